@@ -1,0 +1,96 @@
+#include "core/Thread.h"
+
+#include "core/Log.h"
+
+#include <memory>
+
+namespace kx {
+
+namespace {
+
+// Allocated on first use, before any thread can read it, and never freed.
+uint32_t threadSlot() {
+    static const uint32_t slot = platform::allocateThreadSlot();
+    return slot;
+}
+
+} // namespace
+
+TLSData* getThreadData() {
+    return static_cast<TLSData*>(platform::getThreadSlotValue(threadSlot()));
+}
+
+uint32_t getThreadDataSlot() { return threadSlot(); }
+
+void initThreadData(TLSData* hostData) {
+    // Lives for the rest of the process, like the slot itself.
+    static std::unique_ptr<DummyThread> hostThread;
+    hostThread = std::make_unique<DummyThread>(hostData);
+}
+
+MiniThreadWindows::MiniThreadWindows(KXThread* owner, TLSData* threadData)
+    : MiniThread(owner, threadData), joinMutex(KXMutex::create(true, true)) {}
+
+MiniThreadWindows::~MiniThreadWindows() {
+    // The owner has joined; this only reaps a thread it never joined.
+    platform::joinThread(handle);
+    delete joinMutex;
+}
+
+void* MiniThreadWindows::entry(void* arg) {
+    if (!arg) return reinterpret_cast<void*>(1);
+    auto* self = static_cast<MiniThreadWindows*>(arg);
+    self->storeThreadData();
+    self->owner->run();
+    self->running.store(false);
+    return nullptr;
+}
+
+void MiniThreadWindows::start() {
+    if (running.load()) return;
+    KXMutexLock lock(joinMutex);
+    // A body that has ended leaves a thread to reap before the next start.
+    platform::joinThread(handle);
+    running.store(true);
+    if (!platform::createThread(handle, &MiniThreadWindows::entry, this)) {
+        running.store(false);
+        printMessage(ERROR, kChannelGeneral, "Failed to create thread");
+    }
+}
+
+void MiniThreadWindows::join() {
+    KXMutexLock lock(joinMutex);
+    platform::joinThread(handle);
+    running.store(false);
+}
+
+void MiniThreadWindows::storeThreadData() {
+    platform::setThreadSlotValue(threadSlot(), threadData);
+}
+
+KXThread::KXThread(TLSData* threadData) : thread(new MiniThreadWindows(this, threadData)) {}
+
+KXThread::~KXThread() {
+    thread->join();
+    delete thread;
+}
+
+DummyThread::DummyThread(TLSData* threadData) : KXThread(threadData) {
+    platform::setThreadSlotValue(threadSlot(), threadData);
+}
+
+void joinThreads(const std::vector<KXThread*>& threads) {
+    for (KXThread* t : threads) t->join();
+}
+
+bool allThreadsFinished(const std::vector<KXThread*>& threads) {
+    for (const KXThread* t : threads)
+        if (t->isRunning()) return false;
+    return true;
+}
+
+void requestThreadsStop(const std::vector<KXThread*>& threads) {
+    for (KXThread* t : threads) t->stopRequested.store(true);
+}
+
+} // namespace kx

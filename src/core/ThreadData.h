@@ -1,0 +1,36 @@
+// Per-thread data reached through the one thread-local slot.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class Timer;
+
+namespace kx {
+
+class TLSDataBase {
+public:
+    virtual ~TLSDataBase() = default;
+};
+
+// A thread's own counters and cache pointers, read on hot paths without
+// locks. Every field is zero after construction; the record owns nothing
+// it points to.
+class TLSData : public TLSDataBase {
+public:
+    // The thread's benchmark timers, indexed by benchmark id; null when the
+    // thread takes no part in benchmarking.
+    std::vector<Timer>* timers = nullptr;
+};
+
+// The calling thread's data; null when it stored none.
+[[nodiscard]] TLSData* getThreadData();
+
+// Called once on the host thread when the plug-in loads: makes `hostData`
+// the host thread's data for the rest of the process.
+void initThreadData(TLSData* hostData);
+
+// The index of the process's thread-local slot.
+[[nodiscard]] uint32_t getThreadDataSlot();
+
+} // namespace kx

@@ -1,0 +1,148 @@
+#include "core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread whose body records its per-thread data and waits to be released.
+class ProbeThread final : public kx::KXThread {
+public:
+    explicit ProbeThread(bool withData) : kx::KXThread(withData ? &data : nullptr) {}
+    ~ProbeThread() override {
+        release = true;
+        join();
+    }
+    void run() override {
+        ++runs;
+        seen = kx::getThreadData();
+        while (!release) std::this_thread::sleep_for(1ms);
+    }
+
+    kx::TLSData data;
+    std::atomic<kx::TLSData*> seen{nullptr};
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+};
+
+TEST(KXThread, EachThreadSeesItsOwnData) {
+    ProbeThread a(true), b(true), none(false);
+    a.release = b.release = none.release = true;
+    a.start();
+    b.start();
+    none.start();
+    a.join();
+    b.join();
+    none.join();
+    EXPECT_EQ(a.seen.load(), &a.data);
+    EXPECT_EQ(b.seen.load(), &b.data);
+    EXPECT_EQ(none.seen.load(), nullptr);
+}
+
+TEST(KXThread, HostThreadGetsItsDataThroughInit) {
+    static kx::TLSData hostData;
+    std::thread([] {
+        // A thread the system did not start has no data.
+        EXPECT_EQ(kx::getThreadData(), nullptr);
+        kx::initThreadData(&hostData);
+        EXPECT_EQ(kx::getThreadData(), &hostData);
+    }).join();
+    EXPECT_NE(kx::getThreadData(), &hostData);
+}
+
+TEST(KXThread, StartWhileRunningStartsNoSecondThread) {
+    ProbeThread t(true);
+    t.start();
+    t.start();
+    ASSERT_TRUE(t.isRunning());
+    t.release = true;
+    t.join();
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(t.runs, 1);
+}
+
+TEST(KXThread, JoinOnNeverStartedThreadReturnsAtOnce) {
+    ProbeThread t(false);
+    t.join();
+    t.join();
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(t.runs, 0);
+}
+
+TEST(KXThread, FinishedThreadCanBeStartedAgain) {
+    ProbeThread t(true);
+    t.release = true;
+    t.start();
+    for (int i = 0; i < 5000 && t.isRunning(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(t.isRunning()); // the entry clears running when the body returns
+    t.start();                   // reaps the ended thread, then starts anew
+    t.join();
+    EXPECT_EQ(t.runs, 2);
+}
+
+TEST(KXThread, ConcurrentJoinersBothReturnAfterTheBody) {
+    ProbeThread t(true);
+    t.start();
+    std::atomic<int> returned{0};
+    std::thread j1([&] {
+        t.join();
+        ++returned;
+    });
+    std::thread j2([&] {
+        t.join();
+        ++returned;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(returned, 0);
+    t.release = true;
+    j1.join();
+    j2.join();
+    EXPECT_EQ(returned, 2);
+}
+
+TEST(KXThread, DestroyingARunningThreadWaitsForItsBody) {
+    std::atomic<bool> finished{false};
+    class Slow final : public kx::KXThread {
+    public:
+        explicit Slow(std::atomic<bool>& f) : kx::KXThread(nullptr), finished(f) {}
+        ~Slow() override { join(); }
+        void run() override {
+            std::this_thread::sleep_for(50ms);
+            finished = true;
+        }
+        std::atomic<bool>& finished;
+    };
+    {
+        Slow s(finished);
+        s.start();
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST(ThreadLists, JoinAllFinishedAndStopRequests) {
+    EXPECT_TRUE(kx::allThreadsFinished({}));
+
+    class Looper final : public kx::KXThread {
+    public:
+        Looper() : kx::KXThread(nullptr) {}
+        ~Looper() override { join(); }
+        void run() override {
+            while (!stopRequested) std::this_thread::sleep_for(1ms);
+        }
+    };
+    Looper a, b;
+    std::vector<kx::KXThread*> list{&a, &b};
+    a.start();
+    b.start();
+    EXPECT_FALSE(kx::allThreadsFinished(list));
+    kx::requestThreadsStop(list);
+    kx::joinThreads(list);
+    EXPECT_TRUE(kx::allThreadsFinished(list));
+}
+
+} // namespace
