@@ -1,0 +1,32 @@
+#include "core/Process.h"
+
+#include "core/platform/NativeThread.h"
+#include "core/platform/Topology.h"
+
+#include <atomic>
+
+namespace kx {
+
+namespace {
+
+std::atomic<MessagePumpHook> messagePumpHook{nullptr};
+
+} // namespace
+
+void setMessagePumpHook(MessagePumpHook hook) { messagePumpHook.store(hook); }
+
+void pumpMessages() {
+    if (MessagePumpHook hook = messagePumpHook.load()) hook();
+}
+
+void sleepSeconds(float seconds) { platform::sleepMilliseconds(secondsToMilliseconds(seconds)); }
+
+uint64_t getTotalPhysicalMemory() { return platform::totalPhysicalMemory(); }
+
+uint64_t getAvailablePhysicalMemory() { return platform::availablePhysicalMemory(); }
+
+// Nothing calls it, and replacing the fault handlers would hide crashes
+// from the tools that report them.
+void setCrashFilter(bool enabled) { (void)enabled; }
+
+} // namespace kx

@@ -1,0 +1,94 @@
+#include "core/platform/FileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kx::platform {
+
+namespace {
+
+// The directory part of a path, "." for a bare name.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+bool listDirectory(const std::string& directory, const std::string& namePattern,
+                   std::vector<std::string>& names) {
+    DIR* dir = opendir(directory.empty() ? "/" : directory.c_str());
+    if (!dir) return false;
+    const std::string prefix = directory + '/';
+    while (const dirent* entry = readdir(dir)) {
+        if (fnmatch(namePattern.c_str(), entry->d_name, 0) != 0) continue;
+        // d_type is not filled on every file system; stat decides then.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat info;
+            regular = stat((prefix + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        }
+        if (regular) names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool createDirectory(const std::string& path) {
+    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool currentDirectory(char* buffer, size_t size) { return getcwd(buffer, size) != nullptr; }
+
+bool lastWriteTime(const std::string& path, int64_t& nanoseconds) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    nanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+bool canWrite(const std::string& path) {
+    struct stat info;
+    // A directory cannot be opened for output, whatever its permissions.
+    if (stat(path.c_str(), &info) == 0)
+        return !S_ISDIR(info.st_mode) && access(path.c_str(), W_OK) == 0;
+    // A missing file can be made when its directory takes new entries.
+    return access(directoryOf(path).c_str(), W_OK | X_OK) == 0;
+}
+
+std::string temporaryDirectory() {
+    // Longer names than the system's path limit for temporary directories
+    // are not used, as if none were given.
+    constexpr size_t kMaxLength = 260;
+    const char* dir = std::getenv("TMPDIR");
+    std::string result = dir && *dir && std::strlen(dir) <= kMaxLength ? dir : "/tmp";
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    return result;
+}
+
+std::string createTempFile(const std::string& directory, const char* prefix) {
+    std::string name = directory + '/' + prefix + "XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return {};
+    close(fd);
+    return name;
+}
+
+std::string lastErrorText() {
+    char buffer[256];
+    // The GNU strerror_r returns its text, which may not be the buffer.
+    const char* text = strerror_r(errno, buffer, sizeof buffer);
+    return text ? text : "Unknown error";
+}
+
+} // namespace kx::platform
