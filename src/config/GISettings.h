@@ -116,7 +116,8 @@ public:
     KXCEnum<ClampMaterials> clampMaterials{"clampMaterials", ClampMaterialsNone, this};
 
     // Caustics photon map. The GI handler derives the photon count from the
-    // accuracy (hundreds of photons).
+    // accuracy (hundreds of photons); it must clamp the product to
+    // [0, INT_MAX], NaN giving 0, before converting it to an integer.
     KXCType<float> causticsPhotonMapAccuracy{"causticsPhotonMapAccuracy", 1.0f, this};
     KXCType<int> causticsPhotonMapPhotons{"causticsPhotonMapPhotons", 100, this};
     KXCType<float> causticsPhotonMapRadius{"causticsPhotonMapRadius", 0.0f, this};

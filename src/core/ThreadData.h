@@ -8,6 +8,10 @@ class Timer;
 
 namespace kx {
 
+class TriangleCache;
+class DisplacedHitCache;
+class BarycentricPlaneCache;
+
 class TLSDataBase {
 public:
     virtual ~TLSDataBase() = default;
@@ -18,9 +22,21 @@ public:
 // it points to.
 class TLSData : public TLSDataBase {
 public:
+    // The next ray serial number of this thread; every ray construction and
+    // copy takes the current value and increments it. Wraps at 2^32.
+    uint32_t raySerial = 0;
+    // Hits of displaced triangles, keyed by element and ray serial; set by
+    // render-frame and photon-emitter threads.
+    DisplacedHitCache* displacementCache = nullptr;
+    // Prepared (curved) triangle data; set by render-frame and
+    // photon-emitter threads and, during a render command, the host thread.
+    TriangleCache* triangleCache = nullptr;
     // The thread's benchmark timers, indexed by benchmark id; null when the
     // thread takes no part in benchmarking.
     std::vector<Timer>* timers = nullptr;
+    // Barycentric planes of triangles per instance; set by render-frame and
+    // photon-emitter threads, null elsewhere.
+    BarycentricPlaneCache* interpolationCache = nullptr;
 };
 
 // The calling thread's data; null when it stored none.

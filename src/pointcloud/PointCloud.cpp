@@ -33,6 +33,22 @@ void PointCloud::addVertexSample(const Vec3<float>& position, int index,
     insert(sample);
 }
 
+const PointSample* PointCloud::findNearestUnlocked(const Vec3<float>& point, float& bestDistance) const {
+    return octree ? octree->findNearest(point, bestDistance) : nullptr;
+}
+
+const PointSample* PointCloud::findNearestShared(const Vec3<float>& point, float& bestDistance) const {
+    lock->lockShared();
+    const PointSample* nearest = findNearestUnlocked(point, bestDistance);
+    lock->unlockShared();
+    return nearest;
+}
+
+const PointSample* PointCloud::findNearestShared(const Vec3<float>& point) const {
+    float bestDistance = FLT_MAX;
+    return findNearestShared(point, bestDistance);
+}
+
 void PointCloud::buildOctree() {
     lock->lockExclusive();
     delete octree;

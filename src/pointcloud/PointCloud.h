@@ -23,8 +23,9 @@ public:
     PointCloud(const PointCloud&) = delete;
     PointCloud& operator=(const PointCloud&) = delete;
 
-    // Takes `sample` (made by this cloud's factory): appends it, widens the
-    // bounding box to its position and files it in the octree if there is one.
+    // Takes `sample` (made by this cloud's factory, or with new): appends
+    // it, widens the bounding box to its position and files it in the
+    // octree if there is one.
     void insert(PointSample* sample);
     // Inserts a new vertex sample: a shape vertex's position, number and normal.
     void addVertexSample(const Vec3<float>& position, int index, const Vec3<float>& direction);
@@ -34,6 +35,19 @@ public:
     void buildOctree();
     // Deletes the octree, if any; the samples stay.
     void deleteOctree();
+
+    // The nearest sample to `point` strictly within `bestDistance` (updated
+    // to its distance), or null; also null without an octree. The first
+    // takes no lock and may run only while nobody inserts; the others hold
+    // the lock shared, the last with no distance limit.
+    [[nodiscard]] const PointSample* findNearestUnlocked(const Vec3<float>& point, float& bestDistance) const;
+    [[nodiscard]] const PointSample* findNearestShared(const Vec3<float>& point, float& bestDistance) const;
+    [[nodiscard]] const PointSample* findNearestShared(const Vec3<float>& point) const;
+
+    // Motion steps of a motion cloud, whose samples are
+    // MotionVectorPointSamples with one vector per step; 0 for other clouds.
+    void setMotionSteps(uint32_t steps) { motionSteps = steps; }
+    [[nodiscard]] uint32_t getMotionSteps() const { return motionSteps; }
 
     // Read without the lock: only while no thread inserts.
     [[nodiscard]] const std::vector<PointSample*>& getSamples() const { return samples; }
@@ -46,6 +60,7 @@ private:
     VertexSampleFactory sampleFactory;
     std::vector<PointSample*> samples;
     BBox bounds; // empty (min above max) until the first sample
+    uint32_t motionSteps = 0;
 };
 
 } // namespace kx

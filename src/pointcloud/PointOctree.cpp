@@ -39,6 +39,39 @@ void PointOctree::Node::split() {
     samples.shrink_to_fit();
 }
 
+const PointSample* PointOctree::findNearest(const Vec3<float>& point, float& bestDistance) const {
+    const PointSample* best = nullptr;
+    root.findNearest(point, bestDistance, best);
+    return best;
+}
+
+void PointOctree::Node::findNearest(const Vec3<float>& point, float& bestDistance,
+                                    const PointSample*& best) const {
+    if (!isLeaf()) {
+        // The containing child first shrinks the distance early; the others
+        // follow cyclically and are entered only while their box, grown by
+        // the current best distance, still holds the point.
+        const int first = childIndexOf(point);
+        children[first]->findNearest(point, bestDistance, best);
+        for (int step = 1; step < 8; ++step) {
+            const Node& child = *children[(first + step) & 7];
+            bool reachable = true;
+            for (uint16_t a = 0; a < 3 && reachable; ++a)
+                reachable = point[a] >= child.bounds.min[a] - bestDistance &&
+                            point[a] <= child.bounds.max[a] + bestDistance;
+            if (reachable) child.findNearest(point, bestDistance, best);
+        }
+        return;
+    }
+    for (const PointSample* sample : samples) {
+        const float distance = (sample->position - point).length();
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = sample;
+        }
+    }
+}
+
 size_t PointOctree::Node::sampleCount() const {
     size_t count = samples.size();
     if (!isLeaf())

@@ -30,6 +30,12 @@ public:
     // outside the bounds go to the nearest border leaf.
     void insert(PointSample* sample);
 
+    // The sample nearest to `point` strictly within `bestDistance`, which
+    // becomes its distance; null, the distance untouched, when none lies
+    // within it. The child holding the point is searched first. Any number of
+    // threads may search while nobody inserts.
+    [[nodiscard]] const PointSample* findNearest(const Vec3<float>& point, float& bestDistance) const;
+
     [[nodiscard]] const BBox& getBounds() const { return root.bounds; }
     // Samples filed in the whole tree.
     [[nodiscard]] size_t sampleCount() const { return root.sampleCount(); }
@@ -44,6 +50,7 @@ private:
         [[nodiscard]] int childIndexOf(const Vec3<float>& p) const;
         void split();
         [[nodiscard]] size_t sampleCount() const;
+        void findNearest(const Vec3<float>& point, float& bestDistance, const PointSample*& best) const;
     };
 
     Node root;

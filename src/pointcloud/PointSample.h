@@ -4,11 +4,15 @@
 #include "core/Vec.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kx {
 
-// What every sample has: its position in world space.
+// What every sample has: its position in world space. Samples of other
+// kinds are destroyed through the base.
 struct PointSample {
+    virtual ~PointSample() = default;
+
     Vec3<float> position;
 };
 
@@ -16,6 +20,13 @@ struct PointSample {
 struct VertexSample : PointSample {
     int32_t index = 0;
     Vec3<float> direction;
+};
+
+// A sample of a motion point cloud: one motion vector per motion step of
+// its cloud. No factory makes these; whoever fills the cloud allocates
+// them with new.
+struct MotionVectorPointSample : PointSample {
+    std::vector<Vec3<float>> vector;
 };
 
 // Makes and frees the samples of a cloud whose samples are vertex samples.
@@ -27,8 +38,8 @@ public:
         sample->position = position;
         return sample;
     }
-    // Frees a sample this factory made.
-    void destroy(PointSample* sample) const { delete static_cast<VertexSample*>(sample); }
+    // Frees a sample of the cloud, whatever its kind.
+    void destroy(PointSample* sample) const { delete sample; }
 };
 
 } // namespace kx

@@ -1,7 +1,10 @@
 #include "pointcloud/PointCloud.h"
 
+#include "core/MersenneTwister.h"
+
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <thread>
 #include <vector>
 
@@ -70,6 +73,67 @@ TEST(PointCloud, ConcurrentInsertsKeepEverySample) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(cloud.getSamples().size(), 2002u);
     EXPECT_EQ(cloud.getOctree()->sampleCount(), 2002u);
+}
+
+TEST(PointCloud, FindNearestMatchesABruteForceSearchAcrossOctreeCells) {
+    kx::PointCloud cloud;
+    kx::MersenneTwister random(17);
+    for (int i = 0; i < 600; ++i)
+        cloud.addVertexSample(Vec3<float>(random.nextFloat() * 10, random.nextFloat() * 10, random.nextFloat()), i,
+                              {});
+    cloud.buildOctree();
+    for (int q = 0; q < 200; ++q) {
+        // Queries inside and well outside the octree's box.
+        const Vec3<float> point(random.nextFloat() * 14 - 2, random.nextFloat() * 14 - 2, random.nextFloat() * 3 - 1);
+        const kx::PointSample* expected = nullptr;
+        float expectedDistance = FLT_MAX;
+        for (const kx::PointSample* sample : cloud.getSamples()) {
+            const float d = (sample->position - point).length();
+            if (d < expectedDistance) {
+                expectedDistance = d;
+                expected = sample;
+            }
+        }
+        float distance = FLT_MAX;
+        EXPECT_EQ(cloud.findNearestShared(point, distance), expected) << q;
+        EXPECT_EQ(distance, expectedDistance);
+        EXPECT_EQ(cloud.findNearestShared(point), expected);
+    }
+}
+
+TEST(PointCloud, FindNearestWithinADistanceFindsNothingFartherAway) {
+    kx::PointCloud cloud;
+    float distance = FLT_MAX;
+    EXPECT_EQ(cloud.findNearestShared(Vec3<float>(), distance), nullptr) << "no octree";
+    cloud.buildOctree();
+    EXPECT_EQ(cloud.findNearestShared(Vec3<float>()), nullptr) << "no samples";
+
+    cloud.addVertexSample(Vec3<float>(3, 0, 0), 0, {});
+    cloud.addVertexSample(Vec3<float>(0, 2, 0), 1, {});
+    distance = 1.0f;
+    EXPECT_EQ(cloud.findNearestUnlocked(Vec3<float>(), distance), nullptr);
+    EXPECT_EQ(distance, 1.0f) << "left as it was";
+    distance = 2.0f;
+    EXPECT_EQ(cloud.findNearestUnlocked(Vec3<float>(), distance), nullptr) << "strictly within";
+    distance = 2.5f;
+    EXPECT_EQ(cloud.findNearestUnlocked(Vec3<float>(), distance), cloud.getSamples()[1]);
+    EXPECT_EQ(distance, 2.0f);
+}
+
+TEST(PointCloud, MotionSamplesCarryTheirVectorsAndDieWithTheCloud) {
+    kx::PointCloud cloud;
+    EXPECT_EQ(cloud.getMotionSteps(), 0u);
+    cloud.setMotionSteps(3);
+    auto* sample = new kx::MotionVectorPointSample;
+    sample->position = Vec3<float>(1, 1, 1);
+    sample->vector.assign(3, Vec3<float>(0, 0, 1));
+    cloud.insert(sample);
+    cloud.addVertexSample(Vec3<float>(5, 5, 5), 0, {});
+    cloud.buildOctree();
+    const auto* found = dynamic_cast<const kx::MotionVectorPointSample*>(cloud.findNearestShared(Vec3<float>()));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->vector.size(), 3u);
+    EXPECT_EQ(cloud.getMotionSteps(), 3u);
 }
 
 } // namespace

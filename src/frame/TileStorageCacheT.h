@@ -1,0 +1,80 @@
+// A small cache of whole tiles in plain memory in front of a tile storage.
+#pragma once
+
+#include "core/Color.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace kx {
+
+class KXMutex;
+template <typename T>
+class TiledStorageT;
+
+// Holds up to `capacity` tiles; a miss on a full cache writes the tile
+// loaded longest ago back to the storage (whatever its later use) and reuses
+// its buffer. Tiles are pinned from getTile to releaseTile and never evicted
+// while pinned, so threads may copy pixels into and out of a tile outside
+// the cache lock; when every cached tile is pinned the cache grows past its
+// capacity for as long as that lasts. Pixels never written are unspecified.
+template <typename T>
+class TileStorageCacheT {
+public:
+    // `storage` stays owned by the caller and must outlive the cache;
+    // `name` is handed to it with every tile.
+    TileStorageCacheT(const std::string& name, TiledStorageT<T>* storage, int capacity);
+    // Writes every cached tile back (flushAll).
+    virtual ~TileStorageCacheT();
+    TileStorageCacheT(const TileStorageCacheT&) = delete;
+    TileStorageCacheT& operator=(const TileStorageCacheT&) = delete;
+
+    // The buffer of tile (column, row), pinned until the caller's matching
+    // releaseTile. On a miss the tile is read from the storage when `load`;
+    // otherwise its contents are left as they are (the caller overwrites the
+    // whole tile). A hit keeps the tile's place in the eviction order. Any thread.
+    [[nodiscard]] T* getTile(int tileColumn, int tileRow, bool load);
+    // Ends one pin of a tile taken with getTile.
+    void releaseTile(int tileColumn, int tileRow);
+
+    // Writes a cached tile to the storage and keeps it cached; false when
+    // it is not cached.
+    bool writeBackTile(int tileColumn, int tileRow);
+    // Writes every cached tile back, front (newest) to back, and empties
+    // the cache. Only while no tile is pinned.
+    void flushAll();
+
+    // Tiles held now.
+    [[nodiscard]] int getCachedTileCount() const;
+
+private:
+    struct Entry {
+        int32_t column;
+        int32_t row;
+        T* data;
+        int32_t pins;
+    };
+    using Key = std::pair<int32_t, int32_t>;
+    using Position = typename std::list<Entry>::iterator;
+
+    // Frees room for one more tile (under the lock); a buffer to reuse, or null.
+    T* evictForMiss();
+    void writeBack(const Entry& entry);
+
+    TiledStorageT<T>* storage;
+    std::map<Key, Position> index;
+    std::list<Entry> tiles; // newest load first
+    int32_t capacity;
+    int64_t tileElements;
+    std::string name;
+    KXMutex* lock;
+};
+
+extern template class TileStorageCacheT<bool>;
+extern template class TileStorageCacheT<float>;
+extern template class TileStorageCacheT<Color>;
+
+} // namespace kx

@@ -1,0 +1,35 @@
+// What the scene and its light manager know of a light: its name, scene
+// identifier, manager index and pass bits. The light kinds and their
+// shading operations build on it.
+#pragma once
+
+#include "shading/interfaces/PassBits.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace kx {
+
+// Made by the host translation (or a pass) with an identifier from
+// Scene::newLightId, then owned by an owning light manager, which deletes it
+// through the virtual destructor. Fixed once the manager is prepared; read by
+// every render thread without locks.
+class LightSourceBase {
+public:
+    // The index until a light manager numbers the light.
+    static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+
+    // All pass bits set.
+    LightSourceBase(std::string name, uint32_t id) : name(std::move(name)), id(id) {}
+    virtual ~LightSourceBase() = default;
+    LightSourceBase(const LightSourceBase&) = delete;
+    LightSourceBase& operator=(const LightSourceBase&) = delete;
+
+    std::string name;         // key of the light's link entry
+    uint32_t id;              // scene identifier, part of shadow-cache keys
+    uint32_t index = kNoIndex; // position in the manager's list; indexes the link bitsets
+    uint32_t passBits = kPassAll;
+};
+
+} // namespace kx
