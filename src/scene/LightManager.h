@@ -39,9 +39,10 @@ public:
     // Records which objects the light named `lightName` reaches ("*" stands
     // for every object), replacing an earlier entry for that light. Mode
     // kLinkNone records nothing.
-    void setLightObjectLinks(const std::string& lightName, const std::vector<std::string>& objectNames, int mode);
+    void setLightObjectLinks(const std::string& lightName, const std::vector<std::string>& objectNames, int linkMode);
     // The same from the side of the instance named `instanceName`.
-    void setObjectLightLinks(const std::string& instanceName, const std::vector<std::string>& lightNames, int mode);
+    void setObjectLightLinks(const std::string& instanceName, const std::vector<std::string>& lightNames,
+                             int linkMode);
 
     // Once, after every instance and light is in `scene`: stores the scene's
     // bounds under the default render flags (clamped to +-1e12) and, for an

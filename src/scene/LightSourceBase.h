@@ -26,10 +26,10 @@ public:
     LightSourceBase(const LightSourceBase&) = delete;
     LightSourceBase& operator=(const LightSourceBase&) = delete;
 
-    std::string name;         // key of the light's link entry
-    uint32_t id;              // scene identifier, part of shadow-cache keys
+    std::string name;          // key of the light's link entry
+    uint32_t id;               // scene identifier, part of shadow-cache keys
     uint32_t index = kNoIndex; // position in the manager's list; indexes the link bitsets
-    uint32_t passBits = kPassAll;
+    uint32_t passBits = kPassAll; // pass masks the light contributes to
 };
 
 } // namespace kx

@@ -1,0 +1,30 @@
+#include "sampling/AntialiasInterface.h"
+
+#include "config/AASettings.h"
+#include "core/Log.h"
+#include "sampling/AdaptiveLDAA.h"
+
+namespace kx {
+
+AntialiasInterface* createAntialiasSampler(const AASettingsBase& settings, uint64_t channels, bool depthChannel,
+                                           bool motionChannel) {
+    const int mode = settings.samplingMode.get();
+    switch (mode) {
+    case SamplingAdaptive: break;
+    case SamplingSuperSampling:
+    case SamplingTextureBakeEdge:
+    case SamplingTemporalEdge:
+        printMessage(WARNING, kChannelGeneral,
+                     "Sampling mode %d is not available, using the adaptive low-discrepancy sampler", mode);
+        break;
+    default:
+        // The distance-field mode (7) is built by the tile renderer itself and
+        // never comes here; every other value takes the default sampler.
+        printMessage(WARNING, kChannelGeneral, "Unknown sampling mode %d, using the adaptive low-discrepancy sampler",
+                     mode);
+        break;
+    }
+    return new AdaptiveLDAA(channels, depthChannel, motionChannel, settings);
+}
+
+} // namespace kx

@@ -1,0 +1,61 @@
+#include "sampling/AntialiasInterface.h"
+
+#include "config/AASettings.h"
+#include "sampling/AdaptiveLDAA.h"
+
+#include "ScriptedRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Until the edge samplers exist, their modes fall back to the default
+// sampler with a WARNING; so does every value without a sampler.
+TEST(CreateAntialiasSampler, EveryModeGivesTheAdaptiveSamplerForNow) {
+    struct Case {
+        int mode;
+        const char* message; // "" for none
+    };
+    const Case cases[] = {
+        {1, ""},
+        {2, "[WARNING]  Sampling mode 2 is not available, using the adaptive low-discrepancy sampler"},
+        {4, "[WARNING]  Sampling mode 4 is not available"},
+        {5, "[WARNING]  Sampling mode 5 is not available"},
+        {0, "[WARNING]  Unknown sampling mode 0, using the adaptive low-discrepancy sampler"},
+        {3, "[WARNING]  Unknown sampling mode 3"},
+        {6, "[WARNING]  Unknown sampling mode 6"},
+        {7, "[WARNING]  Unknown sampling mode 7"},
+        {12, "[WARNING]  Unknown sampling mode 12"},
+        {-1, "[WARNING]  Unknown sampling mode -1"},
+    };
+    for (const Case& c : cases) {
+        kx::AASettings settings;
+        settings.samplingMode.set(c.mode);
+        testing::internal::CaptureStdout();
+        std::unique_ptr<kx::AntialiasInterface> sampler(kx::createAntialiasSampler(settings, 4, false, false));
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_NE(sampler, nullptr);
+        EXPECT_NE(dynamic_cast<kx::AdaptiveLDAA*>(sampler.get()), nullptr) << c.mode;
+        if (*c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "") << c.mode;
+        }
+    }
+}
+
+TEST(CreateAntialiasSampler, ChannelsAndBufferRequestsReachTheSampler) {
+    kx::AASettings settings;
+    std::unique_ptr<kx::AntialiasInterface> sampler(kx::createAntialiasSampler(settings, 9, true, false));
+    EXPECT_EQ(sampler->getChannelCount(), 9u);
+    const auto run = kxtest::renderTile(*sampler, kxtest::tileOf(0, 0, 3, 3), kxtest::constantImage(1.0f, -1.0f, 9));
+    EXPECT_EQ(run.colour.size(), 16u * 9u);
+    ASSERT_EQ(run.depth.size(), 16u);
+    for (float d : run.depth) EXPECT_EQ(d, -1.0f);
+    EXPECT_TRUE(run.motion.empty());
+}
+
+} // namespace
