@@ -27,28 +27,28 @@ struct Intersection {
     static constexpr uint8_t kFlagValid = 0x8;      // the record holds a hit
     static constexpr uint8_t kFlagStencil = 0x10;   // bake texel written though its ray found no surface
 
-    MaterialInterface* material = nullptr; // instance override, else the primitive's own; not owned
-    Instance* instance = nullptr;          // not owned
-    const Primitive* primitive = nullptr;  // not owned
-    const void* hitData = nullptr;         // the acceleration element that produced the hit
-    ExtraDataFrame* objectData = nullptr;  // null when the hit has no extra data
-    float distance = 0;                    // along the ray, world units
-    Vec3<float> position;                  // world space
-    Vec3<float> normal;                    // shading normal, world space, unit length
-    Vec3<float> geometricNormal;           // face normal, world space, unit length
-    Vec3<float> tangent;                   // of the default UV set, world space
-    Vec3<float> bitangent;                 // of the default UV set, world space
+    const MaterialInterface* material = nullptr; // instance override, else the primitive's own; not owned
+    const Instance* instance = nullptr;          // not owned
+    const Primitive* primitive = nullptr;        // not owned
+    const void* hitData = nullptr;               // the acceleration element that produced the hit
+    ExtraDataFrame* objectData = nullptr;        // null when the hit has no extra data
+    float distance = 0;                          // along the ray, world units
+    Vec3<float> position;                        // world space
+    Vec3<float> normal;                          // shading normal, world space, unit length
+    Vec3<float> geometricNormal;                 // face normal, world space, unit length
+    Vec3<float> tangent;                         // of the default UV set, world space
+    Vec3<float> bitangent;                       // of the default UV set, world space
     Vec3<float> dPdu;
     Vec3<float> dPdv;
-    Color color;                 // interpolated vertex colour; written by the converter
-    Vec2<float> uv;              // default UV set
-    Vec2<float> barycentric;     // weights of corners 1 and 2
-    Vec2<float> rasterPosition;  // image-plane position of the sample; 0 until a generator sets it
+    Color color;                // interpolated vertex colour; written by the converter
+    Vec2<float> uv;             // default UV set
+    Vec2<float> barycentric;    // weights of corners 1 and 2
+    Vec2<float> rasterPosition; // image-plane position of the sample; 0 until a generator sets it
     uint32_t renderFlags = RenderStats::kDefault; // the instance's RenderStats word
     uint8_t flags = 0;
-    float shadowBias = 0;        // added to the bias along the geometric normal for shadow origins
-    float giBias = 0;            // added to the bias for the GI integrators' visibility tests
-    uint8_t opaque = 0;          // the surface shader's opaque flag: shadow and gather rays stop here
+    float shadowBias = 0; // added to the bias along the geometric normal for shadow origins
+    float giBias = 0;     // added to the bias for the GI integrators' visibility tests
+    uint8_t opaque = 0;   // the surface shader's opaque flag: shadow and gather rays stop here
 
     // A miss: null pointers, flags 0, renderFlags 0x4EDFF.
     Intersection() = default;
@@ -58,8 +58,8 @@ struct Intersection {
     // (0, 0), flags 0x8 when `valid` is non-zero else 0. `color` is left for
     // the converter.
     Intersection(int valid, float distance, const Vec3<float>& position, const Vec3<float>& normal,
-                 const Vec2<float>& uv, const Vec3<float>& geometricNormal, MaterialInterface* material,
-                 const Primitive* primitive, const void* hitData, Instance* instance, const float* barycentric,
+                 const Vec2<float>& uv, const Vec3<float>& geometricNormal, const MaterialInterface* material,
+                 const Primitive* primitive, const void* hitData, const Instance* instance, const float* barycentric,
                  const uint32_t* renderFlags, const Vec3<float>& tangent, const Vec3<float>& bitangent,
                  const Vec3<float>& dPdu, const Vec3<float>& dPdv, ExtraDataFrame* objectData, float shadowBias,
                  float giBias, uint8_t opaque)
@@ -94,8 +94,9 @@ struct Intersection {
     [[nodiscard]] bool isValid() const { return (flags & kFlagValid) != 0; }
     [[nodiscard]] bool isFlipped() const { return (flags & kFlagFlipped) != 0; }
     [[nodiscard]] bool isStencil() const { return (flags & kFlagStencil) != 0; }
-    void setStencil(bool on) { flags = on ? (flags | kFlagStencil) : (flags & ~kFlagStencil); }
-    void setFlipLocked(bool on) { flags = on ? (flags | kFlagFlipLocked) : (flags & ~kFlagFlipLocked); }
+    void setStencil(bool on) { setFlag(kFlagStencil, on); }
+    void setFlipLocked(bool on) { setFlag(kFlagFlipLocked, on); }
+    void setFlag(uint8_t bit, bool on) { flags = static_cast<uint8_t>(on ? (flags | bit) : (flags & ~bit)); }
 };
 
 // Extra-data slots hold records byte for byte ("targetIntersection").
