@@ -1,0 +1,173 @@
+#include "imageio/LayerImageWriter.h"
+
+#include "config/FrameSettings.h"
+#include "core/FileSystemUtilities.h"
+#include "core/Log.h"
+#include "frame/CustomFloatLayer.h"
+#include "frame/Frame.h"
+#include "frame/RegionOps.h"
+#include "imageio/ExrFrameWriter.h"
+#include "imageio/IffWriter.h"
+#include "imageio/ImageWriters.h"
+
+#include <iostream>
+#include <vector>
+
+namespace {
+
+// Four consecutive channels of a custom-float layer seen as a read-only
+// colour layer; channels past the last read 0, and alpha 1.
+class ColorGroupView final : public kx::LayerT<kx::Color> {
+public:
+    ColorGroupView(const std::string& name, kx::CustomFloatLayer& source, int firstChannel)
+        : LayerT(name, source.getResolution()), source(source), firstChannel(firstChannel) {}
+
+    // The writers only read.
+    void pasteRegion(const kx::Region&, const kx::Color*, int) override {}
+
+    void readRegion(const kx::Region& region, kx::Color* data, int stride) override {
+        if (kx::regionIsEmpty(region)) return;
+        const size_t w = size_t(kx::regionWidth(region)), h = size_t(kx::regionHeight(region));
+        const int channels = source.getNumChannels();
+        std::vector<float> buffer(w * h * size_t(channels));
+        source.readRegion(region, buffer.data(), -1);
+        const size_t rowStride = stride == -1 ? w : size_t(stride);
+        for (size_t y = 0; y < h; ++y) {
+            for (size_t x = 0; x < w; ++x) {
+                const float* pixel = buffer.data() + (y * w + x) * size_t(channels);
+                float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                for (int k = 0; k < 4; ++k)
+                    if (firstChannel + k < channels) c[k] = pixel[firstChannel + k];
+                data[y * rowStride + x] = kx::Color(c[0], c[1], c[2], c[3]);
+            }
+        }
+    }
+
+private:
+    kx::CustomFloatLayer& source;
+    int firstChannel;
+};
+
+void reportMissingLayer(const std::string& name) {
+    printMessage(kx::ERROR, kx::kChannelGeneral, "Layer %s not found when writing image",
+                 name.c_str());
+}
+
+// `fileName` when it can be written; otherwise a new temporary file, named
+// on standard output. "" when no temporary file can be made either.
+std::string validatedFileName(const std::string& fileName) {
+    kx::FileSystemUtilities* files = kx::FileSystemUtilities::instance();
+    if (files->isWritable(fileName)) {
+        printMessage(kx::DEBUG, kx::kChannelGeneral, "Validated the filename %s", fileName.c_str());
+        return fileName;
+    }
+    std::cout << "The filename " << fileName << " is invalid" << std::endl;
+    const std::string replacement = files->makeTempFileName();
+    if (replacement.empty()) {
+        printMessage(kx::ERROR, kx::kChannelGeneral, "Could not make a temporary file for %s",
+                     fileName.c_str());
+        return replacement;
+    }
+    std::cout << "The file will be saved as " << replacement << " instead" << std::endl;
+    return replacement;
+}
+
+// The writer of a format index for one colour layer. `iff` is false for the
+// groups of a custom-float layer, which are never written as IFF.
+bool writeColorImage(kx::Frame& frame, kx::LayerT<kx::Color>& layer, const std::string& fileName,
+                     int formatIndex, bool alpha, bool depth,
+                     const kx::ColorCorrectionSettingsBase& correction, bool dither, bool iff) {
+    if (formatIndex == kx::ImageFormatIFF && iff) {
+        if (!depth) return writeIffColor(fileName, layer, alpha, dither);
+        if (kx::LayerT<float>* z = frame.getFloatLayer("Z"))
+            return writeIff(fileName, layer, z, alpha, dither);
+        reportMissingLayer("Z");
+        return writeIffColor(fileName, layer, alpha, dither);
+    }
+    switch (formatIndex) {
+    case kx::ImageFormatTGA: return writeTGA(fileName, layer, alpha, correction, dither);
+    case kx::ImageFormatPPM:
+        printMessage(kx::ERROR, kx::kChannelGeneral, "PPMSupport removed");
+        return false;
+    case kx::ImageFormatEXR: return writeColorLayerExr(fileName, layer, alpha);
+    case kx::ImageFormatTIFF8:
+        return writeTIFF(fileName, layer, alpha, correction, dither, kTiffDepth8);
+    case kx::ImageFormatTIFF16:
+        return writeTIFF(fileName, layer, alpha, correction, dither, kTiffDepth16);
+    case kx::ImageFormatTIFF32:
+        return writeTIFF(fileName, layer, alpha, correction, dither, kTiffDepth32Float);
+    case kx::ImageFormatEXRMultiLayer: return writeFrameTiledExr(fileName, frame, alpha);
+    case kImageFormatBMP: return writeBMP(fileName, layer, alpha, correction, dither);
+    case kImageFormatPNG: return writePNG(fileName, layer, alpha, correction, dither);
+    default: break;
+    }
+    printMessage(kx::ERROR, kx::kChannelGeneral, "Unknown fileformat. Defaulting to TGA.");
+    return writeTGA(fileName, layer, alpha, correction, dither);
+}
+
+} // namespace
+
+std::string imageFormatExtension(int formatIndex) {
+    static const char* const extensions[] = {"tga", "ppm", "exr", "tif", "tif",
+                                             "tif", "iff", "exr", "bmp", "png"};
+    if (formatIndex < 0 || formatIndex > kImageFormatPNG) return "tga";
+    return extensions[formatIndex];
+}
+
+std::string customFloatGroupFileName(const std::string& baseName, int formatIndex, int group) {
+    // Appended piece by piece: "." + string trips a false -Wrestrict in GCC 12.
+    std::string suffix = "_";
+    suffix += std::to_string(group);
+    std::string extension = ".";
+    extension += imageFormatExtension(formatIndex);
+    const size_t at = baseName.rfind(extension);
+    if (at == std::string::npos) return baseName + suffix;
+    std::string name = baseName;
+    name.insert(at, suffix);
+    return name;
+}
+
+bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
+                                 const std::string& fileName, int formatIndex, bool /*alpha*/,
+                                 bool depth, const kx::ColorCorrectionSettingsBase& correction,
+                                 bool dither) {
+    kx::CustomFloatLayer* layer = frame.getCustomFloatLayer(layerName);
+    if (!layer) {
+        reportMissingLayer(layerName);
+        return false;
+    }
+    const int groups = (layer->getNumChannels() + 3) / 4;
+    for (int g = 0; g < groups; ++g) {
+        const std::string name =
+            validatedFileName(customFloatGroupFileName(fileName, formatIndex, g));
+        if (name.empty()) return false;
+        ColorGroupView view(layerName, *layer, 4 * g);
+        // Every group carries its fourth channel as alpha.
+        if (!writeColorImage(frame, view, name, formatIndex, true, depth, correction, dither,
+                             false))
+            return false;
+    }
+    return true;
+}
+
+bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::string& fileName,
+                     int formatIndex, bool alpha, bool depth,
+                     const kx::ColorCorrectionSettingsBase& correction, bool dither) {
+    kx::Layer* layer = frame.getLayer(layerName);
+    if (!layer) {
+        reportMissingLayer(layerName);
+        return false;
+    }
+    if (layer->getType() == kx::LayerType::CustomFloat)
+        return writeCustomFloatLayerImages(frame, layerName, fileName, formatIndex, alpha, depth,
+                                           correction, dither);
+    const std::string name = validatedFileName(fileName);
+    if (name.empty()) return false;
+    kx::LayerT<kx::Color>* color = frame.getColorLayer(layerName);
+    if (!color) {
+        reportMissingLayer(layerName);
+        return false;
+    }
+    return writeColorImage(frame, *color, name, formatIndex, alpha, depth, correction, dither,
+                           true);
+}

@@ -1,0 +1,210 @@
+#include "imageio/LayerImageWriter.h"
+
+#include "frame/Frame.h"
+#include "frame/LinearMemoryLayerCF.h"
+#include "iff/VexaIff.h"
+#include "ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kx::Color;
+using kxtest::correctionOf;
+using kxtest::ScratchDirectory;
+
+bool isTarga(const std::vector<uint8_t>& bytes, int width, int height, int depth) {
+    return bytes.size() >= 18 && bytes[2] == 2 && bytes[12] == width && bytes[14] == height &&
+           bytes[16] == depth;
+}
+
+// A 3 x 2 frame with the colour layer "beauty", the float layer "Z" and a
+// custom-float layer "extra" of 6 channels whose channel c holds c / 10.
+std::unique_ptr<kx::Frame> makeFrame() {
+    auto frame = std::make_unique<kx::Frame>(kx::Vec2<int>(3, 2));
+    EXPECT_TRUE(frame->addLayer(kxtest::makeColorLayer("beauty", 3, 2, [](int, int) {
+                                    return Color(1, 0.5f, 0, 1);
+                                }).release()));
+    EXPECT_TRUE(frame->addLayer(
+        kxtest::makeLayer<float>("Z", 3, 2, [](int, int) { return 4.0f; }).release()));
+    auto extra = std::make_unique<kx::LinearMemoryLayerCF>("extra", kx::Vec2<int>(3, 2), 6);
+    std::vector<float> data(3 * 2 * 6);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = float(i % 6) / 10.0f;
+    extra->pasteRegion(kx::makeRegion(0, 0, 3, 2), data.data(), -1);
+    EXPECT_TRUE(frame->addLayer(extra.release()));
+    return frame;
+}
+
+TEST(ImageFormatExtension, TableAndGroupFileNames) {
+    const char* expected[] = {"tga", "ppm", "exr", "tif", "tif", "tif", "iff", "exr", "bmp", "png"};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(imageFormatExtension(i), expected[i]) << i;
+    EXPECT_EQ(imageFormatExtension(12), "tga");
+    EXPECT_EQ(imageFormatExtension(-1), "tga");
+
+    EXPECT_EQ(customFloatGroupFileName("beauty.tga", 0, 1), "beauty_1.tga");
+    EXPECT_EQ(customFloatGroupFileName("beauty", 0, 1), "beauty_1");
+    EXPECT_EQ(customFloatGroupFileName("a.tga.b.tga", 0, 0), "a.tga.b_0.tga");
+    EXPECT_EQ(customFloatGroupFileName("out.exr", 0, 2), "out.exr_2");
+    EXPECT_EQ(customFloatGroupFileName("dir.tif/out.tif", 3, 10), "dir.tif/out_10.tif");
+}
+
+TEST(WriteLayerImage, DispatchesByFormatIndex) {
+    ScratchDirectory dir;
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    struct Case {
+        int index;
+        const char* name;
+        std::vector<uint8_t> magic;
+    };
+    const Case cases[] = {
+        {0, "o.tga", {0, 0, 2}},
+        {2, "o.exr", {0x76, 0x2f, 0x31, 0x01}},
+        {3, "o8.tif", {'I', 'I', 42, 0}},
+        {4, "o16.tif", {'I', 'I', 42, 0}},
+        {5, "o32.tif", {'I', 'I', 42, 0}},
+        {6, "o.iff", {'V', 'X', 'I', 'F'}},
+        {7, "m.exr", {0x76, 0x2f, 0x31, 0x01}},
+        {8, "o.bmp", {'B', 'M'}},
+        {9, "o.png", {0x89, 'P', 'N', 'G'}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(writeLayerImage(*frame, "beauty", path, c.index, true, false, none, false))
+            << c.index;
+        const std::vector<uint8_t> bytes = kxtest::readBytes(path);
+        ASSERT_GE(bytes.size(), c.magic.size());
+        EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin())) << c.index;
+    }
+}
+
+TEST(WriteLayerImage, RefusesMissingLayersAndPpmAndDefaultsToTarga) {
+    ScratchDirectory dir;
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    std::string text = kxtest::captureOutput([&] {
+        EXPECT_FALSE(
+            writeLayerImage(*frame, "nothing", dir.file("n.tga"), 0, true, false, none, false));
+    });
+    EXPECT_NE(text.find("[ERROR]    Layer nothing not found when writing image"),
+              std::string::npos);
+    text = kxtest::captureOutput([&] {
+        EXPECT_FALSE(writeLayerImage(*frame, "Z", dir.file("z.tga"), 0, true, false, none, false));
+    });
+    EXPECT_NE(text.find("Layer Z not found when writing image"), std::string::npos);
+    text = kxtest::captureOutput([&] {
+        EXPECT_FALSE(
+            writeLayerImage(*frame, "beauty", dir.file("p.ppm"), 1, true, false, none, false));
+    });
+    EXPECT_NE(text.find("[ERROR]    PPMSupport removed"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("p.ppm")));
+
+    text = kxtest::captureOutput([&] {
+        EXPECT_TRUE(
+            writeLayerImage(*frame, "beauty", dir.file("u.img"), 12, false, false, none, false));
+    });
+    EXPECT_NE(text.find("[ERROR]    Unknown fileformat. Defaulting to TGA."), std::string::npos);
+    EXPECT_TRUE(isTarga(kxtest::readBytes(dir.file("u.img")), 3, 2, 24));
+}
+
+TEST(WriteLayerImage, IffTakesZAsDepthWhenAskedAndPresent) {
+    ScratchDirectory dir;
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    auto typeOf = [](const std::string& path) {
+        vexa::IffFile* f = vexa::iffOpen(path.c_str(), "rb");
+        const int type = vexa::iffGetType(f);
+        vexa::iffClose(f);
+        return type;
+    };
+    ASSERT_TRUE(writeLayerImage(*frame, "beauty", dir.file("d.iff"), 6, true, true, none, false));
+    EXPECT_EQ(typeOf(dir.file("d.iff")), 7);
+    ASSERT_TRUE(writeLayerImage(*frame, "beauty", dir.file("c.iff"), 6, false, false, none, false));
+    EXPECT_EQ(typeOf(dir.file("c.iff")), 1);
+
+    ASSERT_TRUE(frame->deleteLayer("Z"));
+    std::string text = kxtest::captureOutput([&] {
+        EXPECT_TRUE(
+            writeLayerImage(*frame, "beauty", dir.file("n.iff"), 6, true, true, none, false));
+    });
+    EXPECT_NE(text.find("Layer Z not found when writing image"), std::string::npos);
+    EXPECT_EQ(typeOf(dir.file("n.iff")), 3);
+}
+
+TEST(WriteLayerImage, CustomFloatLayersGoOutInGroupsOfFour) {
+    ScratchDirectory dir;
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    // The alpha flag is off, but every group is written with its alpha.
+    ASSERT_TRUE(
+        writeLayerImage(*frame, "extra", dir.file("out.tga"), 0, false, false, none, false));
+    const std::vector<uint8_t> first = kxtest::readBytes(dir.file("out_0.tga"));
+    const std::vector<uint8_t> second = kxtest::readBytes(dir.file("out_1.tga"));
+    ASSERT_TRUE(isTarga(first, 3, 2, 32));
+    ASSERT_TRUE(isTarga(second, 3, 2, 32));
+    // Channels 0..3 are 0, 0.1, 0.2, 0.3 stored B, G, R, A.
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + 18, first.begin() + 22),
+              (std::vector<uint8_t>{51, 25, 0, 76}));
+    // Channels 4, 5 and the missing two: 0.4, 0.5, 0, alpha 1.
+    EXPECT_EQ(std::vector<uint8_t>(second.begin() + 18, second.begin() + 22),
+              (std::vector<uint8_t>{0, 127, 102, 255}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.tga")));
+
+    ASSERT_TRUE(writeLayerImage(*frame, "extra", dir.file("plain"), 9, false, false, none, false));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("plain_0")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("plain_1")));
+
+    // IFF is not offered for groups: they become Targa files.
+    std::string text = kxtest::captureOutput([&] {
+        EXPECT_TRUE(
+            writeLayerImage(*frame, "extra", dir.file("g.iff"), 6, true, true, none, false));
+    });
+    EXPECT_NE(text.find("Unknown fileformat. Defaulting to TGA."), std::string::npos);
+    EXPECT_TRUE(isTarga(kxtest::readBytes(dir.file("g_1.iff")), 3, 2, 32));
+
+    // A failing group stops the rest.
+    text = kxtest::captureOutput([&] {
+        EXPECT_FALSE(
+            writeLayerImage(*frame, "extra", dir.file("p.ppm"), 1, true, false, none, false));
+    });
+    ASSERT_NE(text.find("PPMSupport removed"), std::string::npos);
+    EXPECT_EQ(text.find("PPMSupport removed"), text.rfind("PPMSupport removed"));
+}
+
+TEST(WriteLayerImage, UnwritableNameGoesToATemporaryFile) {
+    ScratchDirectory dir;
+    ScratchDirectory temp;
+    kxtest::ScopedTempDirectory scoped(temp.str());
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    const std::string bad = dir.file("missing/dir/out.tga");
+    const std::string text = kxtest::captureOutput(
+        [&] { EXPECT_TRUE(writeLayerImage(*frame, "beauty", bad, 0, false, false, none, false)); });
+    EXPECT_NE(text.find("The filename " + bad + " is invalid\n"), std::string::npos) << text;
+    const std::vector<std::string> names = kxtest::listNames(temp.str());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("KXR", 0), 0u);
+    EXPECT_NE(text.find("The file will be saved as " + temp.file(names[0]) + " instead\n"),
+              std::string::npos);
+    EXPECT_TRUE(isTarga(kxtest::readBytes(temp.file(names[0])), 3, 2, 24));
+}
+
+TEST(WriteLayerImage, ValidatingAnExistingFileLeavesItUntilTheNewOneIsComplete) {
+    ScratchDirectory dir;
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    const std::string path = dir.file("keep.tga");
+    kxtest::writeBytes(path, {1, 2, 3, 4});
+    const std::string text = kxtest::captureOutput([&] {
+        EXPECT_FALSE(writeLayerImage(*frame, "beauty", path, 1, true, false, none, false));
+    });
+    EXPECT_NE(text.find("[DEBUG]    Validated the filename " + path), std::string::npos);
+    EXPECT_EQ(kxtest::readBytes(path), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"keep.tga"});
+}
+
+} // namespace
