@@ -1,5 +1,6 @@
 #include "scene/LightManager.h"
 
+#include "core/Log.h"
 #include "scene/Instance.h"
 #include "scene/LightSourceBase.h"
 #include "scene/Scene.h"
@@ -19,11 +20,16 @@ bool linkReaches(bool named, int mode) {
 }
 
 // The hierarchy's box must stay finite for its subdivision.
-constexpr float kBoundsLimit = 1e12f;
+constexpr float kBoundsLimit = LightSourceBase::kUnbounded;
 
 } // namespace
 
-LightManager::LightManager(bool ownsLights, int mode) : bounds(emptyBounds()), ownsLights(ownsLights), mode(mode) {}
+LightManager::LightManager(bool ownsLights, int mode)
+    : hierarchy(std::make_unique<LightHierarchy>()), ownsLights(ownsLights), mode(mode) {}
+
+LightManager::LightManager(const LightManager& other)
+    : lights(other.lights), secondLights(other.secondLights), hierarchy(other.hierarchy->copy()),
+      objectBits(other.objectBits), ownsLights(false), mode(other.mode) {}
 
 LightManager::~LightManager() {
     if (!ownsLights) return;
@@ -32,7 +38,14 @@ LightManager::~LightManager() {
 
 void LightManager::addLight(LightSourceBase* light, bool alsoSecondList) {
     lights.push_back(light);
+    hierarchy->addLight(light);
     if (alsoSecondList) secondLights.push_back(light);
+}
+
+void LightManager::setHierarchy(std::unique_ptr<LightHierarchy> tree) {
+    tree->setBounds(hierarchy->getBounds());
+    for (LightSourceBase* light : lights) tree->addLight(light);
+    hierarchy = std::move(tree);
 }
 
 void LightManager::setLightObjectLinks(const std::string& lightName, const std::vector<std::string>& objectNames,
@@ -47,6 +60,34 @@ void LightManager::setObjectLightLinks(const std::string& instanceName, const st
     objectLinks[instanceName] = LinkEntry{linkMode, std::set<std::string>(lightNames.begin(), lightNames.end())};
 }
 
+void LightManager::setObjectLightLinks(uint32_t objectIndex, const std::vector<std::string>& lightNames,
+                                       int linkMode) {
+    if (objectBits.empty()) return;
+    const size_t bit = objectIndex;
+    for (std::vector<bool>& bits : objectBits) {
+        if (bit < bits.size())
+            bits[bit] = true;
+        else
+            bits.resize(bit + 1, true);
+    }
+    if (linkMode == kLinkNone) return;
+
+    for (std::vector<bool>& bits : objectBits) bits[bit] = false;
+    for (const std::string& name : lightNames) {
+        const LightSourceBase* light = findLight(name);
+        if (!light) {
+            printMessage(ERROR, kChannelGeneral, "Light '%s' could not be found when parsing light links",
+                         name.c_str());
+            continue;
+        }
+        // A light added after the bits were made has none; it is never
+        // filtered, so there is nothing to set.
+        if (light->index < objectBits.size()) objectBits[light->index][bit] = true;
+    }
+    if (linkMode == kLinkExcluding)
+        for (std::vector<bool>& bits : objectBits) bits[bit] = !bits[bit];
+}
+
 LightSourceBase* LightManager::findLight(const std::string& name) const {
     for (LightSourceBase* light : lights)
         if (light->name == name) return light;
@@ -55,13 +96,17 @@ LightSourceBase* LightManager::findLight(const std::string& name) const {
 
 void LightManager::prepare(const Scene& scene) {
     // Hierarchy box: everything the default render flags see.
-    bounds = emptyBounds();
+    BBox bounds = emptyBounds();
     scene.getBounds(RenderStats::kDefault, bounds);
     for (uint16_t axis = 0; axis < 3; ++axis) {
         if (bounds.min[axis] < -kBoundsLimit) bounds.min[axis] = -kBoundsLimit;
         if (bounds.max[axis] > kBoundsLimit || std::isnan(bounds.max[axis])) bounds.max[axis] = kBoundsLimit;
     }
+    hierarchy->setBounds(bounds);
+    hierarchy->rebuild();
 
+    // Copies keep the bits they copied; subset managers have none, so
+    // nothing filters their lights by links.
     if (!ownsLights) return;
     objectBits.clear();
     if (mode != 0) return;

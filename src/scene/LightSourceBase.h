@@ -3,6 +3,7 @@
 // shading operations build on it.
 #pragma once
 
+#include "core/Vec.h"
 #include "shading/interfaces/PassBits.h"
 
 #include <cstdint>
@@ -19,6 +20,15 @@ class LightSourceBase {
 public:
     // The index until a light manager numbers the light.
     static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+    // Light influence, and the box lights are sorted in, end this far out on
+    // every axis.
+    static constexpr float kUnbounded = 1e12f;
+
+    // The box from -kUnbounded to +kUnbounded on every axis.
+    [[nodiscard]] static constexpr BBox unboundedBox() {
+        return BBox(Vec3<float>(-kUnbounded, -kUnbounded, -kUnbounded),
+                    Vec3<float>(kUnbounded, kUnbounded, kUnbounded));
+    }
 
     // All pass bits set.
     LightSourceBase(std::string name, uint32_t id) : name(std::move(name)), id(id) {}

@@ -1,0 +1,103 @@
+// Storage of a fixed number of elements of one type in large aligned
+// blocks: reserved once, filled in order, never moved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// The acceleration structure keeps raw pointers to its elements, so the
+// build reserves exactly what it will append and the pool never grows.
+// Blocks hold at most 4 MiB and start 16-byte aligned, which the 4-wide
+// tests rely on for aligned loads. Used by one building thread; read-only
+// afterwards.
+template <typename T>
+class BlockPoolT {
+public:
+    static constexpr uint64_t kBlockBytes = 4194304;
+    static constexpr uint64_t kPerBlock = kBlockBytes / sizeof(T);
+    static_assert(kPerBlock > 0, "an element must fit a block");
+    static_assert(alignof(T) <= 16, "blocks are 16-byte aligned");
+
+    BlockPoolT() = default;
+    ~BlockPoolT() { release(); }
+    BlockPoolT(const BlockPoolT&) = delete;
+    BlockPoolT& operator=(const BlockPoolT&) = delete;
+
+    // Destroys the elements, frees the blocks, then makes room for exactly
+    // `n` elements: full blocks of kPerBlock, the last one holding the rest.
+    void reserve(uint64_t n) {
+        release();
+        for (uint64_t remaining = n; remaining > 0;) {
+            const uint64_t count = remaining < kPerBlock ? remaining : kPerBlock;
+            void* data = ::operator new(count * sizeof(T), std::align_val_t{16});
+            blocks.push_back(Block{static_cast<T*>(data), count});
+            remaining -= count;
+        }
+    }
+
+    // Copies `element` into the next free place and returns it; null when the
+    // reservation is used up (nothing is copied then).
+    T* append(const T& element) {
+        if (current == blocks.size()) return nullptr;
+        Block& block = blocks[current];
+        T* place = new (block.data + inCurrent) T(element);
+        if (++inCurrent == block.capacity) {
+            ++current;
+            inCurrent = 0;
+        }
+        ++total;
+        last = place;
+        return place;
+    }
+
+    [[nodiscard]] uint64_t size() const { return total; }
+    [[nodiscard]] uint64_t capacity() const {
+        uint64_t sum = 0;
+        for (const Block& b : blocks) sum += b.capacity;
+        return sum;
+    }
+    [[nodiscard]] size_t getBlockCount() const { return blocks.size(); }
+    // The element appended last; null while empty.
+    [[nodiscard]] T* getLast() const { return last; }
+
+    // Element i (below size()): block i / kPerBlock, place i mod kPerBlock.
+    T& operator[](uint64_t i) { return blocks[i / kPerBlock].data[i % kPerBlock]; }
+    const T& operator[](uint64_t i) const { return blocks[i / kPerBlock].data[i % kPerBlock]; }
+
+    // Calls f(element) for every element in append order.
+    template <typename F>
+    void forEach(F&& f) {
+        uint64_t left = total;
+        for (Block& b : blocks)
+            for (uint64_t i = 0; i < b.capacity && left > 0; ++i, --left) f(b.data[i]);
+    }
+
+private:
+    struct Block {
+        T* data;
+        uint64_t capacity;
+    };
+
+    void release() {
+        forEach([](T& e) { e.~T(); });
+        for (Block& b : blocks) ::operator delete(b.data, std::align_val_t{16});
+        blocks.clear();
+        current = 0;
+        inCurrent = 0;
+        total = 0;
+        last = nullptr;
+    }
+
+    std::vector<Block> blocks;
+    size_t current = 0;      // block that receives the next element
+    uint64_t inCurrent = 0;  // elements already in that block
+    uint64_t total = 0;
+    T* last = nullptr;
+};
+
+} // namespace kx

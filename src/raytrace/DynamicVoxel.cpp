@@ -1,0 +1,48 @@
+#include "raytrace/DynamicVoxel.h"
+
+#include "raytrace/base/Ray.h"
+#include "scene/Shape.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace kx {
+
+void DynamicVoxel::clear() {
+    for (Intersectable* element : elements)
+        if (element->getType() == TypeGrid) delete element;
+    elements.clear();
+    hasMotion = 0;
+}
+
+bool DynamicVoxel::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
+                             const Instance* instanceOverride) const {
+    if (elements.empty()) return false;
+    if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
+    bool found = false;
+    float limit = maxDistance;
+    RayHit local;
+    for (const Intersectable* element : elements) {
+        if (element->intersect(ray, counter, local, limit, instanceOverride) &&
+            (!found || local.distance < hit.distance)) {
+            hit = local;
+            limit = local.distance;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void DynamicVoxel::getBounds(BBox& box) const { box = emptyBounds(); }
+
+int DynamicVoxel::getMemoryUsage() const {
+    long long sum = static_cast<long long>(sizeof(DynamicVoxel)) +
+                    static_cast<long long>(elements.capacity() * sizeof(Intersectable*));
+    for (const Intersectable* element : elements) {
+        const int type = element->getType();
+        if (type != TypeTriangle && type != TypeDisplaceTriangle) sum += element->getMemoryUsage();
+    }
+    return static_cast<int>(std::min<long long>(sum, INT_MAX));
+}
+
+} // namespace kx

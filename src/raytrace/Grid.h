@@ -1,0 +1,151 @@
+// The uniform grid: every level of the acceleration structure. An
+// axis-aligned box divided into nx x ny x nz equal cells, walked in ray
+// order by a 3D digital differential analyser.
+#pragma once
+
+#include "core/Vec.h"
+#include "raytrace/ADSBase.h"
+#include "raytrace/BlockPoolT.h"
+#include "raytrace/DynamicVoxel.h"
+#include "raytrace/IntersectSSETriangle.h"
+#include "raytrace/PrimitiveStore.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kx {
+
+// The state of one walk through a grid, per axis x, y, z.
+struct GridStepper {
+    int32_t index[3];   // current cell
+    int32_t step[3];    // +1 or -1
+    int32_t stop[3];    // last index in the step direction
+    float next[3];      // ray parameter, from the grid entry point, where the ray leaves the cell across this axis
+    float increment[3]; // ray parameter length of one cell along this axis
+};
+
+// Type code 1. Built, filled by insert, subdivided and packed on one thread
+// before the first query; afterwards read by any number of threads at once.
+// A grid without cells (no elements, or a broken box) misses every ray.
+class Grid final : public ADSBase {
+public:
+    // More cells than this are never made: one cell record each, so the
+    // limit bounds the grid's memory whatever the density and the box's
+    // proportions.
+    static constexpr uint64_t kMaxCellCount = uint64_t{1} << 26;
+
+    // Over the store's elements and `bounds`: plain triangles, motion steps,
+    // curves, then instance elements, each pool in its order. Takes the
+    // store. Elements with non-finite bounds (refused by the store or here)
+    // are reported in one WARNING on channel 0.
+    Grid(std::unique_ptr<PrimitiveStore> store, float density, int32_t threshold, uint8_t depth, uint8_t maxDepth,
+         bool useSSE);
+    // Over `elements` (not owned) in `box`, in list order; used for child grids.
+    Grid(std::span<Intersectable* const> elements, const BBox& box, float density, int32_t threshold, uint8_t depth,
+         uint8_t maxDepth, bool useSSE);
+    // Destroys the cells with their child grids, the packs and the store.
+    ~Grid() override;
+    Grid(const Grid&) = delete;
+    Grid& operator=(const Grid&) = delete;
+
+    // Grids are never binned by test: false.
+    [[nodiscard]] bool overlapsBox(const BBox&) const override { return false; }
+    // The nearest hit closer than `maxDistance`: the cells along the ray are
+    // asked in order, each with the limit of its exit plus a small epsilon,
+    // and the first that answers ends the walk. A miss writes distance -1.
+    [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
+                                 const Instance* instanceOverride) const override;
+    // The box after enlargement; (0,0,0)-(0,0,0) without cells.
+    void getBounds(BBox& out) const override { out = box; }
+    [[nodiscard]] int getMemoryUsage() const override;
+    [[nodiscard]] int getType() const override { return TypeGrid; }
+
+    // Bins `element` into every cell its bounds touch: without further test
+    // when those cells lie along at most one axis, else into the cells whose
+    // box (scaled by 1.0001) its overlapsBox accepts. Nothing without cells;
+    // elements with non-finite bounds are skipped and counted.
+    void insert(Intersectable* element) override;
+    // Gives every cell holding more than threshold (x 4 with useSSE)
+    // elements a child grid over its box, unless the child's occupied cells
+    // would average more than a quarter of the cell's count. Recursive up to
+    // maxDepth.
+    void subdivide() override;
+    // With useSSE, regroups each cell's plain triangles into 4-wide packs
+    // (this grid's pack pool), the packs first, then the cell's other
+    // elements in their order; child grids pack themselves.
+    void packSSE() override;
+    // The same settings over the store's elements with flat replacements of
+    // displaced triangles and undisplaced instance variants, sized for the
+    // store's main count and built in its `undisplacedBounds`. The clone
+    // does not own the store, reports 0 primitives, and is neither
+    // subdivided nor packed yet.
+    [[nodiscard]] std::unique_ptr<ADSBase> cloneUndisplaced() override { return cloneUndisplacedGrid(); }
+    [[nodiscard]] std::unique_ptr<Grid> cloneUndisplacedGrid();
+    // The store's primitive count; 0 without a store.
+    [[nodiscard]] int getPrimitiveCount() const override;
+
+    // True when a cell in the box's clamped cell range holds an element.
+    [[nodiscard]] bool anyCellOccupied(const BBox& box) const;
+    // The cell statistics lines (VERBOSE, channel 0), a child grid counting
+    // as one element; nothing for a grid without cells. For the top grid.
+    void printStatistics() const;
+
+    // The resolution for about `cells` cells (element count x density) in a
+    // box of `extent` (positive on every axis), shaped like the box: false,
+    // with `res` all 0, when no cell count can be formed (not positive, NaN).
+    // More than `limit` cells are cut to the limit, keeping the proportions
+    // where they allow, with an ERROR on channel 0.
+    [[nodiscard]] static bool computeResolution(double cells, const Vec3<float>& extent, uint64_t limit,
+                                                int32_t res[3]);
+
+    [[nodiscard]] bool hasCells() const { return cellCount > 0; }
+    [[nodiscard]] uint64_t getCellCount() const { return cellCount; }
+    [[nodiscard]] int32_t getResolution(int axis) const { return resolution[axis]; }
+    [[nodiscard]] const Vec3<float>& getCellSize() const { return cellSize; }
+    [[nodiscard]] const DynamicVoxel& getCell(int32_t i, int32_t j, int32_t k) const {
+        return cells[cellIndex(i, j, k)];
+    }
+    [[nodiscard]] uint8_t getDepth() const { return depth; }
+    [[nodiscard]] bool usesSSE() const { return (flags & kFlagSSE) != 0; }
+    // Elements left out for non-finite bounds (the store's included).
+    [[nodiscard]] uint64_t getSkippedCount() const { return skipped; }
+    [[nodiscard]] const BlockPoolT<IntersectSSETriangle>& getPackPool() const { return ssePool; }
+
+private:
+    static constexpr uint8_t kFlagSSE = 0x1;
+    static constexpr uint8_t kFlagAlwaysSet = 0x2;
+
+    // Sizes and allocates the cells for `n` elements in `box`.
+    void build(uint64_t n, const BBox& box);
+    // The clamped cell range of a box, per axis.
+    void cellRange(const BBox& box, int32_t lo[3], int32_t hi[3]) const;
+    // The box of cell (i, j, k): max = min + cellSize for binning, or the
+    // grid's min + (i + 1, j + 1, k + 1) x cellSize for child grids.
+    [[nodiscard]] BBox cellBox(int32_t i, int32_t j, int32_t k, bool forChild) const;
+    // A grid with these settings and no cells yet.
+    Grid(float density, int32_t threshold, uint8_t depth, uint8_t maxDepth, bool useSSE);
+    [[nodiscard]] size_t cellIndex(int32_t i, int32_t j, int32_t k) const {
+        return static_cast<size_t>(i) +
+               static_cast<size_t>(resolution[0]) *
+                   (static_cast<size_t>(j) + static_cast<size_t>(resolution[1]) * static_cast<size_t>(k));
+    }
+    // One WARNING when elements were left out.
+    void reportSkipped() const;
+
+    uint8_t depth;
+    uint8_t maxDepth;
+    uint8_t flags;
+    int32_t threshold;
+    uint64_t cellCount = 0;
+    float density;
+    int32_t resolution[3] = {0, 0, 0}; // nx, ny, nz
+    Vec3<float> cellSize;
+    BBox box;
+    std::unique_ptr<DynamicVoxel[]> cells;
+    std::unique_ptr<PrimitiveStore> store;
+    BlockPoolT<IntersectSSETriangle> ssePool;
+    uint64_t skipped = 0;
+};
+
+} // namespace kx

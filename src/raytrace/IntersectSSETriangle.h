@@ -1,0 +1,62 @@
+// Up to four triangles tested against one ray at once, in
+// structure-of-arrays form for 4-wide vector arithmetic.
+#pragma once
+
+#include "raytrace/Intersectable.h"
+
+#include <cstdint>
+
+namespace kx {
+
+class IntersectTriangle;
+class Triangle;
+
+// Type code 4. Made by the grid's packing after binning (never binned
+// itself) and stored in the grid's pack pool; read-only afterwards.
+class alignas(16) IntersectSSETriangle final : public Intersectable {
+public:
+    // Rows of `lanes`: A.x, A.y, A.z, E1.x, E1.y, E1.z, E2.x, E2.y, E2.z.
+    static constexpr int kRows = 9;
+    // The largest u + v a lane accepts: the float two steps above 1.
+    static constexpr float kEdgeLimit = 1.0000002f;
+    // A lane's t must exceed this.
+    static constexpr float kMinDistance = 2.5e-7f;
+
+    // Count 0, all vectors zero.
+    IntersectSSETriangle() = default;
+    IntersectSSETriangle(const IntersectSSETriangle&) = default;
+    IntersectSSETriangle& operator=(const IntersectSSETriangle&) = default;
+
+    // Appends `triangle` as the next lane; only while count < 4. The edges
+    // are recomputed from the corner positions A + E1 and A + E2.
+    void add(const IntersectTriangle& triangle);
+
+    // Packs are never binned: false.
+    [[nodiscard]] bool overlapsBox(const BBox&) const override { return false; }
+    // The nearest lane with t in (2.5e-7, maxDistance), u, v >= 0 and
+    // u + v <= kEdgeLimit, whose instance sees the ray and whose face is not
+    // culled (the triangle's object-space normal, through the instance's
+    // normal matrix unless an override is given). A miss writes distance -1.
+    [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
+                                 const Instance* instanceOverride) const override;
+    // The empty box.
+    void getBounds(BBox& box) const override;
+    [[nodiscard]] int getMemoryUsage() const override { return static_cast<int>(sizeof(IntersectSSETriangle)); }
+    [[nodiscard]] int getType() const override { return TypeSSETriangle; }
+
+    // Per-lane t, u and v for `ray`, t set to 0 for lanes outside their
+    // triangle. Uses the ray's 4-wide buffer when prepared, else splats the
+    // ray here. Vector code where the processor has it (SSE2).
+    void computeLanes(const Ray& ray, float t[4], float u[4], float v[4]) const;
+    // The same, one lane after another; gives bit for bit the same values.
+    void computeLanesScalar(const Ray& ray, float t[4], float u[4], float v[4]) const;
+    // Whether computeLanes runs 4-wide vector code in this build.
+    [[nodiscard]] static bool hasVectorPath();
+
+    int32_t count = 0;
+    alignas(16) float lanes[kRows][4] = {};
+    const Triangle* triangles[4] = {nullptr, nullptr, nullptr, nullptr};
+    const Instance* instances[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+} // namespace kx

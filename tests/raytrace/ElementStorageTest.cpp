@@ -1,0 +1,156 @@
+#include "raytrace/BlockPoolT.h"
+#include "raytrace/PrimitiveStore.h"
+
+#include "GridTestSupport.h"
+#include "raytrace/IntersectCylinder.h"
+#include "raytrace/IntersectInstanceGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using gridtest::V3;
+
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// 48 bytes: 4 MiB is no multiple of it, so the last element of a full block
+// set needs a block of its own.
+struct Record48 {
+    uint64_t value[6];
+};
+
+// Counts its live copies, to see the pool destroy what it holds.
+struct Counted {
+    static int alive;
+    explicit Counted(int id) : id(id) { ++alive; }
+    Counted(const Counted& other) : id(other.id) { ++alive; }
+    ~Counted() { --alive; }
+    int id;
+};
+int Counted::alive = 0;
+
+TEST(BlockPoolT, ReservesExactlyInAlignedBlocksOfAtMostFourMebibytes) {
+    kx::BlockPoolT<Record48> pool;
+    EXPECT_EQ(kx::BlockPoolT<Record48>::kPerBlock, 87381u); // floor(4194304 / 48)
+    // 262144 x 48 bytes is exactly three blocks' worth, but three blocks of
+    // 87381 hold one element less: a fourth block takes it.
+    const uint64_t n = 262144;
+    pool.reserve(n);
+    EXPECT_EQ(pool.getBlockCount(), 4u);
+    EXPECT_EQ(pool.capacity(), n);
+    std::vector<const Record48*> placed;
+    for (uint64_t i = 0; i < n; ++i) {
+        const Record48* p = pool.append(Record48{{i, 0, 0, 0, 0, 0}});
+        ASSERT_NE(p, nullptr) << i;
+        placed.push_back(p);
+    }
+    EXPECT_EQ(pool.size(), n);
+    EXPECT_EQ(pool.append(Record48{}), nullptr) << "the pool never grows";
+    EXPECT_EQ(pool.size(), n);
+    EXPECT_EQ(pool.getLast(), placed.back());
+    // Elements keep their places; every block starts 16-byte aligned.
+    for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(&pool[i], placed[i]);
+    for (uint64_t b = 0; b < 4; ++b) EXPECT_EQ(address(&pool[b * 87381]) % 16, 0u);
+    EXPECT_EQ(pool[87381].value[0], 87381u);
+    uint64_t expected = 0;
+    pool.forEach([&](Record48& r) { EXPECT_EQ(r.value[0], expected++); });
+    EXPECT_EQ(expected, n);
+}
+
+TEST(BlockPoolT, ReservingAgainDestroysTheElementsAndZeroReservesNothing) {
+    {
+        kx::BlockPoolT<Counted> pool;
+        pool.reserve(3);
+        EXPECT_EQ(pool.getBlockCount(), 1u);
+        for (int i = 0; i < 3; ++i) ASSERT_NE(pool.append(Counted(i)), nullptr);
+        EXPECT_EQ(Counted::alive, 3);
+        pool.reserve(0);
+        EXPECT_EQ(Counted::alive, 0);
+        EXPECT_EQ(pool.getBlockCount(), 0u);
+        EXPECT_EQ(pool.size(), 0u);
+        EXPECT_EQ(pool.getLast(), nullptr);
+        EXPECT_EQ(pool.append(Counted(7)), nullptr);
+        pool.reserve(2);
+        ASSERT_NE(pool.append(Counted(8)), nullptr);
+        EXPECT_EQ(Counted::alive, 1);
+    }
+    EXPECT_EQ(Counted::alive, 0) << "destruction destroys the elements";
+}
+
+class PrimitiveStoreTest : public ::testing::Test {
+protected:
+    PrimitiveStoreTest()
+        : shape(gridtest::makeTriangleShape({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 5), V3(2, 0, 5),
+                                             V3(0, 2, 5)})),
+          instance("inst", kx::Mtx4<float>(), shape.get(), nullptr, kx::RenderStats()) {}
+
+    kx::IntersectTriangle element(size_t i) { return gridtest::makeElement(instance, i, kx::Mtx4<float>()); }
+
+    std::unique_ptr<kx::Shape> shape;
+    kx::Instance instance;
+};
+
+TEST_F(PrimitiveStoreTest, CountsComeFromTheReservation) {
+    // Motion triangles 2, plain 3, motion steps 8, curves 4, displaced 5,
+    // instance elements 6.
+    const kx::PrimitiveStore with(2, 3, 8, 4, 5, 6, true);
+    EXPECT_EQ(with.getMainElementCount(), 5u + 6 + 4 + 2 + 3);
+    EXPECT_EQ(with.getPrimitiveCount(), 5u + 5 + 4 + 2 + 3) << "displaced triangles count twice with flat variants";
+    const kx::PrimitiveStore without(2, 3, 8, 4, 5, 6, false);
+    EXPECT_EQ(without.getPrimitiveCount(), 5u + 4 + 2 + 3);
+    EXPECT_FALSE(without.hasUndisplaced);
+    EXPECT_GT(without.bounds.min.x, without.bounds.max.x) << "bounds start empty";
+}
+
+TEST_F(PrimitiveStoreTest, MainElementsGrowBothBoxesUndisplacedOnlyTheirOwn) {
+    kx::PrimitiveStore store(0, 1, 0, 0, 1, 0, true);
+    ASSERT_NE(store.addTriangle(element(0)), nullptr);
+    EXPECT_EQ(store.bounds.min, V3(0, 0, 0));
+    EXPECT_EQ(store.bounds.max, V3(1, 1, 0));
+    ASSERT_NE(store.addUndisplacedTriangle(element(1)), nullptr);
+    EXPECT_EQ(store.bounds.max, V3(1, 1, 0)) << "flat replacements are not in the main grid";
+    EXPECT_EQ(store.undisplacedBounds.min, V3(0, 0, 0));
+    EXPECT_EQ(store.undisplacedBounds.max, V3(2, 2, 5));
+    EXPECT_EQ(store.addTriangle(element(1)), nullptr) << "one plain triangle was reserved";
+    EXPECT_EQ(store.getTriangles().size(), 1u);
+}
+
+// Broken geometry must not make the whole scene's box broken: such
+// elements are refused and counted instead.
+TEST_F(PrimitiveStoreTest, ElementsWithNonFiniteBoundsAreRefusedAndCounted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    kx::PrimitiveStore store(0, 3, 0, 1, 0, 0, false);
+    const kx::Triangle& t = shape->triangles[0];
+    EXPECT_EQ(store.addTriangle(kx::IntersectTriangle(V3(nan, 0, 0), V3(1, 0, 0), V3(0, 1, 0), &t, &instance)),
+              nullptr);
+    EXPECT_EQ(store.addTriangle(kx::IntersectTriangle(V3(0, 0, 0), V3(inf, 0, 0), V3(0, 1, 0), &t, &instance)),
+              nullptr);
+    EXPECT_EQ(store.addCylinder(kx::IntersectCylinder(V3(0, 0, 0), V3(1, 0, 0), nan, 0.1f, 0, 0, nullptr, &instance)),
+              nullptr);
+    EXPECT_EQ(store.getSkippedCount(), 3u);
+    ASSERT_NE(store.addTriangle(element(0)), nullptr);
+    EXPECT_EQ(store.bounds.min, V3(0, 0, 0));
+    EXPECT_EQ(store.bounds.max, V3(1, 1, 0));
+}
+
+TEST_F(PrimitiveStoreTest, UndisplacedInstanceVariantsAreRecorded) {
+    auto shapeGrid = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true);
+    kx::PrimitiveStore store(0, 0, 0, 0, 0, 1, true);
+    kx::IntersectInstanceGrid* main = store.addInstanceElement(kx::IntersectInstanceGrid(shapeGrid.get(), &instance));
+    ASSERT_NE(main, nullptr);
+    kx::IntersectInstanceGrid* flat =
+        store.addUndisplacedInstanceElement(main, kx::IntersectInstanceGrid(shapeGrid.get(), &instance));
+    ASSERT_NE(flat, nullptr);
+    EXPECT_NE(flat, main);
+    ASSERT_EQ(store.undisplacedOf.size(), 1u);
+    EXPECT_EQ(store.undisplacedOf.at(main), flat);
+}
+
+} // namespace
