@@ -57,7 +57,16 @@ void limitResolution(double res[3], double limit) {
     }
 }
 
-std::string boxText(const BBox& box) { return "[" + vec3ToString(box.min) + " - " + vec3ToString(box.max) + "]"; }
+// "[min - max]". Appended piece by piece: chained operator+ on temporaries
+// trips a false -Wrestrict in optimised GCC 12 builds.
+std::string boxText(const BBox& box) {
+    std::string text = "[";
+    text += vec3ToString(box.min);
+    text += " - ";
+    text += vec3ToString(box.max);
+    text += "]";
+    return text;
+}
 
 int clampToInt(long long v) { return static_cast<int>(std::min<long long>(v, INT_MAX)); }
 

@@ -1,5 +1,4 @@
-// The progress channel of a running command, as the acceleration-structure
-// build reports through it.
+// The progress and cancellation channel of a running command.
 #pragma once
 
 #include <string>
@@ -12,6 +11,10 @@ class RenderIOInterface {
 public:
     virtual ~RenderIOInterface() = default;
 
+    // True once a stop of the running command was asked for. Render threads
+    // poll it without a lock, so implementations answer it from any thread.
+    // Base: never.
+    [[nodiscard]] virtual bool isAborted() { return false; }
     // Title of the progress display for the work that follows.
     virtual void setLabel(const std::string& title) = 0;
     // A progress span begins at fraction 0.

@@ -20,8 +20,12 @@ namespace kx {
 
 Instance::Instance(std::string name, const Mtx4<float>& objectToWorld, Shape* shape, MaterialInterface* material,
                    RenderStats renderFlags)
-    : Transform(std::move(name), objectToWorld), shape(shape), material(material), worldBounds(shape->bounds),
-      uvTransforms(shape->vertexList->getUVSetCount()), renderFlags(renderFlags) {
+    : Transform(std::move(name), objectToWorld), shape(shape), material(material),
+      worldBounds(shape ? shape->bounds : emptyBounds()),
+      uvTransforms(shape && shape->vertexList ? shape->vertexList->getUVSetCount() : 0), renderFlags(renderFlags) {
+    // An instance without a shape is legal (the object-data cache counts it as
+    // one UV set); it simply has empty bounds.
+    if (!shape) return;
     transformBounds(worldBounds, objectToWorld);
     const float margin = shape->displacementMargin;
     worldBounds.min -= Vec3<float>(margin, margin, margin);
@@ -34,7 +38,7 @@ Instance::~Instance() {
 }
 
 DisplacementShaderInterface* Instance::getDisplacementShader() const {
-    if (shape->triangles.empty()) return nullptr;
+    if (!shape || shape->triangles.empty()) return nullptr;
     const MaterialInterface* m = material ? material : shape->triangles.front().getMaterial();
     return m ? m->displacement : nullptr;
 }

@@ -31,7 +31,9 @@ TEST(BoxIntersectRay, EntryParameterByCase) {
     for (const Case& c : cases) {
         float entry = -5.0f;
         EXPECT_EQ(kx::boxIntersectRay(kUnit, c.origin, c.direction, entry), c.hits) << c.name;
-        if (c.hits) EXPECT_NEAR(entry, c.entry, 1e-5f) << c.name;
+        if (c.hits) {
+            EXPECT_NEAR(entry, c.entry, 1e-5f) << c.name;
+        }
     }
 }
 

@@ -492,6 +492,10 @@ TEST(CompleteGrid, MovingInstancesAreCopiedAsMotionSteps) {
 
 class RecordingIO final : public kx::RenderIOInterface {
 public:
+    bool isAborted() override {
+        calls.emplace_back("aborted?");
+        return false;
+    }
     void setLabel(const std::string& title) override { calls.push_back("label " + title); }
     void beginProgress() override { calls.emplace_back("begin"); }
     void endProgress() override { calls.emplace_back("end"); }

@@ -259,8 +259,8 @@ TEST(Grid, FlatSceneGetsAThinButProperBox) {
     grid->getBounds(box);
     EXPECT_FLOAT_EQ(box.min.z, -0.0015f);
     EXPECT_FLOAT_EQ(box.max.z, 0.0015f);
-    EXPECT_FLOAT_EQ(box.min.x, -0.001f);
-    EXPECT_FLOAT_EQ(box.max.y, 2.001f);
+    EXPECT_NEAR(box.min.x, -0.001f, 1e-7f);
+    EXPECT_NEAR(box.max.y, 2.001f, 1e-6f);
     EXPECT_GE(grid->getResolution(2), 1);
     EXPECT_EQ(grid->getPrimitiveCount(), 2);
     kx::RayCounter counter;

@@ -218,9 +218,15 @@ TEST(IntersectSSETriangle, VectorAndScalarLanesAgreeBitForBit) {
             V3 c = trial % 11 == 0 ? b : a + V3(draw(1), draw(1), draw(1)); // some degenerate
             pack.add(kx::IntersectTriangle(a, b, c, &shape->triangles[0], &instance));
         }
-        kx::Ray ray = makeRay(V3(draw(3), draw(3), draw(3)), vec3Normalized(V3(draw(1), draw(1), draw(1))));
+        // Every other ray is aimed at a lane, so that accepted lanes are compared too.
+        const V3 origin(draw(3), draw(3), draw(3));
+        const int aim = trial % lanes;
+        const V3 target(pack.lanes[0][aim] + 0.3f * pack.lanes[3][aim] + 0.3f * pack.lanes[6][aim],
+                        pack.lanes[1][aim] + 0.3f * pack.lanes[4][aim] + 0.3f * pack.lanes[7][aim],
+                        pack.lanes[2][aim] + 0.3f * pack.lanes[5][aim] + 0.3f * pack.lanes[8][aim]);
+        kx::Ray ray = makeRay(origin, vec3Normalized(trial % 2 ? target - origin : V3(draw(1), draw(1), draw(1))));
         alignas(16) unsigned char splat[kx::Ray::kSSEBufferBytes];
-        if (trial % 2) ray.prepareSSE(splat);
+        if (trial % 3) ray.prepareSSE(splat);
         float t1[4], u1[4], v1[4], t2[4], u2[4], v2[4];
         pack.computeLanes(ray, t1, u1, v1);
         pack.computeLanesScalar(ray, t2, u2, v2);
@@ -337,7 +343,10 @@ protected:
         instance.setMotionMatrices({one, two});
         EXPECT_TRUE(kx::MotionBlurHandler::instance().init(2, &camera, 64, 64, true));
     }
+    // The process-wide handler must not keep the camera past the test.
+    ~MotionTriangleTest() override { kx::MotionBlurHandler::instance() = saved; }
 
+    const kx::MotionBlurHandler saved = kx::MotionBlurHandler::instance();
     kx::PerspectiveCamera camera;
     std::unique_ptr<kx::Shape> shape;
     kx::Instance instance;
@@ -391,7 +400,9 @@ TEST_F(MotionTriangleTest, EachStepTestsItsOwnTimeFromBothSides) {
             EXPECT_EQ(hit.distance, 77.0f) << "outside its interval a step leaves the record";
         }
         EXPECT_EQ(second.intersect(ray, counter, hit, 100, nullptr), c.second) << c.time;
-        if (c.second) EXPECT_NEAR(hit.distance, c.distance, 1e-5f);
+        if (c.second) {
+            EXPECT_NEAR(hit.distance, c.distance, 1e-5f);
+        }
         parent.flags = 0;
     }
 }

@@ -76,6 +76,13 @@ TEST(Instance, StartsWithoutIndexAndWithOneEmptyUVTransformPerSet) {
     instance.uvTransforms[1] = std::make_unique<kx::UVTransform>(V2(2, 2), V2(0, 0), "map1");
 }
 
+TEST(Instance, WithoutAShapeHasEmptyBoundsAndNoUVTransforms) {
+    const kx::Instance instance("empty", kx::Mtx4<float>(), nullptr, nullptr, kx::RenderStats());
+    EXPECT_TRUE(instance.worldBounds.min.x > instance.worldBounds.max.x);
+    EXPECT_TRUE(instance.uvTransforms.empty());
+    EXPECT_EQ(instance.getDisplacementShader(), nullptr);
+}
+
 TEST(Instance, DisplacementShaderComesFromTheInstanceOrElseTheFirstTriangle) {
     TestDisplacement displacement;
     kx::MaterialInterface displacing("displacing", nullptr, nullptr, &displacement);

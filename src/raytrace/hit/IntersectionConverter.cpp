@@ -13,6 +13,7 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,9 @@ namespace {
 // Render-flag bit asking for curved shadow offsets on every triangle of the
 // instance, whatever its shape says. It has no RenderStats name of its own.
 constexpr uint32_t kCurvedShadowOffsets = 0x80000;
+
+// UV sets a hit carries: set 0 in the record, the next ones in its object data.
+constexpr uint64_t kCarriedUVSets = 4;
 
 // How far the curved point-normal patch through the corners lies from the
 // flat triangle at barycentric b (distance, not signed). Corners and unit
@@ -142,7 +146,9 @@ bool IntersectionConverter::fillTriangle(const Triangle& triangle, bool moving) 
 void IntersectionConverter::writeExtraUVSets(const Triangle& triangle) const {
     if (!out.objectData) return;
     const Vec2<float> b(hit.u, hit.v);
-    const uint64_t sets = triangle.getUVSetCount();
+    // Shading reaches UV sets 1 to 3 through the object data; further sets
+    // are not carried.
+    const uint64_t sets = std::min<uint64_t>(kCarriedUVSets, triangle.getUVSetCount());
     for (uint64_t k = 1; k < sets; ++k) {
         unsigned char* slot = out.objectData->getUVSet(static_cast<int32_t>(k));
         if (!slot) break; // the layout stores fewer sets than the shape has

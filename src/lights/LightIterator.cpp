@@ -1,0 +1,74 @@
+#include "lights/LightIterator.h"
+
+#include "lights/LightSource.h"
+#include "scene/Instance.h"
+#include "scene/LightHierarchy.h"
+#include "scene/LightManager.h"
+
+void LightIterator::iterateAll(const kx::LightHierarchy& hierarchy) {
+    *this = LightIterator();
+    tree = &hierarchy;
+    current = &hierarchy.getNodes().front();
+}
+
+void LightIterator::iterateAt(const kx::LightHierarchy& hierarchy, const kx::Vec3<float>& point,
+                              const LightFilter& filter) {
+    iterateAll(hierarchy);
+    flags = kFollowPath | kFilter;
+    pathPoint = point;
+    filterPoint = filter.point;
+    instance = filter.instance;
+    manager = filter.manager;
+}
+
+kx::LightSource* LightIterator::next() {
+    while (current) {
+        while (position < current->lights.size()) {
+            auto* light = static_cast<kx::LightSource*>(current->lights[position++]);
+            if (!(flags & kFilter) || accepts(*light)) return light;
+        }
+        if (flags & kFollowPath) {
+            if (current->aboveChild == 0)
+                current = nullptr;
+            else if (current->split > pathPoint[static_cast<uint16_t>(current->axis)])
+                current = current + 1; // the lower child follows its parent
+            else
+                current = &tree->getNodes()[static_cast<size_t>(current->aboveChild)];
+        } else {
+            // Every pool entry, used or not: unused ones are empty leaves.
+            if (current == &tree->getNodes().back()) {
+                current = nullptr;
+                return nullptr;
+            }
+            current = current + 1;
+        }
+        position = 0;
+    }
+    return nullptr;
+}
+
+bool LightIterator::accepts(const kx::LightSource& light) const {
+    if (instance && manager) {
+        const std::vector<std::vector<bool>>& bits = manager->getObjectBits();
+        // Lights never numbered and objects beyond the bits are never
+        // filtered out.
+        if (light.index < bits.size()) {
+            const std::vector<bool>& reached = bits[light.index];
+            const auto object = static_cast<uint32_t>(instance->index);
+            if (object < reached.size() && !reached[object]) return false;
+        }
+    }
+    return light.affects(filterPoint);
+}
+
+// The manager's iteration entry points live here, with the iterator they
+// fill: the scene library below knows nothing of light kinds.
+namespace kx {
+
+void LightManager::iterateAllLights(LightIterator& out) const { out.iterateAll(*hierarchy); }
+
+void LightManager::getLightsAt(LightIterator& out, const Vec3<float>& point, const Instance* instance) const {
+    out.iterateAt(*hierarchy, point, LightFilter{point, instance, this});
+}
+
+} // namespace kx

@@ -1,0 +1,163 @@
+// Small fixtures shared by the lights tests: a configurable light, a scene of
+// instances, a shading context over one hit, and services that record the
+// shadow rays they are asked for.
+#pragma once
+
+#include "config/RenderSettings.h"
+#include "core/Matrix.h"
+#include "lights/LightIterator.h"
+#include "lights/LightServicesInterface.h"
+#include "lights/LightSource.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/hit/Intersection.h"
+#include "scene/Scene.h"
+#include "scene/VertexList.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lightstest {
+
+using V3 = kx::Vec3<float>;
+using Names = std::vector<std::string>;
+
+inline void expectColor(const kx::Color& actual, const kx::Color& expected, const std::string& what = "") {
+    EXPECT_FLOAT_EQ(actual.r, expected.r) << what;
+    EXPECT_FLOAT_EQ(actual.g, expected.g) << what;
+    EXPECT_FLOAT_EQ(actual.b, expected.b) << what;
+    EXPECT_FLOAT_EQ(actual.a, expected.a) << what;
+}
+
+inline void expectVec(const V3& actual, const V3& expected, float tolerance, const std::string& what = "") {
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+    EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
+}
+
+// A light that gives `color`, reaches points inside `bounds` only when
+// `limitedReach` is set, and otherwise keeps the base operations.
+class TestLight : public kx::LightSource {
+public:
+    explicit TestLight(std::string name, uint32_t id = 1) : kx::LightSource(std::move(name), id) {}
+    TestLight(std::string name, const BBox& box) : kx::LightSource(std::move(name), 1) { bounds = box; }
+
+    kx::Color& getColor(kx::Color& out, const V3&, const V3&, kx::ShaderContext&, bool) const override {
+        return out = color;
+    }
+    [[nodiscard]] float getCosine(const V3&, const V3&) const override { return 1.0f; }
+    V3& getDirection(V3& out, const V3&, const V3&) const override { return out = V3(0, 1, 0); }
+    kx::Color& getShadowColor(kx::Color& out, kx::ShaderContext&) const override { return out = colorBlack; }
+    [[nodiscard]] bool affects(const V3& p) const override {
+        if (!limitedReach) return true;
+        for (uint16_t a = 0; a < 3; ++a)
+            if (p[a] < bounds.min[a] || p[a] > bounds.max[a]) return false;
+        return true;
+    }
+
+    kx::Color color = colorWhite;
+    bool limitedReach = false;
+};
+
+// The box of half-width `h` around `c`.
+inline BBox boxAround(const V3& c, float h) { return BBox(c - V3(h, h, h), c + V3(h, h, h)); }
+
+// Every light an iteration yields, by name, in order.
+inline Names drain(LightIterator& it) {
+    Names names;
+    while (kx::LightSource* light = it.next()) names.push_back(light->name);
+    return names;
+}
+
+// One triangle shape and instances of it placed in world boxes of the
+// caller's choice; lights are added through the scene.
+class SceneBuilder {
+public:
+    kx::Instance* addInstance(const std::string& name, const BBox& worldBounds = BBox(V3(0, 0, 0), V3(1, 1, 1)),
+                              uint32_t renderFlags = kx::RenderStats::kDefault, const Names& lights = {},
+                              int mode = kx::LightManager::kLinkNone) {
+        if (!shape) {
+            auto list = std::make_unique<kx::VertexList>(3);
+            list->setVertex(0, V3(0, 0, 0), V3(0, 0, 1));
+            list->setVertex(1, V3(1, 0, 0), V3(0, 0, 1));
+            list->setVertex(2, V3(0, 1, 0), V3(0, 0, 1));
+            const uint32_t indices[] = {0, 1, 2};
+            kx::MaterialInterface* const materials[] = {nullptr};
+            scene.addShape(kx::Shape::createTriangles("shape", std::move(list), indices, materials));
+            shape = scene.getShapes().back().get();
+        }
+        scene.addInstance(std::make_unique<kx::Instance>(name, kx::Mtx4<float>(), shape, nullptr,
+                                                         kx::RenderStats(renderFlags)),
+                          lights, mode);
+        kx::Instance* instance = scene.getInstances().back().get();
+        instance->worldBounds = worldBounds;
+        return instance;
+    }
+    TestLight* addLight(const std::string& name, const Names& objects = {"*"},
+                        int mode = kx::LightManager::kLinkIncluding) {
+        auto light = std::make_unique<TestLight>(name, scene.newLightId());
+        TestLight* raw = light.get();
+        scene.addLight(std::move(light), objects, mode);
+        return raw;
+    }
+    [[nodiscard]] kx::LightManager& manager() { return *scene.getLightManager(); }
+
+    kx::Scene scene;
+    kx::Shape* shape = nullptr;
+};
+
+// A shading context over one hit at `hit.position`, with default render
+// settings and a render context of its own (no caches, no grid).
+struct ShadingFixture {
+    ShadingFixture() { hit.flags = kx::Intersection::kFlagValid; }
+
+    kx::RenderSettings settings;
+    kx::RenderContext renderContext{nullptr, nullptr, nullptr, &settings, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, true};
+    kx::Intersection hit;
+    kx::Ray ray;
+    kx::ShaderContext ctx{&hit, &ray, &renderContext};
+};
+
+// Light services that log every shadow ray and answer it with `answer`
+// (white unless set), and give fixed environment and indirect values.
+// Installed for their lifetime.
+class RecordingServices : public kx::LightServicesInterface {
+public:
+    struct ShadowRay {
+        V3 from;
+        V3 to;
+        const kx::Instance* receiver;
+        const kx::LightSource* light;
+    };
+
+    RecordingServices() { install(this); }
+    ~RecordingServices() override { install(nullptr); }
+    RecordingServices(const RecordingServices&) = delete;
+    RecordingServices& operator=(const RecordingServices&) = delete;
+
+    kx::Color& traceShadow(kx::Color& out, kx::ShaderContext&, const V3& from, const V3& to,
+                           const kx::Instance* receiver, const kx::LightSource* light) const override {
+        rays.push_back(ShadowRay{from, to, receiver, light});
+        return out = answer ? answer(to) : colorWhite;
+    }
+    kx::Color& getEnvironmentColor(kx::Color& out, kx::ShaderContext&) const override { return out = environment; }
+    V3& computeIndirect(V3& out, kx::ShaderContext&) const override {
+        ++indirectCalls;
+        return out = indirect;
+    }
+
+    mutable std::vector<ShadowRay> rays;
+    mutable int indirectCalls = 0;
+    std::function<kx::Color(const V3&)> answer;
+    kx::Color environment{0.1f, 0.2f, 0.3f, 1.0f};
+    V3 indirect{0.5f, 1.0f, 1.5f};
+};
+
+} // namespace lightstest
