@@ -8,6 +8,29 @@
 
 namespace kx {
 
+void ElementList::grow(uint32_t newSlots) {
+    Intersectable** bigger = new Intersectable*[newSlots];
+    std::copy(begin(), end(), bigger);
+    release();
+    storage.many = bigger;
+    slots = newSlots;
+    heap = true;
+}
+
+void ElementList::release() {
+    if (heap) delete[] storage.many;
+    storage.one = nullptr;
+    slots = 0;
+    heap = false;
+}
+
+void ElementList::assign(Intersectable* const* first, Intersectable* const* last) {
+    clear();
+    const auto n = static_cast<uint32_t>(last - first);
+    if (n > 1) grow(n);
+    for (; first != last; ++first) push_back(*first);
+}
+
 void DynamicVoxel::clear() {
     for (Intersectable* element : elements)
         if (element->getType() == TypeGrid) delete element;

@@ -4,10 +4,60 @@
 
 #include "raytrace/Intersectable.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace kx {
+
+// The growable pointer array of a cell. Most cells hold one element (often
+// a pack) after packing, so one pointer is kept in the record itself: the
+// walk then reaches the element without loading a separate array.
+class ElementList {
+public:
+    ElementList() = default;
+    ~ElementList() { release(); }
+    ElementList(const ElementList&) = delete;
+    ElementList& operator=(const ElementList&) = delete;
+
+    [[nodiscard]] Intersectable* const* begin() const { return heap ? storage.many : &storage.one; }
+    [[nodiscard]] Intersectable* const* end() const { return begin() + count; }
+    [[nodiscard]] Intersectable** begin() { return heap ? storage.many : &storage.one; }
+    [[nodiscard]] Intersectable** end() { return begin() + count; }
+    [[nodiscard]] size_t size() const { return count; }
+    [[nodiscard]] bool empty() const { return count == 0; }
+    // Slots on the heap; 0 while the one element is kept in place.
+    [[nodiscard]] size_t capacity() const { return heap ? slots : 0; }
+    [[nodiscard]] Intersectable* operator[](size_t i) const { return begin()[i]; }
+
+    void push_back(Intersectable* element) {
+        if (!heap && count == 0) {
+            storage.one = element;
+            count = 1;
+            return;
+        }
+        if (!heap || count == slots) grow(heap ? 2 * slots : 4);
+        storage.many[count++] = element;
+    }
+    // Replaces the contents by [first, last).
+    void assign(Intersectable* const* first, Intersectable* const* last);
+    // Empty, the heap array freed.
+    void clear() {
+        release();
+        count = 0;
+    }
+
+private:
+    void grow(uint32_t newSlots);
+    void release();
+
+    union {
+        Intersectable* one;
+        Intersectable** many;
+    } storage{nullptr};
+    uint32_t count = 0;
+    uint32_t slots = 0; // heap slots
+    bool heap = false;
+};
 
 // Type code 2. The cell does not own its leaf elements (they live in a
 // primitive store or a pack pool) but owns the child grids it holds.
@@ -39,12 +89,12 @@ public:
                                  const Instance* instanceOverride) const override;
     // The empty box.
     void getBounds(BBox& box) const override;
-    // The record, the list's capacity, and every element that does not live
-    // in a pool counted elsewhere (all but types 3 and 5).
+    // The record, the list's heap capacity, and every element that does not
+    // live in a pool counted elsewhere (all but types 3 and 5).
     [[nodiscard]] int getMemoryUsage() const override;
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
-    std::vector<Intersectable*> elements;
+    ElementList elements;
     uint8_t visited = 0;   // elements already handed to a child grid
     uint8_t hasMotion = 0; // holds a motion-step triangle
 };

@@ -57,7 +57,7 @@ void limitResolution(double res[3], double limit) {
     }
 }
 
-// "[min - max]". Appended piece by piece: chained operator+ on temporaries
+// "[min - max]", built with +=: chained operator+ on temporaries
 // trips a false -Wrestrict in optimised GCC 12 builds.
 std::string boxText(const BBox& box) {
     std::string text = "[";
@@ -281,7 +281,7 @@ void Grid::subdivide() {
             for (int32_t k = 0; k < resolution[2]; ++k) {
                 DynamicVoxel& cell = cells[cellIndex(i, j, k)];
                 if (cell.visited || cell.size() <= limit) continue;
-                list = cell.elements;
+                list.assign(cell.elements.begin(), cell.elements.end());
                 cell.visited = 1;
                 auto child = std::make_unique<Grid>(list, cellBox(i, j, k, true), density, threshold,
                                                     static_cast<uint8_t>(depth + 1), maxDepth, usesSSE());
@@ -336,7 +336,7 @@ void Grid::packSSE() {
         if (pack.count > 0) packed.push_back(ssePool.append(pack));
         if (packed.empty()) continue;
         packed.insert(packed.end(), kept.begin(), kept.end());
-        cell.elements.assign(packed.begin(), packed.end());
+        cell.elements.assign(packed.data(), packed.data() + packed.size());
     }
 }
 

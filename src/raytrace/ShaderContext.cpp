@@ -7,8 +7,22 @@
 #include "scene/Camera.h"
 #include "scene/Instance.h"
 #include "scene/Primitive.h"
+#include "shading/interfaces/ShadingSampleInterface.h"
 
 namespace kx {
+
+namespace {
+
+Vec3<float> hitShadingNormal(const ShaderContext& context) {
+    return context.intersection ? context.intersection->normal : Vec3<float>(0, 0, 0);
+}
+
+// The shading sample's base normal reaches the hit through the context's
+// layout, which only this library knows; the reader is installed while the
+// program loads, before any render thread exists.
+[[maybe_unused]] const bool normalReaderInstalled = (setShadingNormalReader(&hitShadingNormal), true);
+
+} // namespace
 
 ShaderContext::ShaderContext(Intersection* intersection, Ray* ray, RenderContext* renderContext)
     : renderContext(renderContext), intersection(intersection), ray(ray) {}

@@ -1,5 +1,5 @@
-// The 2D Hilbert curve over a grid of cells, and the n-dimensional Hilbert
-// index of an integer point.
+// The 2D Hilbert curve over a grid of cells, and the Hilbert index of a cell
+// of a square grid.
 #pragma once
 
 #include "core/Vec.h"
@@ -39,14 +39,8 @@ private:
     float height = 0.0f;
 };
 
-} // namespace kx
-
-// The position of the cell `coords` (nDims values, each below 2^nBits)
-// along the nDims-dimensional Hilbert curve: Butz's algorithm in its
-// bit-transposed form, for nDims x nBits <= 32 (results outside that are
-// meaningless). With fewer than 2 dimensions it is coords[0].
-[[nodiscard]] uint32_t hilbertIndex(unsigned nDims, unsigned nBits, const unsigned* coords);
-
-// hilbertIndex (2, ceil(log2 n), {x, y}): the index of (x, y) in an n x n
-// grid; n below 2 gives 0 bits.
+// hilbertIndex (2, ceil(log2 n), {x, y}) (core/Hilbert.h): the index of
+// (x, y) in an n x n grid; n below 2 gives 0 bits.
 [[nodiscard]] uint32_t hilbertIndex2D(int32_t x, int32_t y, unsigned n);
+
+} // namespace kx

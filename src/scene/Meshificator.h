@@ -7,6 +7,7 @@
 #include "core/Vec.h"
 #include "scene/DisplacementSettings.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,9 +60,8 @@ public:
     // instead of computing frames when every corner has one. Ignored
     // entirely when the triangles are pre-tessellated.
     void addTriangleWithTangents(const Vec3<float> positions[3], const Vec3<float> normals[3],
-                                 const Vec3<float> tangents[3], const Vec3<float> bitangents[3],
-                                 const Vec2<float>* uvs, const Color* colours, const int32_t* faceVertexIds,
-                                 MaterialInterface* material);
+                                 const Vec3<float> tangents[3], const Vec3<float> bitangents[3], const Vec2<float>* uvs,
+                                 const Color* colours, const int32_t* faceVertexIds, MaterialInterface* material);
 
     // Welds the corners into a vertex list (vertices at one position are
     // consecutive in it), names its first UV sets after `uvSetNames`, orders
@@ -136,7 +136,7 @@ inline void fixTangentFrame(kx::Vec3<float>& normal, kx::Vec3<float>& tangent, k
             tangent = vec3Cross(bitangent, normal);
         } else {
             tangent = std::fabs(normal.x) > std::fabs(normal.y) ? kx::Vec3<float>(normal.z, 0.0f, -normal.x)
-                                                                 : kx::Vec3<float>(0.0f, normal.z, -normal.y);
+                                                                : kx::Vec3<float>(0.0f, normal.z, -normal.y);
             vec3Normalize(tangent);
         }
     }

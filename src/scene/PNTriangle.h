@@ -5,7 +5,6 @@
 
 #include "core/Vec.h"
 
-
 namespace kx {
 
 // A plain value built per use, on any thread. Control points are named by
@@ -32,12 +31,11 @@ public:
         const float u = bary.x;
         const float v = bary.y;
         const float w = 1.0f - u - v;
-        const Vec3<float> surface =
-            P1 * (w * w * w) + P2 * (u * u * u) + P3 * (v * v * v) +
-            (b210 * (w * w * u) + b120 * (w * u * u) + b201 * (w * w * v) + b021 * (u * u * v) +
-             b102 * (w * v * v) + b012 * (u * v * v)) *
-                3.0f +
-            b111 * (6.0f * w * u * v);
+        const Vec3<float> surface = P1 * (w * w * w) + P2 * (u * u * u) + P3 * (v * v * v) +
+                                    (b210 * (w * w * u) + b120 * (w * u * u) + b201 * (w * w * v) + b021 * (u * u * v) +
+                                     b102 * (w * v * v) + b012 * (u * v * v)) *
+                                        3.0f +
+                                    b111 * (6.0f * w * u * v);
         const Vec3<float> flat = P1 * w + P2 * u + P3 * v;
         const Vec3<float> normal = N1 * w + N2 * u + N3 * v;
         const Vec3<float> d = surface - flat;

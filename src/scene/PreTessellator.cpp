@@ -2,6 +2,7 @@
 
 #include "core/Matrix.h"
 #include "scene/Transform.h"
+#include "scene/TrianglePrimitive.h"
 #include "shading/interfaces/DisplacementShaderInterface.h"
 
 #include <algorithm>
@@ -10,11 +11,9 @@ namespace kx {
 
 namespace {
 
-Vec3<float> interpolate(const Vec3<float> c[3], const Vec2<float>& b) {
-    return c[0] * (1.0f - b.x - b.y) + c[1] * b.x + c[2] * b.y;
-}
-Vec2<float> interpolate(const Vec2<float> c[3], const Vec2<float>& b) {
-    return c[0] * (1.0f - b.x - b.y) + c[1] * b.x + c[2] * b.y;
+template <typename V>
+V interpolate(const V c[3], const Vec2<float>& b) {
+    return interpolateBarycentric(c[0], c[1], c[2], b);
 }
 
 // Distance of m from the line through a and b; NaN when a equals b.
@@ -175,7 +174,8 @@ void PreTessellator::simplify(Node& node) const {
         int child;
         int corner;
     };
-    static constexpr Holder kHolders[3][3] = {{{0, 1}, {1, 0}, {3, 0}}, {{1, 2}, {2, 1}, {3, 1}}, {{0, 2}, {2, 0}, {3, 2}}};
+    static constexpr Holder kHolders[3][3] = {
+        {{0, 1}, {1, 0}, {3, 0}}, {{1, 2}, {2, 1}, {3, 1}}, {{0, 2}, {2, 0}, {3, 2}}};
     for (int e = 0; e < 3; ++e) {
         if (!below[e]) continue;
         const Holder* holders = kHolders[e];

@@ -48,7 +48,8 @@ public:
     // world space and, when `transformBack` is 1, the leaves are brought back
     // to object space. The leaves live until the next run or the
     // destruction of the pre-tessellator.
-    void run(const PreTessTriangle& triangle, std::vector<Node*>& leaves, int transformBack, const Transform* transform);
+    void run(const PreTessTriangle& triangle, std::vector<Node*>& leaves, int transformBack,
+             const Transform* transform);
 
 private:
     // p moved along the unit normal n by the displacement at (uv, bary).

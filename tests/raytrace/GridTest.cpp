@@ -299,6 +299,32 @@ TEST(Grid, ElementsWithNonFiniteBoundsAreLeftOutWithAWarning) {
     EXPECT_EQ(probes.getSkippedCount(), 1u);
 }
 
+TEST(ElementList, KeepsOneElementInPlaceAndMoreOnTheHeap) {
+    std::vector<ProbeCall> unused;
+    std::vector<std::unique_ptr<ProbeElement>> probes;
+    for (int i = 0; i < 9; ++i) probes.push_back(std::make_unique<ProbeElement>(i, BBox(), &unused));
+    kx::ElementList list;
+    EXPECT_TRUE(list.empty());
+    list.push_back(probes[0].get());
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.capacity(), 0u) << "one element needs no array";
+    for (int i = 1; i < 9; ++i) list.push_back(probes[static_cast<size_t>(i)].get());
+    EXPECT_EQ(list.size(), 9u);
+    EXPECT_EQ(list.capacity(), 16u);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(list[i], probes[i].get()) << "insertion order";
+    kx::Intersectable* const two[] = {probes[5].get(), probes[2].get()};
+    list.assign(two, two + 2);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.capacity(), 2u);
+    EXPECT_EQ(list[1], probes[2].get());
+    list.assign(two, two + 1);
+    EXPECT_EQ(list.capacity(), 0u);
+    EXPECT_EQ(*list.begin(), probes[5].get());
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.begin(), list.end());
+}
+
 // Coincident probes in a one-cell grid: the cell is offered a child grid
 // when it holds more than the threshold (four times it with useSSE); the
 // child, no better than the cell, is then discarded.
@@ -414,7 +440,8 @@ TEST(Grid, PackingPutsFullPacksThenTheRestThenOtherElements) {
         grid.packSSE();
         const kx::DynamicVoxel& cell = grid.getCell(0, 0, 0);
         if (!useSSE) {
-            EXPECT_EQ(cell.elements, list) << "without useSSE nothing is packed";
+            EXPECT_EQ(std::vector<kx::Intersectable*>(cell.elements.begin(), cell.elements.end()), list)
+                << "without useSSE nothing is packed";
             continue;
         }
         ASSERT_EQ(cell.size(), 3u);
@@ -461,7 +488,8 @@ TEST(Grid, UndisplacedCloneSwapsInTheFlatVariants) {
     auto store = std::make_unique<kx::PrimitiveStore>(0, 1, 0, 0, 1, 1, true);
     ASSERT_NE(store->addTriangle(gridtest::makeElement(plainInstance, 0, identity)), nullptr);
     ASSERT_NE(store->addUndisplacedTriangle(gridtest::makeElement(flatInstance, 0, identity)), nullptr);
-    const kx::IntersectInstanceGrid* main = store->addInstanceElement(kx::IntersectInstanceGrid(gridA.get(), &instanceA));
+    const kx::IntersectInstanceGrid* main =
+        store->addInstanceElement(kx::IntersectInstanceGrid(gridA.get(), &instanceA));
     ASSERT_NE(main, nullptr);
     ASSERT_NE(store->addUndisplacedInstanceElement(main, kx::IntersectInstanceGrid(gridB.get(), &instanceA)), nullptr);
     kx::Grid grid(std::move(store), 1.0f, 25, 0, 4, true);

@@ -1,9 +1,10 @@
 #include "sampling/HilbertCurve.h"
 
+#include "core/Hilbert.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
@@ -68,7 +69,7 @@ std::vector<std::vector<unsigned>> cellsByIndex(unsigned nDims, unsigned nBits) 
             coords[d] = rest % side;
             rest /= side;
         }
-        const uint32_t index = hilbertIndex(nDims, nBits, coords.data());
+        const uint32_t index = kx::hilbertIndex(nDims, nBits, coords.data());
         EXPECT_LT(index, total);
         if (index < total) byIndex[index] = coords;
     }
@@ -88,50 +89,24 @@ TEST(HilbertIndex, OrdersTheCellsOfSmallGrids) {
     for (unsigned y = 0; y < 4; ++y) {
         for (unsigned x = 0; x < 4; ++x) {
             const unsigned c[2] = {x, y};
-            EXPECT_EQ(hilbertIndex(2, 2, c), expected[y * 4 + x]) << x << "," << y;
+            EXPECT_EQ(kx::hilbertIndex(2, 2, c), expected[y * 4 + x]) << x << "," << y;
         }
     }
-}
-
-// Consecutive indices are neighbouring cells, and every index is used once,
-// in the dimensions and sizes the mesh builder and the R-tree use.
-TEST(HilbertIndex, IsAContinuousBijectionInTwoAndThreeDimensions) {
-    const unsigned shapes[][2] = {{2, 5}, {3, 3}, {4, 2}};
-    for (const auto& s : shapes) {
-        const auto byIndex = cellsByIndex(s[0], s[1]);
-        for (size_t i = 0; i + 1 < byIndex.size(); ++i) {
-            ASSERT_EQ(byIndex[i].size(), s[0]) << "index " << i << " unused";
-            int distance = 0;
-            for (unsigned d = 0; d < s[0]; ++d)
-                distance += std::abs(static_cast<int>(byIndex[i][d]) - static_cast<int>(byIndex[i + 1][d]));
-            EXPECT_EQ(distance, 1) << s[0] << "D, " << s[1] << " bits, index " << i;
-        }
-    }
-}
-
-TEST(HilbertIndex, FewerThanTwoDimensionsAndTheFullWord) {
-    const unsigned one[1] = {12345};
-    EXPECT_EQ(hilbertIndex(1, 16, one), 12345u);
-    const unsigned corner[2] = {0, 0};
-    EXPECT_EQ(hilbertIndex(2, 16, corner), 0u);
-    // 3 dimensions of 10 bits, as the mesh builder keys its corners.
-    const unsigned far[3] = {1023, 1023, 1023};
-    EXPECT_LT(hilbertIndex(3, 10, far), 1u << 30);
 }
 
 TEST(HilbertIndex2D, TakesTheBitsOfTheGridSide) {
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) {
             const unsigned c[2] = {static_cast<unsigned>(x), static_cast<unsigned>(y)};
-            EXPECT_EQ(hilbertIndex2D(x, y, 4), hilbertIndex(2, 2, c));
-            EXPECT_EQ(hilbertIndex2D(x, y, 3), hilbertIndex(2, 2, c)); // ceil(log2 3) = 2
+            EXPECT_EQ(kx::hilbertIndex2D(x, y, 4), kx::hilbertIndex(2, 2, c));
+            EXPECT_EQ(kx::hilbertIndex2D(x, y, 3), kx::hilbertIndex(2, 2, c)); // ceil(log2 3) = 2
         }
     }
     const unsigned c[2] = {5, 6};
-    EXPECT_EQ(hilbertIndex2D(5, 6, 8), hilbertIndex(2, 3, c));
-    EXPECT_EQ(hilbertIndex2D(5, 6, 1024), hilbertIndex(2, 10, c));
-    EXPECT_EQ(hilbertIndex2D(0, 0, 1), 0u);
-    EXPECT_EQ(hilbertIndex2D(0, 0, 0), 0u);
+    EXPECT_EQ(kx::hilbertIndex2D(5, 6, 8), kx::hilbertIndex(2, 3, c));
+    EXPECT_EQ(kx::hilbertIndex2D(5, 6, 1024), kx::hilbertIndex(2, 10, c));
+    EXPECT_EQ(kx::hilbertIndex2D(0, 0, 1), 0u);
+    EXPECT_EQ(kx::hilbertIndex2D(0, 0, 0), 0u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "raytrace/hit/MotionTriangle.h"
 #include "scene/CylinderPrimitive.h"
 #include "scene/Instance.h"
+#include "scene/PNTriangle.h"
 #include "scene/PointPrimitive.h"
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"
@@ -27,36 +28,6 @@ constexpr uint32_t kCurvedShadowOffsets = 0x80000;
 
 // UV sets a hit carries: set 0 in the record, the next ones in its object data.
 constexpr uint64_t kCarriedUVSets = 4;
-
-// How far the curved point-normal patch through the corners lies from the
-// flat triangle at barycentric b (distance, not signed). Corners and unit
-// normals in world space, so the answer is in world units.
-// The patch is the cubic Bezier triangle of the curved PN construction.
-float curvedPatchDistance(const Vec3<float> p[3], const Vec3<float> n[3], const Vec2<float>& b) {
-    const auto edgePoint = [&](int i, int j) {
-        return (p[i] * 2.0f + p[j] - n[i] * (p[j] - p[i]).dot(n[i])) * (1.0f / 3.0f);
-    };
-    const Vec3<float> b210 = edgePoint(0, 1);
-    const Vec3<float> b120 = edgePoint(1, 0);
-    const Vec3<float> b021 = edgePoint(1, 2);
-    const Vec3<float> b012 = edgePoint(2, 1);
-    const Vec3<float> b102 = edgePoint(2, 0);
-    const Vec3<float> b201 = edgePoint(0, 2);
-    const Vec3<float> e = (b210 + b120 + b021 + b012 + b102 + b201) * (1.0f / 6.0f);
-    const Vec3<float> centre = (p[0] + p[1] + p[2]) * (1.0f / 3.0f);
-    const Vec3<float> b111 = e + (e - centre) * 0.5f;
-
-    const float u = b.x;
-    const float v = b.y;
-    const float w = 1.0f - u - v;
-    const Vec3<float> surface = p[0] * (w * w * w) + p[1] * (u * u * u) + p[2] * (v * v * v) +
-                                (b210 * (w * w * u) + b120 * (w * u * u) + b201 * (w * w * v) +
-                                 b021 * (u * u * v) + b102 * (w * v * v) + b012 * (u * v * v)) *
-                                    3.0f +
-                                b111 * (6.0f * w * u * v);
-    const Vec3<float> flat = p[0] * w + p[1] * u + p[2] * v;
-    return (surface - flat).length();
-}
 
 // Removes the part of `v` along the unit `n` when asked, then normalises
 // when asked.
@@ -131,7 +102,10 @@ bool IntersectionConverter::fillTriangle(const Triangle& triangle, bool moving) 
             corners[c] = instance.transformPoint(triangle.getPosition(c));
             normals[c] = vec3Normalized(instance.transformNormal(triangle.getNormal(c)));
         }
-        out.giBias = curvedPatchDistance(corners, normals, b);
+        // World-space corners and unit normals, so the distance is in world
+        // units; the record wants the distance, not its side.
+        out.giBias = std::fabs(
+            PNTriangle(corners[0], corners[1], corners[2], normals[0], normals[1], normals[2]).evaluate(b));
         const bool curvedShadows = triangle.shape->shadowBias || (out.renderFlags & kCurvedShadowOffsets) != 0;
         out.shadowBias = curvedShadows ? out.giBias : 0.0f;
     }

@@ -1,0 +1,41 @@
+#include "sampling/RenderFrameThread.h"
+
+#include "core/Benchmark.h"
+#include "raytrace/ObjectDataCache.h"
+#include "raytrace/RenderContext.h"
+#include "sampling/TileRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// Entries of the per-thread triangle and barycentric-plane caches.
+constexpr uint32_t kCacheEntries = 16;
+
+} // namespace
+
+RenderFrameThread::RenderFrameThread(RendererInterface& renderer, Frame& frame, SampleGenerator* generator,
+                                     const RenderContext& templateContext,
+                                     IntersectionExtraDataHandler* extraDataRegistry)
+    : KXThread(&threadData), renderer(renderer), frame(frame), generator(generator), triangleCache(kCacheEntries),
+      planeCache(kCacheEntries),
+      objectDataCache(std::make_unique<ObjectDataCache>(extraDataRegistry, templateContext.renderPass)) {
+    threadData.triangleCache = &triangleCache;
+    threadData.interpolationCache = &planeCache;
+    threadData.timers = createBenchmarkTimers();
+    // A fresh context rather than a copy: its generator, ray counter and
+    // caches are the thread's own from the start.
+    context = std::make_unique<RenderContext>(templateContext.grid, templateContext.renderPass,
+                                              templateContext.lightManager, templateContext.settings,
+                                              templateContext.giHandler, templateContext.camera,
+                                              objectDataCache.get(), templateContext.frameSettings,
+                                              templateContext.extraData, false);
+}
+
+// The body reads the context and caches, which die with the members: join
+// before they do.
+RenderFrameThread::~RenderFrameThread() { join(); }
+
+void RenderFrameThread::run() { renderer.renderThread(frame, *context, generator); }
+
+} // namespace kx
