@@ -116,7 +116,8 @@ Color ShaderContext::sumDirectLightFacing(const Vec3<float>& P, const Vec3<float
 
 bool ShaderContext::shadowsEnabled() const {
     if (!passMaskTest(passMask, kPassShadow) || !intersection || !ray) return false;
-    const uint32_t flags = intersection->instance ? intersection->instance->renderFlags.flags : intersection->renderFlags;
+    const Instance* instance = intersection->instance;
+    const uint32_t flags = instance ? instance->renderFlags.flags : intersection->renderFlags;
     if (!(flags & RenderStats::kReceiveShadows)) return false;
     return ray->depth < contextSettings(*this).shadowDepth.get();
 }
@@ -408,7 +409,8 @@ void gatherOcclusion(const GatherSetup& setup) {
         const GatherRayResult result = setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset);
         const float v = result.distance > parameters.maxDistance ? 1.0f : result.visibility;
         const float d = std::max(result.distance, setup.minDistance);
-        setup.sampler.addSample(Vec3<float>(v, v, v), 1.0f - v, d, result.hit ? 0u : GatherSamplerInterface::kNothingHit);
+        const uint32_t flags = result.hit ? 0u : GatherSamplerInterface::kNothingHit;
+        setup.sampler.addSample(Vec3<float>(v, v, v), 1.0f - v, d, flags);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace kx {
 
@@ -128,16 +129,24 @@ bool ShaderContext::occlusionIntersect(Ray& castRay, RayHit& hit, float maxDista
 
 // ---------------------------------------------------------------- shading
 
+namespace {
+
+// What a child context over `childRay` sees where the ray leaves the scene.
+Color childEnvironment(const ShaderContext& parent, Ray& childRay) {
+    ShaderContext child(parent);
+    child.ray = &childRay;
+    return child.getEnvironmentColor();
+}
+
+} // namespace
+
 Color ShaderContext::shadeRay(Ray& childRay) {
     childRay.parent = ray;
     if (ray) childRay.time = ray->time;
-    ShaderContext child(*this);
-    child.ray = &childRay;
     RayHit hit;
-    if (childRay.type == RayEnvironment || !child.intersect(childRay, hit, 0.0f)) return child.getEnvironmentColor();
+    if (childRay.type == RayEnvironment || !intersect(childRay, hit, 0.0f)) return childEnvironment(*this, childRay);
     TracedHit traced(*this, childRay, hit);
-    if (!traced.valid) return child.getEnvironmentColor();
-    return shadeTracedHit(traced);
+    return traced.valid ? shadeTracedHit(traced) : traced.context.getEnvironmentColor();
 }
 
 Color ShaderContext::getEnvironmentColor() {
@@ -160,19 +169,17 @@ Color ShaderContext::traceWithFalloff(Ray& childRay, float falloffStart, float f
     // Equal distances would divide by zero; a thousandth keeps the blend a
     // step.
     if (falloffEnd == falloffStart) falloffEnd = falloffStart + 0.001f;
-    ShaderContext child(*this);
-    child.ray = &childRay;
     RayHit hit;
-    if (childRay.type == RayEnvironment || !child.intersect(childRay, hit, 0.0f) || hit.distance > falloffEnd)
-        return child.getEnvironmentColor();
+    if (childRay.type == RayEnvironment || !intersect(childRay, hit, 0.0f) || hit.distance > falloffEnd)
+        return childEnvironment(*this, childRay);
     TracedHit traced(*this, childRay, hit);
-    if (!traced.valid) return child.getEnvironmentColor();
+    if (!traced.valid) return traced.context.getEnvironmentColor();
     const Color shaded = shadeTracedHit(traced);
     const float d = hit.distance;
     if (d < falloffStart) return shaded;
     const float t = (d - falloffStart) / (falloffEnd - falloffStart);
     const float f = (3.0f - 2.0f * t) * t * t;
-    return colorLerp(child.getEnvironmentColor(), shaded, f);
+    return colorLerp(traced.context.getEnvironmentColor(), shaded, f);
 }
 
 Color ShaderContext::traceImagePlane() {

@@ -222,9 +222,11 @@ void TileRenderer::shadeSample(ShaderContext& context, float* out) {
         if (wideOutput) {
             std::copy_n(wideOutput->defaultValues(), channels, out);
         } else {
-            // The shader context does not evaluate environment shaders yet:
-            // rays that leave the scene show transparent black.
-            std::fill_n(out, 4, 0.0f);
+            const Color environment = context.getEnvironmentColor();
+            out[0] = environment.r;
+            out[1] = environment.g;
+            out[2] = environment.b;
+            out[3] = environment.a;
         }
         return;
     }

@@ -103,8 +103,8 @@ public:
     // Writes the sample's `channels` floats: the hit shaded by its material
     // (or by the pass when the pass overrides shading), or with a wide output
     // the floats the pass left in the hit's wide-output slot (its defaults
-    // where there is none, and for misses). A miss without a wide output is
-    // transparent black.
+    // where there is none, and for misses). A miss without a wide output
+    // takes the context's environment colour.
     virtual void shadeSample(ShaderContext& context, float* out);
 
     // The renderer's copy of the anti-aliasing settings.

@@ -58,6 +58,8 @@ public:
     RenderPass* addPass(const std::string& name, std::unique_ptr<RenderPass> pass);
 
     [[nodiscard]] size_t size() const { return passes.size(); }
+    // The passes entered so far, in name order (the front-ends' outputs).
+    [[nodiscard]] const std::map<std::string, std::unique_ptr<RenderPass>>& getPasses() const { return passes; }
 
 private:
     std::map<std::string, std::unique_ptr<RenderPass>> passes;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ struct OcclusionCase {
     float visibility;
     bool hit;
 };
+
+void PrintTo(const OcclusionCase& c, std::ostream* os) { *os << c.name; }
 
 class OcclusionRules : public ShaderContextGather, public ::testing::WithParamInterface<OcclusionCase> {};
 

@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <vector>
+#include <ostream>
 
 namespace {
 
@@ -128,6 +127,8 @@ struct SkipCase {
     bool lit;
 };
 
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
 class ShadowSkips : public sctest::ShadingScene, public ::testing::WithParamInterface<SkipCase> {};
 
 // The five skipped panes move the origin by their hit distance plus 0.006
@@ -233,6 +234,8 @@ struct DepthCase {
     Seen seen;
 };
 
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
 class DepthLimits : public sctest::ShadingScene, public ::testing::WithParamInterface<DepthCase> {};
 
 TEST_P(DepthLimits, RaysPastALimitSeeOnlyTheEnvironment) {
@@ -326,6 +329,26 @@ TEST_F(ShaderContextTrace, ReflectedRaysCarryDepthsWeightsAndInsideFlag) {
     expectVecNear(glossy, vec3Normalized(V3(1, 0, 0.01f)));
 }
 
+TEST_F(ShaderContextTrace, ImagePlaneRaysContinueTheCameraRayToImagePlaneObjectsOnly) {
+    TestMaterial floor(kGrey), plane(kGrey);
+    kx::Ray seen;
+    plane.surface.onShade = [&](kx::ShaderContext& ctx, kx::Color& out) {
+        seen = *ctx.ray;
+        out = kx::Color(0.0f, 0.0f, 1.0f, 1.0f);
+    };
+    addQuad("floor", 0.0f, 10.0f, &floor.material);
+    addQuad("plane", -1.0f, 10.0f, &plane.material, kx::RenderStats::kVisibleToImagePlane);
+    build();
+
+    kx::Color result;
+    kx::Ray camera = downRay(0, 0);
+    atHit(floor.surface, [&](kx::ShaderContext& ctx) { result = ctx.traceImagePlane(); });
+    expectColorNear(result, kx::Color(0.0f, 0.0f, 1.0f, 1.0f));
+    EXPECT_EQ(seen.type, kx::RayImagePlane);
+    expectVecNear(seen.origin, camera.origin);
+    expectVecNear(seen.direction, camera.direction);
+}
+
 // ---------------------------------------------------------------- falloff
 
 struct FalloffCase {
@@ -335,6 +358,8 @@ struct FalloffCase {
     float end;
     float f; // share of the environment
 };
+
+void PrintTo(const FalloffCase& c, std::ostream* os) { *os << c.name; }
 
 class Falloff : public sctest::ShadingScene, public ::testing::WithParamInterface<FalloffCase> {};
 

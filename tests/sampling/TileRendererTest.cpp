@@ -23,6 +23,7 @@
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"
 #include "scene/VertexList.h"
+#include "shading/interfaces/EnvironmentShaderInterface.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/OutputMapper.h"
 #include "shading/interfaces/RenderPass.h"
@@ -116,11 +117,22 @@ public:
     int32_t slot;
 };
 
-// A camera whose only part in rendering is its depth-of-field mode.
+// One colour wherever a ray leaves the scene.
+class ConstantEnvironment final : public kx::EnvironmentShaderInterface {
+public:
+    explicit ConstantEnvironment(const kx::Color& colour) : EnvironmentShaderInterface("sky"), colour(colour) {}
+    [[nodiscard]] kx::Color environmentColor(kx::ShaderContext&) const override { return colour; }
+
+private:
+    kx::Color colour;
+};
+
+// A camera whose only parts in rendering are its depth-of-field mode and its
+// environment.
 class LensCamera final : public kx::Camera {
 public:
-    LensCamera(int32_t mode, int32_t samples)
-        : Camera("lens", kx::Mtx4<float>(), kx::CameraEnvironment()), mode(mode), samples(samples) {}
+    LensCamera(int32_t mode, int32_t samples, const kx::CameraEnvironment& environment = kx::CameraEnvironment())
+        : Camera("lens", kx::Mtx4<float>(), environment), mode(mode), samples(samples) {}
     void generateRay(const V2&, const V2&, kx::Ray&) const override {}
     [[nodiscard]] const V3& getEyePosition() const override { return eye; }
     [[nodiscard]] int32_t getDofMode() const override { return mode; }
@@ -369,6 +381,26 @@ TEST(TileRenderer, OneAndFourThreadsRenderIdenticalLayers) {
             ASSERT_TRUE(kxtest::sameColor(mv[i], motion[i])) << "pixel " << i;
         }
     }
+}
+
+// Samples that leave the scene show the camera's environment for camera
+// rays, times its intensity.
+TEST(TileRenderer, MissesShowTheCameraEnvironment) {
+    Rig rig(Scene::Shapes);
+    ConstantEnvironment sky(kx::Color(0.1f, 0.2f, 0.3f, 0.4f));
+    kx::CameraEnvironment environment;
+    environment.shaders[kx::RayPrimary] = &sky;
+    environment.intensities[kx::RayPrimary] = 0.5f;
+    const LensCamera camera(kx::Camera::kDofNone, 0, environment);
+    auto frame = rig.makeFrame();
+    rig.render(*frame, 2, nullptr, nullptr, nullptr, &camera);
+    const auto colour = readColors(*frame, "beauty");
+    const kx::Color& background = colour[2 * 100 + 2];
+    EXPECT_FLOAT_EQ(background.r, 0.05f);
+    EXPECT_FLOAT_EQ(background.g, 0.1f);
+    EXPECT_FLOAT_EQ(background.b, 0.15f);
+    EXPECT_FLOAT_EQ(background.a, 0.2f);
+    EXPECT_EQ(readFloats(*frame, "Z")[2 * 100 + 2], -1.0f);
 }
 
 // A 100 x 70 frame in 32 x 32 tiles: 4 x 3 tiles, the right column 4 pixels

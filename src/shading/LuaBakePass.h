@@ -1,0 +1,159 @@
+// The Lua bake pass: for every primary sample of a bake, the array of
+// numbers a user's Lua script computes from the gathered hemisphere, the hit
+// and its lights, or the projection of the gathered samples onto a basis,
+// stored as the sample's wide output "luaPassWideOutput".
+#pragma once
+
+#include "core/FloatMatrix.h"
+#include "core/Mutex.h"
+#include "shading/LuaBakeFunctions.h"
+#include "shading/LuaInterface.h"
+#include "shading/interfaces/OutputMapper.h"
+#include "shading/interfaces/RenderPass.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GatherCellPool;
+
+namespace kx {
+
+class GISettingsBase;
+class IntersectionExtraDataHandler;
+class MersenneTwister;
+
+// What the Lua pass asks of global illumination, which sits above it: its
+// hemisphere gathers and the radiance cache's spherical harmonics.
+// Implemented by the global-illumination subsystem and installed once, on
+// the host thread, before bake passes are built; then called by every bake
+// thread at once.
+class GatherServicesInterface {
+public:
+    virtual ~GatherServicesInterface() = default;
+
+    // A gather over `distribution` (LuaPassOptions: 0 cosine weighted, 1
+    // equiareal) of the cone of full apex angle `coneAngle` (radians, pi the
+    // hemisphere) with cells for about `resolution` samples, drawing from
+    // `random` and taking its cells from `pool`, which both outlive it.
+    [[nodiscard]] virtual std::unique_ptr<HemisphereGatherInterface> createGather(int32_t distribution,
+                                                                                  float coneAngle,
+                                                                                  uint32_t resolution,
+                                                                                  MersenneTwister& random,
+                                                                                  GatherCellPool& pool) const = 0;
+    // `bands` x `bands` world-space SH coefficients per channel of the
+    // indirect radiance arriving at the context's hit, from the radiance
+    // cache of the context's GI handler.
+    virtual void computeIndirectSH(ShaderContext& ctx, float* red, float* green, float* blue, int bands) const = 0;
+
+    // Makes `services` (not owned; null removes them) the ones Lua passes
+    // built from now on use. Only while no render thread runs.
+    static void install(const GatherServicesInterface* services);
+    // The installed ones; null until installed.
+    [[nodiscard]] static const GatherServicesInterface* get();
+};
+
+// The Lua states of one pass, created on demand and reused, so that each
+// bake thread calls its script in a state of its own. acquire and release
+// lock; a state is used by one thread between them.
+class LuaStatePool {
+public:
+    // Idle states kept at most.
+    static constexpr size_t kMaxIdle = 31;
+
+    // One Lua state and the record of its functions, created together.
+    struct State {
+        std::unique_ptr<LuaInterfaceNimbal> lua;
+        std::unique_ptr<LuaPassFunctions> functions;
+    };
+
+    explicit LuaStatePool(std::string scriptFile);
+    ~LuaStatePool();
+    LuaStatePool(const LuaStatePool&) = delete;
+    LuaStatePool& operator=(const LuaStatePool&) = delete;
+
+    // The most recently returned idle state, or a new one with the script
+    // loaded (a load failure logs "Failed to load lua script %s" as an ERROR
+    // on channel 6 and the state is used anyway) and its functions
+    // registered. False once the pool has failed.
+    [[nodiscard]] bool acquire(State& out);
+    // Gives `state` back: kept while at most 30 others are idle, else
+    // deleted. With `error` the pool fails for good and deletes it and every
+    // idle state.
+    void release(State state, bool error);
+
+    [[nodiscard]] bool hasFailed() const;
+    [[nodiscard]] size_t getIdleCount() const;
+
+private:
+    KXMutexHolder mutex;
+    std::string scriptFile;
+    std::vector<State> idle;
+    bool failed = false;
+};
+
+// Built once per bake command on the command thread; the script's setup, the
+// radiance-cache checks and the basis all happen in the constructor. Then
+// evaluate runs on every bake thread at once: the options and the basis are
+// read-only, the state pool locks, and the disabled flag is only ever set.
+class LuaPass final : public RenderPass {
+public:
+    // Named "tpLua", overriding shading. Runs the script's setup protocol in
+    // `scriptFile` (disabled when it fails), then defines in
+    // `extraDataRegistry` the slots "luaPassWideOutput" (output-size floats)
+    // and "targetIntersection" (one Intersection record) and carries both.
+    // `useTarget` (texture baking) takes each sample's frame from the target
+    // intersection its generator stored. `giSettings` is read for the
+    // radiance-cache checks only. Takes the installed gather services.
+    LuaPass(const std::string& scriptFile, bool useTarget, IntersectionExtraDataHandler& extraDataRegistry,
+            const GISettingsBase& giSettings);
+    ~LuaPass() override;
+
+    // Non-primary rays: what `surface` shades (black without one). Primary
+    // rays: (1, 0, 0, 1), and unless disabled the script's or the basis's
+    // output-size floats in the hit's "luaPassWideOutput" slot. A result of
+    // another size logs "Lua pass: output size incorrect" and disables the
+    // pass; a texture-bake sample without a target intersection disables it
+    // silently.
+    void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
+    // The "luaPassWideOutput" mapper of output-size floats.
+    [[nodiscard]] const OutputMapper* getWideOutput() const override;
+
+    [[nodiscard]] bool isDisabled() const { return disabled.load(std::memory_order_relaxed); }
+    [[nodiscard]] const LuaPassOptions& getOptions() const { return options; }
+    // The pseudo-inverse of the basis: one row per basis function, one column
+    // per gather cell; empty without a basis.
+    [[nodiscard]] const FloatMatrix& getBasis() const { return basisMatrix; }
+    [[nodiscard]] bool getHasBake() const { return hasBake; }
+    [[nodiscard]] bool getHasBasis() const { return hasBasis; }
+    [[nodiscard]] const LuaStatePool& getPool() const { return *pool; }
+    [[nodiscard]] int32_t getWideOutputSlot() const { return wideOutputSlot; }
+    [[nodiscard]] int32_t getTargetSlot() const { return targetSlot; }
+
+private:
+    struct SampleFrame;
+
+    [[nodiscard]] bool runSetup(const GISettingsBase& giSettings);
+    void checkRadianceCache(const GISettingsBase& giSettings);
+    [[nodiscard]] bool computeBasis();
+    void callBake(ShaderContext& context, HemisphereGatherInterface& gather, const GatherParameters& parameters,
+                  bool frameSet, const float* const* sh, const SampleFrame& frame, std::vector<float>& output) const;
+    void projectGather(const HemisphereGatherInterface& gather, std::vector<float>& output) const;
+    void projectRadianceCache(const float* const* sh, std::vector<float>& output) const;
+
+    LuaPassOptions options;
+    FloatMatrix basisMatrix;
+    std::unique_ptr<LuaStatePool> pool;
+    const GatherServicesInterface* services;
+    bool useTarget;
+    bool hasBake = false;
+    bool hasBasis = false;
+    mutable std::atomic<bool> disabled{false};
+    int32_t wideOutputSlot = -1; // "luaPassWideOutput", output-size floats
+    int32_t targetSlot = -1;     // "targetIntersection"
+    std::unique_ptr<WideOutputMapper> mapper;
+};
+
+} // namespace kx
