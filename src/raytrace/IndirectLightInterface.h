@@ -29,6 +29,13 @@ public:
     // written to the three arrays.
     virtual void getDiffuseRadianceSH(ShaderContext& ctx, float* red, float* green, float* blue,
                                       int bands) const = 0;
+    // The indirect irradiance (RGB) arriving at the hit that `ctx` shades,
+    // caustics included, as lights that stand for indirect light ask for
+    // it. Default: none.
+    [[nodiscard]] virtual Vec3<float> getIndirectIrradiance(ShaderContext& ctx) const {
+        (void)ctx;
+        return Vec3<float>(0, 0, 0);
+    }
     // The SH band count of the gathers of `ctx`'s render context, 0 to
     // kMaxBands.
     [[nodiscard]] virtual int getSHBands(const ShaderContext& ctx) const = 0;
