@@ -6,7 +6,6 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBAL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
-# Until the first render exists the main job is the benchmark suite.
-for b in build/release/bench/nimbal_bench_*; do
-  [ -x "$b" ] && "$b"
-done
+# The main job: render the built-in example scene on all cores and write
+# nimbal-output/beauty.exr and nimbal-output/beauty.png.
+build/release/apps/nimbal_render/nimbal_render "${1:-nimbal-output}"

@@ -38,9 +38,7 @@ void typeError(const char* name, int argument, const char* usage) {
     printMessage(ERROR, kChannelShading, "Lua pass, %s: argument %d type error. Use %s", name, argument, usage);
 }
 
-void indexError(const char* name) {
-    printMessage(ERROR, kChannelShading, "Lua pass, %s: index out of range", name);
-}
+void indexError(const char* name) { printMessage(ERROR, kChannelShading, "Lua pass, %s: index out of range", name); }
 
 // The calling state's record when it is in `phase`; otherwise the
 // function's wrong-phase message and null.
@@ -121,20 +119,28 @@ struct EnumValue {
 constexpr int32_t kNoGather = -1;
 
 constexpr EnumValue kSampleTypes[] = {
-    {"n", kNoGather}, {"none", kNoGather},
-    {"occ", GatherParameters::kOcclusion}, {"occlusion", GatherParameters::kOcclusion},
-    {"ii", GatherParameters::kIndirectIllumination}, {"indirect illumination", GatherParameters::kIndirectIllumination},
-    {"dyni", GatherParameters::kDynamicIllumination}, {"dynamic illumination", GatherParameters::kDynamicIllumination},
-    {"ddyni", GatherParameters::kDirectDynamic}, {"direct dynamic illumination", GatherParameters::kDirectDynamic},
-    {"idyni", GatherParameters::kIndirectDynamic}, {"indirect dynamic illumination", GatherParameters::kIndirectDynamic},
+    {"n", kNoGather},
+    {"none", kNoGather},
+    {"occ", GatherParameters::kOcclusion},
+    {"occlusion", GatherParameters::kOcclusion},
+    {"ii", GatherParameters::kIndirectIllumination},
+    {"indirect illumination", GatherParameters::kIndirectIllumination},
+    {"dyni", GatherParameters::kDynamicIllumination},
+    {"dynamic illumination", GatherParameters::kDynamicIllumination},
+    {"ddyni", GatherParameters::kDirectDynamic},
+    {"direct dynamic illumination", GatherParameters::kDirectDynamic},
+    {"idyni", GatherParameters::kIndirectDynamic},
+    {"indirect dynamic illumination", GatherParameters::kIndirectDynamic},
 };
 constexpr EnumValue kSpaces[] = {
-    {"ws", 0}, {"world space", 0}, {"os", 1}, {"object space", 1},
+    {"ws", 0}, {"world space", 0},   {"os", 1},  {"object space", 1},
     {"ts", 2}, {"tangent space", 2}, {"sos", 3}, {"source orthonormal space", 3},
 };
 constexpr EnumValue kDistributions[] = {
-    {"cw", LuaPassOptions::kCosineWeighted}, {"cosine weighted", LuaPassOptions::kCosineWeighted},
-    {"ea", LuaPassOptions::kEquiareal},      {"equiareal", LuaPassOptions::kEquiareal},
+    {"cw", LuaPassOptions::kCosineWeighted},
+    {"cosine weighted", LuaPassOptions::kCosineWeighted},
+    {"ea", LuaPassOptions::kEquiareal},
+    {"equiareal", LuaPassOptions::kEquiareal},
 };
 constexpr EnumValue kBasisTypes[] = {
     {"n", LuaPassOptions::kBasisNone}, {"none", LuaPassOptions::kBasisNone}, {"ptm", LuaPassOptions::kBasisPtm},
@@ -188,8 +194,7 @@ bool countValue(lua_State* L, const char* key, int32_t low, int32_t high, int32_
     return true;
 }
 
-template <class Flag>
-bool booleanValue(lua_State* L, const char* key, Flag& out) {
+template <class Flag> bool booleanValue(lua_State* L, const char* key, Flag& out) {
     if (!lua_isboolean(L, 2)) {
         printMessage(ERROR, kChannelShading, "%s must be boolean", key);
         return false;

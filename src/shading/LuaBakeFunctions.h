@@ -38,16 +38,16 @@ struct LuaPassOptions {
     static constexpr int32_t kBasisSh = 2;
     static constexpr int32_t kBasisCustom = 3;
 
-    bool gatherEnabled = true;        // "gather.sampletype" "none" clears it
-    GatherParameters gather;          // its own defaults are the pass's
+    bool gatherEnabled = true; // "gather.sampletype" "none" clears it
+    GatherParameters gather;   // its own defaults are the pass's
     int32_t distribution = kEquiareal;
-    float coneAngle = 3.14159265f;    // full apex angle, radians; pi is the hemisphere
+    float coneAngle = 3.14159265f; // full apex angle, radians; pi is the hemisphere
     int32_t basisType = kBasisNone;
-    int32_t outputSize = 4;           // floats per sample, 1 to kLuaMaxOutputSize
-    bool basisRGB = false;            // one projection per colour channel instead of luminance
-    int32_t shBands = 2;              // 1 to 10
-    bool shSignless = true;           // no Condon-Shortley phase
-    bool useRadianceCache = false;    // SH radiance from the radiance cache instead of a gather
+    int32_t outputSize = 4;        // floats per sample, 1 to kLuaMaxOutputSize
+    bool basisRGB = false;         // one projection per colour channel instead of luminance
+    int32_t shBands = 2;           // 1 to 10
+    bool shSignless = true;        // no Condon-Shortley phase
+    bool useRadianceCache = false; // SH radiance from the radiance cache instead of a gather
 };
 
 // A hemisphere gather as the Lua pass sees it: a gather sampler whose
@@ -95,7 +95,7 @@ public:
     const float* shR = nullptr;
     const float* shG = nullptr;
     const float* shB = nullptr;
-    const FloatMatrix* basis = nullptr;      // the pass's projector
+    const FloatMatrix* basis = nullptr; // the pass's projector
     int32_t phase = 0;
     // The frame of the sample (tangent, bitangent, normal), world space.
     Vec3<float> tangentU;

@@ -92,14 +92,15 @@ struct LuaPass::SampleFrame {
 
 LuaPass::LuaPass(const std::string& scriptFile, bool useTarget, IntersectionExtraDataHandler& extraDataRegistry,
                  const GISettingsBase& giSettings)
-    : RenderPass("tpLua"), pool(std::make_unique<LuaStatePool>(scriptFile)),
-      services(GatherServicesInterface::get()), useTarget(useTarget) {
+    : RenderPass("tpLua"), pool(std::make_unique<LuaStatePool>(scriptFile)), services(GatherServicesInterface::get()),
+      useTarget(useTarget) {
     overridesShading = true;
     disabled.store(!runSetup(giSettings));
     slotNames.insert(kWideOutputSlot);
     slotNames.insert(kTargetIntersectionSlot);
     // After setup, so that the script's "output.size" sizes the slot.
-    wideOutputSlot = extraDataRegistry.define(kWideOutputSlot, options.outputSize * static_cast<int32_t>(sizeof(float)));
+    wideOutputSlot =
+        extraDataRegistry.define(kWideOutputSlot, options.outputSize * static_cast<int32_t>(sizeof(float)));
     targetSlot = extraDataRegistry.define(kTargetIntersectionSlot, static_cast<int32_t>(sizeof(Intersection)));
     mapper = std::make_unique<WideOutputMapper>(kWideOutputSlot, static_cast<uint32_t>(options.outputSize));
 }
@@ -117,7 +118,6 @@ bool LuaPass::runSetup(const GISettingsBase& giSettings) {
         functions.options = &options;
         functions.setupOptions = &options;
         const bool ran = state.lua->callFunction("setup", false);
-        functions.setupOptions = nullptr;
         printMessage(INFO, kChannelShading,
                      ran ? "Lua pass: executing setup" : "Lua pass: setup function not found, using default settings");
         if (options.useRadianceCache) checkRadianceCache(giSettings);
@@ -147,6 +147,9 @@ bool LuaPass::runSetup(const GISettingsBase& giSettings) {
         return options.basisType == LuaPassOptions::kBasisNone || computeBasis();
     };
     const bool ok = checks();
+    // The state stays in the setup phase, as the checks above ran its top
+    // level in it, but bset no longer reaches the options.
+    if (acquired) state.functions->setupOptions = nullptr;
     pool->release(std::move(state), !acquired);
     return ok;
 }
@@ -227,7 +230,8 @@ bool LuaPass::computeBasis() {
             basis = FloatMatrix::FloatMatrixWithSize(n, count);
         }
         if (row.size() != n) {
-            printMessage(ERROR, kChannelShading, "Lua pass: error in basis function, returned array must have fixed size");
+            printMessage(ERROR, kChannelShading,
+                         "Lua pass: error in basis function, returned array must have fixed size");
             ok = false;
             break;
         }
@@ -276,8 +280,8 @@ void LuaPass::evaluate(ShaderContext& context, const SurfaceShaderInterface* sur
     RenderContext& rc = *context.renderContext;
     GatherCellPool ownPool;
     GatherCellPool& cellPool = rc.gatherScratch ? *rc.gatherScratch : ownPool;
-    std::unique_ptr<HemisphereGatherInterface> gather =
-        services->createGather(options.distribution, options.coneAngle, parameters.basisSamples, rc.getRandom(), cellPool);
+    std::unique_ptr<HemisphereGatherInterface> gather = services->createGather(
+        options.distribution, options.coneAngle, parameters.basisSamples, rc.getRandom(), cellPool);
     if (!gather) return;
 
     std::vector<float> output;
@@ -304,7 +308,8 @@ void LuaPass::evaluate(ShaderContext& context, const SurfaceShaderInterface* sur
     const auto size = static_cast<size_t>(options.outputSize);
     if (size >= 1 && output.size() == size) {
         if (ExtraDataFrame* extra = context.intersection->objectData)
-            if (unsigned char* slot = extra->getSlot(wideOutputSlot)) std::memcpy(slot, output.data(), size * sizeof(float));
+            if (unsigned char* slot = extra->getSlot(wideOutputSlot))
+                std::memcpy(slot, output.data(), size * sizeof(float));
         return;
     }
     if (!disabled.exchange(true)) printMessage(ERROR, kChannelShading, "Lua pass: output size incorrect");

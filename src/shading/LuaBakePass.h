@@ -38,8 +38,7 @@ public:
     // equiareal) of the cone of full apex angle `coneAngle` (radians, pi the
     // hemisphere) with cells for about `resolution` samples, drawing from
     // `random` and taking its cells from `pool`, which both outlive it.
-    [[nodiscard]] virtual std::unique_ptr<HemisphereGatherInterface> createGather(int32_t distribution,
-                                                                                  float coneAngle,
+    [[nodiscard]] virtual std::unique_ptr<HemisphereGatherInterface> createGather(int32_t distribution, float coneAngle,
                                                                                   uint32_t resolution,
                                                                                   MersenneTwister& random,
                                                                                   GatherCellPool& pool) const = 0;

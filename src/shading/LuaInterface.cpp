@@ -154,8 +154,7 @@ int textPieceReader(lua_State* L) {
         size_t length = 0;
         const int type = lua_type(L, 1);
         const char* piece = type == LUA_TSTRING ? lua_tolstring(L, 1, &length) : nullptr;
-        if (piece && length > 0 && piece[0] == LUA_SIGNATURE[0])
-            return luaL_error(L, "attempt to load a binary chunk");
+        if (piece && length > 0 && piece[0] == LUA_SIGNATURE[0]) return luaL_error(L, "attempt to load a binary chunk");
         if (length > 0 || type == LUA_TNUMBER) {
             lua_pushboolean(L, 1);
             lua_replace(L, lua_upvalueindex(2));
@@ -242,10 +241,10 @@ struct CallRequest {
     const char* name;
     const float* arguments;
     size_t argumentCount;
-    bool call;       // false: only ask whether the global is a function
+    bool call; // false: only ask whether the global is a function
     bool wantResult;
     bool isFunction = false;
-    int status = 0;  // the call's own status; its errors are printed here
+    int status = 0; // the call's own status; its errors are printed here
 };
 
 int callBody(lua_State* L) {
@@ -603,15 +602,27 @@ struct NamedFunction {
 };
 
 constexpr NamedFunction kVec3MetaMethods[] = {
-    {"__add", vec3Add},   {"__sub", vec3Sub},     {"__unm", vec3Neg},         {"__mul", vec3MulOp},
+    {"__add", vec3Add},   {"__sub", vec3Sub},     {"__unm", vec3Neg},           {"__mul", vec3MulOp},
     {"__div", vec3DivOp}, {"__index", vec3Index}, {"__newindex", vec3NewIndex},
 };
 
 constexpr NamedFunction kVec3Functions[] = {
-    {"length", vec3Length}, {"smoothstep", vec3SmoothStep}, {"step", vec3Step},       {"dot3", vec3Dot},
-    {"cross3", vec3CrossOp}, {"add3", vec3Add},             {"sub3", vec3Sub},        {"mul3", vec3MulOp},
-    {"div3", vec3DivOp},     {"neg3", vec3Neg},             {"reflect", vec3ReflectOp}, {"refract", vec3RefractOp},
-    {"normalize", vec3Normalize}, {"getX", vec3GetX},       {"getY", vec3GetY},       {"getZ", vec3GetZ},
+    {"length", vec3Length},
+    {"smoothstep", vec3SmoothStep},
+    {"step", vec3Step},
+    {"dot3", vec3Dot},
+    {"cross3", vec3CrossOp},
+    {"add3", vec3Add},
+    {"sub3", vec3Sub},
+    {"mul3", vec3MulOp},
+    {"div3", vec3DivOp},
+    {"neg3", vec3Neg},
+    {"reflect", vec3ReflectOp},
+    {"refract", vec3RefractOp},
+    {"normalize", vec3Normalize},
+    {"getX", vec3GetX},
+    {"getY", vec3GetY},
+    {"getZ", vec3GetZ},
 };
 
 } // namespace

@@ -1,0 +1,75 @@
+// The built-in scene of the main job: a floor, a cube, a sphere and a
+// pyramid under the default light, seen by the camera "persp", with diffuse
+// materials built from constant shader nodes.
+#pragma once
+
+#include "core/Color.h"
+#include "core/Vec.h"
+#include "scene/Scene.h"
+#include "shading/ShadingSample.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx {
+class ColorConstantNode;
+class ConstantEnvironmentShader;
+class FloatConstantNode;
+class MaterialInterface;
+} // namespace kx
+
+namespace nimbal {
+
+// A Lambert surface: the shading sample's diffuse colour (its colour node
+// times its diffuse node) times the light the shader context's light loop
+// brings to the hit, times the ray's weight. Opaque.
+class LambertSurface final : public kx::SurfaceShaderInterface {
+public:
+    LambertSurface(const std::string& name, const kx::Color& color, float diffuse);
+    ~LambertSurface() override;
+
+    void shade(kx::ShaderContext& context, kx::Color& out) const override;
+    void transparency(kx::ShaderContext& context, kx::Color& out) const override;
+    void shadowPass(kx::ShaderContext& context, kx::Color& out) const override;
+
+private:
+    std::unique_ptr<kx::ColorConstantNode> colorNode;
+    std::unique_ptr<kx::FloatConstantNode> diffuseNode;
+    kx::ShadingSampleData data;
+};
+
+// Builds the scene on construction; the scene, its materials and the
+// background live as long as this object.
+class ExampleScene {
+public:
+    // `aspect` is the image's width over its height.
+    explicit ExampleScene(float aspect);
+    ~ExampleScene();
+    ExampleScene(const ExampleScene&) = delete;
+    ExampleScene& operator=(const ExampleScene&) = delete;
+
+    [[nodiscard]] kx::Scene& getScene() { return scene; }
+    [[nodiscard]] static const char* cameraName() { return "persp"; }
+
+private:
+    kx::MaterialInterface* addMaterial(const std::string& name, const kx::Color& color);
+    void addMesh(const std::string& name, const std::vector<kx::Vec3<float>>& positions,
+                 const std::vector<kx::Vec3<float>>& normals, const std::vector<uint32_t>& indices,
+                 kx::MaterialInterface* material);
+    void addFloor(kx::MaterialInterface* material);
+    void addCube(const kx::Vec3<float>& centre, float size, kx::MaterialInterface* material);
+    void addSphere(const kx::Vec3<float>& centre, float radius, kx::MaterialInterface* material);
+    void addPyramid(const kx::Vec3<float>& base, float size, kx::MaterialInterface* material);
+    void addCamera(float aspect);
+
+    std::vector<std::unique_ptr<LambertSurface>> surfaces;
+    std::vector<std::unique_ptr<kx::MaterialInterface>> materials;
+    std::unique_ptr<kx::ConstantEnvironmentShader> background;
+    // Last, so its instances go before the materials they point to.
+    kx::Scene scene;
+};
+
+} // namespace nimbal

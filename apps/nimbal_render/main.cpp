@@ -1,0 +1,147 @@
+// The main job: renders the built-in example scene through the camera-render
+// front-end on every logical processor and writes its beauty layer as an
+// OpenEXR and a PNG file into the folder named on the command line
+// (default ./nimbal-output), then prints the run statistics.
+#include "ExampleScene.h"
+
+#include "config/AASettings.h"
+#include "config/ADSSettings.h"
+#include "config/FrameSettings.h"
+#include "config/GISettings.h"
+#include "config/RenderSettings.h"
+#include "core/CpuTopology.h"
+#include "core/FileSystemUtilities.h"
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "frame/Frame.h"
+#include "frontend/HLRenderRender.h"
+#include "frontend/RunStatistics.h"
+#include "imageio/LayerImageWriter.h"
+#include "lights/LightLoop.h"
+#include "raytrace/RenderIOInterface.h"
+#include "raytrace/base/IntersectionExtraDataHandler.h"
+#include "scene/motion/GatherEventHandler.h"
+#include "shading/RenderPassTable.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+// Progress on the console: the title of each span and its progress in steps
+// of a tenth. Nothing cancels a run. Render threads report under the
+// renderer's lock, the rest from the command thread; the mutex keeps the
+// lines whole anyway.
+class ConsoleProgress final : public kx::RenderIOInterface {
+public:
+    ConsoleProgress() : mutex(kx::KXMutex::create(true, true)) {}
+
+    void setLabel(const std::string& title) override {
+        kx::KXMutexLock lock(mutex.get());
+        label = title;
+    }
+    void beginProgress() override {
+        kx::KXMutexLock lock(mutex.get());
+        reported = 0;
+    }
+    void endProgress() override {}
+    void setProgress(float fraction) override {
+        kx::KXMutexLock lock(mutex.get());
+        const int tenths = static_cast<int>(std::clamp(fraction, 0.0f, 1.0f) * 10.0f);
+        if (tenths <= reported) return;
+        reported = tenths;
+        printMessage(kx::PROGRESS, kx::kChannelGeneral, "%s: %d%%", label.c_str(), tenths * 10);
+    }
+    [[nodiscard]] bool isDone() override { return done; }
+    void setDone() override { done = true; }
+    void clearDone() override { done = false; }
+
+private:
+    kx::KXMutexHolder mutex;
+    std::string label;
+    int reported = 0;
+    bool done = false;
+};
+
+// Runs the front-end protocol for the request; false when a step failed.
+bool renderFrame(kx::HLRenderRender& frontEnd, kx::RenderPassTable& outputs, kx::Frame& frame,
+                 ConsoleProgress& io) {
+    if (frontEnd.setOutputs(&outputs) != kx::kFrontEndDone) return false;
+    frontEnd.resetPrepasses();
+    std::string target;
+    while (frontEnd.nextPrepass()) {
+        while (frontEnd.nextTarget(target)) {
+            if (frontEnd.runPrepass(frame) != kx::kFrontEndDone) return false;
+            io.clearDone();
+        }
+        if (frontEnd.runPrepassFinalize() != kx::kFrontEndDone) return false;
+        io.clearDone();
+    }
+    if (frontEnd.reportGI() != kx::kFrontEndDone) return false;
+    frontEnd.beginOutputs();
+    if (!frontEnd.nextOutput() || !frontEnd.nextTarget(target)) return false;
+    return frontEnd.render(frame) == kx::kFrontEndDone;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        printMessage(kx::ERROR, kx::kChannelGeneral, "Usage: %s [output folder]", argv[0]);
+        return 2;
+    }
+    const std::string folder = argc == 2 ? argv[1] : "nimbal-output";
+    if (!kx::FileSystemUtilities::instance()->makeDirectory(folder)) {
+        printMessage(kx::ERROR, kx::kChannelGeneral, "Cannot create the output folder %s", folder.c_str());
+        return 1;
+    }
+
+    // The shader context's light loop and the lights' shadow services.
+    kx::installLightServices();
+    nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight));
+
+    kx::FrameSettings frameSettings;
+    frameSettings.resolution.set(kx::Vec2<int>(kWidth, kHeight));
+    frameSettings.regionTopRight.set(kx::Vec2<int>(kWidth, kHeight));
+    frameSettings.cameraName.set(nimbal::ExampleScene::cameraName());
+    frameSettings.renderThreads.set(std::max(kx::processLogicalCount(), 1u));
+    frameSettings.outputCorrection.colorCorrection.set(kx::ColorCorrectionSRGB);
+    kx::AASettings aaSettings;
+    aaSettings.minSampleRate.set(0);
+    aaSettings.maxSampleRate.set(2);
+    aaSettings.filter.set(kx::FilterGauss);
+    kx::ADSSettings adsSettings;
+    kx::GISettings giSettings;
+    kx::RenderSettings renderSettings;
+
+    ConsoleProgress io;
+    RunStatistics statistics("Render");
+    kx::GatherEventHandler gatherEvents;
+    kx::IntersectionExtraDataHandler extraDataRegistry;
+    kx::RenderPassTable outputs;
+    if (!outputs.getPass("beauty")) return 1;
+    kx::Frame frame(kx::Vec2<int>(kWidth, kHeight));
+
+    printMessage(kx::INFO, kx::kChannelGeneral, "Rendering %d x %d on %u threads", kWidth, kHeight,
+                 frameSettings.renderThreads.get());
+    bool succeeded = false;
+    {
+        kx::HLRenderRender frontEnd(example.getScene(), frameSettings, aaSettings, adsSettings, giSettings,
+                                    renderSettings, nullptr, io, &extraDataRegistry, statistics, gatherEvents);
+        succeeded = renderFrame(frontEnd, outputs, frame, io);
+    }
+    if (succeeded) {
+        const kx::ColorCorrectionSettingsBase& correction = frameSettings.outputCorrection;
+        const std::string exr = folder + "/beauty.exr";
+        const std::string png = folder + "/beauty.png";
+        succeeded = writeLayerImage(frame, "beauty", exr, kx::ImageFormatEXR, true, false, correction, false) &&
+                    writeLayerImage(frame, "beauty", png, kImageFormatPNG, true, false, correction, true);
+        if (succeeded) printMessage(kx::INFO, kx::kChannelGeneral, "Wrote %s and %s", exr.c_str(), png.c_str());
+    }
+    statistics.print();
+    printMessage(kx::PROGRESS, kx::kChannelGeneral, succeeded ? "NIMBAL finished rendering" : "NIMBAL render failed");
+    return succeeded ? 0 : 1;
+}

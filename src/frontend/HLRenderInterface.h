@@ -1,0 +1,73 @@
+// The front-end interface: the fixed protocol through which a host command
+// drives one render or bake request, and the base of the image front-ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+class Frame;
+class RenderPass;
+class RenderPassTable;
+
+// Result of a front-end step that can fail.
+using FrontEndStatus = int32_t;
+inline constexpr FrontEndStatus kFrontEndDone = 0;
+inline constexpr FrontEndStatus kFrontEndStopped = 1; // by the user: the host command still reports success
+inline constexpr FrontEndStatus kFrontEndError = 2;
+
+// One front-end serves one request and is driven on the host thread:
+//   setOutputs (stop unless done); resetPrepasses;
+//   while nextPrepass: while nextTarget: runPrepass (stop and abort unless
+//   done), clearDone; then runPrepassFinalize (stop and abort unless done),
+//   clearDone;
+//   reportGI (stop unless done);
+//   beginOutputs; for each nextOutput, for each nextTarget: render, then the
+//   host writes the results.
+// nextPrepass and nextOutput begin a pass, nextTarget a target in the run
+// statistics, so the commands that follow are recorded under them.
+class HLRenderInterface {
+public:
+    // Makes sure the global strata table is built.
+    HLRenderInterface();
+    virtual ~HLRenderInterface() = default;
+    HLRenderInterface(const HLRenderInterface&) = delete;
+    HLRenderInterface& operator=(const HLRenderInterface&) = delete;
+
+    // Keeps the request's outputs (not owned); an empty request is refused.
+    [[nodiscard]] virtual FrontEndStatus setOutputs(RenderPassTable* outputs) = 0;
+    // The prepass iteration restarts before the first prepass.
+    virtual void resetPrepasses() = 0;
+    // Advances to the next GI prepass and restarts the targets; false when
+    // none is left.
+    [[nodiscard]] virtual bool nextPrepass() = 0;
+    // Finalises the current prepass after all its targets ran.
+    [[nodiscard]] virtual FrontEndStatus runPrepassFinalize() = 0;
+    // Reports the GI setup after the last prepass.
+    [[nodiscard]] virtual FrontEndStatus reportGI() = 0;
+    // The output iteration restarts.
+    virtual void beginOutputs() = 0;
+    // The next output pass (not owned), or null when none is left; restarts
+    // the targets.
+    [[nodiscard]] virtual RenderPass* nextOutput() = 0;
+    // Advances to the next target of the current prepass or output and
+    // writes its name; false when none is left.
+    [[nodiscard]] virtual bool nextTarget(std::string& name) = 0;
+    [[nodiscard]] virtual int prepassCount() = 0;
+    [[nodiscard]] virtual int outputCount() = 0;
+    // Targets per prepass or output.
+    [[nodiscard]] virtual int targetCount() = 0;
+};
+
+// The front-ends whose results are frame layers: the camera render and the
+// texture bake.
+class HLImageRender : public HLRenderInterface {
+public:
+    // Renders the current output for the current target into `frame`.
+    [[nodiscard]] virtual FrontEndStatus render(Frame& frame) = 0;
+    // Runs the current prepass for the current target on `frame`.
+    [[nodiscard]] virtual FrontEndStatus runPrepass(Frame& frame) = 0;
+};
+
+} // namespace kx
