@@ -96,7 +96,8 @@ void projectCells(const HemisphereGatherInterface& gather, const FloatMatrix& ba
         projectSamplesOnBasis(out[0], basis, cells, -1);
         return;
     }
-    for (int channel = 0; channel < 3; ++channel) projectSamplesOnBasis(out[static_cast<size_t>(channel)], basis, cells, channel);
+    for (int channel = 0; channel < 3; ++channel)
+        projectSamplesOnBasis(out[static_cast<size_t>(channel)], basis, cells, channel);
 }
 
 } // namespace

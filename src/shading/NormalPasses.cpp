@@ -41,7 +41,8 @@ Color NormalsPass::encodeNormal(ShaderContext& context, const SurfaceShaderInter
     if (space == kNormalsTangentSpace) {
         Vec3<float> N, T, B;
         int32_t uvSet = 0;
-        if (targetFrame(targetSlots, context, N, T, B, uvSet, faceTangents)) n = Vec3<float>(T.dot(n), B.dot(n), N.dot(n));
+        if (targetFrame(targetSlots, context, N, T, B, uvSet, faceTangents))
+            n = Vec3<float>(T.dot(n), B.dot(n), N.dot(n));
     } else if (space == kNormalsObjectSpace) {
         // The transpose of objectToWorld, applied to the unbumped normal.
         n = hit.instance ? mtx4TransformVector(hit.instance->getInverseNormalMatrix(), hit.normal) : hit.normal;
