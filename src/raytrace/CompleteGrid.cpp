@@ -3,6 +3,7 @@
 #include "config/ADSSettings.h"
 #include "core/Log.h"
 #include "core/Timer.h"
+#include "raytrace/DisplacedTriangle.h"
 #include "raytrace/DisplacementMethod.h"
 #include "raytrace/Grid.h"
 #include "raytrace/IntersectCylinder.h"
@@ -30,10 +31,6 @@ namespace kx {
 namespace {
 
 bool isDisplaced(const Instance& instance) { return usesRenderTimeDisplacement(instance.getDisplacementShader()); }
-
-const char* shapeName(const Instance& instance) {
-    return instance.shape ? instance.shape->getName().c_str() : "";
-}
 
 // Motion steps of the process-wide handler; a step index is 8 bits wide.
 uint64_t motionStepCount() {
@@ -127,15 +124,7 @@ void CompleteGrid::build(const std::vector<const Instance*>& instances, RenderIO
             ++counts.instanceElements;
             continue;
         }
-        if (isDisplaced(*instance)) {
-            // Displaced triangles have no element yet: the instance stays out
-            // of the grid rather than being traced flat.
-            ++counts.displacedInstances;
-            printMessage(ERROR, kChannelGeometry,
-                         "Render time displacement is not supported, shape %s of instance %s is left out of the ADS",
-                         shapeName(*instance), instance->getName().c_str());
-            continue;
-        }
+        if (isDisplaced(*instance)) ++counts.displacedInstances;
         countCopied(*instance, counts);
     }
     needUndisplaced = needUndisplaced && counts.displacedInstances > 0;
@@ -229,9 +218,16 @@ std::pair<const Grid*, const Grid*> CompleteGrid::shapeGridsFor(const Instance& 
 void CompleteGrid::addInstance(PrimitiveStore& store, const Instance& instance, const Mtx4<float>& matrix) const {
     if (!instance.shape) return;
     const Shape& shape = *instance.shape;
-    // Refused in the count pass, which said why.
-    if (isDisplaced(instance)) return;
-    if (isMoving(instance)) {
+    if (isDisplaced(instance)) {
+        for (const Triangle& triangle : shape.triangles) {
+            store.addDisplacedTriangle(IntersectDisplaceTriangle(&triangle, &instance));
+            if (!store.getHasUndisplaced()) continue;
+            store.addUndisplacedTriangle(IntersectTriangle(mtx4TransformPoint(matrix, triangle.getPosition(0)),
+                                                           mtx4TransformPoint(matrix, triangle.getPosition(1)),
+                                                           mtx4TransformPoint(matrix, triangle.getPosition(2)),
+                                                           &triangle, &instance));
+        }
+    } else if (isMoving(instance)) {
         const uint64_t steps = motionStepCount();
         for (const Triangle& triangle : shape.triangles) {
             const MotionTriangle* moving = store.addMotionTriangle(MotionTriangle(&triangle, &instance));

@@ -39,8 +39,8 @@ public:
     // prints the build report. `settings` (not null) must outlive the grid;
     // the scene must stay unchanged while the grid lives. `needUndisplaced`
     // asks for flat variants of displaced geometry for intersectUndisplaced.
-    // Instances displaced at render time are left out with an ERROR naming
-    // their shape.
+    // Instances displaced at render time enter as displaced shells (with
+    // flat replacements in the undisplaced grid).
     CompleteGrid(const Scene* scene, const ADSSettingsBase* settings, RenderIOInterface* io, bool needUndisplaced,
                  const NameSet* onlyNames, const NameSet* excludedNames);
     ~CompleteGrid() override;

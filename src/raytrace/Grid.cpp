@@ -84,6 +84,7 @@ Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t thre
     const auto add = [this](Intersectable& element) { insert(&element); };
     store->getTriangles().forEach(add);
     store->getMotionSteps().forEach(add);
+    store->getDisplacedTriangles().forEach(add);
     store->getCurves().forEach(add);
     store->getInstanceElements().forEach(add);
     skipped += store->getSkippedCount();

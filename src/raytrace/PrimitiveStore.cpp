@@ -15,25 +15,27 @@ void growBox(BBox& box, const BBox& other) {
 } // namespace
 
 PrimitiveStore::PrimitiveStore(uint64_t motionTriangleCount, uint64_t plainTriangles, uint64_t motionStepCount,
-                               uint64_t curveCount, uint64_t displacedTriangles, uint64_t instanceCount,
+                               uint64_t curveCount, uint64_t displacedTriangleCount, uint64_t instanceCount,
                                bool withUndisplaced)
     : hasUndisplaced(withUndisplaced), bounds(emptyBounds()), undisplacedBounds(emptyBounds()),
       reservedMotionTriangles(motionTriangleCount), reservedTriangles(plainTriangles), reservedCurves(curveCount),
-      reservedDisplaced(displacedTriangles), reservedUndisplacedTriangles(withUndisplaced ? displacedTriangles : 0),
+      reservedDisplaced(displacedTriangleCount),
+      reservedUndisplacedTriangles(withUndisplaced ? displacedTriangleCount : 0),
       reservedInstances(instanceCount) {
     motionTriangles.reserve(motionTriangleCount);
     triangles.reserve(plainTriangles);
     motionSteps.reserve(motionStepCount);
     curves.reserve(curveCount);
+    displacedTriangles.reserve(displacedTriangleCount);
     if (withUndisplaced) {
-        undisplacedTriangles.reserve(displacedTriangles);
+        undisplacedTriangles.reserve(displacedTriangleCount);
         undisplacedInstanceElements.reserve(instanceCount);
     }
     instanceElements.reserve(instanceCount);
 }
 
 template <typename T>
-T* PrimitiveStore::store(BlockPoolT<T>& pool, const T& element, bool inMainGrid) {
+T* PrimitiveStore::store(BlockPoolT<T>& pool, const T& element, bool inMainGrid, bool inUndisplacedGrid) {
     BBox box;
     element.getBounds(box);
     if (!isFiniteBox(box)) {
@@ -43,7 +45,7 @@ T* PrimitiveStore::store(BlockPoolT<T>& pool, const T& element, bool inMainGrid)
     T* stored = pool.append(element);
     if (!stored) return nullptr;
     if (inMainGrid) growBox(bounds, box);
-    growBox(undisplacedBounds, box);
+    if (inUndisplacedGrid) growBox(undisplacedBounds, box);
     return stored;
 }
 
@@ -60,6 +62,10 @@ IntersectMotionTriangle* PrimitiveStore::addMotionStep(const IntersectMotionTria
 }
 
 IntersectCylinder* PrimitiveStore::addCylinder(const IntersectCylinder& curve) { return store(curves, curve, true); }
+
+IntersectDisplaceTriangle* PrimitiveStore::addDisplacedTriangle(const IntersectDisplaceTriangle& triangle) {
+    return store(displacedTriangles, triangle, true, false);
+}
 
 IntersectTriangle* PrimitiveStore::addUndisplacedTriangle(const IntersectTriangle& triangle) {
     return store(undisplacedTriangles, triangle, false);

@@ -4,6 +4,7 @@
 
 #include "core/Vec.h"
 #include "raytrace/BlockPoolT.h"
+#include "raytrace/DisplacedTriangle.h"
 #include "raytrace/IntersectCylinder.h"
 #include "raytrace/IntersectInstanceGrid.h"
 #include "raytrace/IntersectMotionTriangle.h"
@@ -17,8 +18,7 @@ namespace kx {
 
 // Filled on the building thread, then owned by the grid built over it and
 // read-only. Cells point into the pools, so elements never move; destroying
-// the store destroys them. The pool of displaced triangles is not here yet:
-// grids hold no displaced geometry.
+// the store destroys them.
 class PrimitiveStore {
 public:
     // Reserves each pool with its count; the undisplaced pools (flat
@@ -39,6 +39,8 @@ public:
     IntersectTriangle* addTriangle(const IntersectTriangle& triangle);
     IntersectMotionTriangle* addMotionStep(const IntersectMotionTriangle& step);
     IntersectCylinder* addCylinder(const IntersectCylinder& curve);
+    // Grows `bounds` only: the undisplaced grid holds its flat replacement.
+    IntersectDisplaceTriangle* addDisplacedTriangle(const IntersectDisplaceTriangle& triangle);
     // The flat replacement of a displaced triangle.
     IntersectTriangle* addUndisplacedTriangle(const IntersectTriangle& triangle);
     IntersectInstanceGrid* addInstanceElement(const IntersectInstanceGrid& element);
@@ -60,6 +62,7 @@ public:
     BlockPoolT<IntersectTriangle>& getTriangles() { return triangles; }
     BlockPoolT<IntersectMotionTriangle>& getMotionSteps() { return motionSteps; }
     BlockPoolT<IntersectCylinder>& getCurves() { return curves; }
+    BlockPoolT<IntersectDisplaceTriangle>& getDisplacedTriangles() { return displacedTriangles; }
     BlockPoolT<IntersectTriangle>& getUndisplacedTriangles() { return undisplacedTriangles; }
     BlockPoolT<IntersectInstanceGrid>& getInstanceElements() { return instanceElements; }
     [[nodiscard]] const BlockPoolT<MotionTriangle>& getMotionTriangles() const { return motionTriangles; }
@@ -71,12 +74,13 @@ public:
 
 private:
     template <typename T>
-    T* store(BlockPoolT<T>& pool, const T& element, bool inMainGrid);
+    T* store(BlockPoolT<T>& pool, const T& element, bool inMainGrid, bool inUndisplacedGrid = true);
 
     BlockPoolT<MotionTriangle> motionTriangles;
     BlockPoolT<IntersectTriangle> triangles;
     BlockPoolT<IntersectMotionTriangle> motionSteps;
     BlockPoolT<IntersectCylinder> curves;
+    BlockPoolT<IntersectDisplaceTriangle> displacedTriangles;
     BlockPoolT<IntersectTriangle> undisplacedTriangles;
     BlockPoolT<IntersectInstanceGrid> instanceElements;
     BlockPoolT<IntersectInstanceGrid> undisplacedInstanceElements;

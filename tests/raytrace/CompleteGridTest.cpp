@@ -365,7 +365,7 @@ size_t countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(CompleteGrid, DisplacedInstancesAreCopiedWithAWarningPerPassThenLeftOut) {
+TEST(CompleteGrid, DisplacedInstancesAreCopiedWithAWarningPerPassAsShells) {
     fakes::MethodDisplacement renderTime(kx::DisplacementMethodInterface::kRenderTime);
     kx::MaterialInterface displaced("displaced", nullptr, nullptr, &renderTime);
     for (const int mode : {kx::InstancingAlways, kx::InstancingAutoDetect}) {
@@ -385,22 +385,24 @@ TEST(CompleteGrid, DisplacedInstancesAreCopiedWithAWarningPerPassThenLeftOut) {
                                "shape will be copied (rough)\n"),
                   2u)
             << out;
-        EXPECT_EQ(countOf(out, "[ERROR]    Render time displacement is not supported, shape bumpy of instance rough "
-                               "is left out of the ADS\n"),
-                  1u)
-            << out;
+        EXPECT_EQ(countOf(out, "[ERROR]"), 0u) << out;
         EXPECT_EQ(countOf(out, "smooth"), 0u) << out;
 
-        EXPECT_EQ(grid->getPrimitiveCount(), 500);
+        // The shared shape once, the displaced copy twice (shell and flat).
+        EXPECT_EQ(grid->getPrimitiveCount(), 1500);
         // The flat variant was asked for and a displaced instance exists.
         EXPECT_TRUE(grid->needsUndisplaced());
         EXPECT_NE(&grid->getUndisplacedGrid(), &grid->getGrid());
 
+        // The fake displaces by 0: both grids see the copy at its place.
         kx::RayCounter counter;
         kx::RayHit hit;
         kx::Ray atRough = makeRay(V3(0.1f, 0.1f, 1), V3(0, 0, -1));
-        EXPECT_FALSE(grid->intersect(atRough, hit, 1.5f, counter));
-        EXPECT_FALSE(grid->intersectUndisplaced(atRough, hit, 1.5f, counter));
+        ASSERT_TRUE(grid->intersect(atRough, hit, 1.5f, counter));
+        EXPECT_EQ(hit.instance, fixture.scene.getInstance(0));
+        EXPECT_NEAR(hit.distance, 1.0f, 1e-4f);
+        ASSERT_TRUE(grid->intersectUndisplaced(atRough, hit, 1.5f, counter));
+        EXPECT_EQ(hit.instance, fixture.scene.getInstance(0));
         kx::Ray atSmooth = makeRay(V3(0.1f, 0.1f, -1), V3(0, 0, -1));
         ASSERT_TRUE(grid->intersect(atSmooth, hit, 1.5f, counter));
         EXPECT_EQ(hit.instance, fixture.scene.getInstance(1));
