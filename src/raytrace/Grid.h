@@ -36,7 +36,8 @@ public:
     static constexpr uint64_t kMaxCellCount = uint64_t{1} << 26;
 
     // Over the store's elements and `bounds`: plain triangles, motion steps,
-    // curves, then instance elements, each pool in its order. Takes the
+    // displaced-triangle shells, curves, then instance elements, each pool in
+    // its order. Takes the
     // store. Elements with non-finite bounds (refused by the store or here)
     // are reported in one WARNING on channel 0.
     Grid(std::unique_ptr<PrimitiveStore> store, float density, int32_t threshold, uint8_t depth, uint8_t maxDepth,
