@@ -37,9 +37,8 @@ public:
 
     // Over the store's elements and `bounds`: plain triangles, motion steps,
     // displaced-triangle shells, curves, then instance elements, each pool in
-    // its order. Takes the
-    // store. Elements with non-finite bounds (refused by the store or here)
-    // are reported in one WARNING on channel 0.
+    // its order. Takes the store. Elements with non-finite bounds (refused by
+    // the store or here) are reported in one WARNING on channel 0.
     Grid(std::unique_ptr<PrimitiveStore> store, float density, int32_t threshold, uint8_t depth, uint8_t maxDepth,
          bool useSSE);
     // Over `elements` (not owned) in `box`, in list order; used for child grids.
