@@ -2,6 +2,7 @@
 
 #include "LuaScriptFiles.h"
 #include "PassTestSupport.h"
+#include "RingGather.h"
 #include "config/GISettings.h"
 #include "core/FloatMatrix.h"
 #include "raytrace/base/ExtraDataStack.h"
@@ -32,68 +33,7 @@ using V3 = kx::Vec3<float>;
 
 constexpr float kPi = 3.14159265f;
 
-// A hemisphere gather stand-in: as many cells as the hemisphere gather makes
-// for a resolution (rows round(sqrt(res / pi)), columns round(rows pi)), in
-// rows of equal area over the hemisphere, holding a known function of their
-// gather-space direction. The samples the shader context adds are counted,
-// not stored, so the cells keep their known values.
-class FakeGather final : public kx::HemisphereGatherInterface {
-public:
-    using CellValue = std::function<kx::_RGB<float>(const V3&)>;
-
-    FakeGather(uint32_t resolution, const CellValue& value, std::atomic<int>* addedOut = nullptr) : addedOut(addedOut) {
-        const long rows = std::max(1L, std::lround(std::sqrt(static_cast<double>(resolution) / M_PI)));
-        const long columns = std::max(1L, std::lround(static_cast<double>(rows) * M_PI));
-        for (long r = 0; r < rows; ++r)
-            for (long c = 0; c < columns; ++c) {
-                const float cosine = 1.0f - (static_cast<float>(r) + 0.5f) / static_cast<float>(rows);
-                const float sine = std::sqrt(1.0f - cosine * cosine);
-                const float phi = 2.0f * kPi * (static_cast<float>(c) + 0.5f) / static_cast<float>(columns);
-                const V3 d(sine * std::cos(phi), sine * std::sin(phi), cosine);
-                directions.push_back(d);
-                values.push_back(value(d));
-            }
-    }
-    ~FakeGather() override {
-        if (addedOut) *addedOut = added;
-    }
-
-    void setFrame(const V3& u, const V3& v, const V3& w) override {
-        axes[0] = u;
-        axes[1] = v;
-        axes[2] = w;
-    }
-    V3 nextDirection() override { return getCellDirection(static_cast<uint32_t>(added) % cellCount(), true); }
-    V3 currentDirection() const override { return getCellDirection(static_cast<uint32_t>(added) % cellCount(), true); }
-    void currentDifferential(V3& dDdx, V3& dDdy) const override { dDdx = dDdy = V3(0, 0, 0); }
-    void addSample(const V3&, float, float, uint32_t) override { ++added; }
-    int32_t getMinimumSamples() const override { return static_cast<int32_t>(cellCount()); }
-    bool isFinished() const override { return static_cast<uint32_t>(added) >= cellCount(); }
-    uint32_t beginSphere(uint32_t) override { return cellCount(); }
-    void sphereSample(uint32_t index, V3& direction, V3& dDdx, V3& dDdy) override {
-        direction = directions[index];
-        dDdx = dDdy = V3(0, 0, 0);
-    }
-
-    std::span<const kx::_RGB<float>> getCellValues() const override { return values; }
-    V3 getCellDirection(uint32_t cell, bool world) const override {
-        const V3& d = directions[cell];
-        return world ? axes[0] * d.x + axes[1] * d.y + axes[2] * d.z : d;
-    }
-    void getFrame(V3& u, V3& v, V3& w) const override {
-        u = axes[0];
-        v = axes[1];
-        w = axes[2];
-    }
-
-    uint32_t cellCount() const { return static_cast<uint32_t>(directions.size()); }
-
-    std::vector<V3> directions;
-    std::vector<kx::_RGB<float>> values;
-    V3 axes[3] = {V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1)};
-    int added = 0;
-    std::atomic<int>* addedOut;
-};
+using FakeGather = passtest::RingGather;
 
 // Installed for the life of the object: fake gathers over `cellValue`, and
 // radiance-cache coefficients R[k] = 0.1 (k + 1), G = 0.2 (k + 1), B = 0.3 (k + 1).
@@ -110,7 +50,7 @@ public:
         lastDistribution = distribution;
         lastConeAngle = coneAngle;
         lastResolution = resolution;
-        return std::make_unique<FakeGather>(resolution, cellValue, &lastAdded);
+        return std::make_unique<FakeGather>(resolution, cellValue, false, nullptr, &lastAdded);
     }
     void computeIndirectSH(kx::ShaderContext&, float* red, float* green, float* blue, int bands) const override {
         for (int k = 0; k < bands * bands; ++k) {
@@ -638,7 +578,7 @@ TEST_F(LuaBakePassTest, SampleAndGeometryFunctionsDescribeTheSample) {
     EXPECT_EQ(v[13], -999);
     V3 mean(0, 0, 0);
     V3 projected(0, 0, 0);
-    for (uint32_t i = 0; i < cells.cellCount(); ++i) {
+    for (uint32_t i = 0; i < cells.count(); ++i) {
         const V3 value(cells.values[i].r, cells.values[i].g, cells.values[i].b);
         mean += value * (1.0f / 114.0f);
         const float w = cells.directions[i].z;
