@@ -15,10 +15,10 @@
 #include "core/Mutex.h"
 #include "frame/Frame.h"
 #include "frontend/HLRenderRender.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+#include "frontend/RenderServices.h"
 #include "frontend/RunStatistics.h"
 #include "imageio/LayerImageWriter.h"
-#include "lights/LightLoop.h"
-#include "raytrace/RenderIOInterface.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The shader context's light loop and the lights' shadow services.
-    kx::installLightServices();
+    // The light loop and indirect light every context of the run reaches.
+    const kx::RenderServices services;
     nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight));
 
     kx::FrameSettings frameSettings;
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     bool succeeded = false;
     {
         kx::HLRenderRender frontEnd(example.getScene(), frameSettings, aaSettings, adsSettings, giSettings,
-                                    renderSettings, nullptr, io, &extraDataRegistry, statistics, gatherEvents);
+                                    renderSettings, nullptr, io, &extraDataRegistry, statistics, gatherEvents,
+                                    services.services());
         succeeded = renderFrame(frontEnd, outputs, frame, io);
     }
     if (succeeded) {

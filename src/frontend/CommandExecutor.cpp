@@ -2,9 +2,9 @@
 
 #include "core/Log.h"
 #include "core/Timer.h"
-#include "frontend/FrameCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 #include "frontend/RunStatistics.h"
-#include "raytrace/RenderIOInterface.h"
 
 namespace kx {
 

@@ -4,8 +4,8 @@
 #include "frame/LayerObserver.h"
 #include "frame/post/PremultiplyFilter.h"
 #include "frontend/CommandExecutor.h"
-#include "frontend/CommandInterface.h"
-#include "frontend/FrameCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 #include "frontend/OutputShaderCommand.h"
 #include "frontend/PostFilterCommand.h"
 #include "frontend/RenderCmdThread.h"
@@ -15,10 +15,9 @@
 #include "gi/GlobalIlluminationHandler.h"
 #include "raytrace/CompleteGrid.h"
 #include "raytrace/RenderContext.h"
-#include "raytrace/RenderIOInterface.h"
 #include "sampling/TileRenderer.h"
-#include "scene/Scene.h"
 #include "scene/motion/GatherEventHandler.h"
+#include "scene/Scene.h"
 #include "shading/RenderPassTable.h"
 
 #include <vector>
@@ -43,10 +42,10 @@ HLRenderRender::HLRenderRender(Scene& scene, const FrameSettingsBase& frameSetti
                                const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
                                LayerObserver* observer, RenderIOInterface& io,
                                IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-                               GatherEventHandler& gatherEvents)
+                               GatherEventHandler& gatherEvents, const RunServices& services)
     : scene(&scene), frameSettings(frameSettings), aaSettings(aaSettings), adsSettings(adsSettings),
       giSettings(giSettings), renderSettings(renderSettings), extraDataRegistry(extraDataRegistry), io(io),
-      observer(observer), statistics(statistics), gatherEvents(gatherEvents) {
+      observer(observer), statistics(statistics), gatherEvents(gatherEvents), services(services) {
     // No render thread would leave every frame empty.
     if (this->frameSettings.renderThreads.get() < 1) this->frameSettings.renderThreads.set(1);
 
@@ -70,8 +69,15 @@ HLRenderRender::~HLRenderRender() {
 }
 
 RenderContext HLRenderRender::makeContext(const RenderPass& pass, const Camera* camera) {
-    return RenderContext(grid.get(), &pass, scene->getLightManager(), &renderSettings, giHandler.get(), camera,
-                         nullptr, &frameSettings, &extraData, false);
+    return RenderContext({.grid = grid.get(),
+                          .renderPass = &pass,
+                          .lightManager = scene->getLightManager(),
+                          .settings = &renderSettings,
+                          .giHandler = giHandler.get(),
+                          .camera = camera,
+                          .frameSettings = &frameSettings,
+                          .extraData = &extraData,
+                          .services = &services});
 }
 
 void HLRenderRender::emitPhotons(const Camera* camera) {

@@ -9,6 +9,7 @@
 #include "config/RenderSettings.h"
 #include "frontend/HLRenderInterface.h"
 #include "frontend/RenderExtraData.h"
+#include "raytrace/RunServices.h"
 
 #include <cstdint>
 #include <map>
@@ -52,12 +53,15 @@ public:
     // recorded under the pass and target "Null" (not without a camera).
     // `scene`, `io`, `statistics` and `gatherEvents` must outlive the
     // front-end; `observer` (the host's render view) and
-    // `extraDataRegistry` may be null. None is owned.
+    // `extraDataRegistry` may be null. None is owned. Every context of the
+    // run carries a copy of `services` (whose implementations must outlive
+    // the front-end); a service it lacks is reported once, when first
+    // needed.
     HLRenderRender(Scene& scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
                    const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings,
                    const RenderSettingsBase& renderSettings, LayerObserver* observer, RenderIOInterface& io,
                    IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-                   GatherEventHandler& gatherEvents);
+                   GatherEventHandler& gatherEvents, const RunServices& services);
     // Fires gather event 1, then deletes the tile renderer, the GI handler
     // and the grid, in that order.
     ~HLRenderRender() override;
@@ -126,6 +130,7 @@ private:
     LayerObserver* observer;
     RunStatistics& statistics;
     GatherEventHandler& gatherEvents;
+    RunServices services;
     std::unique_ptr<TileRenderer> tileRenderer;
     std::unique_ptr<GlobalIlluminationHandler> giHandler;
     std::unique_ptr<CompleteGrid> grid;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/Region.h"
-#include "frontend/FrameCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The frame command that runs a post filter over a whole finished frame.
 #pragma once
 
-#include "frontend/FrameCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // layer (and "Z" and "MV" on request) and lets a renderer fill it.
 #pragma once
 
-#include "frontend/FrameCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
 
 #include <string>
 #include <vector>

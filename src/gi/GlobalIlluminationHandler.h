@@ -7,7 +7,7 @@
 #include "config/GISettings.h"
 #include "core/Color.h"
 #include "core/Vec.h"
-#include "gi/CommandInterface.h"
+#include "frontend/interfaces/CommandInterface.h"
 #include "gi/LightIntegrator.h"
 
 #include <array>

@@ -69,11 +69,4 @@ void IndirectLight::adjustIntensitySaturation(const ShaderContext& ctx, const Sh
         handler->adjustIntensitySaturation(sample, bounce, color);
 }
 
-void installIndirectLight() {
-    // A function static: built on the first (host-thread) call and kept for
-    // the rest of the process, so render threads never see it go.
-    static const IndirectLight lighting;
-    IndirectLightInterface::install(&lighting);
-}
-
 } // namespace kx

@@ -9,7 +9,9 @@ namespace kx {
 
 // Forwards every query to the GlobalIlluminationHandler of ctx's render
 // context; a context without one gets black, zero bands and unchanged
-// colours. Holds no state; one instance serves every render thread.
+// colours. Holds no state: a front-end keeps one for its runs and hands it
+// to them as their RunServices::indirectLight; every render thread calls it
+// at once.
 class IndirectLight final : public IndirectLightInterface {
 public:
     [[nodiscard]] Vec3<float> getDiffuseRadiance(ShaderContext& ctx) const override;
@@ -20,10 +22,5 @@ public:
     void adjustIntensitySaturation(const ShaderContext& ctx, const ShadingSampleInterface& sample, int bounce,
                                    Vec3<float>& color) const override;
 };
-
-// Installs the GI handler's indirect light for shader contexts (process-wide,
-// held for the process's life). Call on the host thread before any render
-// thread starts; calling it again changes nothing.
-void installIndirectLight();
 
 } // namespace kx

@@ -1,10 +1,10 @@
 #include "gi/LightIntegrator.h"
 
-#include "gi/CommandInterface.h"
+#include "frontend/interfaces/CommandInterface.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HitShading.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/ShaderContext.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 
 #include <algorithm>

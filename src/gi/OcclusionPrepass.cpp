@@ -1,6 +1,6 @@
 #include "gi/OcclusionPrepass.h"
 
-#include "gi/CommandInterface.h"
+#include "frontend/interfaces/CommandInterface.h"
 
 #include <atomic>
 

@@ -1,9 +1,8 @@
 #include "lights/IndirectDiffuseLight.h"
 
-#include "lights/LightServicesInterface.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/ShaderContext.h"
 #include "scene/Instance.h"
 
 namespace kx {
@@ -35,12 +34,8 @@ bool IndirectDiffuseLight::reaches(const ShaderContext& ctx) {
 Color& IndirectDiffuseLight::getColor(Color& out, const Vec3<float>&, const Vec3<float>&, ShaderContext& ctx,
                                       bool) const {
     if (!reaches(ctx)) return out = colorBlack;
-    const LightServicesInterface& services = LightServicesInterface::get();
-    if (ctx.passMask & kPassShadow) {
-        Vec3<float> irradiance;
-        return out = irradianceColor(services.computeIndirect(irradiance, ctx), kInvPi);
-    }
-    return services.getEnvironmentColor(out, ctx);
+    if (ctx.passMask & kPassShadow) return out = irradianceColor(ctx.getIndirectIrradiance(), kInvPi);
+    return out = ctx.getEnvironmentColor();
 }
 
 float IndirectDiffuseLight::getCosine(const Vec3<float>&, const Vec3<float>&) const { return 1.0f; }
@@ -58,10 +53,8 @@ void IndirectDiffuseLight::getColors(const Vec3<float>&, const Vec3<float>&, Sha
         unshadowed = colorBlack;
         return;
     }
-    const LightServicesInterface& services = LightServicesInterface::get();
-    Vec3<float> irradiance;
-    shadowed = irradianceColor(services.computeIndirect(irradiance, ctx), 1.0f);
-    services.getEnvironmentColor(unshadowed, ctx);
+    shadowed = irradianceColor(ctx.getIndirectIrradiance(), 1.0f);
+    unshadowed = ctx.getEnvironmentColor();
     if (shadowed.luminance() > unshadowed.luminance()) shadowed = unshadowed;
 }
 

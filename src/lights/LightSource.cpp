@@ -29,6 +29,4 @@ void LightSource::getColors(const Vec3<float>& P, const Vec3<float>& N, ShaderCo
     shadowed = colorMul(unshadowed, transmission);
 }
 
-bool LightSource::affects(const Vec3<float>&) const { return true; }
-
 } // namespace kx

@@ -65,9 +65,6 @@ public:
     // four channels.
     virtual void getColors(const Vec3<float>& P, const Vec3<float>& N, ShaderContext& ctx, Color& shadowed,
                            Color& unshadowed) const;
-    // False when P lies beyond the light's reach; iterations then skip the
-    // light. Base: true.
-    [[nodiscard]] virtual bool affects(const Vec3<float>& P) const;
 
     bool isAreaLight = false; // material nodes weight an area light's highlight by the cosine
     BBox bounds;              // world-space box of the light's influence
@@ -78,5 +75,12 @@ public:
 private:
     void setPassBit(uint32_t bit, bool on) { passBits = on ? (passBits | bit) : (passBits & ~bit); }
 };
+
+// Every light a light manager holds is a LightSource: iterators hand them
+// out as their scene-side base, and light code narrows them here.
+[[nodiscard]] inline LightSource* asLightSource(LightSourceBase* light) { return static_cast<LightSource*>(light); }
+[[nodiscard]] inline const LightSource& asLightSource(const LightSourceBase& light) {
+    return static_cast<const LightSource&>(light);
+}
 
 } // namespace kx

@@ -3,11 +3,11 @@
 #include "config/RenderSettings.h"
 #include "core/Geometry.h"
 #include "core/Stratifier.h"
-#include "lights/LightServicesInterface.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
+#include "lights/LightSource.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +53,6 @@ Color& traceStratified(Color& out, ShaderContext& ctx, float importance, uint32_
     const uint32_t across = grid.rows;
     const uint32_t down = grid.columns;
 
-    const LightServicesInterface& services = LightServicesInterface::get();
     const Vec3<float>& from = ctx.intersection->position;
     const Instance* receiver = ctx.intersection->instance;
     MersenneTwister& random = ctx.renderContext->getRandom();
@@ -64,8 +63,7 @@ Color& traceStratified(Color& out, ShaderContext& ctx, float importance, uint32_
             const float xi2 = random.nextFloatClamped();
             const float u = (static_cast<float>(j) + xi1) / static_cast<float>(across);
             const float v = (static_cast<float>(i) + xi2) / static_cast<float>(down);
-            Color transmission;
-            colorAddInPlace(sum, services.traceShadow(transmission, ctx, from, target(u, v), receiver, light));
+            colorAddInPlace(sum, ctx.traceShadow(from, target(u, v), receiver, light));
         }
     }
     return out = colorScale(sum, 1.0f / static_cast<float>(down * across));

@@ -11,10 +11,10 @@ class ShaderContext;
 class ShadingSampleInterface;
 
 // Implemented by the global-illumination subsystem over the GI handler of a
-// context's render context, and installed once, on the host thread, before
-// any render thread starts; then called by every render thread at once,
-// each with its own context. A context whose render context has no GI
-// handler gets black, zero bands and unchanged colours.
+// context's render context, and handed to a run in its RunServices; called
+// by every render thread at once, each with its own context. A context whose
+// render context has no GI handler gets black, zero bands and unchanged
+// colours.
 class IndirectLightInterface {
 public:
     // The most bands an SH gather handles (121 basis values).
@@ -47,13 +47,6 @@ public:
     // the primary ones for `bounce` 0, the secondary ones otherwise.
     virtual void adjustIntensitySaturation(const ShaderContext& ctx, const ShadingSampleInterface& sample, int bounce,
                                            Vec3<float>& color) const = 0;
-
-    // Makes `lighting` (not owned; null removes it) the one every context
-    // uses. Only while no render thread runs.
-    static void install(const IndirectLightInterface* lighting);
-    // The installed one; null until installed, and then gathers find no
-    // indirect light and leave gathered colours unchanged.
-    [[nodiscard]] static const IndirectLightInterface* get();
 };
 
 } // namespace kx

@@ -2,14 +2,13 @@
 
 namespace kx {
 
-RenderContext::RenderContext(const CompleteGrid* grid, const RenderPass* renderPass, LightManager* lightManager,
-                             const RenderSettingsBase* settings, GlobalIlluminationHandler* giHandler,
-                             const Camera* camera, ObjectDataCache* objectDataCache,
-                             const FrameSettingsBase* frameSettings, RenderExtraData* extraData, bool noCaches)
-    : grid(grid), renderPass(renderPass), lightManager(lightManager), settings(settings), giHandler(giHandler),
-      camera(camera), frameSettings(frameSettings), objectDataCache(objectDataCache), extraData(extraData),
-      random(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))), rayCounter(std::make_unique<RayCounter>()) {
-    if (!noCaches) {
+RenderContext::RenderContext(const Options& options)
+    : grid(options.grid), renderPass(options.renderPass), lightManager(options.lightManager),
+      settings(options.settings), giHandler(options.giHandler), camera(options.camera),
+      frameSettings(options.frameSettings), objectDataCache(options.objectDataCache), extraData(options.extraData),
+      services(options.services), random(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))),
+      rayCounter(std::make_unique<RayCounter>()) {
+    if (!options.noCaches) {
         shadowCache = std::make_unique<ShadowCache>(kShadowCacheSize);
         gatherScratch = std::make_unique<GatherCellPool>();
     }
@@ -21,12 +20,27 @@ RenderContext::RenderContext(const CompleteGrid* grid, const RenderPass* renderP
 RenderContext::RenderContext(const RenderContext& other)
     : grid(other.grid), renderPass(other.renderPass), lightManager(other.lightManager), settings(other.settings),
       giHandler(other.giHandler), camera(other.camera), frameSettings(other.frameSettings),
-      objectDataCache(other.objectDataCache), extraData(other.extraData), random(other.random),
+      objectDataCache(other.objectDataCache), extraData(other.extraData), services(other.services),
+      random(other.random),
       randomOverride(other.randomOverride), rayCounter(std::make_unique<RayCounter>()) {
     if (other.shadowCache) shadowCache = std::make_unique<ShadowCache>(kShadowCacheSize);
     if (other.gatherScratch) gatherScratch = std::make_unique<GatherCellPool>();
 }
 
 RenderContext::~RenderContext() = default;
+
+RenderContext::Options RenderContext::sameRun(ObjectDataCache* objectData) const {
+    return Options{.grid = grid,
+                   .renderPass = renderPass,
+                   .lightManager = lightManager,
+                   .settings = settings,
+                   .giHandler = giHandler,
+                   .camera = camera,
+                   .objectDataCache = objectData,
+                   .frameSettings = frameSettings,
+                   .extraData = extraData,
+                   .services = services,
+                   .noCaches = !shadowCache};
+}
 
 } // namespace kx

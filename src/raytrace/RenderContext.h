@@ -4,9 +4,10 @@
 #pragma once
 
 #include "core/MersenneTwister.h"
-#include "raytrace/GatherCellPool.h"
-#include "raytrace/ShadowCache.h"
 #include "raytrace/base/RayCounter.h"
+#include "raytrace/GatherCellPool.h"
+#include "raytrace/RunServices.h"
+#include "raytrace/ShadowCache.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,14 +33,31 @@ class RenderContext {
 public:
     static constexpr uint32_t kShadowCacheSize = 1024;
 
-    // Stores the pointers (none owned, any may be null). The generator is
-    // seeded with the low 32 bits of the context's own address, so every
-    // context draws its own sequence; no override; a new ray counter. Unless
-    // `noCaches`, a shadow cache of 1024 entries and a gather scratch pool.
-    RenderContext(const CompleteGrid* grid, const RenderPass* renderPass, LightManager* lightManager,
-                  const RenderSettingsBase* settings, GlobalIlluminationHandler* giHandler, const Camera* camera,
-                  ObjectDataCache* objectDataCache, const FrameSettingsBase* frameSettings,
-                  RenderExtraData* extraData, bool noCaches);
+    // What a context is made of: the shared run objects (none owned, any may
+    // be null; list them by name, e.g. `{.grid = g, .services = &s}`) and
+    // whether it keeps caches.
+    struct Options {
+        const CompleteGrid* grid = nullptr;
+        const RenderPass* renderPass = nullptr;
+        LightManager* lightManager = nullptr;
+        const RenderSettingsBase* settings = nullptr;
+        GlobalIlluminationHandler* giHandler = nullptr;
+        const Camera* camera = nullptr;
+        ObjectDataCache* objectDataCache = nullptr;
+        const FrameSettingsBase* frameSettings = nullptr;
+        RenderExtraData* extraData = nullptr;
+        // The services of the run; null: none (each absence reported once
+        // per process).
+        const RunServices* services = nullptr;
+        // No shadow cache and no gather scratch pool.
+        bool noCaches = false;
+    };
+
+    // Stores the pointers. The generator is seeded with the low 32 bits of
+    // the context's own address, so every context draws its own sequence; no
+    // override; a new ray counter. Unless `noCaches`, a shadow cache of 1024
+    // entries and a gather scratch pool.
+    explicit RenderContext(const Options& options);
     // The same pointers, generator state and override as `other`; its own
     // empty shadow cache and gather scratch pool where `other` has them, and
     // a new ray counter.
@@ -53,6 +71,11 @@ public:
     // The generator every consumer draws from: the override when set.
     [[nodiscard]] MersenneTwister& getRandom() { return randomOverride ? *randomOverride : random; }
     [[nodiscard]] RayCounter& getRayCounter() { return *rayCounter; }
+    // The run's services, or RunServices::none() without a record.
+    [[nodiscard]] const RunServices& getServices() const { return services ? *services : RunServices::none(); }
+    // The shared pointers of this context with `objectData` as its
+    // object-data cache, for a context of the same run on another thread.
+    [[nodiscard]] Options sameRun(ObjectDataCache* objectData) const;
 
     const CompleteGrid* grid;
     const RenderPass* renderPass;
@@ -64,6 +87,7 @@ public:
     ObjectDataCache* objectDataCache;
     std::unique_ptr<ShadowCache> shadowCache; // null when caches are disabled
     RenderExtraData* extraData;
+    const RunServices* services;
     std::unique_ptr<GatherCellPool> gatherScratch; // null when caches are disabled
     MersenneTwister random;
     MersenneTwister* randomOverride = nullptr; // not owned

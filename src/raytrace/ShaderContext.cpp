@@ -1,28 +1,14 @@
 #include "raytrace/ShaderContext.h"
 
 #include "config/FrameSettings.h"
-#include "raytrace/RenderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
 #include "scene/Camera.h"
 #include "scene/Instance.h"
 #include "scene/Primitive.h"
-#include "shading/interfaces/ShadingSampleInterface.h"
 
 namespace kx {
-
-namespace {
-
-Vec3<float> hitShadingNormal(const ShaderContext& context) {
-    return context.intersection ? context.intersection->normal : Vec3<float>(0, 0, 0);
-}
-
-// The shading sample's base normal reaches the hit through the context's
-// layout, which only this library knows; the reader is installed while the
-// program loads, before any render thread exists.
-[[maybe_unused]] const bool normalReaderInstalled = (setShadingNormalReader(&hitShadingNormal), true);
-
-} // namespace
 
 ShaderContext::ShaderContext(Intersection* intersection, Ray* ray, RenderContext* renderContext)
     : renderContext(renderContext), intersection(intersection), ray(ray) {}
@@ -37,6 +23,10 @@ ShaderContext::ShaderContext(const ShaderContext& other)
                                                 : nullptr) {}
 
 ShaderContext::~ShaderContext() = default;
+
+Vec3<float> ShaderContext::readShadingNormal(const ShaderContext& context) {
+    return context.intersection ? context.intersection->normal : Vec3<float>(0, 0, 0);
+}
 
 // "All zero" includes the flags and the pass mask that an ordinary context
 // starts with set.

@@ -22,6 +22,7 @@ class GatherSamplerInterface;
 class Instance;
 class LightSourceBase;
 class RenderContext;
+class RunServices;
 class SurfaceShaderInterface;
 struct GatherParameters;
 struct Intersection;
@@ -59,6 +60,13 @@ public:
     // Shared by every thread: evaluations must leave it as they found it, so
     // nodes must not write into a context that has no intersection.
     [[nodiscard]] static ShaderContext& zeroContext();
+
+    // The services of the run this context shades for: its render context's,
+    // or RunServices::none() without one.
+    [[nodiscard]] const RunServices& getServices() const;
+    // The shading normal of the context's hit ((0, 0, 0) without one): the
+    // reader plain shading samples are built with.
+    [[nodiscard]] static Vec3<float> readShadingNormal(const ShaderContext& context);
 
     void setUVSet(uint32_t set) { uvSet = set; }
     [[nodiscard]] uint32_t getUVSet() const { return uvSet; }
@@ -111,6 +119,10 @@ public:
     // environments, then the ray's own environment or else the camera's for
     // the ray's type, times the camera's intensity.
     [[nodiscard]] Color getEnvironmentColor();
+    // The indirect irradiance (RGB) arriving at the hit, caustics included,
+    // from the run's indirect light (black without one, reported once per
+    // run): what lights that stand for indirect light deliver.
+    [[nodiscard]] Vec3<float> getIndirectIrradiance();
     // Like shadeRay, but the hit fades into the environment between the
     // distances `falloffStart` and `falloffEnd` (world units) and beyond;
     // `ray`'s parent and time stay as the caller set them.
@@ -149,13 +161,15 @@ public:
     [[nodiscard]] Color traceShadow(const Vec3<float>& from, const Vec3<float>& lightPoint, const Instance* instance,
                                     const LightSourceBase* light);
 
-    // Lights. The loop visits the render context's light manager through the
-    // installed light loop (LightLoopInterface); without either there are no
-    // lights. P is a world-space point, N a unit normal.
+    // Lights. The loop visits the render context's light manager and asks
+    // the run's light loop (RunServices::lights) for each light's colour and
+    // cosine; without a manager there are no lights, and without a light
+    // loop neither (reported once per run). P is a world-space point, N a
+    // unit normal.
     //
     // Starts `out` on the lights reaching the hit position (link and
     // influence tests at the hit instance). Leaves `out` as it is without an
-    // intersection, light manager or light loop: pass a fresh iterator.
+    // intersection or light manager: pass a fresh iterator.
     void getLights(LightIterator& out) const;
     // The sum over those lights of colour times cosine at (P, N), for the
     // lights whose cosine is above 0, with shadows. The hit record's

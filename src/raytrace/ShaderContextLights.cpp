@@ -4,16 +4,19 @@
 #include "config/RenderSettings.h"
 #include "core/Geometry.h"
 #include "core/Log.h"
+#include "raytrace/base/Ray.h"
 #include "raytrace/DisplacementRayOffset.h"
 #include "raytrace/GatherParameters.h"
 #include "raytrace/GatherSamplerInterface.h"
+#include "raytrace/hit/Intersection.h"
 #include "raytrace/IndirectLightInterface.h"
 #include "raytrace/LightLoopInterface.h"
 #include "raytrace/RenderContext.h"
+#include "raytrace/RunServices.h"
 #include "raytrace/TracedHit.h"
-#include "raytrace/base/Ray.h"
-#include "raytrace/hit/Intersection.h"
 #include "scene/Instance.h"
+#include "scene/LightIterator.h"
+#include "scene/LightManager.h"
 #include "scene/LightSourceBase.h"
 #include "scene/motion/MotionHitInterpolator.h"
 #include "shading/interfaces/MaterialInterface.h"
@@ -33,44 +36,26 @@ namespace {
 
 enum class LightSelection { All, Direct, Indirect };
 
-// Sums colour times cosine over the lights a loop visits.
-class LightSum final : public LightLoopInterface::Visitor {
-public:
-    LightSum(const LightLoopInterface& loop, ShaderContext& context, const Vec3<float>& P, const Vec3<float>& N,
-             const Vec3<float>* facing, LightSelection selection)
-        : loop(loop), context(context), P(P), N(N), facing(facing), selection(selection) {}
-
-    void visit(const LightSourceBase& light) override {
-        const bool indirect = passMaskTest(light.passBits, kPassIndirectIllum);
-        if ((selection == LightSelection::Direct && indirect) || (selection == LightSelection::Indirect && !indirect))
-            return;
-        const float cosine = loop.getCosine(light, P, N);
-        if (facing) {
-            if (loop.getCosine(light, P, *facing) < 0.0f) return;
-        } else if (!(cosine > 0.0f)) {
-            return;
-        }
-        colorAddInPlace(sum, colorScale(loop.getColor(light, P, N, context, true), cosine));
-    }
-
-    Color sum = colorBlack;
-
-private:
-    const LightLoopInterface& loop;
-    ShaderContext& context;
-    const Vec3<float>& P;
-    const Vec3<float>& N;
-    const Vec3<float>* facing;
-    LightSelection selection;
-};
+// Whether a light of the selection, and how much of it: its cosine at (P,
+// N), or a negative value when the loop skips it.
+float selectedCosine(const LightLoopInterface& loop, const LightSourceBase& light, const Vec3<float>& P,
+                     const Vec3<float>& N, const Vec3<float>* facing, LightSelection selection) {
+    const bool indirect = passMaskTest(light.passBits, kPassIndirectIllum);
+    if ((selection == LightSelection::Direct && indirect) || (selection == LightSelection::Indirect && !indirect))
+        return -1.0f;
+    const float cosine = loop.getCosine(light, P, N);
+    if (facing) return loop.getCosine(light, P, *facing) < 0.0f ? -1.0f : cosine;
+    return cosine > 0.0f ? cosine : -1.0f;
+}
 
 // The lights reaching the hit, summed with the hit record moved to (P, N)
 // for the duration: lights and their shadow rays read the record.
 Color sumLights(ShaderContext& context, const Vec3<float>& P, const Vec3<float>& N, const Vec3<float>* facing,
                 LightSelection selection) {
-    const LightLoopInterface* loop = LightLoopInterface::get();
     const LightManager* manager = context.renderContext ? context.renderContext->lightManager : nullptr;
-    if (!loop || !manager) return colorBlack;
+    if (!manager) return colorBlack;
+    const LightLoopInterface* loop = context.getServices().needLights();
+    if (!loop) return colorBlack;
     Intersection* hit = context.intersection;
     Vec3<float> savedPosition;
     Vec3<float> savedNormal;
@@ -80,22 +65,37 @@ Color sumLights(ShaderContext& context, const Vec3<float>& P, const Vec3<float>&
         hit->position = P;
         hit->normal = N;
     }
-    LightSum sum(*loop, context, P, N, facing, selection);
-    loop->visitLightsAt(*manager, P, hit ? hit->instance : nullptr, sum);
+    Color sum = colorBlack;
+    LightIterator lights;
+    manager->getLightsAt(lights, P, hit ? hit->instance : nullptr);
+    while (const LightSourceBase* light = lights.next()) {
+        const float cosine = selectedCosine(*loop, *light, P, N, facing, selection);
+        // Facing selections keep lights of cosine 0 and below.
+        if (facing ? cosine == -1.0f : !(cosine > 0.0f)) continue;
+        colorAddInPlace(sum, colorScale(loop->getColor(*light, P, N, context, true), cosine));
+    }
     if (hit) {
         hit->position = savedPosition;
         hit->normal = savedNormal;
     }
-    return sum.sum;
+    return sum;
 }
 
 } // namespace
 
 void ShaderContext::getLights(LightIterator& out) const {
-    const LightLoopInterface* loop = LightLoopInterface::get();
     const LightManager* manager = renderContext ? renderContext->lightManager : nullptr;
-    if (!loop || !manager || !intersection) return;
-    loop->getLightsAt(out, *manager, intersection->position, intersection->instance);
+    if (!manager || !intersection) return;
+    manager->getLightsAt(out, intersection->position, intersection->instance);
+}
+
+Vec3<float> ShaderContext::getIndirectIrradiance() {
+    const IndirectLightInterface* lighting = getServices().needIndirectLight();
+    return lighting ? lighting->getIndirectIrradiance(*this) : Vec3<float>(0, 0, 0);
+}
+
+const RunServices& ShaderContext::getServices() const {
+    return renderContext ? renderContext->getServices() : RunServices::none();
 }
 
 Color ShaderContext::illuminateAt(const Vec3<float>& P, const Vec3<float>& N) {
@@ -520,6 +520,19 @@ void gatherSH(const GatherSetup& setup) {
 
 } // namespace
 
+namespace {
+
+// The run's indirect light, asked for (and its absence reported) only by
+// the gathers that bring back radiance.
+const IndirectLightInterface* gatherLighting(const RunServices& run, int32_t sampleType) {
+    const bool radiance = sampleType == GatherParameters::kIndirectIllumination ||
+                          sampleType == GatherParameters::kDynamicIllumination ||
+                          sampleType == GatherParameters::kIndirectDynamic;
+    return radiance ? run.needIndirectLight() : run.indirectLight;
+}
+
+} // namespace
+
 void ShaderContext::gather(GatherSamplerInterface& sampler, const GatherParameters& parameters,
                            const SurfaceShaderInterface* surface) {
     if (!intersection || !ray || !renderContext) return;
@@ -531,7 +544,7 @@ void ShaderContext::gather(GatherSamplerInterface& sampler, const GatherParamete
     // Rays along a zero frame would have no direction.
     if (!known) return;
 
-    static const ShadingSampleInterface neutralSample;
+    static const ShadingSampleInterface neutralSample(&ShaderContext::readShadingNormal);
     const MaterialInterface* material = intersection->material;
     if (!surface && material) surface = material->surface;
     const ShadingSampleInterface* sample = surface ? surface->sample.get() : nullptr;
@@ -545,7 +558,7 @@ void ShaderContext::gather(GatherSamplerInterface& sampler, const GatherParamete
                       sampler,
                       sample ? *sample : neutralSample,
                       contextSettings(*this),
-                      IndirectLightInterface::get(),
+                      gatherLighting(getServices(), parameters.sampleType),
                       pullBack,
                       0.4f * pullBack,
                       displacementRayOffset(material ? material->displacement : nullptr),

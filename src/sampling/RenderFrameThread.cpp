@@ -25,11 +25,9 @@ RenderFrameThread::RenderFrameThread(RendererInterface& renderer, Frame& frame, 
     threadData.timers = createBenchmarkTimers();
     // A fresh context rather than a copy: its generator, ray counter and
     // caches are the thread's own from the start.
-    context = std::make_unique<RenderContext>(templateContext.grid, templateContext.renderPass,
-                                              templateContext.lightManager, templateContext.settings,
-                                              templateContext.giHandler, templateContext.camera,
-                                              objectDataCache.get(), templateContext.frameSettings,
-                                              templateContext.extraData, false);
+    RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
+    options.noCaches = false;
+    context = std::make_unique<RenderContext>(options);
 }
 
 // The body reads the context and caches, which die with the members: join

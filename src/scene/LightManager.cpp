@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "scene/Instance.h"
+#include "scene/LightIterator.h"
 #include "scene/LightSourceBase.h"
 #include "scene/Scene.h"
 #include "scene/Shape.h"
@@ -132,6 +133,12 @@ void LightManager::prepare(const Scene& scene) {
         for (size_t i = 0; i < instanceCount; ++i)
             bits[i] = linkReaches(everyObject || entry.names.count(instances[i]->getName()) != 0, entry.mode);
     }
+}
+
+void LightManager::iterateAllLights(LightIterator& out) const { out.iterateAll(*hierarchy); }
+
+void LightManager::getLightsAt(LightIterator& out, const Vec3<float>& point, const Instance* instance) const {
+    out.iterateAt(*hierarchy, point, LightFilter{point, instance, this});
 }
 
 } // namespace kx

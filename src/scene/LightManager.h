@@ -82,8 +82,7 @@ public:
     // Start `out` over every light of the hierarchy, unfiltered; or down the
     // path of `point` with the light links of `instance` (null: no link
     // test) and each light's influence test at `point`. Every light of the
-    // manager must be a kx::LightSource. Defined with the iterator by the
-    // lights subsystem (kx_lights).
+    // manager must be a kx::LightSource.
     void iterateAllLights(LightIterator& out) const;
     void getLightsAt(LightIterator& out, const Vec3<float>& point, const Instance* instance) const;
 

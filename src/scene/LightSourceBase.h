@@ -1,6 +1,6 @@
-// What the scene and its light manager know of a light: its name, scene
-// identifier, manager index and pass bits. The light kinds and their
-// shading operations build on it.
+// What the scene, its light manager and the light iterator know of a light:
+// its name, scene identifier, manager index, pass bits and reach. The light
+// kinds and their shading operations build on it.
 #pragma once
 
 #include "core/Vec.h"
@@ -35,6 +35,14 @@ public:
     virtual ~LightSourceBase() = default;
     LightSourceBase(const LightSourceBase&) = delete;
     LightSourceBase& operator=(const LightSourceBase&) = delete;
+
+    // False when P (world space) lies beyond the light's reach; filtered
+    // iterations then skip the light. Base: true. Called by every render
+    // thread at once.
+    [[nodiscard]] virtual bool affects(const Vec3<float>& P) const {
+        (void)P;
+        return true;
+    }
 
     std::string name;          // key of the light's link entry
     uint32_t id;               // scene identifier, part of shadow-cache keys

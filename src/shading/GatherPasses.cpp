@@ -2,18 +2,20 @@
 
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
-#include "raytrace/GatherCellPool.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
+#include "raytrace/GatherCellPool.h"
+#include "raytrace/GatherServicesInterface.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/RunServices.h"
+#include "raytrace/ShaderContext.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
 #include "shading/LuaBakePass.h"
 #include "shading/NormalPasses.h"
 #include "shading/PassRegistry.h"
 #include "shading/SphericalHarmonics.h"
-#include "shading/interfaces/SurfaceShaderInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,9 +54,9 @@ void defineSlots(IntersectionExtraDataHandler& handler, RenderPass& pass, const 
 
 // The pseudo-inverse of the basis rows of the cells of a gather made with a
 // fixed seed, so every run of the same settings projects alike.
-bool computeBasis(float coneAngle, uint32_t resolution, FloatMatrix& out,
+bool computeBasis(const RunServices& run, float coneAngle, uint32_t resolution, FloatMatrix& out,
                   void (*row)(std::vector<float>&, const Vec3<float>&, const void*), const void* data) {
-    const GatherServicesInterface* services = GatherServicesInterface::get();
+    const GatherServicesInterface* services = run.needGather();
     if (!services) return false;
     MersenneTwister random;
     random.seed(5489);
@@ -104,9 +106,9 @@ void projectCells(const HemisphereGatherInterface& gather, const FloatMatrix& ba
 
 std::unique_ptr<HemisphereGatherInterface> gatherAtHit(ShaderContext& context, const GatherParameters& parameters,
                                                        float coneAngle, const SurfaceShaderInterface* surface) {
-    const GatherServicesInterface* services = GatherServicesInterface::get();
     RenderContext* rc = context.renderContext;
-    if (!services || !rc) return nullptr;
+    const GatherServicesInterface* services = rc ? rc->getServices().needGather() : nullptr;
+    if (!services) return nullptr;
     // Without per-thread scratch (caches disabled) the cells come from a pool
     // of this call's own, which must outlive the gather: keep it with it.
     GatherCellPool* pool = rc->gatherScratch.get();
@@ -143,7 +145,7 @@ void ptmRow(std::vector<float>& out, const Vec3<float>& d, const void*) { ptmBas
 
 std::unique_ptr<ShPass> ShPass::create(int32_t sampleType, int32_t space, int32_t samples, uint32_t bands,
                                        float coneAngleDegrees, bool signless, bool rgb, bool useTarget,
-                                       IntersectionExtraDataHandler& handler) {
+                                       IntersectionExtraDataHandler& handler, const RunServices& run) {
     // The basis tables stop at 10 bands.
     if (bands < 1 || bands > static_cast<uint32_t>(kShMaxBands)) {
         printMessage(ERROR, kChannelShading, "Spherical harmonics pass: %u bands requested, 1 to %d supported",
@@ -152,7 +154,7 @@ std::unique_ptr<ShPass> ShPass::create(int32_t sampleType, int32_t space, int32_
     }
     std::unique_ptr<ShPass> pass(
         new ShPass(sampleType, space, samples, bands, coneAngleDegrees, signless, rgb, useTarget, handler));
-    if (!computeBasis(pass->coneAngle, pass->gather.basisSamples, pass->basis, shRow, pass.get())) {
+    if (!computeBasis(run, pass->coneAngle, pass->gather.basisSamples, pass->basis, shRow, pass.get())) {
         printMessage(ERROR, kChannelShading, "Spherical harmonics pass: no hemisphere gather available");
         return nullptr;
     }
@@ -186,9 +188,9 @@ void ShPass::evaluate(ShaderContext& context, const SurfaceShaderInterface* surf
 }
 
 std::unique_ptr<PtmPass> PtmPass::create(int32_t sampleType, bool rgb, int32_t samples, bool useTarget,
-                                         IntersectionExtraDataHandler& handler) {
+                                         IntersectionExtraDataHandler& handler, const RunServices& run) {
     std::unique_ptr<PtmPass> pass(new PtmPass(sampleType, rgb, samples, useTarget, handler));
-    if (!computeBasis(kPi, pass->gather.basisSamples, pass->basis, ptmRow, nullptr)) {
+    if (!computeBasis(run, kPi, pass->gather.basisSamples, pass->basis, ptmRow, nullptr)) {
         printMessage(ERROR, kChannelShading, "Polynomial texture map pass: no hemisphere gather available");
         return nullptr;
     }

@@ -18,6 +18,7 @@ namespace kx {
 
 class HemisphereGatherInterface;
 class IntersectionExtraDataHandler;
+class RunServices;
 
 // The gather sample type of a bake command's sample-type flag: 1, 2 and 3
 // give the dynamic types 2, 3 and 4, anything else occlusion (0).
@@ -29,7 +30,8 @@ class IntersectionExtraDataHandler;
 // the cone of full apex angle `coneAngle` (radians) for
 // `parameters.basisSamples` samples, drawn from the render context's
 // generator in use and its gather scratch, then filled through
-// ShaderContext::gather. Null without gather services or render context.
+// ShaderContext::gather. Null without a render context or without the run's
+// gather service (then reported once per run).
 [[nodiscard]] std::unique_ptr<HemisphereGatherInterface> gatherAtHit(ShaderContext& context,
                                                                      const GatherParameters& parameters,
                                                                      float coneAngle,
@@ -54,15 +56,17 @@ void writeWideOutput(const ShaderContext& context, const OutputSlot& slot, const
 // written to the wide output "shPassWideOutput" (bands squared floats, per
 // channel with `rgb`: all red, then green, then blue). Built on the command
 // thread (the projection matrix is computed there), then read by every bake
-// thread. Gathers through the installed GatherServicesInterface.
+// thread. Gathers through the gather service of the run it is built for
+// (`run`, for the projection) and of each context's run (for the samples).
 class ShPass final : public RenderPass {
 public:
     // Null, with an ERROR on channel 3, when `bands` is not from 1 to 10 or
-    // no gather services are installed.
+    // `run` has no gather service.
     [[nodiscard]] static std::unique_ptr<ShPass> create(int32_t sampleType, int32_t space, int32_t samples,
                                                         uint32_t bands, float coneAngleDegrees, bool signless,
                                                         bool rgb, bool useTarget,
-                                                        IntersectionExtraDataHandler& handler);
+                                                        IntersectionExtraDataHandler& handler,
+                                                        const RunServices& run);
 
     // Primary rays: the coefficients into the hit's output slot, `out`
     // unchanged; (1, 0, 0, 1) when `useTarget` in tangent space finds no
@@ -92,9 +96,9 @@ private:
 // wide output "ptmPassWideOutput" (24 floats with `rgb`, else 8).
 class PtmPass final : public RenderPass {
 public:
-    // Null, with an ERROR, when no gather services are installed.
+    // Null, with an ERROR, when `run` has no gather service.
     [[nodiscard]] static std::unique_ptr<PtmPass> create(int32_t sampleType, bool rgb, int32_t samples, bool useTarget,
-                                                         IntersectionExtraDataHandler& handler);
+                                                         IntersectionExtraDataHandler& handler, const RunServices& run);
 
     // As ShPass::evaluate.
     void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
@@ -124,7 +128,8 @@ public:
                IntersectionExtraDataHandler& handler);
 
     // Primary rays: the four occlusions ((1, 0, 0, 1) when `useTarget` finds
-    // no target, (0, 0, 0, 0) without gather services); others: shade.
+    // no target, (0, 0, 0, 0) without the run's gather service); others:
+    // shade.
     void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
 
     GatherParameters gather;

@@ -1,15 +1,15 @@
 #include "shading/LightPass.h"
 
-#include "lights/LightIterator.h"
 #include "lights/LightSource.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/ShaderContext.h"
+#include "scene/LightIterator.h"
 #include "scene/Scene.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
 #include "shading/PassRegistry.h"
 #include "shading/RenderPassTable.h"
-#include "shading/interfaces/SurfaceShaderInterface.h"
 
 #include <cstring>
 #include <set>
@@ -42,7 +42,7 @@ void LightPass::setup(Scene& scene) {
         if (sceneLights) {
             LightIterator walk;
             sceneLights->iterateAllLights(walk);
-            while (LightSource* light = walk.next())
+            while (LightSourceBase* light = walk.next())
                 if (names.count(light->name) != 0) record->lights->addLight(light);
         }
         record->lights->prepare(scene);

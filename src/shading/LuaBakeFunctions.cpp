@@ -3,17 +3,17 @@
 #include "config/RenderSettings.h"
 #include "core/FloatMatrix.h"
 #include "core/Log.h"
-#include "lights/LightIterator.h"
 #include "lights/LightSource.h"
+#include "raytrace/base/Ray.h"
 #include "raytrace/DisplacementRayOffset.h"
+#include "raytrace/hit/Intersection.h"
 #include "raytrace/ShaderContext.h"
 #include "raytrace/TracedHit.h"
-#include "raytrace/base/Ray.h"
-#include "raytrace/hit/Intersection.h"
+#include "scene/LightIterator.h"
 #include "scene/Primitive.h"
-#include "shading/SphericalHarmonics.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/PassBits.h"
+#include "shading/SphericalHarmonics.h"
 
 #include <lua.hpp>
 
@@ -531,7 +531,7 @@ const Functions* indexedLight(lua_State* L, const char* name, const LightSource*
     f->shadingContext->getLights(walk);
     light = nullptr;
     int32_t n = 0;
-    while (const LightSource* next = walk.next())
+    while (const LightSource* next = asLightSource(walk.next()))
         if (++n == index) {
             light = next;
             break;

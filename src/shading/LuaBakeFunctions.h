@@ -8,7 +8,7 @@
 #include "core/Color.h"
 #include "core/Vec.h"
 #include "raytrace/GatherParameters.h"
-#include "raytrace/GatherSamplerInterface.h"
+#include "raytrace/HemisphereGatherInterface.h"
 #include "shading/LuaInterface.h"
 
 #include <cstdint>
@@ -48,23 +48,6 @@ struct LuaPassOptions {
     int32_t shBands = 2;           // 1 to 10
     bool shSignless = true;        // no Condon-Shortley phase
     bool useRadianceCache = false; // SH radiance from the radiance cache instead of a gather
-};
-
-// A hemisphere gather as the Lua pass sees it: a gather sampler whose
-// samples are the cells of a fixed distribution over the gathered cone,
-// each holding the value gathered in it. Implemented by global
-// illumination's hemisphere gather; one serves one gather on one thread.
-class HemisphereGatherInterface : public GatherSamplerInterface {
-public:
-    virtual ~HemisphereGatherInterface() = default;
-
-    // One (r, g, b) per cell, in cell order; filled by ShaderContext::gather.
-    [[nodiscard]] virtual std::span<const _RGB<float>> getCellValues() const = 0;
-    // The direction of cell `cell` (below the cell count): in gather space,
-    // or with `world` in world space through the frame.
-    [[nodiscard]] virtual Vec3<float> getCellDirection(uint32_t cell, bool world) const = 0;
-    // The gather frame last set (world space).
-    virtual void getFrame(Vec3<float>& u, Vec3<float>& v, Vec3<float>& w) const = 0;
 };
 
 // The record one Lua state's functions read: the pass sets it before each

@@ -3,16 +3,18 @@
 #include "config/GISettings.h"
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
-#include "raytrace/GatherCellPool.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
+#include "raytrace/GatherCellPool.h"
+#include "raytrace/GatherServicesInterface.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/RunServices.h"
+#include "raytrace/ShaderContext.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
 #include "shading/PassRegistry.h"
 #include "shading/SphericalHarmonics.h"
-#include "shading/interfaces/SurfaceShaderInterface.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,18 +27,7 @@ namespace {
 constexpr const char* kWideOutputSlot = "luaPassWideOutput";
 constexpr float kPi = 3.14159265f;
 
-// Written before bake passes are built and read by their constructors.
-std::atomic<const GatherServicesInterface*> installedServices{nullptr};
-
 } // namespace
-
-void GatherServicesInterface::install(const GatherServicesInterface* services) {
-    installedServices.store(services, std::memory_order_release);
-}
-
-const GatherServicesInterface* GatherServicesInterface::get() {
-    return installedServices.load(std::memory_order_acquire);
-}
 
 // ---------------------------------------------------------------- state pool
 
@@ -91,8 +82,8 @@ struct LuaPass::SampleFrame {
 };
 
 LuaPass::LuaPass(const std::string& scriptFile, bool useTarget, IntersectionExtraDataHandler& extraDataRegistry,
-                 const GISettingsBase& giSettings)
-    : RenderPass("tpLua"), pool(std::make_unique<LuaStatePool>(scriptFile)), services(GatherServicesInterface::get()),
+                 const GISettingsBase& giSettings, const RunServices& run)
+    : RenderPass("tpLua"), pool(std::make_unique<LuaStatePool>(scriptFile)), services(run.needGather()),
       useTarget(useTarget) {
     overridesShading = true;
     disabled.store(!runSetup(giSettings));

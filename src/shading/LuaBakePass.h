@@ -6,10 +6,10 @@
 
 #include "core/FloatMatrix.h"
 #include "core/Mutex.h"
-#include "shading/LuaBakeFunctions.h"
-#include "shading/LuaInterface.h"
 #include "shading/interfaces/OutputMapper.h"
 #include "shading/interfaces/RenderPass.h"
+#include "shading/LuaBakeFunctions.h"
+#include "shading/LuaInterface.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,42 +17,12 @@
 #include <string>
 #include <vector>
 
-class GatherCellPool;
-
 namespace kx {
 
+class GatherServicesInterface;
 class GISettingsBase;
 class IntersectionExtraDataHandler;
-class MersenneTwister;
-
-// What the Lua pass asks of global illumination, which sits above it: its
-// hemisphere gathers and the radiance cache's spherical harmonics.
-// Implemented by the global-illumination subsystem and installed once, on
-// the host thread, before bake passes are built; then called by every bake
-// thread at once.
-class GatherServicesInterface {
-public:
-    virtual ~GatherServicesInterface() = default;
-
-    // A gather over `distribution` (LuaPassOptions: 0 cosine weighted, 1
-    // equiareal) of the cone of full apex angle `coneAngle` (radians, pi the
-    // hemisphere) with cells for about `resolution` samples, drawing from
-    // `random` and taking its cells from `pool`, which both outlive it.
-    [[nodiscard]] virtual std::unique_ptr<HemisphereGatherInterface> createGather(int32_t distribution, float coneAngle,
-                                                                                  uint32_t resolution,
-                                                                                  MersenneTwister& random,
-                                                                                  GatherCellPool& pool) const = 0;
-    // `bands` x `bands` world-space SH coefficients per channel of the
-    // indirect radiance arriving at the context's hit, from the radiance
-    // cache of the context's GI handler.
-    virtual void computeIndirectSH(ShaderContext& ctx, float* red, float* green, float* blue, int bands) const = 0;
-
-    // Makes `services` (not owned; null removes them) the ones Lua passes
-    // built from now on use. Only while no render thread runs.
-    static void install(const GatherServicesInterface* services);
-    // The installed ones; null until installed.
-    [[nodiscard]] static const GatherServicesInterface* get();
-};
+class RunServices;
 
 // The Lua states of one pass, created on demand and reused, so that each
 // bake thread calls its script in a state of its own. acquire and release
@@ -105,9 +75,10 @@ public:
     // and "targetIntersection" (one Intersection record) and carries both.
     // `useTarget` (texture baking) takes each sample's frame from the target
     // intersection its generator stored. `giSettings` is read for the
-    // radiance-cache checks only. Takes the installed gather services.
+    // radiance-cache checks only. Gathers through the gather service of
+    // `run`, the run the pass is built for, which outlives the pass.
     LuaPass(const std::string& scriptFile, bool useTarget, IntersectionExtraDataHandler& extraDataRegistry,
-            const GISettingsBase& giSettings);
+            const GISettingsBase& giSettings, const RunServices& run);
     ~LuaPass() override;
 
     // Non-primary rays: what `surface` shades (black without one). Primary
@@ -145,7 +116,7 @@ private:
     LuaPassOptions options;
     FloatMatrix basisMatrix;
     std::unique_ptr<LuaStatePool> pool;
-    const GatherServicesInterface* services;
+    const GatherServicesInterface* services; // the run's; null when it has none
     bool useTarget;
     bool hasBake = false;
     bool hasBasis = false;

@@ -2,17 +2,19 @@
 
 #include "config/GISettings.h"
 #include "config/KXCAssignVisitor.h"
-#include "lights/LightIterator.h"
-#include "lights/LightSource.h"
-#include "raytrace/LightLoopInterface.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
+#include "raytrace/GatherServicesInterface.h"
 #include "raytrace/hit/Intersection.h"
-#include "shading/LuaBakePass.h"
-#include "shading/SphericalHarmonics.h"
+#include "raytrace/LightLoopInterface.h"
+#include "raytrace/RunServices.h"
+#include "raytrace/ShaderContext.h"
+#include "scene/LightIterator.h"
+#include "scene/LightSourceBase.h"
+#include "shading/GatherPasses.h"
 #include "shading/interfaces/PassBits.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+#include "shading/SphericalHarmonics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,12 +126,13 @@ void RnmPass::evaluate(ShaderContext& context, const SurfaceShaderInterface* sur
     const int allowNegative = settings.allowNegative.get();
     const float exponent = settings.cosLobeExponent.get();
     Directions direct;
-    const LightLoopInterface* loop = LightLoopInterface::get();
-    if (components != RNMComponentsIndirectLight && loop) {
+    const RunServices& run = context.getServices();
+    const LightLoopInterface* loop = components != RNMComponentsIndirectLight ? run.needLights() : nullptr;
+    if (loop) {
         const Vec3<float> P = context.intersection->position;
         LightIterator lights;
         context.getLights(lights);
-        while (const LightSource* light = lights.next()) {
+        while (const LightSourceBase* light = lights.next()) {
             if (passMaskTest(light->passBits, kPassIndirectIllum)) continue;
             Directions own;
             float s[3] = {0, 0, 0};
@@ -163,7 +166,7 @@ void RnmPass::evaluate(ShaderContext& context, const SurfaceShaderInterface* sur
     Directions indirect;
     if (components != RNMComponentsDirectLight) {
         if (settings.adaptive.get()) {
-            if (const GatherServicesInterface* services = GatherServicesInterface::get()) {
+            if (const GatherServicesInterface* services = run.needGather()) {
                 float sh[3][kSh3Count] = {};
                 services->computeIndirectSH(context, sh[0], sh[1], sh[2], 3);
                 for (int k = 0; k < 4; ++k) {

@@ -8,9 +8,9 @@
 #include "core/Vec.h"
 #include "raytrace/GatherParameters.h"
 #include "shading/GatherPasses.h"
-#include "shading/PassRegistry.h"
 #include "shading/interfaces/OutputMapper.h"
 #include "shading/interfaces/RenderPass.h"
+#include "shading/PassRegistry.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,8 @@ class IntersectionExtraDataHandler;
 void rnmBasisVectors(int basis, Vec3<float> out[3]);
 
 // "tpRnm": built on the command thread, then evaluated by every bake thread
-// at once, reading only its fields. Gathers through the installed
-// GatherServicesInterface.
+// at once, reading only its fields. Lights, gathers and the radiance cache
+// come through the services of each context's run.
 class RnmPass final : public RenderPass {
 public:
     // Copies `rnm`; its "adaptive" becomes whether the radiance cache serves

@@ -2,7 +2,9 @@
 
 #include "frame/Frame.h"
 #include "frame/TiledMemoryLayerT.h"
+#include "frontend/RenderServices.h"
 #include "frontend/RunStatistics.h"
+#include "imageio/LayerImageWriter.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
@@ -12,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +33,14 @@ class CameraRender : public ::testing::Test {
 protected:
     explicit CameraRender(bool withCamera = true) : world(withCamera), observer(io) {}
 
-    std::unique_ptr<kx::HLRenderRender> makeFrontEnd(bool withObserver = true) {
+    // A front-end for the request, in a run of `services` (the engine's own
+    // when null).
+    std::unique_ptr<kx::HLRenderRender> makeFrontEnd(bool withObserver = true,
+                                                     const kx::RunServices* services = nullptr) {
         return std::make_unique<kx::HLRenderRender>(world.scene, world.frameSettings, world.aaSettings,
                                                     world.adsSettings, world.giSettings, world.renderSettings,
                                                     withObserver ? &observer : nullptr, io, &registry, statistics,
-                                                    gatherEvents);
+                                                    gatherEvents, services ? *services : engine.services());
     }
 
     // The protocol up to the first output's render: outputs, no prepasses,
@@ -74,6 +82,7 @@ protected:
         return z;
     }
 
+    const kx::RenderServices engine;
     CameraScene world;
     fetest::TestIO io;
     fetest::WaitingObserver observer;
@@ -84,6 +93,32 @@ protected:
     kx::Frame frame{kx::Vec2<int>(32, 24)};
     std::vector<RecordingOutputShader::Call> shaderLog;
 };
+
+TEST_F(CameraRender, RunWithoutLightsSaysSoOnceAndStillWritesItsImage) {
+    kx::RunServices noLights = engine.services();
+    noLights.lights = nullptr;
+    auto frontEnd = makeFrontEnd(true, &noLights);
+    testing::internal::CaptureStdout();
+    const kx::FrontEndStatus status = renderFirstOutput(*frontEnd);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, kx::kFrontEndDone);
+    const std::string missing = "[ERROR]    The run has no lights service";
+    const size_t first = printed.find(missing);
+    EXPECT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(first, printed.rfind(missing));
+
+    // Unlit, but rendered: the card is black and opaque, and the image is
+    // written.
+    const kx::Color card = colorAt("beauty", 16, 12);
+    EXPECT_FLOAT_EQ(card.r, 0.0f);
+    EXPECT_FLOAT_EQ(card.a, 1.0f);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("nimbal-unlit-" + std::to_string(::getpid()) + ".tga");
+    const kx::ColorCorrectionSettings none;
+    EXPECT_TRUE(writeLayerImage(frame, "beauty", file.string(), kx::ImageFormatTGA, true, false, none, false));
+    EXPECT_GT(std::filesystem::file_size(file), 18u);
+    std::filesystem::remove(file);
+}
 
 TEST_F(CameraRender, ProtocolRendersBeautyDepthAndMotionLayers) {
     ASSERT_NE(outputs.getPass("beauty"), nullptr);

@@ -1,6 +1,5 @@
 #include "frontend/CommandExecutor.h"
-#include "frontend/CommandInterface.h"
-#include "frontend/FrameCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
 #include "frontend/RenderCmdThread.h"
 #include "frontend/RunStatistics.h"
 
@@ -9,7 +8,7 @@
 #include "core/Vec.h"
 #include "frame/Frame.h"
 #include "frame/LayerObserver.h"
-#include "raytrace/RenderIOInterface.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 
 #include <gtest/gtest.h>
 

@@ -14,12 +14,12 @@
 #include "core/Process.h"
 #include "frame/Layer.h"
 #include "frame/LayerObserver.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 #include "lights/BuiltInLights.h"
 #include "lights/LightLoop.h"
-#include "raytrace/RenderIOInterface.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/ShaderContext.h"
 #include "scene/Instance.h"
 #include "scene/LightManager.h"
 #include "scene/PerspectiveCamera.h"
@@ -164,7 +164,6 @@ struct CameraScene {
     explicit CameraScene(bool withCamera = true)
         : grey(kx::Color(0.5f, 0.5f, 0.5f, 1.0f)), white(kx::Color(1.0f, 1.0f, 1.0f, 1.0f)),
           greyMaterial("grey", &grey, nullptr, nullptr), whiteMaterial("white", &white, nullptr, nullptr) {
-        kx::installLightServices();
         addSquare("floor", 1.0f, 0.0f, &greyMaterial);
         addSquare("card", 0.25f, 1.0f, &whiteMaterial);
         cameraToWorld.setTranslation(0.0f, 0.0f, 5.0f);

@@ -79,8 +79,7 @@ protected:
         return runOn(frame, pass, observers);
     }
     bool runOn(kx::Frame& target, const kx::RenderPass& pass, const std::vector<kx::LayerObserver*>& observers) {
-        kx::RenderContext context(nullptr, &pass, nullptr, nullptr, nullptr, nullptr, nullptr, &frameSettings,
-                                  nullptr, true);
+        kx::RenderContext context({.renderPass = &pass, .frameSettings = &frameSettings, .noCaches = true});
         kx::RenderFrameCommand command(context, renderer, &gatherEvents, nullptr, "Rendering Frame",
                                        "Camera Render");
         return command.execute(target, observers, io);
@@ -255,7 +254,7 @@ struct GridScene {
 struct GeneratorRig {
     GeneratorRig(kx::Vec2<int> resolution, const V3& target)
         : generator(camera, *world.grid, resolution),
-          context(world.grid.get(), nullptr, nullptr, nullptr, nullptr, &camera, nullptr, nullptr, nullptr, true) {
+          context({.grid = world.grid.get(), .camera = &camera, .noCaches = true}) {
         camera.target = target;
     }
     ~GeneratorRig() { context.getRayCounter().reset(); }

@@ -2,8 +2,8 @@
 
 #include "core/Log.h"
 #include "frame/Frame.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 #include "gi/OcclusionPrepass.h"
-#include "raytrace/RenderIOInterface.h"
 #include "GITestSupport.h"
 
 #include <gtest/gtest.h>

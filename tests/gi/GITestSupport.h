@@ -7,18 +7,19 @@
 #include "config/GISettings.h"
 #include "config/ShapeGIOverrides.h"
 #include "core/Log.h"
-#include "gi/CommandInterface.h"
+#include "frontend/interfaces/CommandInterface.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/IntegratorFactory.h"
 #include "gi/LightIntegrator.h"
 #include "gi/PhotonMapInterface.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/RunServices.h"
+#include "raytrace/ShaderContext.h"
+#include "scene/motion/GatherEventHandler.h"
 #include "scene/Scene.h"
 #include "scene/VertexList.h"
-#include "scene/motion/GatherEventHandler.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
@@ -337,8 +338,8 @@ protected:
         handler.reset();
         handler = std::make_unique<kx::GlobalIlluminationHandler>(scene, settings, &events,
                                                                    withFactory ? withFactory : &factory);
-        renderContext = std::make_unique<kx::RenderContext>(nullptr, nullptr, nullptr, nullptr, handler.get(),
-                                                            nullptr, nullptr, nullptr, nullptr, true);
+        renderContext = std::make_unique<kx::RenderContext>(
+            kx::RenderContext::Options{.giHandler = handler.get(), .services = &services, .noCaches = true});
         context = std::make_unique<kx::ShaderContext>(&hit, &ray, renderContext.get());
         return *handler;
     }
@@ -363,6 +364,7 @@ protected:
     kx::Intersection hit;
     kx::Ray ray;
     std::unique_ptr<kx::GlobalIlluminationHandler> handler;
+    kx::RunServices services; // of the context's run: none unless a test fills it
     std::unique_ptr<kx::RenderContext> renderContext;
     std::unique_ptr<kx::ShaderContext> context;
 };

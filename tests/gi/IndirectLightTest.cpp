@@ -5,8 +5,6 @@
 
 #include "GITestSupport.h"
 #include "lights/IndirectDiffuseLight.h"
-#include "lights/LightLoop.h"
-#include "lights/LightServicesInterface.h"
 #include "raytrace/IndirectLightInterface.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +32,12 @@ protected:
         settings.secondaryIntegrator.set(kx::LightIntegratorFinalGather);
         factory.values["FinalGather"] = V3(0, 1, 0);
         makeHandler();
-        kx::installIndirectLight();
-    }
-    void TearDown() override {
-        kx::IndirectLightInterface::install(nullptr);
-        kx::LightServicesInterface::install(nullptr);
-        kx::LightLoopInterface::install(nullptr);
+        services.indirectLight = &indirect;
     }
 
-    [[nodiscard]] const kx::IndirectLightInterface& lighting() const { return *kx::IndirectLightInterface::get(); }
+    [[nodiscard]] const kx::IndirectLightInterface& lighting() const { return indirect; }
+
+    const kx::IndirectLight indirect;
 };
 
 TEST_F(IndirectLightScene, ForwardsToTheHandlerOfTheContext) {
@@ -69,7 +64,7 @@ TEST_F(IndirectLightScene, ForwardsToTheHandlerOfTheContext) {
 }
 
 TEST_F(IndirectLightScene, ContextWithoutHandlerGetsNothing) {
-    kx::RenderContext bare(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+    kx::RenderContext bare(kx::RenderContext::Options{.noCaches = true});
     kx::ShaderContext ctx(&hit, &ray, &bare);
     expectVec(lighting().getIndirectIrradiance(ctx), V3(0, 0, 0));
     expectVec(lighting().getDiffuseRadiance(ctx), V3(0, 0, 0));
@@ -97,9 +92,7 @@ TEST_F(IndirectLightScene, BasisFollowsTheHandlersConvention) {
     EXPECT_EQ(wide, std::vector<float>(121, 0.0f));
 }
 
-TEST_F(IndirectLightScene, IndirectDiffuseLightReachesHandlerThroughLightServices) {
-    kx::installLightServices();
-    kx::installIndirectLight(); // again: nothing changes
+TEST_F(IndirectLightScene, IndirectDiffuseLightReachesHandlerThroughTheRunsIndirectLight) {
     const kx::IndirectDiffuseLight light(1);
     kx::ShaderContext& ctx = aim(kx::RayPrimary, plain);
     kx::Color color;

@@ -81,7 +81,7 @@ TEST(LightIntegrator, BaseOperationsAnswerNothing) {
     EXPECT_FALSE(integrator.needsPointCloudPrepass());
     EXPECT_FALSE(integrator.needsFramePrepass());
     EXPECT_FALSE(integrator.needsFinalize());
-    kx::RenderContext rc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+    kx::RenderContext rc(kx::RenderContext::Options{.noCaches = true});
     kx::Scene scene;
     EXPECT_EQ(integrator.createPhotonCommand(rc, scene, nullptr, nullptr), nullptr);
     EXPECT_EQ(integrator.createVertexPrepassCommand(rc, scene, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);

@@ -5,10 +5,9 @@
 
 #include "../raytrace/ShaderContextFixture.h"
 #include "lights/DefaultLight.h"
-#include "lights/LightIterator.h"
-#include "lights/LightServicesInterface.h"
 #include "lights/LightSource.h"
 #include "lights/RTShadowSamplers.h"
+#include "scene/LightIterator.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +50,16 @@ public:
     kx::RTPointShadowSampler shadow;
 };
 
-// A ground quad at z = 0 with a grey Lambert material, the light loop and
-// light services of the lights subsystem installed, and optionally a small
-// opaque blocker at z = 1 half way to a light at (2, 0, 2).
+// A ground quad at z = 0 with a grey Lambert material, a run whose light
+// loop is the lights subsystem's, and optionally a small opaque blocker at
+// z = 1 half way to a light at (2, 0, 2).
 class LightLoopScene : public sctest::ShadingScene {
 protected:
     LightLoopScene() : ground(kx::Color(0.5f, 0.5f, 0.5f, 1.0f)), blockerMaterial(colorWhite) {}
 
-    void SetUp() override { kx::installLightServices(); }
-    void TearDown() override {
-        sctest::ShadingScene::TearDown();
-        kx::LightServicesInterface::install(nullptr);
+    void SetUp() override {
+        sctest::ShadingScene::SetUp();
+        services.lights = &lightLoop;
     }
 
     // Builds the scene; `objects` and `linkMode` are the light's links.
@@ -82,6 +80,7 @@ protected:
         return shade(ray);
     }
 
+    const kx::LightLoop lightLoop;
     sctest::TestMaterial ground;
     sctest::TestMaterial blockerMaterial;
 };
@@ -127,41 +126,32 @@ TEST_F(LightLoopScene, ContextIteratorAndLoopAgreeOnLights) {
     // Added after prepare: it sits at the hierarchy's root, unlinked.
     scene.getLightManager()->addLight(extra.release());
 
-    std::vector<const kx::LightSource*> iterated;
+    std::vector<const kx::LightSourceBase*> iterated;
     atHit(ground.surface, [&](kx::ShaderContext& ctx) {
         LightIterator it;
         ctx.getLights(it);
-        while (const kx::LightSource* light = it.next()) iterated.push_back(light);
+        while (const kx::LightSourceBase* light = it.next()) iterated.push_back(light);
     });
     ASSERT_EQ(iterated.size(), 2u);
     EXPECT_EQ(iterated[0], point);
     EXPECT_EQ(iterated[1], defaultLight);
 
-    struct Collect final : kx::LightLoopInterface::Visitor {
-        void visit(const kx::LightSourceBase& light) override { seen.push_back(&light); }
-        std::vector<const kx::LightSourceBase*> seen;
-    } visitor;
-    const kx::LightLoopInterface* loop = kx::LightLoopInterface::get();
-    ASSERT_NE(loop, nullptr);
-    loop->visitLightsAt(*scene.getLightManager(), V3(0, 0, 0), nullptr, visitor);
-    ASSERT_EQ(visitor.seen.size(), 2u);
-    EXPECT_EQ(visitor.seen[0], point);
-    EXPECT_EQ(visitor.seen[1], defaultLight);
-    // The loop hands back the light's own cosine.
-    EXPECT_FLOAT_EQ(loop->getCosine(*defaultLight, V3(0, 0, 0), V3(0, 0, 1)),
+    std::vector<const kx::LightSourceBase*> walked;
+    LightIterator walk;
+    scene.getLightManager()->getLightsAt(walk, V3(0, 0, 0), nullptr);
+    while (const kx::LightSourceBase* light = walk.next()) walked.push_back(light);
+    ASSERT_EQ(walked.size(), 2u);
+    EXPECT_EQ(walked[0], point);
+    EXPECT_EQ(walked[1], defaultLight);
+    // The loop hands back the light's own cosine and colour.
+    EXPECT_FLOAT_EQ(lightLoop.getCosine(*defaultLight, V3(0, 0, 0), V3(0, 0, 1)),
                     defaultLight->getCosine(V3(0, 0, 0), V3(0, 0, 1)));
-}
-
-TEST(InstallLightServices, IsIdempotent) {
-    kx::installLightServices();
-    const kx::LightLoopInterface* loop = kx::LightLoopInterface::get();
-    const kx::LightServicesInterface* services = &kx::LightServicesInterface::get();
-    kx::installLightServices();
-    EXPECT_NE(loop, nullptr);
-    EXPECT_EQ(kx::LightLoopInterface::get(), loop);
-    EXPECT_EQ(&kx::LightServicesInterface::get(), services);
-    kx::LightLoopInterface::install(nullptr);
-    kx::LightServicesInterface::install(nullptr);
+    kx::Color own;
+    sctest::HandContext hand(renderContext.get(), nullptr, V3(0, 0, 0));
+    defaultLight->getColor(own, V3(0, 0, 0), V3(0, 0, 1), hand.context, false);
+    const kx::Color looped = lightLoop.getColor(*defaultLight, V3(0, 0, 0), V3(0, 0, 1), hand.context, false);
+    EXPECT_EQ(looped.r, own.r);
+    EXPECT_EQ(looped.a, own.a);
 }
 
 } // namespace

@@ -5,13 +5,13 @@
 
 #include "config/RenderSettings.h"
 #include "core/Matrix.h"
-#include "lights/LightIterator.h"
 #include "lights/LightServicesInterface.h"
 #include "lights/LightSource.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
+#include "scene/LightIterator.h"
 #include "scene/Scene.h"
 #include "scene/VertexList.h"
 

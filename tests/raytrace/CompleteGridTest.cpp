@@ -2,19 +2,19 @@
 
 #include "config/ADSSettings.h"
 #include "core/Log.h"
-#include "raytrace/Grid.h"
-#include "raytrace/RenderIOInterface.h"
+#include "DisplacementFakes.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+#include "GridTestSupport.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/base/RayCounter.h"
+#include "raytrace/Grid.h"
 #include "scene/Instance.h"
+#include "scene/motion/MotionBlurHandler.h"
 #include "scene/PerspectiveCamera.h"
 #include "scene/Scene.h"
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"
-#include "scene/motion/MotionBlurHandler.h"
 #include "shading/interfaces/MaterialInterface.h"
-#include "DisplacementFakes.h"
-#include "GridTestSupport.h"
 
 #include <gtest/gtest.h>
 

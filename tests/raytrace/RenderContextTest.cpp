@@ -71,7 +71,7 @@ kx::Ray shadowRay(const V3& origin, const V3& direction) {
 // ---------------------------------------------------------------- contexts
 
 TEST(RenderContext, CachesExistUnlessDisabled) {
-    kx::RenderContext full(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    kx::RenderContext full(kx::RenderContext::Options{});
     ASSERT_NE(full.shadowCache, nullptr);
     EXPECT_EQ(full.shadowCache->getCapacity(), 1024u);
     EXPECT_EQ(full.shadowCache->getLookups(), 0u);
@@ -79,7 +79,7 @@ TEST(RenderContext, CachesExistUnlessDisabled) {
     EXPECT_NE(full.rayCounter, nullptr);
     EXPECT_EQ(full.randomOverride, nullptr);
 
-    kx::RenderContext bare(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+    kx::RenderContext bare(kx::RenderContext::Options{.noCaches = true});
     EXPECT_EQ(bare.shadowCache, nullptr);
     EXPECT_EQ(bare.gatherScratch, nullptr);
     EXPECT_NE(bare.rayCounter, nullptr);
@@ -96,10 +96,8 @@ TEST(RenderContext, CachesExistUnlessDisabled) {
 }
 
 TEST(RenderContext, ConstructorSeedsFromItsOwnAddress) {
-    auto a = std::make_unique<kx::RenderContext>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, true);
-    auto b = std::make_unique<kx::RenderContext>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, true);
+    auto a = std::make_unique<kx::RenderContext>(kx::RenderContext::Options{.noCaches = true});
+    auto b = std::make_unique<kx::RenderContext>(kx::RenderContext::Options{.noCaches = true});
     kx::MersenneTwister expectA(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.get())));
     kx::MersenneTwister expectB(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b.get())));
     std::vector<uint32_t> drawsA;
@@ -116,7 +114,7 @@ TEST(RenderContext, ConstructorSeedsFromItsOwnAddress) {
 TEST(RenderContext, CopyContinuesTheSourceSequenceAndKeepsPointers) {
     const kx::RenderSettings settings;
     kx::ObjectDataCache cache(nullptr, nullptr);
-    kx::RenderContext source(nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &cache, nullptr, nullptr, false);
+    kx::RenderContext source(kx::RenderContext::Options{.settings = &settings, .objectDataCache = &cache});
     for (int i = 0; i < 700; ++i) (void)source.getRandom().nextUInt(); // past the first twist
     kx::MersenneTwister expected = source.random;
 
@@ -127,7 +125,7 @@ TEST(RenderContext, CopyContinuesTheSourceSequenceAndKeepsPointers) {
 }
 
 TEST(RenderContext, OverrideReplacesTheOwnGeneratorAndIsCopied) {
-    kx::RenderContext context(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+    kx::RenderContext context(kx::RenderContext::Options{.noCaches = true});
     kx::MersenneTwister other(5489);
     kx::MersenneTwister expected(5489);
     context.randomOverride = &other;

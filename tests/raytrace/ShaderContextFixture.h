@@ -136,22 +136,9 @@ public:
     kx::Color color;
 };
 
-// The light loop over the manager's list with its link bits; every light is
-// a TestPointLight.
+// The light loop of the test run; every light is a TestPointLight.
 class TestLightLoop final : public kx::LightLoopInterface {
 public:
-    void getLightsAt(LightIterator&, const kx::LightManager&, const V3&, const kx::Instance*) const override {}
-    void visitLightsAt(const kx::LightManager& manager, const V3&, const kx::Instance* instance,
-                       Visitor& visitor) const override {
-        const auto& bits = manager.getObjectBits();
-        for (const kx::LightSourceBase* light : manager.getLights()) {
-            if (instance && light->index < bits.size()) {
-                const auto object = static_cast<uint32_t>(instance->index);
-                if (object < bits[light->index].size() && !bits[light->index][object]) continue;
-            }
-            visitor.visit(*light);
-        }
-    }
     [[nodiscard]] kx::Color getColor(const kx::LightSourceBase& light, const V3& P, const V3&,
                                      kx::ShaderContext& ctx, bool withShadows) const override {
         const auto& point = static_cast<const TestPointLight&>(light);
@@ -277,12 +264,10 @@ protected:
     ShadingScene() : environment(kx::Color(0.1f, 0.2f, 0.3f, 1.0f)) {}
 
     void SetUp() override {
-        kx::LightLoopInterface::install(&lightLoop);
-        kx::IndirectLightInterface::install(&lighting);
+        services.lights = &lightLoop;
+        services.indirectLight = &lighting;
     }
     void TearDown() override {
-        kx::LightLoopInterface::install(nullptr);
-        kx::IndirectLightInterface::install(nullptr);
         if (renderContext) renderContext->getRayCounter().reset();
     }
 
@@ -334,9 +319,14 @@ protected:
         for (auto& shader : env.shaders) shader = &environment;
         camera = std::make_unique<TestCamera>(env);
         grid = std::make_unique<kx::CompleteGrid>(&scene, &ads, nullptr, false, nullptr, nullptr);
-        renderContext = std::make_unique<kx::RenderContext>(grid.get(), nullptr, scene.getLightManager(), &settings,
-                                                            nullptr, camera.get(), &objectData, nullptr, nullptr,
-                                                            !caches);
+        renderContext = std::make_unique<kx::RenderContext>(kx::RenderContext::Options{.grid = grid.get(),
+                                                                                       .lightManager =
+                                                                                           scene.getLightManager(),
+                                                                                       .settings = &settings,
+                                                                                       .camera = camera.get(),
+                                                                                       .objectDataCache = &objectData,
+                                                                                       .services = &services,
+                                                                                       .noCaches = !caches});
     }
 
     // A camera ray straight down onto (x, y) from height 5, with a pixel
@@ -379,6 +369,7 @@ protected:
     ConstantEnvironment environment;
     TestLightLoop lightLoop;
     TestLighting lighting;
+    kx::RunServices services; // filled in SetUp
     std::unique_ptr<TestCamera> camera;
     std::unique_ptr<kx::CompleteGrid> grid;
     std::unique_ptr<kx::RenderContext> renderContext;

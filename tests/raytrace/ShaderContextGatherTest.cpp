@@ -319,9 +319,15 @@ TEST_F(ShaderContextGather, LightSumsSelectLightsByPassBitAndCosine) {
     expectVecNear(lightLoop.seenPosition, V3(0, 0, 1));
     expectVecNear(hand.hit.position, V3(0, 0, 0));
 
-    // Without a light loop there are no lights.
-    kx::LightLoopInterface::install(nullptr);
+    // Without a light loop there are no lights, and the run says so once.
+    services.lights = nullptr;
+    testing::internal::CaptureStdout();
     expectColorNear(hand.context.illuminateAt(p, n), colorBlack);
+    expectColorNear(hand.context.sumDirectLight(p, n), colorBlack);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const size_t first = printed.find("The run has no lights service");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(first, printed.rfind("The run has no lights service"));
 }
 
 TEST_F(ShaderContextGather, ShadowsAreEnabledByPassMaskReceivingAndDepth) {

@@ -8,15 +8,15 @@
 #include "frame/Frame.h"
 #include "frame/LinearMemoryLayerCF.h"
 #include "frame/TiledMemoryLayerT.h"
-#include "raytrace/ObjectDataCache.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/RenderIOInterface.h"
-#include "raytrace/ShaderContext.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
 #include "raytrace/hit/IntersectionConverter.h"
+#include "raytrace/ObjectDataCache.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
 #include "sampling/ImageSample.h"
 #include "scene/Camera.h"
 #include "scene/Instance.h"
@@ -294,8 +294,11 @@ struct Rig {
         if (!pass) pass = &beauty;
         frameSettings.renderThreads.set(threads);
         kx::ObjectDataCache objectData(&registry, pass);
-        kx::RenderContext context(nullptr, pass, nullptr, &renderSettings, nullptr, camera, &objectData,
-                                  &frameSettings, nullptr, false);
+        kx::RenderContext context({.renderPass = pass,
+                                   .settings = &renderSettings,
+                                   .camera = camera,
+                                   .objectDataCache = &objectData,
+                                   .frameSettings = &frameSettings});
         std::unique_ptr<kx::TileRenderer> own;
         if (!renderer) {
             own = std::make_unique<kx::TileRenderer>(aaSettings, &registry, nullptr);

@@ -30,15 +30,9 @@ constexpr float kPi = 3.14159265f;
 
 using GridGather = passtest::RingGather;
 
-// Installed for the life of the object; remembers what the last gather was
-// asked for and the frame it was given.
+// Remembers what the last gather was asked for and the frame it was given.
 class GridServices final : public kx::GatherServicesInterface {
 public:
-    GridServices() { install(this); }
-    ~GridServices() override { install(nullptr); }
-    GridServices(const GridServices&) = delete;
-    GridServices& operator=(const GridServices&) = delete;
-
     std::unique_ptr<kx::HemisphereGatherInterface> createGather(int32_t distribution, float coneAngle,
                                                                 uint32_t resolution, kx::MersenneTwister&,
                                                                 GatherCellPool&) const override {
@@ -89,10 +83,11 @@ protected:
     }
 
     GridServices services;
+    const kx::RunServices run{passtest::testServices(&services)};
     kx::IntersectionExtraDataHandler handler;
     std::unique_ptr<kx::IntersectionExtraData> layout;
     kx::ExtraDataStack stack;
-    PassHit h{nullptr};
+    PassHit h{nullptr, kx::RayPrimary, &services};
     const RecordingShader shader;
 };
 
@@ -104,28 +99,33 @@ TEST_F(GatherPassesTest, CommandSampleTypeFlagsMapToGatherTypes) {
 TEST_F(GatherPassesTest, ShPassRefusesBandCountsTheBasisCannotEvaluate) {
     for (const uint32_t bands : {0u, 11u, 4000000000u}) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(kx::ShPass::create(2, 2, 64, bands, 180, true, true, false, handler), nullptr) << bands;
+        EXPECT_EQ(kx::ShPass::create(2, 2, 64, bands, 180, true, true, false, handler, run), nullptr) << bands;
         EXPECT_NE(testing::internal::GetCapturedStdout().find("bands"), std::string::npos);
     }
     EXPECT_EQ(services.created, 0);
-    EXPECT_NE(kx::ShPass::create(2, 2, 64, 1, 180, true, true, false, handler), nullptr);
+    EXPECT_NE(kx::ShPass::create(2, 2, 64, 1, 180, true, true, false, handler, run), nullptr);
     kx::IntersectionExtraDataHandler other;
-    const auto ten = kx::ShPass::create(2, 2, 64, 10, 180, true, true, false, other);
+    const auto ten = kx::ShPass::create(2, 2, 64, 10, 180, true, true, false, other, run);
     ASSERT_NE(ten, nullptr);
     EXPECT_EQ(ten->getWideOutput()->componentCount(), 300u);
 }
 
 TEST_F(GatherPassesTest, PassesWithABasisNeedGatherServices) {
-    kx::GatherServicesInterface::install(nullptr);
+    const kx::RunServices none;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(kx::ShPass::create(2, 2, 64, 2, 180, true, true, false, handler), nullptr);
-    EXPECT_EQ(kx::PtmPass::create(2, true, 64, false, handler), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR"), std::string::npos);
-    kx::GatherServicesInterface::install(&services);
+    EXPECT_EQ(kx::ShPass::create(2, 2, 64, 2, 180, true, true, false, handler, none), nullptr);
+    EXPECT_EQ(kx::PtmPass::create(2, true, 64, false, handler, none), nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    // The run names the missing service once; each pass says what it lost.
+    const size_t first = printed.find("The run has no gather service");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(first, printed.rfind("The run has no gather service"));
+    EXPECT_NE(printed.find("Spherical harmonics pass: no hemisphere gather available"), std::string::npos);
+    EXPECT_NE(printed.find("Polynomial texture map pass: no hemisphere gather available"), std::string::npos);
 }
 
 TEST_F(GatherPassesTest, ConstructionSetsGatherSlotsAndOutputSizes) {
-    const auto sh3 = kx::ShPass::create(4, 5, 90, 3, 90, false, true, true, handler);
+    const auto sh3 = kx::ShPass::create(4, 5, 90, 3, 90, false, true, true, handler, run);
     ASSERT_NE(sh3, nullptr);
     EXPECT_EQ(services.lastDistribution, 1);
     EXPECT_FLOAT_EQ(services.lastConeAngle, kPi / 2);
@@ -145,8 +145,8 @@ TEST_F(GatherPassesTest, ConstructionSetsGatherSlotsAndOutputSizes) {
     EXPECT_EQ(sh3->slotNames, (std::set<std::string>{"shPassWideOutput", "targetIntersection"}));
 
     kx::IntersectionExtraDataHandler other;
-    EXPECT_EQ(kx::ShPass::create(2, 2, 64, 1, 180, true, false, false, other)->getWideOutput()->componentCount(), 1u);
-    const auto ptm = kx::PtmPass::create(3, false, 64, false, other);
+    EXPECT_EQ(kx::ShPass::create(2, 2, 64, 1, 180, true, false, false, other, run)->getWideOutput()->componentCount(), 1u);
+    const auto ptm = kx::PtmPass::create(3, false, 64, false, other, run);
     EXPECT_FLOAT_EQ(services.lastConeAngle, kPi);
     EXPECT_EQ(ptm->name, "tpPtm");
     EXPECT_EQ(ptm->gather.space, 2);
@@ -154,7 +154,7 @@ TEST_F(GatherPassesTest, ConstructionSetsGatherSlotsAndOutputSizes) {
     EXPECT_EQ(ptm->getWideOutput()->componentCount(), 8u);
     EXPECT_EQ(other.getSize("ptmPassWideOutput"), 8 * 4);
     kx::IntersectionExtraDataHandler third;
-    EXPECT_EQ(kx::PtmPass::create(3, true, 64, false, third)->getWideOutput()->componentCount(), 24u);
+    EXPECT_EQ(kx::PtmPass::create(3, true, 64, false, third, run)->getWideOutput()->componentCount(), 24u);
 
     const kx::DirOccPass dirOcc(50, 2, V3(0, 0, 1), V3(1, 0, 0), V3(0, 1, 0), V3(-1, 0, 0), false, third);
     EXPECT_EQ(dirOcc.name, "tpDirOcc");
@@ -168,7 +168,7 @@ TEST_F(GatherPassesTest, ConstructionSetsGatherSlotsAndOutputSizes) {
 TEST_F(GatherPassesTest, ShPassFitsTheGatheredCellsPerChannel) {
     // A constant is the first basis function times 1 / Y00: the fit is exact.
     services.cellValue = [](const V3&) { return kx::_RGB<float>(1, 2, 3); };
-    const auto pass = kx::ShPass::create(2, 2, 128, 2, 180, true, true, false, handler);
+    const auto pass = kx::ShPass::create(2, 2, 128, 2, 180, true, true, false, handler, run);
     ASSERT_NE(pass, nullptr);
     kx::Color out;
     const std::vector<float> got = bake(*pass, "shPassWideOutput", 12, &out);
@@ -179,7 +179,7 @@ TEST_F(GatherPassesTest, ShPassFitsTheGatheredCellsPerChannel) {
     EXPECT_FLOAT_EQ(services.lastConeAngle, kPi);
 
     kx::IntersectionExtraDataHandler other;
-    const auto luminance = kx::ShPass::create(2, 2, 128, 1, 180, true, false, false, other);
+    const auto luminance = kx::ShPass::create(2, 2, 128, 1, 180, true, false, false, other, run);
     // Luminance of (1, 2, 3) is 0.299 + 1.174 + 0.342 = 1.815.
     expectFloats(bake(*luminance, "shPassWideOutput", 1, nullptr, kx::RayPrimary, &other), {1.815f * c}, 2e-3f);
 }
@@ -190,19 +190,19 @@ TEST_F(GatherPassesTest, PtmPassWritesCoefficientsAsColoursWithAlphaOne) {
         const float v = 1 + 2 * d.x + 0.5f * d.y * d.y;
         return kx::_RGB<float>(v, v, v);
     };
-    const auto luminance = kx::PtmPass::create(2, false, 128, false, handler);
+    const auto luminance = kx::PtmPass::create(2, false, 128, false, handler, run);
     expectFloats(bake(*luminance, "ptmPassWideOutput", 8), {0, 0.5f, 0, 1, 2, 0, 1, 1}, 2e-3f);
 
     services.cellValue = [](const V3& d) { return kx::_RGB<float>(d.x * d.x, d.y, 4); };
     kx::IntersectionExtraDataHandler fresh;
-    const auto rgb = kx::PtmPass::create(2, true, 128, false, fresh);
+    const auto rgb = kx::PtmPass::create(2, true, 128, false, fresh, run);
     // Red u^2, green v, blue the constant 4.
     expectFloats(bake(*rgb, "ptmPassWideOutput", 24, nullptr, kx::RayPrimary, &fresh),
                  {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 4, 1}, 2e-3f);
 }
 
 TEST_F(GatherPassesTest, SecondaryRaysAreShadedByTheMaterial) {
-    const auto sh = kx::ShPass::create(2, 2, 64, 2, 180, true, false, false, handler);
+    const auto sh = kx::ShPass::create(2, 2, 64, 2, 180, true, false, false, handler, run);
     const int gathers = services.created;
     for (const uint8_t type : {kx::RayReflection, kx::RayRefraction, kx::RayFinalGather}) {
         kx::Color out;
@@ -219,7 +219,7 @@ TEST_F(GatherPassesTest, SecondaryRaysAreShadedByTheMaterial) {
 }
 
 TEST_F(GatherPassesTest, TargetedGathersRunInTheTargetFrameOrMarkTheTexelRed) {
-    const auto sh = kx::ShPass::create(2, 2, 64, 1, 180, true, false, true, handler);
+    const auto sh = kx::ShPass::create(2, 2, 64, 1, 180, true, false, true, handler, run);
     const kx::DirOccPass dirOcc(64, 1, V3(0, 0, 1), V3(0, 0, 1), V3(0, 0, 1), V3(0, 0, 1), true, handler);
     // No target record in the hit's extra data: red, nothing written.
     const kx::IntersectionExtraData bare(0, 0, {"shPassWideOutput"}, handler);

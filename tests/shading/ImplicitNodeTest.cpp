@@ -103,7 +103,7 @@ protected:
         : camera("cam", M4(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 10, 0, 0, 0, 1), kx::CameraEnvironment(), V2(1, 1)),
           shape(kx::Shape::createPoints("p", std::make_unique<kx::VertexList>(2, 1), indices, nullptr)),
           instance("i", M4(1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1), shape.get(), nullptr, kx::RenderStats()),
-          renderContext(nullptr, nullptr, nullptr, nullptr, nullptr, &camera, nullptr, &frame, nullptr, true),
+          renderContext(kx::RenderContext::Options{.camera = &camera, .frameSettings = &frame, .noCaches = true}),
           context(&hit, &ray, &renderContext) {
         kx::registerImplicitValues();
         frame.resolution.set(kx::Vec2<int>(640, 480));

@@ -23,7 +23,6 @@ using graphtest::expectColor;
 using passtest::PassHit;
 using passtest::RecordingShader;
 using passtest::TestLight;
-using passtest::TestLightLoop;
 
 // A scene of three lights and a light pass over five entries:
 //   0 LightMap of "key" (and the absent "ghost") for "wall" and "floor",
@@ -78,7 +77,6 @@ protected:
         return out;
     }
 
-    TestLightLoop loop;
     kx::Scene scene;
     TestLight* key = nullptr;
     TestLight* fill = nullptr;

@@ -28,22 +28,16 @@ using luatest::captured;
 using passtest::PassHit;
 using passtest::RecordingShader;
 using passtest::TestLight;
-using passtest::TestLightLoop;
 using V3 = kx::Vec3<float>;
 
 constexpr float kPi = 3.14159265f;
 
 using FakeGather = passtest::RingGather;
 
-// Installed for the life of the object: fake gathers over `cellValue`, and
-// radiance-cache coefficients R[k] = 0.1 (k + 1), G = 0.2 (k + 1), B = 0.3 (k + 1).
+// Fake gathers over `cellValue`, and radiance-cache coefficients
+// R[k] = 0.1 (k + 1), G = 0.2 (k + 1), B = 0.3 (k + 1).
 class FakeServices final : public kx::GatherServicesInterface {
 public:
-    FakeServices() { install(this); }
-    ~FakeServices() override { install(nullptr); }
-    FakeServices(const FakeServices&) = delete;
-    FakeServices& operator=(const FakeServices&) = delete;
-
     std::unique_ptr<kx::HemisphereGatherInterface> createGather(int32_t distribution, float coneAngle,
                                                                 uint32_t resolution, kx::MersenneTwister&,
                                                                 GatherCellPool&) const override {
@@ -87,7 +81,7 @@ protected:
     std::unique_ptr<kx::LuaPass> makeFromFile(const std::string& path, bool useTarget = false) {
         std::unique_ptr<kx::LuaPass> pass;
         handlers.push_back(std::make_unique<kx::IntersectionExtraDataHandler>());
-        printed = captured([&] { pass = std::make_unique<kx::LuaPass>(path, useTarget, handler(), gi); });
+        printed = captured([&] { pass = std::make_unique<kx::LuaPass>(path, useTarget, handler(), gi, run); });
         return pass;
     }
 
@@ -97,7 +91,7 @@ protected:
                const kx::Intersection* target = nullptr, bool withExtraData = true) {
         kx::IntersectionExtraData layout(0, 0, pass.slotNames, handler());
         kx::ExtraDataStack stack;
-        PassHit h(lights, rayType);
+        PassHit h(lights, rayType, &services);
         h.hit.position = V3(1, 2, 3);
         h.hit.normal = V3(1, 0, 0);
         h.hit.tangent = V3(0, 1, 0);
@@ -144,6 +138,7 @@ protected:
 
     luatest::ScriptFiles files;
     FakeServices services;
+    const kx::RunServices run{passtest::testServices(&services)};
     // The registry of the pass made last.
     kx::IntersectionExtraDataHandler& handler() { return *handlers.back(); }
 
@@ -502,7 +497,6 @@ function bake()
 }
 
 TEST_F(LuaBakePassTest, SampleAndGeometryFunctionsDescribeTheSample) {
-    TestLightLoop loop;
     kx::Scene scene;
     scene.addLight(std::make_unique<TestLight>("key", scene.newLightId(), kx::Color(0.5f, 0.25f, 1, 1)), {"*"},
                    kx::LightManager::kLinkIncluding);
@@ -764,7 +758,7 @@ function bake() calls = (calls or 0) + 1 return {getSampleCount(), getT(), calls
             for (int i = 0; i < 25; ++i) {
                 kx::IntersectionExtraData layout(0, 0, pass->slotNames, handler());
                 kx::ExtraDataStack stack;
-                PassHit h(nullptr);
+                PassHit h(nullptr, kx::RayPrimary, &services);
                 h.hit.distance = static_cast<float>(t);
                 kx::ExtraDataFrame* frame = stack.push(layout);
                 h.hit.objectData = frame;

@@ -166,8 +166,7 @@ protected:
     kx::Intersection hit;
     kx::Intersection target;
     kx::FrameSettings frameSettings;
-    kx::RenderContext renderContext{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, &frameSettings, nullptr, true};
+    kx::RenderContext renderContext{{.frameSettings = &frameSettings, .noCaches = true}};
 };
 
 TEST_F(TargetFrameTest, TransferBakesReadTheStoredTargetOthersTheHit) {

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "core/Color.h"
-#include "lights/LightIterator.h"
 #include "lights/LightSource.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/GatherServicesInterface.h"
+#include "raytrace/hit/Intersection.h"
 #include "raytrace/LightLoopInterface.h"
 #include "raytrace/RenderContext.h"
+#include "raytrace/RunServices.h"
 #include "raytrace/ShaderContext.h"
-#include "raytrace/base/Ray.h"
-#include "raytrace/hit/Intersection.h"
 #include "scene/LightManager.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
@@ -21,25 +22,10 @@
 
 namespace passtest {
 
-// The loop the lights library installs in a render, over LightSource's
-// own operations; installed for the life of the object.
+// A run's light loop as the lights library gives it, over LightSource's own
+// operations.
 class TestLightLoop final : public kx::LightLoopInterface {
 public:
-    TestLightLoop() { install(this); }
-    ~TestLightLoop() override { install(nullptr); }
-    TestLightLoop(const TestLightLoop&) = delete;
-    TestLightLoop& operator=(const TestLightLoop&) = delete;
-
-    void getLightsAt(LightIterator& out, const kx::LightManager& manager, const kx::Vec3<float>& point,
-                     const kx::Instance* instance) const override {
-        manager.getLightsAt(out, point, instance);
-    }
-    void visitLightsAt(const kx::LightManager& manager, const kx::Vec3<float>& point, const kx::Instance* instance,
-                       Visitor& visitor) const override {
-        LightIterator it;
-        manager.getLightsAt(it, point, instance);
-        while (const kx::LightSource* light = it.next()) visitor.visit(*light);
-    }
     kx::Color getColor(const kx::LightSourceBase& light, const kx::Vec3<float>& P, const kx::Vec3<float>& N,
                        kx::ShaderContext& ctx, bool withShadows) const override {
         kx::Color c;
@@ -131,11 +117,24 @@ public:
     mutable int shadowCalls = 0;
 };
 
+// The services of a test run: the light loop above and `gather` (may be
+// null).
+[[nodiscard]] inline kx::RunServices testServices(const kx::GatherServicesInterface* gather = nullptr) {
+    static const TestLightLoop loop;
+    kx::RunServices run;
+    run.lights = &loop;
+    run.gather = gather;
+    return run;
+}
+
 // One hit at the origin facing +z, shaded from a ray of a chosen type, with
-// a render context over `lights` (no grid: nothing is traced).
+// a render context over `lights` (no grid: nothing is traced) in a run of
+// the test light loop and `gather`.
 struct PassHit {
-    explicit PassHit(kx::LightManager* lights, uint8_t rayType = kx::RayPrimary)
-        : renderContext(nullptr, nullptr, lights, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true) {
+    explicit PassHit(kx::LightManager* lights, uint8_t rayType = kx::RayPrimary,
+                     const kx::GatherServicesInterface* gather = nullptr)
+        : services(testServices(gather)),
+          renderContext({.lightManager = lights, .services = &services, .noCaches = true}) {
         ray.type = rayType;
         ray.direction = kx::Vec3<float>(0, 0, -1);
         hit.normal = kx::Vec3<float>(0, 0, 1);
@@ -145,6 +144,7 @@ struct PassHit {
     // its destructor reports nothing lost.
     ~PassHit() { renderContext.getRayCounter().reset(); }
 
+    kx::RunServices services;
     kx::Ray ray;
     kx::Intersection hit;
     kx::RenderContext renderContext;

@@ -16,7 +16,6 @@ using graphtest::expectColor;
 using passtest::PassHit;
 using passtest::RecordingShader;
 using passtest::TestLight;
-using passtest::TestLightLoop;
 
 TEST(RenderPassTable, MakesEachNamedPassOnceWithItsParameters) {
     kx::RenderPassTable table;
@@ -216,7 +215,6 @@ protected:
         lights.addLight(behind);
     }
 
-    TestLightLoop loop;
     kx::LightManager lights{true};
     TestLight* direct;
     TestLight* indirect;

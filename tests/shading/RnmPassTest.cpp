@@ -23,7 +23,6 @@ namespace {
 using graphtest::expectColor;
 using passtest::PassHit;
 using passtest::RecordingShader;
-using passtest::TestLightLoop;
 using V3 = kx::Vec3<float>;
 
 V3 unit(const V3& v) { return v * (1.0f / v.length()); }
@@ -84,11 +83,6 @@ public:
 // that no direction may count. Radiance-cache SH: only the constant term.
 class CellServices final : public kx::GatherServicesInterface {
 public:
-    CellServices() { install(this); }
-    ~CellServices() override { install(nullptr); }
-    CellServices(const CellServices&) = delete;
-    CellServices& operator=(const CellServices&) = delete;
-
     std::unique_ptr<kx::HemisphereGatherInterface> createGather(int32_t, float coneAngle, uint32_t resolution,
                                                                 kx::MersenneTwister&, GatherCellPool&) const override {
         ++created;
@@ -149,13 +143,12 @@ protected:
         for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "float " << i;
     }
 
-    TestLightLoop loop;
     CellServices services;
     kx::Scene scene;
     kx::RNMSettings rnm;
     kx::GISettings gi;
     kx::ExtraDataStack stack;
-    PassHit h{scene.getLightManager()};
+    PassHit h{scene.getLightManager(), kx::RayPrimary, &services};
     const RecordingShader shader;
 };
 

@@ -138,22 +138,26 @@ kx::Vec3<float> normalFromContextAddress(const kx::ShaderContext& context) {
     return {static_cast<float>(reinterpret_cast<uintptr_t>(&context) % 1000), 2, 3};
 }
 
-TEST(ShadingSampleInterface, NormalReadsTheHitThroughTheInstalledReader) {
+TEST(ShadingSampleInterface, NormalReadsTheHitThroughItsReader) {
     Opaque<kx::ShaderContext> context;
     kx::ShaderContext& ctx = context.get();
-    const kx::ShadingSampleInterface s;
-    kx::setShadingNormalReader(nullptr);
-    EXPECT_EQ(s.normal(ctx).x, 0.0f);
-    EXPECT_EQ(s.normal(ctx).z, 0.0f);
-
-    kx::setShadingNormalReader(&normalFromContextAddress);
+    const kx::ShadingSampleInterface withReader(&normalFromContextAddress);
     const kx::Vec3<float> expected = normalFromContextAddress(ctx);
-    for (const kx::Vec3<float>& n : {s.normal(ctx), s.normalSecondary(ctx)}) {
+    for (const kx::Vec3<float>& n : {withReader.normal(ctx), withReader.normalSecondary(ctx)}) {
         EXPECT_EQ(n.x, expected.x);
         EXPECT_EQ(n.y, 2.0f);
         EXPECT_EQ(n.z, 3.0f);
     }
-    kx::setShadingNormalReader(nullptr);
+
+    // Without one: zeros, and the missing reader named once per sample.
+    const kx::ShadingSampleInterface without;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(without.normal(ctx).x, 0.0f);
+    EXPECT_EQ(without.normalSecondary(ctx).z, 0.0f);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const size_t first = printed.find("without a shading-normal reader");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(first, printed.rfind("without a shading-normal reader"));
 }
 
 class CountedSample : public kx::ShadingSampleInterface {

@@ -1,7 +1,7 @@
 #include "frame/post/PostFilter.h"
 
 #include "core/Log.h"
-#include "raytrace/RenderIOInterface.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 
 namespace kx {
 

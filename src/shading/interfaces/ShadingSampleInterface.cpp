@@ -1,6 +1,6 @@
 #include "shading/interfaces/ShadingSampleInterface.h"
 
-#include <atomic>
+#include "core/Log.h"
 
 namespace kx {
 
@@ -8,14 +8,7 @@ namespace {
 
 constexpr Color kOpaqueBlack{0, 0, 0, 1};
 
-// The context's layout belongs to the ray-tracing core, which sits above this
-// library; it hands over its reader instead. Written before render threads
-// start, read by all of them.
-std::atomic<ShadingNormalReader> shadingNormalReader{nullptr};
-
 } // namespace
-
-void setShadingNormalReader(ShadingNormalReader reader) { shadingNormalReader.store(reader); }
 
 Color ShadingSampleInterface::color(ShaderContext& context) const { return diffuseColor(context); }
 Color ShadingSampleInterface::colorSecondary(ShaderContext& context) const { return color(context); }
@@ -64,8 +57,10 @@ Color ShadingSampleInterface::reflectivityColorSecondary(ShaderContext& context)
 bool ShadingSampleInterface::isReflectivityColorConstant() const { return true; }
 
 Vec3<float> ShadingSampleInterface::normal(ShaderContext& context) const {
-    const ShadingNormalReader reader = shadingNormalReader.load(std::memory_order_relaxed);
-    return reader ? reader(context) : Vec3<float>(0, 0, 0);
+    if (normalReader) return normalReader(context);
+    if (!missingReaderReported.exchange(true, std::memory_order_relaxed))
+        printMessage(ERROR, kChannelShading, "Shading sample built without a shading-normal reader: its normals are 0");
+    return Vec3<float>(0, 0, 0);
 }
 Vec3<float> ShadingSampleInterface::normalSecondary(ShaderContext& context) const { return normal(context); }
 

@@ -6,9 +6,14 @@
 #include "core/Color.h"
 #include "core/Vec.h"
 
+#include <atomic>
+
 namespace kx {
 
 class ShaderContext;
+
+// Reads the shading normal of the hit that `context` shades.
+using ShadingNormalReader = Vec3<float> (*)(const ShaderContext& context);
 
 // Forty operations in a fixed slot order. The base class is concrete: each
 // operation answers a fixed default or forwards to a sibling, which makes a
@@ -21,7 +26,11 @@ class ShaderContext;
 // constancy test; the normal a primary and a secondary evaluation.
 class ShadingSampleInterface {
 public:
-    ShadingSampleInterface() = default;
+    // `normalReader` is how the base `normal` reaches the hit, whose layout
+    // belongs to the ray tracer above this library: its creator passes
+    // ShaderContext::readShadingNormal. Samples that override `normal` need
+    // none.
+    explicit ShadingSampleInterface(ShadingNormalReader normalReader = nullptr) : normalReader(normalReader) {}
     virtual ~ShadingSampleInterface() = default;
     ShadingSampleInterface(const ShadingSampleInterface&) = delete;
     ShadingSampleInterface& operator=(const ShadingSampleInterface&) = delete;
@@ -70,7 +79,9 @@ public:
     [[nodiscard]] virtual Color reflectivityColor(ShaderContext& context) const;
     [[nodiscard]] virtual Color reflectivityColorSecondary(ShaderContext& context) const;
     [[nodiscard]] virtual bool isReflectivityColorConstant() const;
-    // Base: the shading normal of the context's hit (see setShadingNormalReader).
+    // Base: the shading normal of the context's hit, through the reader the
+    // sample was built with; without one (0, 0, 0) after an ERROR, once per
+    // sample.
     [[nodiscard]] virtual Vec3<float> normal(ShaderContext& context) const;
     [[nodiscard]] virtual Vec3<float> normalSecondary(ShaderContext& context) const;
     // Base: false.
@@ -80,14 +91,11 @@ public:
     [[nodiscard]] virtual float giPrimarySaturation() const;
     [[nodiscard]] virtual float giSecondaryIntensity() const;
     [[nodiscard]] virtual float giSecondarySaturation() const;
+
+private:
+    ShadingNormalReader normalReader;
+    mutable std::atomic<bool> missingReaderReported{false};
 };
 
-// Reads the shading normal of the hit that `context` shades.
-using ShadingNormalReader = Vec3<float> (*)(const ShaderContext& context);
-
-// Installs the reader through which the base `normal` reaches the hit; the
-// ray-tracing core, which owns the context's layout, installs it once before
-// rendering starts. Until then the base `normal` answers (0, 0, 0).
-void setShadingNormalReader(ShadingNormalReader reader);
 
 } // namespace kx

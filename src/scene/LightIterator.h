@@ -13,7 +13,7 @@ namespace kx {
 class Instance;
 class LightHierarchy;
 class LightManager;
-class LightSource;
+class LightSourceBase;
 } // namespace kx
 
 // What a filtered iteration tests: the point handed to each light's
@@ -27,8 +27,7 @@ struct LightFilter {
 
 // A plain value on the caller's stack, copied freely; allocates nothing.
 // Each thread walks with its own iterator; the hierarchy must not change
-// while one is in use. Every light of the hierarchy must be a
-// kx::LightSource.
+// while one is in use.
 class LightIterator {
 public:
     // Bits of `flags`.
@@ -43,8 +42,8 @@ public:
 
     // The next light, or null once the walk is over (and on every later
     // call). Each light comes at most once: the root's first, then each
-    // node's in list order.
-    [[nodiscard]] kx::LightSource* next();
+    // node's in list order. Light code narrows it with kx::asLightSource.
+    [[nodiscard]] kx::LightSourceBase* next();
 
     const kx::LightHierarchy* tree = nullptr;
     const LightTreeNode* current = nullptr; // node being read; null when done
@@ -56,5 +55,5 @@ public:
     const kx::LightManager* manager = nullptr;
 
 private:
-    [[nodiscard]] bool accepts(const kx::LightSource& light) const;
+    [[nodiscard]] bool accepts(const kx::LightSourceBase& light) const;
 };

@@ -1,9 +1,9 @@
-#include "lights/LightIterator.h"
+#include "scene/LightIterator.h"
 
-#include "lights/LightSource.h"
 #include "scene/Instance.h"
 #include "scene/LightHierarchy.h"
 #include "scene/LightManager.h"
+#include "scene/LightSourceBase.h"
 
 void LightIterator::iterateAll(const kx::LightHierarchy& hierarchy) {
     *this = LightIterator();
@@ -21,10 +21,10 @@ void LightIterator::iterateAt(const kx::LightHierarchy& hierarchy, const kx::Vec
     manager = filter.manager;
 }
 
-kx::LightSource* LightIterator::next() {
+kx::LightSourceBase* LightIterator::next() {
     while (current) {
         while (position < current->lights.size()) {
-            auto* light = static_cast<kx::LightSource*>(current->lights[position++]);
+            kx::LightSourceBase* light = current->lights[position++];
             if (!(flags & kFilter) || accepts(*light)) return light;
         }
         if (flags & kFollowPath) {
@@ -47,7 +47,7 @@ kx::LightSource* LightIterator::next() {
     return nullptr;
 }
 
-bool LightIterator::accepts(const kx::LightSource& light) const {
+bool LightIterator::accepts(const kx::LightSourceBase& light) const {
     if (instance && manager) {
         const std::vector<std::vector<bool>>& bits = manager->getObjectBits();
         // Lights never numbered and objects beyond the bits are never
@@ -60,15 +60,3 @@ bool LightIterator::accepts(const kx::LightSource& light) const {
     }
     return light.affects(filterPoint);
 }
-
-// The manager's iteration entry points live here, with the iterator they
-// fill: the scene library below knows nothing of light kinds.
-namespace kx {
-
-void LightManager::iterateAllLights(LightIterator& out) const { out.iterateAll(*hierarchy); }
-
-void LightManager::getLightsAt(LightIterator& out, const Vec3<float>& point, const Instance* instance) const {
-    out.iterateAt(*hierarchy, point, LightFilter{point, instance, this});
-}
-
-} // namespace kx

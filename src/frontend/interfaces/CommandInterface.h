@@ -1,6 +1,7 @@
-// The command model of the render and bake front-ends, as far as the GI
-// integrators need it: the commands that run photon passes, prepasses and
-// their finalisation, which a front-end's executor runs in order.
+// The command model of the render and bake front-ends: the steps of a
+// command list (photon passes, prepasses, renders, post filters) that a
+// front-end's executor runs in order. Declared below the GI integrators and
+// the post filters, which make commands of their own.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "gi/CommandInterface.h"
+#include "frontend/interfaces/CommandInterface.h"
 
 #include <cstdio>
 

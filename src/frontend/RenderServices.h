@@ -1,0 +1,30 @@
+// The engine's own implementations of the services a render or bake run
+// reaches above the ray tracer: the lights' light loop and the GI handler's
+// indirect light.
+#pragma once
+
+#include "gi/IndirectLight.h"
+#include "lights/LightLoop.h"
+#include "raytrace/RunServices.h"
+
+namespace kx {
+
+// Kept by whoever starts runs (a command, the main job, a test) for as long
+// as the runs it hands `services()` to; holds no per-run state.
+class RenderServices {
+public:
+    // A record pointing at this object's implementations. Not yet among
+    // them: the hemisphere gathers, so `gather` stays null.
+    [[nodiscard]] RunServices services() const {
+        RunServices run;
+        run.lights = &lightLoop;
+        run.indirectLight = &indirectLight;
+        return run;
+    }
+
+private:
+    LightLoop lightLoop;
+    IndirectLight indirectLight;
+};
+
+} // namespace kx
