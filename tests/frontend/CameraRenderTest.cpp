@@ -95,13 +95,14 @@ protected:
 };
 
 TEST_F(CameraRender, RunWithoutLightsSaysSoOnceAndStillWritesItsImage) {
+    ASSERT_NE(outputs.getPass("beauty"), nullptr);
     kx::RunServices noLights = engine.services();
     noLights.lights = nullptr;
     auto frontEnd = makeFrontEnd(true, &noLights);
     testing::internal::CaptureStdout();
     const kx::FrontEndStatus status = renderFirstOutput(*frontEnd);
     const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(status, kx::kFrontEndDone);
+    ASSERT_EQ(status, kx::kFrontEndDone) << printed;
     const std::string missing = "[ERROR]    The run has no lights service";
     const size_t first = printed.find(missing);
     EXPECT_NE(first, std::string::npos) << printed;

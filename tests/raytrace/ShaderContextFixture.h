@@ -74,6 +74,7 @@ public:
 // The shadow and GI outputs a test sets; the rest of the base defaults.
 class TestSample final : public kx::ShadingSampleInterface {
 public:
+    TestSample() : ShadingSampleInterface(&kx::ShaderContext::readShadingNormal) {}
     [[nodiscard]] float shadowAttenuation(kx::ShaderContext&) const override { return attenuation; }
     [[nodiscard]] float translucenceDepth(kx::ShaderContext&) const override { return translucence; }
     [[nodiscard]] float giPrimaryIntensity() const override { return primaryIntensity; }
