@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,6 +63,19 @@ TEST(KXMutex, ScopedLockSerialisesIncrements) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 40000);
+}
+
+// Whether `work` finishes within a few seconds, run on a thread of its own.
+// A lock that never lets it through fails the test instead of hanging it:
+// the stuck thread is left behind.
+bool completesSoon(std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done, work = std::move(work)] {
+        work();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 // The real read-write locks: the factory's product and the event fallback.
@@ -123,17 +137,20 @@ TEST_P(RealRWLock, WriterExcludesReaders) {
 }
 
 TEST_P(RealRWLock, ReleaseFromAnotherThread) {
-    auto lock = make();
+    // Shared: a lock the stuck thread of a failed check may still hold.
+    std::shared_ptr<kx::KXRWLock> lock = make();
     std::thread([&] { lock->lockExclusive(); }).join();
     std::thread([&] { lock->unlockExclusive(); }).join();
-    lock->lockExclusive();
-    lock->unlockExclusive();
+    const auto lockAndRelease = [lock] {
+        lock->lockExclusive();
+        lock->unlockExclusive();
+    };
+    EXPECT_TRUE(completesSoon(lockAndRelease)) << "an exclusive hold released on another thread still blocks";
 
     // The first reader takes the lock, another reader's unlock releases it.
     std::thread([&] { lock->lockShared(); }).join();
     std::thread([&] { lock->unlockShared(); }).join();
-    lock->lockExclusive();
-    lock->unlockExclusive();
+    EXPECT_TRUE(completesSoon(lockAndRelease)) << "a shared hold released on another thread still blocks";
 }
 
 TEST_P(RealRWLock, AttemptsNeverSucceed) {

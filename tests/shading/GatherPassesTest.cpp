@@ -2,7 +2,7 @@
 
 #include "GraphFixtures.h"
 #include "PassTestSupport.h"
-#include "RingGather.h"
+#include "support/RingGather.h"
 #include "config/FrameSettings.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraData.h"

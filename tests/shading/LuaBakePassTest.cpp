@@ -2,7 +2,7 @@
 
 #include "LuaScriptFiles.h"
 #include "PassTestSupport.h"
-#include "RingGather.h"
+#include "support/RingGather.h"
 #include "config/GISettings.h"
 #include "core/FloatMatrix.h"
 #include "raytrace/base/ExtraDataStack.h"

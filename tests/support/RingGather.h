@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/Vec.h"
-#include "shading/LuaBakeFunctions.h"
+#include "raytrace/HemisphereGatherInterface.h"
 
 #include <algorithm>
 #include <atomic>
