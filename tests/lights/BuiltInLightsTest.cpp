@@ -1,5 +1,6 @@
 #include "lights/BuiltInLights.h"
 
+#include "../raytrace/ShaderContextFixture.h"
 #include "LightsTestSupport.h"
 #include "lights/DefaultLight.h"
 #include "lights/IndirectDiffuseLight.h"
@@ -7,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
 using lightstest::expectColor;
 using lightstest::expectVec;
-using lightstest::RecordingServices;
 using lightstest::SceneBuilder;
 using lightstest::ShadingFixture;
 using lightstest::V3;
@@ -57,24 +58,50 @@ TEST(DefaultLight, IsWhiteAndNeverShadowed) {
     expectColor(unshadowed, colorWhite);
 }
 
-// A hit on an instance that receives GI, shaded with the recording services.
-class IndirectLightFixture : public ::testing::Test {
+// Global illumination that hands out a fixed indirect irradiance and counts
+// how often it is asked.
+class CountingIndirectLight final : public kx::IndirectLightInterface {
+public:
+    [[nodiscard]] V3 getDiffuseRadiance(kx::ShaderContext&) const override { return V3(0, 0, 0); }
+    void getDiffuseRadianceSH(kx::ShaderContext&, float* red, float* green, float* blue, int bands) const override {
+        for (int k = 0; k < bands * bands; ++k) red[k] = green[k] = blue[k] = 0.0f;
+    }
+    [[nodiscard]] V3 getIndirectIrradiance(kx::ShaderContext&) const override {
+        ++calls;
+        return irradiance;
+    }
+    [[nodiscard]] int getSHBands(const kx::ShaderContext&) const override { return 0; }
+    void evaluateSHBasis(const V3&, int, float*) const override {}
+    void adjustIntensitySaturation(const kx::ShaderContext&, const kx::ShadingSampleInterface&, int,
+                                   V3&) const override {}
+
+    V3 irradiance{1.0f, 2.0f, 3.0f};
+    mutable int calls = 0;
+};
+
+// A hit on an instance that receives GI, in a run whose indirect light is
+// the counting one and whose camera environment is grey.
+class IndirectLightFixture : public sctest::ShadingScene {
 protected:
+    IndirectLightFixture() : floor(kx::Color(0.5f, 0.5f, 0.5f, 1.0f)) {}
+
     void SetUp() override {
-        receiver = b.addInstance("receiver");
-        f.hit.instance = receiver;
-        services.indirect = V3(1.0f, 2.0f, 3.0f);
-        services.environment = kx::Color(0.5f, 0.5f, 0.5f, 1.0f);
+        sctest::ShadingScene::SetUp();
+        services.indirectLight = &indirect;
+        environment.color = kx::Color(0.5f, 0.5f, 0.5f, 1.0f);
+        receiver = addQuad("receiver", 0.0f, 1.0f, &floor.material);
+        build();
+        hand = std::make_unique<sctest::HandContext>(renderContext.get(), receiver, V3(0, 0, 0));
     }
     kx::Color color() {
         kx::Color c;
-        return light.getColor(c, V3(0, 0, 0), V3(0, 0, 1), f.ctx, false);
+        return light.getColor(c, V3(0, 0, 0), V3(0, 0, 1), hand->context, false);
     }
 
-    SceneBuilder b;
+    CountingIndirectLight indirect;
+    sctest::TestMaterial floor;
     kx::Instance* receiver = nullptr;
-    ShadingFixture f;
-    RecordingServices services;
+    std::unique_ptr<sctest::HandContext> hand;
     kx::IndirectDiffuseLight light{9};
 };
 
@@ -88,45 +115,49 @@ TEST_F(IndirectLightFixture, CarriesOnlyAmbientAndIndirectWithConstantCosine) {
 
 TEST_F(IndirectLightFixture, WithTheShadowBitGivesIrradianceOverPi) {
     expectColor(color(), kx::Color(0.31830987f, 0.63661975f, 0.95492962f, 1.0f));
-    EXPECT_EQ(services.indirectCalls, 1);
+    EXPECT_EQ(indirect.calls, 1);
+    EXPECT_EQ(environment.calls, 0);
 }
 
 TEST_F(IndirectLightFixture, WithoutTheShadowBitGivesTheEnvironment) {
-    f.ctx.passMask = kx::kPassAll & ~kx::kPassShadow;
-    expectColor(color(), services.environment);
-    EXPECT_EQ(services.indirectCalls, 0);
+    hand->context.passMask = kx::kPassAll & ~kx::kPassShadow;
+    expectColor(color(), environment.color);
+    EXPECT_EQ(environment.calls, 1);
+    EXPECT_EQ(indirect.calls, 0);
 }
 
 TEST_F(IndirectLightFixture, NestedEvaluationsAndNonReceiversGetBlack) {
-    f.ctx.pushEvalNesting();
+    kx::ShaderContext& ctx = hand->context;
+    ctx.pushEvalNesting();
     expectColor(color(), colorBlack, "nested");
     kx::Color shadowed;
     kx::Color unshadowed;
-    light.getColors(V3(0, 0, 0), V3(0, 0, 1), f.ctx, shadowed, unshadowed);
+    light.getColors(V3(0, 0, 0), V3(0, 0, 1), ctx, shadowed, unshadowed);
     expectColor(shadowed, colorBlack, "nested");
     expectColor(unshadowed, colorBlack, "nested");
-    f.ctx.popEvalNesting();
+    ctx.popEvalNesting();
 
     receiver->renderFlags.set(kx::RenderStats::kReceivesGI, false);
     expectColor(color(), colorBlack, "no receiveGI");
-    light.getColors(V3(0, 0, 0), V3(0, 0, 1), f.ctx, shadowed, unshadowed);
+    light.getColors(V3(0, 0, 0), V3(0, 0, 1), ctx, shadowed, unshadowed);
     expectColor(shadowed, colorBlack, "no receiveGI");
     expectColor(unshadowed, colorBlack, "no receiveGI");
 
-    f.hit.instance = nullptr;
+    hand->hit.instance = nullptr;
     expectColor(color(), colorBlack, "no instance");
-    EXPECT_EQ(services.indirectCalls, 0);
+    EXPECT_EQ(indirect.calls, 0);
+    EXPECT_EQ(environment.calls, 0);
 }
 
 TEST_F(IndirectLightFixture, GetColorsNeverLetsTheIrradianceOutshineTheEnvironment) {
     kx::Color shadowed;
     kx::Color unshadowed;
-    light.getColors(V3(0, 0, 0), V3(0, 0, 1), f.ctx, shadowed, unshadowed);
-    expectColor(unshadowed, services.environment);
-    expectColor(shadowed, services.environment, "clamped");
+    light.getColors(V3(0, 0, 0), V3(0, 0, 1), hand->context, shadowed, unshadowed);
+    expectColor(unshadowed, environment.color);
+    expectColor(shadowed, environment.color, "clamped");
 
-    services.indirect = V3(0.1f, 0.2f, 0.3f);
-    light.getColors(V3(0, 0, 0), V3(0, 0, 1), f.ctx, shadowed, unshadowed);
+    indirect.irradiance = V3(0.1f, 0.2f, 0.3f);
+    light.getColors(V3(0, 0, 0), V3(0, 0, 1), hand->context, shadowed, unshadowed);
     expectColor(shadowed, kx::Color(0.1f, 0.2f, 0.3f, 1.0f), "not divided by pi");
 }
 

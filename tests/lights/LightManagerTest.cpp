@@ -196,7 +196,7 @@ TEST(LightManager, SubsetManagerNeverFiltersByLinksNorRenumbers) {
     kx::LightManager subset(false);
     LightIterator all;
     b.manager().iterateAllLights(all);
-    while (kx::LightSource* light = all.next())
+    while (kx::LightSourceBase* light = all.next())
         if (light->name == "B" || light->name == "A") subset.addLight(light);
     subset.setLightObjectLinks("A", {}, kIn);
     subset.prepare(b.scene);

@@ -1,11 +1,10 @@
 // Small fixtures shared by the lights tests: a configurable light, a scene of
-// instances, a shading context over one hit, and services that record the
-// shadow rays they are asked for.
+// instances, a shading context over one hit, and a see-through material that
+// records the shadow rays crossing it.
 #pragma once
 
 #include "config/RenderSettings.h"
 #include "core/Matrix.h"
-#include "lights/LightServicesInterface.h"
 #include "lights/LightSource.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
@@ -14,10 +13,12 @@
 #include "scene/LightIterator.h"
 #include "scene/Scene.h"
 #include "scene/VertexList.h"
+#include "shading/interfaces/MaterialInterface.h"
+#include "shading/interfaces/ShadingSampleInterface.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,7 +72,7 @@ inline BBox boxAround(const V3& c, float h) { return BBox(c - V3(h, h, h), c + V
 // Every light an iteration yields, by name, in order.
 inline Names drain(LightIterator& it) {
     Names names;
-    while (kx::LightSource* light = it.next()) names.push_back(light->name);
+    while (const kx::LightSourceBase* light = it.next()) names.push_back(light->name);
     return names;
 }
 
@@ -118,46 +119,57 @@ struct ShadingFixture {
     ShadingFixture() { hit.flags = kx::Intersection::kFlagValid; }
 
     kx::RenderSettings settings;
-    kx::RenderContext renderContext{nullptr, nullptr, nullptr, &settings, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, true};
+    kx::RenderContext renderContext{kx::RenderContext::Options{.settings = &settings, .noCaches = true}};
     kx::Intersection hit;
     kx::Ray ray;
     kx::ShaderContext ctx{&hit, &ray, &renderContext};
 };
 
-// Light services that log every shadow ray and answer it with `answer`
-// (white unless set), and give fixed environment and indirect values.
-// Installed for their lifetime.
-class RecordingServices : public kx::LightServicesInterface {
+// A see-through surface that lets shadow rays pass with `tint` (white unless
+// set, undimmed whichever way it is crossed) and logs every shadow ray that
+// crosses it: the ray as handed to the surface and where it crossed.
+class ShadowProbeSurface final : public kx::SurfaceShaderInterface {
 public:
-    struct ShadowRay {
-        V3 from;
-        V3 to;
-        const kx::Instance* receiver;
-        const kx::LightSource* light;
+    struct Crossing {
+        V3 origin;
+        V3 direction; // unit, from the shaded point towards the ray's end
+        V3 position;  // where the ray met this surface
+        uint8_t type;
     };
 
-    RecordingServices() { install(this); }
-    ~RecordingServices() override { install(nullptr); }
-    RecordingServices(const RecordingServices&) = delete;
-    RecordingServices& operator=(const RecordingServices&) = delete;
+    ShadowProbeSurface() : SurfaceShaderInterface("shadowProbe", std::make_unique<Sample>()) { opaque = false; }
 
-    kx::Color& traceShadow(kx::Color& out, kx::ShaderContext&, const V3& from, const V3& to,
-                           const kx::Instance* receiver, const kx::LightSource* light) const override {
-        rays.push_back(ShadowRay{from, to, receiver, light});
-        return out = answer ? answer(to) : colorWhite;
+    void shade(kx::ShaderContext&, kx::Color& out) const override { out = colorBlack; }
+    void transparency(kx::ShaderContext& context, kx::Color& out) const override {
+        crossings.push_back(Crossing{context.ray->origin, context.ray->direction, context.intersection->position,
+                                     context.ray->type});
+        out = tint;
     }
-    kx::Color& getEnvironmentColor(kx::Color& out, kx::ShaderContext&) const override { return out = environment; }
-    V3& computeIndirect(V3& out, kx::ShaderContext&) const override {
-        ++indirectCalls;
-        return out = indirect;
-    }
+    void shadowPass(kx::ShaderContext&, kx::Color& out) const override { out = tint; }
 
-    mutable std::vector<ShadowRay> rays;
-    mutable int indirectCalls = 0;
-    std::function<kx::Color(const V3&)> answer;
-    kx::Color environment{0.1f, 0.2f, 0.3f, 1.0f};
-    V3 indirect{0.5f, 1.0f, 1.5f};
+    kx::Color tint = colorWhite;
+    mutable std::vector<Crossing> crossings;
+
+private:
+    // No edge-on dimming and no translucence: the filter is the tint.
+    class Sample final : public kx::ShadingSampleInterface {
+    public:
+        Sample() : ShadingSampleInterface(&kx::ShaderContext::readShadingNormal) {}
+        [[nodiscard]] float shadowAttenuation(kx::ShaderContext&) const override { return 0.0f; }
+    };
+};
+
+// The probe surface inside a material.
+struct ShadowProbe {
+    ShadowProbe() : material("shadowProbe", &surface, nullptr, nullptr) {}
+    explicit ShadowProbe(const kx::Color& tint) : ShadowProbe() { surface.tint = tint; }
+    ShadowProbe(const ShadowProbe&) = delete;
+    ShadowProbe& operator=(const ShadowProbe&) = delete;
+
+    [[nodiscard]] const std::vector<ShadowProbeSurface::Crossing>& crossings() const { return surface.crossings; }
+
+    ShadowProbeSurface surface;
+    kx::MaterialInterface material;
 };
 
 } // namespace lightstest
