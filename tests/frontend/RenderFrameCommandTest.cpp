@@ -14,8 +14,8 @@
 #include "sampling/ImageSample.h"
 #include "sampling/TileRenderer.h"
 #include "scene/motion/GatherEventHandler.h"
-#include "shading/RenderPassTable.h"
 #include "shading/interfaces/OutputMapper.h"
+#include "shading/RenderPassTable.h"
 
 #include "FrontEndTestSupport.h"
 

@@ -1,9 +1,9 @@
 #include "lights/BuiltInLights.h"
 
-#include "../raytrace/ShaderContextFixture.h"
-#include "LightsTestSupport.h"
 #include "lights/DefaultLight.h"
 #include "lights/IndirectDiffuseLight.h"
+#include "LightsTestSupport.h"
+#include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 

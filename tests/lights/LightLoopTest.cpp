@@ -3,11 +3,11 @@
 // complete grid.
 #include "lights/LightLoop.h"
 
-#include "../raytrace/ShaderContextFixture.h"
 #include "lights/DefaultLight.h"
 #include "lights/LightSource.h"
 #include "lights/RTShadowSamplers.h"
 #include "scene/LightIterator.h"
+#include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 

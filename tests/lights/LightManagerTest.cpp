@@ -1,7 +1,7 @@
 #include "scene/LightManager.h"
 
-#include "LightsTestSupport.h"
 #include "lights/LightTree.h"
+#include "LightsTestSupport.h"
 
 #include <gtest/gtest.h>
 

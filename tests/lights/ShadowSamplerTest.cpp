@@ -3,9 +3,9 @@
 // probe surfaces that record them.
 #include "lights/RTShadowSamplers.h"
 
-#include "../raytrace/ShaderContextFixture.h"
-#include "LightsTestSupport.h"
 #include "lights/DMShadowSamplers.h"
+#include "LightsTestSupport.h"
+#include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,13 @@
 #include "config/RenderSettings.h"
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
+#include "DisplacementFakes.h"
+#include "raytrace/base/IntersectionExtraDataHandler.h"
+#include "raytrace/base/Ray.h"
 #include "raytrace/GatherCellPool.h"
 #include "raytrace/ObjectDataCache.h"
 #include "raytrace/ShadowCache.h"
 #include "raytrace/TriangleCache.h"
-#include "raytrace/base/IntersectionExtraDataHandler.h"
-#include "raytrace/base/Ray.h"
 #include "scene/CylinderPrimitive.h"
 #include "scene/Instance.h"
 #include "scene/Shape.h"
@@ -16,7 +17,6 @@
 #include "scene/VertexList.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/RenderPass.h"
-#include "DisplacementFakes.h"
 
 #include <gtest/gtest.h>
 

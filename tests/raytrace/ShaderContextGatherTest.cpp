@@ -1,12 +1,12 @@
 #include "raytrace/ShaderContext.h"
 
 #include "core/Log.h"
-#include "raytrace/GatherParameters.h"
-#include "raytrace/RenderContext.h"
 #include "raytrace/base/Ray.h"
+#include "raytrace/GatherParameters.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
 #include "shading/interfaces/PassBits.h"
-#include "ShaderContextFixture.h"
+#include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 

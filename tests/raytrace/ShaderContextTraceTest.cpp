@@ -1,10 +1,10 @@
 #include "raytrace/ShaderContext.h"
 
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShadowCache.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
-#include "ShaderContextFixture.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShadowCache.h"
+#include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 

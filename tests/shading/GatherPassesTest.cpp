@@ -1,14 +1,14 @@
 #include "shading/GatherPasses.h"
 
+#include "config/FrameSettings.h"
 #include "GraphFixtures.h"
 #include "PassTestSupport.h"
-#include "support/RingGather.h"
-#include "config/FrameSettings.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraData.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "shading/LuaBakePass.h"
 #include "shading/SphericalHarmonics.h"
+#include "support/RingGather.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 #include "shading/ImplicitNode.h"
 
 #include "config/FrameSettings.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
 #include "scene/Instance.h"
-#include "shading/EnvironmentShaders.h"
 #include "scene/OrthoCamera.h"
 #include "scene/Shape.h"
 #include "scene/VertexList.h"
 #include "ShaderGraphTestSupport.h"
+#include "shading/EnvironmentShaders.h"
 
 #include <gtest/gtest.h>
 

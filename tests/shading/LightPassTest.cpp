@@ -1,9 +1,9 @@
 #include "shading/LightPass.h"
 
-#include "GraphFixtures.h"
-#include "PassTestSupport.h"
 #include "config/BakeComponentSettings.h"
 #include "config/FrameSettings.h"
+#include "GraphFixtures.h"
+#include "PassTestSupport.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraData.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"

@@ -1,15 +1,15 @@
 #include "shading/LuaBakePass.h"
 
-#include "LuaScriptFiles.h"
-#include "PassTestSupport.h"
-#include "support/RingGather.h"
 #include "config/GISettings.h"
 #include "core/FloatMatrix.h"
+#include "LuaScriptFiles.h"
+#include "PassTestSupport.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraData.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/Scene.h"
 #include "shading/SphericalHarmonics.h"
+#include "support/RingGather.h"
 
 #include <gtest/gtest.h>
 

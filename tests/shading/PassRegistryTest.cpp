@@ -1,13 +1,13 @@
 #include "shading/PassRegistry.h"
 
-#include "GraphFixtures.h"
 #include "config/FrameSettings.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
+#include "GraphFixtures.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraData.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
 #include "shading/interfaces/PassBits.h"
 
 #include <gtest/gtest.h>

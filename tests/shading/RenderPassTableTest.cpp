@@ -2,8 +2,8 @@
 
 #include "GraphFixtures.h"
 #include "PassTestSupport.h"
-#include "raytrace/ObjectDataCache.h"
 #include "raytrace/base/RayCounter.h"
+#include "raytrace/ObjectDataCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "shading/RnmPass.h"
 
+#include "config/GISettings.h"
 #include "GraphFixtures.h"
 #include "PassTestSupport.h"
-#include "config/GISettings.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraData.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
