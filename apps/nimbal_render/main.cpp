@@ -116,9 +116,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argc == 2 ? argv[1] : "nimbal-output";
-    std::error_code ec;
-    if (!kx::FileSystemUtilities::instance()->makeDirectory(folder) || !std::filesystem::is_directory(folder, ec)) {
+    if (!kx::FileSystemUtilities::instance()->makeDirectory(folder)) {
         printMessage(kx::ERROR, kx::kChannelGeneral, "Cannot create the output folder %s", folder.c_str());
+        return 1;
+    }
+    // An existing file of that name passes for a made folder above.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        printMessage(kx::ERROR, kx::kChannelGeneral, "The output folder %s is not a folder", folder.c_str());
         return 1;
     }
 
