@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential clang cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libopenexr-dev libimath-dev zlib1g-dev libxml2-dev
   libjpeg-dev libpng-dev libtiff-dev liblua5.1-0-dev

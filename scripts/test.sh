@@ -1,15 +1,47 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# Installs dependencies, builds the tests and runs the whole suite.
+#
+#   ./scripts/test.sh            gcc, AddressSanitizer + UndefinedBehaviorSanitizer (build/test)
+#   ./scripts/test.sh --clang    clang, the same sanitizers (build/test-clang)
+#   ./scripts/test.sh --tsan     gcc, ThreadSanitizer (build/test-tsan)
+#   ./scripts/test.sh --clang --tsan                     (build/test-clang-tsan)
+#   -j N                         build and test jobs (default: all processors)
+#
+# Each flavour has its own build folder, so switching between them rebuilds
+# nothing that is already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+
+compiler=gcc
+sanitizers=address,undefined
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja \
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --clang) compiler=clang ;;
+    --tsan) sanitizers=thread ;;
+    -j) shift; jobs="${1:?-j needs a number}" ;;
+    -j*) jobs="${1#-j}" ;;
+    *) echo "Usage: $0 [--clang] [--tsan] [-j N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+./scripts/install-deps.sh
+
+folder=build/test
+compilerFlags=()
+if [ "$compiler" = clang ]; then
+  folder+=-clang
+  compilerFlags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+[ "$sanitizers" = thread ] && folder+=-tsan
+
+cmake -S . -B "$folder" -G Ninja "${compilerFlags[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DNIMBAL_SANITIZERS=address,undefined -DNIMBAL_BUILD_BENCHMARKS=OFF \
+  -DNIMBAL_SANITIZERS="$sanitizers" -DNIMBAL_BUILD_BENCHMARKS=OFF \
   -DNIMBAL_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build/test -j "$jobs"
+cmake --build "$folder" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$folder" --output-on-failure -j "$jobs"

@@ -24,7 +24,9 @@
 #include "shading/RenderPassTable.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +88,26 @@ bool renderFrame(kx::HLRenderRender& frontEnd, kx::RenderPassTable& outputs, kx:
     return frontEnd.render(frame) == kx::kFrontEndDone;
 }
 
+// Writes the beauty layer to `target` and says where it really went: an
+// unwritable name sends the image to a temporary file, which is an ERROR
+// here since the file is not where it was asked for.
+bool writeBeauty(kx::Frame& frame, const std::string& target, int formatIndex, bool dither,
+                 const kx::ColorCorrectionSettingsBase& correction) {
+    std::vector<std::string> written;
+    if (!writeLayerImage(frame, "beauty", target, formatIndex, true, false, correction, dither, &written))
+        return false;
+    for (const std::string& path : written) {
+        if (path == target) {
+            printMessage(kx::INFO, kx::kChannelGeneral, "Wrote %s", path.c_str());
+        } else {
+            printMessage(kx::ERROR, kx::kChannelGeneral, "Could not write %s; the image went to %s instead",
+                         target.c_str(), path.c_str());
+            return false;
+        }
+    }
+    return !written.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +118,12 @@ int main(int argc, char** argv) {
     const std::string folder = argc == 2 ? argv[1] : "nimbal-output";
     if (!kx::FileSystemUtilities::instance()->makeDirectory(folder)) {
         printMessage(kx::ERROR, kx::kChannelGeneral, "Cannot create the output folder %s", folder.c_str());
+        return 1;
+    }
+    // An existing file of that name passes for a made folder above.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        printMessage(kx::ERROR, kx::kChannelGeneral, "The output folder %s is not a folder", folder.c_str());
         return 1;
     }
 
@@ -138,9 +166,8 @@ int main(int argc, char** argv) {
         const kx::ColorCorrectionSettingsBase& correction = frameSettings.outputCorrection;
         const std::string exr = folder + "/beauty.exr";
         const std::string png = folder + "/beauty.png";
-        succeeded = writeLayerImage(frame, "beauty", exr, kx::ImageFormatEXR, true, false, correction, false) &&
-                    writeLayerImage(frame, "beauty", png, kImageFormatPNG, true, false, correction, true);
-        if (succeeded) printMessage(kx::INFO, kx::kChannelGeneral, "Wrote %s and %s", exr.c_str(), png.c_str());
+        succeeded = writeBeauty(frame, exr, kx::ImageFormatEXR, false, correction) &&
+                    writeBeauty(frame, png, kImageFormatPNG, true, correction);
     }
     statistics.print();
     printMessage(kx::PROGRESS, kx::kChannelGeneral, succeeded ? "NIMBAL finished rendering" : "NIMBAL render failed");

@@ -6,6 +6,7 @@
 #include "core/platform/FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,10 @@
 namespace kx {
 
 namespace {
+
+// The cap on the bytes that file-backed stores hold, and those they hold.
+std::atomic<int64_t> spaceLimit{-1};
+std::atomic<int64_t> spaceHeld{0};
 
 class MemoryMappedFileWindows final : public MemoryMappedFile {
 public:
@@ -39,6 +44,9 @@ public:
 
 private:
     [[nodiscard]] bool openFile();
+    // Takes the disk space of every byte, within the cap; false with an
+    // ERROR naming the size and the folder.
+    [[nodiscard]] bool reserveSpace();
     // Makes the current view start at the 64 KiB boundary at or below
     // `offset`; true when there is a view. Heap memory is one view.
     [[nodiscard]] bool mapView(int64_t offset);
@@ -47,11 +55,14 @@ private:
 
     const int64_t byteSize;
     uint8_t* data = nullptr; // the heap array or the current view
-    std::string fileName;    // the temporary file; empty for heap memory
+    std::string fileName;    // the temporary file while it has a name
+    std::string folder;      // where the temporary file was made
     int64_t viewSize = kMaxViewSize;
     int64_t viewOffset = 0;
     uint8_t* viewBase = nullptr; // viewBase + offset addresses that byte
     bool fileBacked = false;
+    bool counted = false; // byteSize is held against the cap
+    bool usable = true;   // false once a clear lost the file's space
     platform::FileHandle file = platform::kNoFile;
 };
 
@@ -63,6 +74,7 @@ MemoryMappedFileWindows::~MemoryMappedFileWindows() {
     unmapView();
     platform::closeFile(file);
     if (!fileName.empty()) (void)platform::removeFile(fileName);
+    if (counted) spaceHeld.fetch_sub(byteSize);
 }
 
 bool MemoryMappedFileWindows::allocate() {
@@ -85,15 +97,36 @@ bool MemoryMappedFileWindows::openFile() {
         printMessage(ERROR, kChannelGeneral, "%s\n", platform::lastErrorText().c_str());
         return false;
     }
+    const size_t slash = fileName.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
     file = platform::openFileReadWrite(fileName);
-    if (file == platform::kNoFile) {
+    const bool opened = file != platform::kNoFile;
+    if (!opened)
         printMessage(ERROR, kChannelGeneral, "%s\n", platform::lastErrorText().c_str());
+    // The open descriptor keeps the file; without a name it cannot outlive
+    // a killed process. Should the removal fail, the destructor tries again.
+    if (platform::removeFile(fileName)) fileName.clear();
+    return opened && reserveSpace();
+}
+
+bool MemoryMappedFileWindows::reserveSpace() {
+    const int64_t limit = spaceLimit.load();
+    const int64_t held = spaceHeld.fetch_add(byteSize) + byteSize;
+    counted = true;
+    if (limit >= 0 && held > limit) {
+        printMessage(ERROR, kChannelGeneral,
+                     "Could not reserve %lld bytes for a temporary store in %s: the temporary "
+                     "space limit of %lld bytes is reached",
+                     static_cast<long long>(byteSize), folder.c_str(),
+                     static_cast<long long>(limit));
         return false;
     }
-    // The file was created empty; its new length reads as zeros and takes
-    // disk space only where it is written.
-    if (!platform::resizeFile(file, byteSize)) {
-        printMessage(ERROR, kChannelGeneral, "%s", platform::lastErrorText().c_str());
+    // The file was created empty; the new length reads as zeros.
+    if (!platform::reserveFileSpace(file, byteSize)) {
+        printMessage(ERROR, kChannelGeneral,
+                     "Could not reserve %lld bytes for a temporary store in %s: %s",
+                     static_cast<long long>(byteSize), folder.c_str(),
+                     platform::lastErrorText().c_str());
         return false;
     }
     return true;
@@ -101,7 +134,7 @@ bool MemoryMappedFileWindows::openFile() {
 
 bool MemoryMappedFileWindows::mapView(int64_t offset) {
     if (!fileBacked) return data != nullptr;
-    if (offset < 0) {
+    if (offset < 0 || !usable) {
         unmapView();
         return false;
     }
@@ -172,18 +205,22 @@ bool MemoryMappedFileWindows::clear() {
         if (data) std::memset(data, 0, static_cast<size_t>(byteSize));
         return true;
     }
-    // Cutting the file to nothing and back drops every written byte; the
-    // view goes first so that no mapping outlives the cut.
+    // Cutting the file to nothing and taking its space again drops every
+    // written byte; the view goes first so that no mapping outlives the
+    // cut. A file left without its space must not be mapped again.
     unmapView();
-    if (!platform::resizeFile(file, 0) || !platform::resizeFile(file, byteSize)) {
-        printMessage(ERROR, kChannelGeneral, "Could not clear %s: %s", fileName.c_str(),
+    usable = platform::resizeFile(file, 0) && platform::reserveFileSpace(file, byteSize);
+    if (!usable)
+        printMessage(ERROR, kChannelGeneral,
+                     "Could not clear a temporary store of %lld bytes in %s: %s",
+                     static_cast<long long>(byteSize), folder.c_str(),
                      platform::lastErrorText().c_str());
-        return false;
-    }
-    return true;
+    return usable;
 }
 
 } // namespace
+
+void MemoryMappedFile::setTemporarySpaceLimit(int64_t bytes) { spaceLimit.store(bytes); }
 
 MemoryMappedFile* MemoryMappedFile::create(uint64_t byteSize) {
     if (byteSize > static_cast<uint64_t>(INT64_MAX)) {

@@ -1,6 +1,12 @@
 // A flat byte store of fixed size: a heap array when it is small enough and
 // the memory is there, otherwise a temporary file mapped into memory one
 // view at a time. Frame layers keep their pixels in such stores.
+//
+// A file-backed store takes the disk space of all its bytes when it is
+// created, so that a full temporary folder fails the creation instead of a
+// later write through the mapping (which the system answers with a signal).
+// Its file is removed from the folder as soon as it is open: the space goes
+// back when the store is deleted or the process ends, however it ends.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +28,13 @@ public:
     // could be had; the reason is printed as an ERROR. The caller owns it.
     [[nodiscard]] static MemoryMappedFile* create(uint64_t byteSize);
 
-    // Deletes a file-backed store's temporary file.
+    // Caps the bytes that the file-backed stores of this process may hold
+    // at one time; a store that would pass the cap fails at creation like
+    // one the temporary folder has no room for. Negative (the default): no
+    // cap but the folder's free space.
+    static void setTemporarySpaceLimit(int64_t bytes);
+
+    // Gives back a file-backed store's disk space.
     virtual ~MemoryMappedFile() = default;
 
     // A base pointer that addresses the byte at `offset` as base + offset.
@@ -47,7 +59,8 @@ public:
     [[nodiscard]] virtual bool copyFrom(MemoryMappedFile& other) = 0;
 
     // Sets every byte to zero; false (with an ERROR) when the file could
-    // not be cleared.
+    // not be cleared or its space not be taken again (the store then maps
+    // no views).
     [[nodiscard]] virtual bool clear() = 0;
 
     // The byte size given at creation.

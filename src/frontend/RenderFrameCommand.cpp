@@ -31,6 +31,23 @@ bool addNewLayer(Frame& frame, Layer* layer) {
     return false;
 }
 
+// Adds a layer the command makes unless the frame has one of that name.
+// False, with an ERROR, when the new layer got no memory for its pixels (it
+// has printed why): a render into it would lose them all.
+template <typename LayerType>
+bool addMadeLayer(Frame& frame, LayerType* layer, RenderIOInterface& io, bool* added = nullptr) {
+    if (!layer->hasStorage()) {
+        printMessage(ERROR, kChannelGeneral, "RenderFrameCommand failed: no memory for layer %s",
+                     layer->getName().c_str());
+        delete layer;
+        io.endProgress();
+        return false;
+    }
+    const bool took = addNewLayer(frame, layer);
+    if (added) *added = took;
+    return true;
+}
+
 bool reportMissing(const std::string& layerName, RenderIOInterface& io) {
     printMessage(ERROR, kChannelGeneral, "RenderFrameCommand failed: target layer %s not defined", layerName.c_str());
     io.endProgress();
@@ -64,22 +81,31 @@ bool RenderFrameCommand::execute(Frame& frame, const std::vector<LayerObserver*>
 
     Layer* passLayer = nullptr;
     bool createdPassLayer = false;
-    if (wideOutput) {
-        createdPassLayer = addNewLayer(
-            frame, new LinearMemoryLayerCF(layerName, resolution, static_cast<int>(wideOutput->componentCount())));
-        passLayer = frame.getCustomFloatLayer(layerName);
-    } else {
-        createdPassLayer = addNewLayer(frame, new TiledMemoryLayerT<Color>(layerName, resolution, kTileSize));
-        passLayer = frame.getColorLayer(layerName);
+    // A layer of the name already in the frame is used as it is.
+    if (!frame.hasLayer(layerName)) {
+        const bool made =
+            wideOutput ? addMadeLayer(frame,
+                                      new LinearMemoryLayerCF(layerName, resolution,
+                                                              static_cast<int>(wideOutput->componentCount())),
+                                      io, &createdPassLayer)
+                       : addMadeLayer(frame, new TiledMemoryLayerT<Color>(layerName, resolution, kTileSize), io,
+                                      &createdPassLayer);
+        if (!made) return false;
     }
+    if (wideOutput)
+        passLayer = frame.getCustomFloatLayer(layerName);
+    else
+        passLayer = frame.getColorLayer(layerName);
     if (!passLayer) return reportMissing(layerName, io);
 
     if (settings.depthChannel.get()) {
-        if (!frame.hasLayer("Z")) addNewLayer(frame, new TiledMemoryLayerT<float>("Z", resolution, kTileSize));
+        if (!frame.hasLayer("Z") && !addMadeLayer(frame, new TiledMemoryLayerT<float>("Z", resolution, kTileSize), io))
+            return false;
         if (!frame.getFloatLayer("Z")) return reportMissing("Z", io);
     }
     if (settings.motionChannel.get()) {
-        if (!frame.hasLayer("MV")) addNewLayer(frame, new TiledMemoryLayerT<Color>("MV", resolution, kTileSize));
+        if (!frame.hasLayer("MV") && !addMadeLayer(frame, new TiledMemoryLayerT<Color>("MV", resolution, kTileSize), io))
+            return false;
         if (!frame.getColorLayer("MV")) return reportMissing("MV", io);
     }
 

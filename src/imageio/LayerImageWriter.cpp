@@ -130,7 +130,7 @@ std::string customFloatGroupFileName(const std::string& baseName, int formatInde
 bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
                                  const std::string& fileName, int formatIndex, bool /*alpha*/,
                                  bool depth, const kx::ColorCorrectionSettingsBase& correction,
-                                 bool dither) {
+                                 bool dither, std::vector<std::string>* written) {
     kx::CustomFloatLayer* layer = frame.getCustomFloatLayer(layerName);
     if (!layer) {
         reportMissingLayer(layerName);
@@ -146,13 +146,15 @@ bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
         if (!writeColorImage(frame, view, name, formatIndex, true, depth, correction, dither,
                              false))
             return false;
+        if (written) written->push_back(name);
     }
     return true;
 }
 
 bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::string& fileName,
                      int formatIndex, bool alpha, bool depth,
-                     const kx::ColorCorrectionSettingsBase& correction, bool dither) {
+                     const kx::ColorCorrectionSettingsBase& correction, bool dither,
+                     std::vector<std::string>* written) {
     kx::Layer* layer = frame.getLayer(layerName);
     if (!layer) {
         reportMissingLayer(layerName);
@@ -160,7 +162,7 @@ bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::
     }
     if (layer->getType() == kx::LayerType::CustomFloat)
         return writeCustomFloatLayerImages(frame, layerName, fileName, formatIndex, alpha, depth,
-                                           correction, dither);
+                                           correction, dither, written);
     const std::string name = validatedFileName(fileName);
     if (name.empty()) return false;
     kx::LayerT<kx::Color>* color = frame.getColorLayer(layerName);
@@ -168,6 +170,8 @@ bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::
         reportMissingLayer(layerName);
         return false;
     }
-    return writeColorImage(frame, *color, name, formatIndex, alpha, depth, correction, dither,
-                           true);
+    if (!writeColorImage(frame, *color, name, formatIndex, alpha, depth, correction, dither, true))
+        return false;
+    if (written) written->push_back(name);
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kx {
 class ColorCorrectionSettingsBase;
@@ -23,20 +24,23 @@ inline constexpr int kImageFormatPNG = 9;
 // layer goes to writeCustomFloatLayerImages. A name that cannot be written
 // is replaced by a new temporary file, and two lines on standard output say
 // so. False, logged, for a missing layer, one that is neither a colour nor a
-// custom-float layer, a refused format and when the writer fails. Called
-// on the command thread after rendering.
+// custom-float layer, a refused format and when the writer fails. When
+// `written` is given, the path of every file really written is appended to
+// it, so that a caller can tell where the image went. Called on the command
+// thread after rendering.
 bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::string& fileName,
                      int formatIndex, bool alpha, bool depth,
-                     const kx::ColorCorrectionSettingsBase& correction, bool dither);
+                     const kx::ColorCorrectionSettingsBase& correction, bool dither,
+                     std::vector<std::string>* written = nullptr);
 
 // Writes each group of four channels of the custom-float layer `layerName`
 // as a colour image with alpha (missing channels read 0, a missing alpha
 // 1) under customFloatGroupFileName; index 6 is written as Targa. Stops at
-// the first group that fails.
+// the first group that fails. `written` as for writeLayerImage.
 bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
                                  const std::string& fileName, int formatIndex, bool alpha,
                                  bool depth, const kx::ColorCorrectionSettingsBase& correction,
-                                 bool dither);
+                                 bool dither, std::vector<std::string>* written = nullptr);
 
 // `baseName` with "_" and the group number inserted before the last
 // occurrence of "." + the format's extension, or appended when there is none:

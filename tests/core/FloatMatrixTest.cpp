@@ -68,7 +68,10 @@ TEST(FloatMatrix, CopiesAreDeep) {
     EXPECT_EQ(target.at(0, 0), 1);
     FloatMatrix copy(target);
     EXPECT_EQ(copy.elements, target.elements);
-    copy = copy;
+    // Through a reference, as real self-assignments come: the compiler
+    // would flag the plain form.
+    const FloatMatrix& self = copy;
+    copy = self;
     EXPECT_EQ(copy.elements, target.elements);
 }
 

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -49,8 +54,32 @@ protected:
         return kx::FileSystemUtilities::instance()->listFiles(dir.str() + "/KXR*");
     }
 
+    // The disk space held by each open temporary file of this directory
+    // that no longer has a name.
+    std::vector<int64_t> unnamedFileSpace() const {
+        std::vector<int64_t> space;
+        std::error_code ec;
+        for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            const std::string deleted = " (deleted)";
+            if (ec || target.rfind(dir.str() + "/KXR", 0) != 0 ||
+                target.size() < deleted.size() ||
+                target.compare(target.size() - deleted.size(), deleted.size(), deleted) != 0)
+                continue;
+            struct stat info {};
+            if (stat(fd.path().c_str(), &info) == 0) space.push_back(int64_t{info.st_blocks} * 512);
+        }
+        return space;
+    }
+
     kxtest::ScratchDirectory dir;
     kxtest::ScopedTempDirectory tmp{dir.str()};
+};
+
+// Restores the uncapped default however the test ends.
+struct ScopedSpaceLimit {
+    explicit ScopedSpaceLimit(int64_t bytes) { MemoryMappedFile::setTemporarySpaceLimit(bytes); }
+    ~ScopedSpaceLimit() { MemoryMappedFile::setTemporarySpaceLimit(-1); }
 };
 
 TEST_F(MemoryMappedFileTest, HeapStoreCopiesInAndOutAndIgnoresBytesPastTheEnd) {
@@ -89,30 +118,91 @@ TEST_F(MemoryMappedFileTest, NegativeOffsetsAndCountsAreRefused) {
     }
 }
 
-TEST_F(MemoryMappedFileTest, StoresAboveTheHeapLimitMoveToATemporaryFileThatDiesWithThem) {
+TEST_F(MemoryMappedFileTest, StoresAboveTheHeapLimitMoveToAReservedUnnamedTemporaryFile) {
     std::string output;
     auto heap = create(MemoryMappedFile::kHeapLimit, &output);
     ASSERT_TRUE(heap);
     EXPECT_EQ(output, "");
-    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_TRUE(unnamedFileSpace().empty());
     heap.reset();
 
     auto store = create(MemoryMappedFile::kHeapLimit + 1, &output);
     ASSERT_TRUE(store);
     EXPECT_EQ(output, "[INFO]     Mapping memory to file\n");
-    const std::vector<std::string> files = tempFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(fs::path(files[0]).filename().string().rfind("KXR", 0), 0u);
-    EXPECT_EQ(fs::file_size(files[0]), uint64_t(MemoryMappedFile::kHeapLimit + 1));
+    EXPECT_TRUE(tempFiles().empty()) << "the file loses its name as soon as it is open";
+    const std::vector<int64_t> space = unnamedFileSpace();
+    ASSERT_EQ(space.size(), 1u);
+    EXPECT_GE(space[0], MemoryMappedFile::kHeapLimit + 1) << "every byte has its disk space";
 
     const uint8_t last = 0x5A;
     EXPECT_TRUE(store->write(&last, MemoryMappedFile::kHeapLimit, 1));
     EXPECT_EQ(readBack(*store, MemoryMappedFile::kHeapLimit - 1, 2),
               (std::vector<uint8_t>{0, 0x5A}));
+    ASSERT_TRUE(store->clear());
+    EXPECT_GE(unnamedFileSpace().at(0), MemoryMappedFile::kHeapLimit + 1) << "kept by a clear";
 
     store.reset();
-    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_TRUE(unnamedFileSpace().empty());
+    EXPECT_TRUE(fs::is_empty(dir.str()));
+}
+
+// A folder with room for one store but not two: the one fills without
+// fault, the second fails at creation, and the space comes back with the
+// first store.
+TEST_F(MemoryMappedFileTest, AStoreBeyondTheFoldersSpaceFailsAtCreation) {
+    const int64_t size = MemoryMappedFile::kHeapLimit + 1;
+    ScopedSpaceLimit limit(size + 64 * kMiB);
+    auto first = create(static_cast<uint64_t>(size));
+    ASSERT_TRUE(first);
+    // Every byte written, the last piece past the end cut off.
+    const std::vector<uint8_t> bytes = pattern(static_cast<size_t>(MemoryMappedFile::kMaxViewSize), 5);
+    for (int64_t offset = 0; offset < size; offset += MemoryMappedFile::kMaxViewSize)
+        ASSERT_TRUE(first->write(bytes.data(), offset, MemoryMappedFile::kMaxViewSize));
+    EXPECT_EQ(readBack(*first, size - 2, 2), (std::vector<uint8_t>{bytes.back(), bytes.front()}));
+
+    std::string output;
+    auto second = create(static_cast<uint64_t>(size), &output);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(output.find("[ERROR]    Could not reserve 268435457 bytes for a temporary store in " +
+                          dir.str() + ":"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::is_empty(dir.str()));
+    EXPECT_EQ(unnamedFileSpace().size(), 1u) << "the failed store's file is closed";
+    EXPECT_NE(create(16), nullptr) << "heap stores are not capped";
+
+    first.reset();
+    EXPECT_NE(create(static_cast<uint64_t>(size)), nullptr);
+}
+
+// The store's file has no name once the store exists, so a process killed
+// while holding it leaves nothing in the folder.
+TEST_F(MemoryMappedFileTest, AKilledProcessLeavesNoTemporaryFile) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+        MemoryMappedFile* store = MemoryMappedFile::create(MemoryMappedFile::kHeapLimit + 1);
+        const uint8_t byte = store && store->write("x", 1000, 1) ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    uint8_t created = 0;
+    const bool answered = read(ready[0], &created, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(created, 1) << "the child made and wrote its store";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(tempFiles().empty());
+    EXPECT_TRUE(fs::is_empty(dir.str()));
 }
 
 TEST_F(MemoryMappedFileTest, FileBackedReadsAndWritesCrossViewBoundaries) {

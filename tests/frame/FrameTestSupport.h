@@ -119,6 +119,7 @@ inline std::vector<kx::Color> readAll(kx::LayerT<kx::Color>& layer) {
 class MappedFileDirectory {
 public:
     [[nodiscard]] bool ok() const { return !dir.str().empty(); }
+    [[nodiscard]] const std::string& path() const { return dir.str(); }
     [[nodiscard]] std::vector<std::string> tempFiles() const {
         return kx::FileSystemUtilities::instance()->listFiles(dir.str() + "/KXR*");
     }

@@ -209,7 +209,7 @@ TEST(LinearMemoryLayerT, LayerAboveTheHeapLimitIsBackedByAMappedFile) {
         std::unique_ptr<kx::LinearMemoryLayerT<float>> layer(made);
         EXPECT_EQ(out, "[INFO]     Mapping memory to file\n");
         ASSERT_TRUE(layer->hasStorage());
-        EXPECT_EQ(dir.tempFiles().size(), 1u);
+        EXPECT_TRUE(dir.tempFiles().empty()) << "the store's file has no name";
 
         // Rows 511 and 512 meet at the 16 MiB view boundary; the last row ends the store.
         for (int y : {0, 511, 512, 8192}) {

@@ -1,3 +1,4 @@
+#include "core/MemoryMappedFile.h"
 #include "frame/MMFileTiledStorageT.h"
 #include "frame/RegionOps.h"
 #include "frame/TileStorageCacheT.h"
@@ -356,7 +357,7 @@ TEST(TiledMemoryLayerT, LayerAboveTheHeapLimitIsBackedByAMappedFile) {
         });
         EXPECT_EQ(out, "[INFO]     Mapping memory to file\n");
         ASSERT_TRUE(layer->hasStorage());
-        EXPECT_EQ(dir.tempFiles().size(), 1u);
+        EXPECT_TRUE(dir.tempFiles().empty()) << "the store's file has no name";
 
         // Far-apart regions, more than the cache holds, so tiles go to the file and back.
         std::vector<Region> regions;
@@ -373,6 +374,28 @@ TEST(TiledMemoryLayerT, LayerAboveTheHeapLimitIsBackedByAMappedFile) {
             for (size_t i = 0; i < back.size(); ++i) ASSERT_TRUE(sameColor(back[i], expected[i])) << r.x0 << ", " << i;
         }
     }
+    EXPECT_TRUE(dir.tempFiles().empty());
+}
+
+// A temporary folder without room for the layer's file: the layer fails at
+// construction with the reason, and stays a safe empty layer.
+TEST(TiledMemoryLayerT, LayerBeyondTheTemporarySpaceFailsToInitialize) {
+    kxtest::MappedFileDirectory dir;
+    ASSERT_TRUE(dir.ok());
+    kx::MemoryMappedFile::setTemporarySpaceLimit(256 << 20);
+    std::unique_ptr<kx::TiledMemoryLayerT<Color>> layer;
+    const std::string out = captureStdout([&] {
+        layer.reset(new kx::TiledMemoryLayerT<Color>("beauty", Vec2<int>(8192, 4096), Vec2<int>(64, 64)));
+    });
+    kx::MemoryMappedFile::setTemporarySpaceLimit(-1);
+    EXPECT_EQ(out, "[INFO]     Mapping memory to file\n"
+                   "[ERROR]    Could not reserve 536870912 bytes for a temporary store in " +
+                       dir.path() +
+                       ": the temporary space limit of 268435456 bytes is reached\n"
+                       "[ERROR]    Failed to initialize Tiled memory layer\n");
+    EXPECT_FALSE(layer->hasStorage());
+    const std::vector<Color> block(16, Color(1, 2, 3, 4));
+    layer->pasteRegion(makeRegion(0, 0, 4, 4), block.data(), -1);
     EXPECT_TRUE(dir.tempFiles().empty());
 }
 

@@ -3,6 +3,7 @@
 #include "config/ADSSettings.h"
 #include "config/FrameSettings.h"
 #include "core/Log.h"
+#include "core/MemoryMappedFile.h"
 #include "frame/CustomFloatLayer.h"
 #include "frame/Frame.h"
 #include "frame/LinearMemoryLayerCF.h"
@@ -163,6 +164,24 @@ TEST_F(FrameRenderCommand, LayerOfAnotherTypeFailsBeforeRendering) {
         EXPECT_NE(log.find("RenderFrameCommand failed: target layer " + c.layer + " not defined"), std::string::npos);
         EXPECT_TRUE(renderer.events.empty());
     }
+}
+
+// 8192 x 4096 colours need a temporary file, and the folder has no room:
+// the render fails before it starts instead of losing every pixel.
+TEST_F(FrameRenderCommand, PassLayerWithoutMemoryFailsBeforeRendering) {
+    kx::Frame large(kx::Vec2<int>(8192, 4096));
+    kx::MemoryMappedFile::setTemporarySpaceLimit(0);
+    testing::internal::CaptureStdout();
+    const bool rendered = runOn(large, beauty, {});
+    const std::string log = testing::internal::GetCapturedStdout();
+    kx::MemoryMappedFile::setTemporarySpaceLimit(-1);
+    EXPECT_FALSE(rendered);
+    EXPECT_NE(log.find("[ERROR]    Failed to initialize Tiled memory layer\n"
+                       "[ERROR]    RenderFrameCommand failed: no memory for layer beauty\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(renderer.events.empty());
+    EXPECT_TRUE(large.getLayers().empty());
 }
 
 TEST_F(FrameRenderCommand, RendersBetweenGatherEventsWithObserversOnThePassLayer) {

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -191,6 +194,69 @@ TEST(WriteLayerImage, UnwritableNameGoesToATemporaryFile) {
     EXPECT_NE(text.find("The file will be saved as " + temp.file(names[0]) + " instead\n"),
               std::string::npos);
     EXPECT_TRUE(isTarga(kxtest::readBytes(temp.file(names[0])), 3, 2, 24));
+}
+
+// Callers learn where each image really went: the asked name when it can be
+// written, else the temporary file it was saved as; nothing for a failure.
+TEST(WriteLayerImage, ReportsTheFilesItReallyWrote) {
+    ScratchDirectory dir;
+    ScratchDirectory temp;
+    kxtest::ScopedTempDirectory scoped(temp.str());
+    auto frame = makeFrame();
+    const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.file("beauty.exr"));
+    kxtest::writeBytes(dir.file("plain"), {1});
+    fs::create_directory(dir.file("locked"));
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string target;
+        int format;
+        bool redirected;
+    };
+    const Case cases[] = {
+        {dir.file("ok.exr"), 2, false},
+        {dir.file("ok.png"), kImageFormatPNG, false},
+        {dir.file("beauty.exr"), 2, true}, // a directory
+        {dir.file("plain/beauty.png"), kImageFormatPNG, true}, // the folder is a file
+        {dir.file("missing/beauty.png"), kImageFormatPNG, true},
+        {dir.file("locked/beauty.exr"), 2, true}, // a read-only folder
+    };
+    for (const Case& c : cases) {
+        // Permissions do not hold back the superuser.
+        if (c.target.find("locked") != std::string::npos && geteuid() == 0) continue;
+        std::vector<std::string> written;
+        const std::string text = kxtest::captureOutput([&] {
+            EXPECT_TRUE(
+                writeLayerImage(*frame, "beauty", c.target, c.format, true, false, none, false, &written))
+                << c.target;
+        });
+        ASSERT_EQ(written.size(), 1u) << c.target;
+        if (c.redirected) {
+            EXPECT_EQ(written[0].rfind(temp.str() + "/KXR", 0), 0u) << written[0];
+            EXPECT_NE(text.find("The file will be saved as " + written[0] + " instead"),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_EQ(written[0], c.target);
+        }
+        EXPECT_TRUE(fs::is_regular_file(written[0]) && fs::file_size(written[0]) > 0) << c.target;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.file("beauty.exr")));
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(dir.file("locked")));
+
+    // Custom-float groups list each file; a refused format lists nothing.
+    std::vector<std::string> written;
+    ASSERT_TRUE(writeLayerImage(*frame, "extra", dir.file("g.tga"), 0, true, false, none, false,
+                                &written));
+    EXPECT_EQ(written, (std::vector<std::string>{dir.file("g_0.tga"), dir.file("g_1.tga")}));
+    written.clear();
+    kxtest::captureOutput([&] {
+        EXPECT_FALSE(writeLayerImage(*frame, "beauty", dir.file("p.ppm"), 1, true, false, none,
+                                     false, &written));
+    });
+    EXPECT_TRUE(written.empty());
 }
 
 TEST(WriteLayerImage, ValidatingAnExistingFileLeavesItUntilTheNewOneIsComplete) {

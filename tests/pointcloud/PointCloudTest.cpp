@@ -79,12 +79,12 @@ TEST(PointCloud, FindNearestMatchesABruteForceSearchAcrossOctreeCells) {
     kx::PointCloud cloud;
     kx::MersenneTwister random(17);
     for (int i = 0; i < 600; ++i)
-        cloud.addVertexSample(Vec3<float>(random.nextFloat() * 10, random.nextFloat() * 10, random.nextFloat()), i,
-                              {});
+        cloud.addVertexSample(Vec3<float>{random.nextFloat() * 10, random.nextFloat() * 10, random.nextFloat()}, i, {});
     cloud.buildOctree();
     for (int q = 0; q < 200; ++q) {
         // Queries inside and well outside the octree's box.
-        const Vec3<float> point(random.nextFloat() * 14 - 2, random.nextFloat() * 14 - 2, random.nextFloat() * 3 - 1);
+        // Braces: the draws happen in order with every compiler.
+        const Vec3<float> point{random.nextFloat() * 14 - 2, random.nextFloat() * 14 - 2, random.nextFloat() * 3 - 1};
         const kx::PointSample* expected = nullptr;
         float expectedDistance = FLT_MAX;
         for (const kx::PointSample* sample : cloud.getSamples()) {

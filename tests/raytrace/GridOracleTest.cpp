@@ -29,7 +29,15 @@ class Random {
 public:
     explicit Random(uint32_t seed) : mt(seed) {}
     float uniform(float lo, float hi) { return lo + (hi - lo) * mt.nextFloat(); }
-    V3 point(float r) { return V3(uniform(-r, r), uniform(-r, r), uniform(-r, r)); }
+    // Drawn one statement at a time: the order in which a call's arguments
+    // are evaluated is the compiler's choice, and every compiler must build
+    // the same scene.
+    V3 point(float r) {
+        const float x = uniform(-r, r);
+        const float y = uniform(-r, r);
+        const float z = uniform(-r, r);
+        return V3(x, y, z);
+    }
     V3 direction() {
         const float z = uniform(-1, 1);
         const float phi = uniform(0, 2 * std::numbers::pi_v<float>);
@@ -164,8 +172,11 @@ TEST(GridOracle, WorldSpaceGridGivesTheNearestHitOfAllTriangles) {
 }
 
 // What one world-space triangle gives a ray, and whether that is sure:
-// hits within 1e-4 of an edge, at grazing angles or right at the origin may
-// fall either way when computed in another space.
+// hits near an edge, at grazing angles or right at the origin may fall
+// either way when computed in another space. A grazing ray turns a small
+// error across the plane into a large one along it, so the edge margin
+// grows as the ray flattens, and a nearly flat ray may even see the
+// triangle's facing flip; such hits are never sure.
 struct Candidate {
     float t;
     bool sure;
@@ -177,11 +188,12 @@ bool candidateOf(const kx::Ray& ray, const V3& a, const V3& b, const V3& c, bool
     const V3 e2 = c - a;
     kx::triangleRayParameters(ray.origin, ray.direction, a, e1, e2, t, u, v);
     const float margin = std::min(u, std::min(v, 1 - u - v));
-    if (!(margin > -1e-4f) || !(t > -1e-3f)) return false;
     const float facing = ray.direction.dot(vec3Normalized(vec3Cross(e1, e2)));
-    if (singleSided && facing > 1e-4f) return false;
+    const float flat = 1 + 0.01f / std::max(std::fabs(facing), 1e-6f);
+    if (!(margin > -1e-4f * flat) || !(t > -1e-3f * flat)) return false;
+    if (singleSided && facing > 1e-2f) return false;
     out.t = t;
-    out.sure = margin > 1e-4f && std::fabs(facing) > 1e-4f && t > 1e-3f;
+    out.sure = margin > 1e-4f * flat && std::fabs(facing) > 1e-2f && t > 1e-3f;
     return true;
 }
 

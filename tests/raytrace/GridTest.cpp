@@ -357,7 +357,7 @@ std::vector<V3> clusteredCorners(int clustered, uint32_t seed) {
     kx::MersenneTwister random(seed);
     std::vector<V3> corners;
     for (int t = 0; t < clustered; ++t) {
-        const V3 a(random.nextFloat(), random.nextFloat(), random.nextFloat());
+        const V3 a{random.nextFloat(), random.nextFloat(), random.nextFloat()}; // braces: drawn in order
         corners.push_back(a);
         corners.push_back(a + V3(0.02f, 0, 0));
         corners.push_back(a + V3(0, 0.02f, 0.01f));

@@ -1,5 +1,6 @@
 #include "core/platform/FileMapping.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +15,14 @@ FileHandle openFileReadWrite(const std::string& path) {
 
 bool resizeFile(FileHandle file, int64_t length) {
     return length >= 0 && ftruncate(file, static_cast<off_t>(length)) == 0;
+}
+
+bool reserveFileSpace(FileHandle file, int64_t length) {
+    if (length <= 0) return length == 0;
+    // posix_fallocate answers its error instead of setting errno.
+    const int result = posix_fallocate(file, 0, static_cast<off_t>(length));
+    if (result != 0) errno = result;
+    return result == 0;
 }
 
 void closeFile(FileHandle file) {

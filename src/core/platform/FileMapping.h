@@ -15,6 +15,10 @@ inline constexpr FileHandle kNoFile = -1;
 // Sets the file's length; new bytes read as zero and take no disk space
 // until written. False on failure.
 [[nodiscard]] bool resizeFile(FileHandle file, int64_t length);
+// Makes the file at least `length` bytes long with disk space taken for
+// every byte, so that writing through a mapping cannot find the disk full.
+// False (the reason in lastErrorText) when the space is not there.
+[[nodiscard]] bool reserveFileSpace(FileHandle file, int64_t length);
 void closeFile(FileHandle file);
 
 // Maps `length` bytes of the file at `offset` (a multiple of the page size)
