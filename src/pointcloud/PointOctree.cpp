@@ -1,82 +1,132 @@
 #include "pointcloud/PointOctree.h"
 
+#include <algorithm>
+#include <iostream>
+
 namespace kx {
 
-PointOctree::PointOctree(const BBox& bounds) { root.bounds = bounds; }
+void OverlapResult::addFound(PointSample* sample) {
+    if (foundSet.insert(sample).second) found.push_back(sample);
+    if (!currentAdded) {
+        queried.push_back(current);
+        currentAdded = true;
+    }
+}
 
-PointOctree::~PointOctree() = default;
+PointOctree::PointOctree(const BBox& bounds, uint64_t maxDepth, uint64_t maxPerLeaf)
+    : maxDepth(maxDepth), maxPerLeaf(maxPerLeaf) {
+    const Vec3<float> extent = bounds.getExtent();
+    const float a = std::max(extent.x, std::max(extent.y, extent.z));
+    box.min = bounds.min;
+    box.max = bounds.min + Vec3<float>(a, a, a);
+    root.centre = box.getCenter();
+    root.halfSize = a / 2;
+}
 
-void PointOctree::insert(PointSample* sample) {
-    Node* node = &root;
-    int depth = 0;
+void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth) {
+    PointOctreeNode* node = &cell;
     while (!node->isLeaf()) {
-        node = node->children[node->childIndexOf(sample->position)].get();
+        node = &node->children[node->childIndexOf(sample->position)];
         ++depth;
     }
     node->samples.push_back(sample);
-    if (node->samples.size() > kMaxLeafSamples && depth < kMaxDepth) node->split();
+    if (node->samples.size() > maxPerLeaf && depth < maxDepth) split(*node, depth);
 }
 
-// Octant bits: 1 for the upper half in x, 2 in y, 4 in z.
-int PointOctree::Node::childIndexOf(const Vec3<float>& p) const {
-    const Vec3<float> c = bounds.getCenter();
-    return (p.x >= c.x ? 1 : 0) | (p.y >= c.y ? 2 : 0) | (p.z >= c.z ? 4 : 0);
-}
-
-void PointOctree::Node::split() {
-    const Vec3<float> c = bounds.getCenter();
-    for (int i = 0; i < 8; ++i) {
-        auto child = std::make_unique<Node>();
-        child->bounds.min = Vec3<float>(i & 1 ? c.x : bounds.min.x, i & 2 ? c.y : bounds.min.y,
-                                        i & 4 ? c.z : bounds.min.z);
-        child->bounds.max = Vec3<float>(i & 1 ? bounds.max.x : c.x, i & 2 ? bounds.max.y : c.y,
-                                        i & 4 ? bounds.max.z : c.z);
-        children[i] = std::move(child);
+void PointOctree::split(PointOctreeNode& cell, uint64_t depth) {
+    cell.children = std::make_unique<PointOctreeNode[]>(8);
+    const float h = cell.halfSize * 0.5f;
+    for (int k = 0; k < 8; ++k) {
+        PointOctreeNode& child = cell.children[k];
+        child.halfSize = h;
+        child.centre = Vec3<float>(cell.centre.x + (k & 1 ? h : -h), cell.centre.y + (k & 2 ? h : -h),
+                                   cell.centre.z + (k & 4 ? h : -h));
     }
-    for (PointSample* sample : samples)
-        children[childIndexOf(sample->position)]->samples.push_back(sample);
-    samples.clear();
-    samples.shrink_to_fit();
+    for (PointSample* sample : cell.samples) insert(cell.children[cell.childIndexOf(sample->position)], sample, depth + 1);
+    cell.samples.clear(); // keeps its capacity
 }
 
-const PointSample* PointOctree::findNearest(const Vec3<float>& point, float& bestDistance) const {
-    const PointSample* best = nullptr;
-    root.findNearest(point, bestDistance, best);
-    return best;
-}
-
-void PointOctree::Node::findNearest(const Vec3<float>& point, float& bestDistance,
-                                    const PointSample*& best) const {
-    if (!isLeaf()) {
-        // The containing child first shrinks the distance early; the others
-        // follow cyclically and are entered only while their box, grown by
-        // the current best distance, still holds the point.
-        const int first = childIndexOf(point);
-        children[first]->findNearest(point, bestDistance, best);
+void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) const {
+    if (!cell.isLeaf()) {
+        // The containing child first shrinks the distance early, so that
+        // the box tests of the others reject more.
+        const int first = cell.childIndexOf(query.point);
+        findNearest(cell.children[first], query);
         for (int step = 1; step < 8; ++step) {
-            const Node& child = *children[(first + step) & 7];
-            bool reachable = true;
-            for (uint16_t a = 0; a < 3 && reachable; ++a)
-                reachable = point[a] >= child.bounds.min[a] - bestDistance &&
-                            point[a] <= child.bounds.max[a] + bestDistance;
-            if (reachable) child.findNearest(point, bestDistance, best);
+            const PointOctreeNode& child = cell.children[(first + step) & 7];
+            if (child.reaches(query.point, query.distance)) findNearest(child, query);
+        }
+    }
+    for (const PointSample* sample : cell.samples) {
+        const float d = (sample->position - query.point).length();
+        if (d < query.distance) {
+            query.distance = d;
+            query.best = sample;
+        }
+    }
+}
+
+void PointOctree::collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<float>& point, float radius,
+                                        OverlapResult& result) const {
+    if (!cell.isLeaf()) {
+        const int first = cell.childIndexOf(point);
+        for (int step = 0; step < 8; ++step) {
+            const PointOctreeNode& child = cell.children[(first + step) & 7];
+            if (child.reaches(point, radius)) collectUniqueInRadius(child, point, radius, result);
         }
         return;
     }
-    for (const PointSample* sample : samples) {
-        const float distance = (sample->position - point).length();
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = sample;
-        }
+    const float r2 = radius * radius;
+    for (PointSample* sample : cell.samples)
+        if ((sample->position - point).lengthSquared() < r2) result.addFound(sample);
+}
+
+void PointOctree::clear() {
+    root.children.reset();
+    root.samples.clear();
+}
+
+namespace {
+
+struct Shape {
+    uint64_t depth = 0, nodes = 1, leaves = 0, elements = 0;
+};
+
+void walk(const PointOctreeNode& cell, uint64_t depth, Shape& shape) {
+    if (cell.isLeaf()) {
+        ++shape.leaves;
+        shape.elements += cell.samples.size();
+        return;
+    }
+    for (int k = 0; k < 8; ++k) {
+        ++shape.nodes;
+        shape.depth = std::max(shape.depth, depth + 1);
+        walk(cell.children[k], depth + 1, shape);
     }
 }
 
-size_t PointOctree::Node::sampleCount() const {
-    size_t count = samples.size();
-    if (!isLeaf())
-        for (const auto& child : children) count += child->sampleCount();
-    return count;
+size_t countSamples(const PointOctreeNode& cell) {
+    size_t n = cell.samples.size();
+    if (!cell.isLeaf())
+        for (int k = 0; k < 8; ++k) n += countSamples(cell.children[k]);
+    return n;
 }
+
+} // namespace
+
+void PointOctree::printStatistics(std::ostream& out) const {
+    Shape shape;
+    walk(root, 0, shape);
+    out << "Depth    = " << shape.depth << std::endl;
+    out << "Nodes    = " << shape.nodes << std::endl;
+    out << "Leafs    = " << shape.leaves << std::endl;
+    out << "Elements = " << shape.elements << std::endl;
+    out << "Elements per leaf  = " << static_cast<float>(shape.elements) / static_cast<float>(shape.leaves)
+        << std::endl;
+}
+
+void PointOctree::printStatistics() const { printStatistics(std::cout); }
+
+size_t PointOctree::sampleCount() const { return countSamples(root); }
 
 } // namespace kx

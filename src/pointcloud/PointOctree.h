@@ -1,59 +1,147 @@
-// An octree over the samples of a point cloud. It holds sample pointers
-// only; the samples belong to the cloud.
+// The spatial index of a point cloud: an octree of cubic cells over the
+// sample positions, split where samples crowd, searched for the nearest
+// sample and for the samples within a radius. It holds sample pointers
+// only and takes no lock: the cloud's read-write lock guards it.
 #pragma once
 
 #include "core/Vec.h"
 #include "pointcloud/PointSample.h"
 
-#include <array>
-#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace kx {
 
+struct PointOctreeNode {
+    Vec3<float> centre;
+    float halfSize = 0; // half the edge of the cell's cube
+    std::unique_ptr<PointOctreeNode[]> children; // eight, or none for a leaf
+    std::vector<PointSample*> samples;            // leaves only
+
+    [[nodiscard]] bool isLeaf() const { return !children; }
+    // Child k lies on the positive side of axis a where bit a of k is set;
+    // a coordinate equal to the centre goes to the negative side.
+    [[nodiscard]] int childIndexOf(const Vec3<float>& p) const {
+        return (p.x > centre.x ? 1 : 0) + (p.y > centre.y ? 2 : 0) + (p.z > centre.z ? 4 : 0);
+    }
+    // True when `p` lies in the cell's cube grown by `grow` on every axis,
+    // both ends included.
+    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const {
+        const float h = halfSize + grow;
+        return p.x >= centre.x - h && p.x <= centre.x + h && p.y >= centre.y - h && p.y <= centre.y + h &&
+               p.z >= centre.z - h && p.z <= centre.z + h;
+    }
+};
+
+// The samples found within a radius of the samples of another cloud: each
+// sample is recorded once, in the order first found.
+class OverlapResult {
+public:
+    // Starts the search around `sample`'s position.
+    void setQuerySample(PointSample* sample) {
+        current = sample;
+        currentAdded = false;
+    }
+    // Records `sample` as found near the current query sample.
+    void addFound(PointSample* sample);
+
+    [[nodiscard]] const std::vector<PointSample*>& getFound() const { return found; }
+    [[nodiscard]] const std::vector<PointSample*>& getQueried() const { return queried; }
+
+private:
+    std::vector<PointSample*> found;
+    std::unordered_set<const PointSample*> foundSet;
+    std::vector<PointSample*> queried;
+    PointSample* current = nullptr;
+    bool currentAdded = false;
+};
+
 class PointOctree {
 public:
-    // A node splits into eight once it holds more samples than this,
-    // unless it is this deep.
-    static constexpr size_t kMaxLeafSamples = 16;
-    static constexpr int kMaxDepth = 16;
+    // Limits of every octree a cloud builds.
+    static constexpr uint64_t kCloudMaxDepth = 15;
+    static constexpr uint64_t kCloudMaxPerLeaf = 50;
 
-    // An empty octree over `bounds`.
-    explicit PointOctree(const BBox& bounds);
-    // Destroys every node with its sample-pointer list; the samples stay.
-    ~PointOctree();
+    // A nearest-sample search: `point` in, `distance` in (the largest of
+    // interest) and out (that of the best sample), `best` out (null when
+    // no sample lies strictly nearer than the distance given).
+    struct NearestQuery {
+        Vec3<float> point;
+        float distance;
+        const PointSample* best = nullptr;
+    };
+
+    // An empty root leaf over the cube that starts at `box`'s minimum
+    // corner and is as long as its longest side on every axis.
+    PointOctree(const BBox& box, uint64_t maxDepth, uint64_t maxPerLeaf);
     PointOctree(const PointOctree&) = delete;
     PointOctree& operator=(const PointOctree&) = delete;
 
-    // Files `sample` under the leaf that holds its position; positions
-    // outside the bounds go to the nearest border leaf.
-    void insert(PointSample* sample);
+    // Files `sample` below `cell`, which lies at `depth`; callers insert at
+    // getRoot() with depth 0. A sample outside the cube goes to the
+    // outermost cell the comparisons lead to.
+    void insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth);
+    void insert(PointSample* sample) { insert(root, sample, 0); }
 
-    // The sample nearest to `point` strictly within `bestDistance`, which
-    // becomes its distance; null, the distance untouched, when none lies
-    // within it. The child holding the point is searched first. Any number of
-    // threads may search while nobody inserts.
-    [[nodiscard]] const PointSample* findNearest(const Vec3<float>& point, float& bestDistance) const;
+    // The nearest sample below `cell` (containing child first, the others
+    // in cyclic order); ties keep the sample met first.
+    void findNearest(const PointOctreeNode& cell, NearestQuery& query) const;
+    void findNearest(NearestQuery& query) const { findNearest(root, query); }
 
-    [[nodiscard]] const BBox& getBounds() const { return root.bounds; }
+    // Calls `callback(PointSample*)` for every sample below `cell` whose
+    // squared distance to `point` is less than radius squared, children in
+    // number order.
+    template <class Callback>
+    void collectInRadius(const PointOctreeNode& cell, const Vec3<float>& point, float radius, Callback&& callback) const {
+        if (!cell.isLeaf()) {
+            for (int k = 0; k < 8; ++k)
+                if (cell.children[k].reaches(point, radius)) collectInRadius(cell.children[k], point, radius, callback);
+            return;
+        }
+        const float r2 = radius * radius;
+        for (PointSample* sample : cell.samples)
+            if ((sample->position - point).lengthSquared() < r2) callback(sample);
+    }
+    template <class Callback>
+    void collectInRadius(const Vec3<float>& point, float radius, Callback&& callback) const {
+        collectInRadius(root, point, radius, callback);
+    }
+
+    // Records in `result` the samples below `cell` within `radius` of
+    // `point`, and the query sample once if any is found.
+    void collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<float>& point, float radius,
+                               OverlapResult& result) const;
+    void collectUniqueInRadius(const Vec3<float>& point, float radius, OverlapResult& result) const {
+        collectUniqueInRadius(root, point, radius, result);
+    }
+
+    // Deletes every cell below the root and empties the root; the cube and
+    // the limits stay.
+    void clear();
+
+    // Five lines on `out` (standard output by default): depth, cells,
+    // leaves, samples and samples per leaf.
+    void printStatistics(std::ostream& out) const;
+    void printStatistics() const;
+
+    [[nodiscard]] const PointOctreeNode& getRoot() const { return root; }
+    [[nodiscard]] PointOctreeNode& getRoot() { return root; }
+    [[nodiscard]] const BBox& getBox() const { return box; }
+    [[nodiscard]] uint64_t getMaxDepth() const { return maxDepth; }
+    [[nodiscard]] uint64_t getMaxPerLeaf() const { return maxPerLeaf; }
     // Samples filed in the whole tree.
-    [[nodiscard]] size_t sampleCount() const { return root.sampleCount(); }
+    [[nodiscard]] size_t sampleCount() const;
 
 private:
-    struct Node {
-        BBox bounds;
-        std::vector<PointSample*> samples; // leaves only
-        std::array<std::unique_ptr<Node>, 8> children;
+    void split(PointOctreeNode& cell, uint64_t depth);
 
-        [[nodiscard]] bool isLeaf() const { return !children[0]; }
-        [[nodiscard]] int childIndexOf(const Vec3<float>& p) const;
-        void split();
-        [[nodiscard]] size_t sampleCount() const;
-        void findNearest(const Vec3<float>& point, float& bestDistance, const PointSample*& best) const;
-    };
-
-    Node root;
+    uint64_t maxDepth;
+    uint64_t maxPerLeaf;
+    PointOctreeNode root;
+    BBox box;
 };
 
 } // namespace kx

@@ -49,14 +49,12 @@ std::vector<kx::Mtx4<float>> unevenMotion() {
 
 // Per-vertex motion (0, k + 1, 0) for step index k, through a motion cloud.
 void addVertexMotion(kx::VertexList& list) {
-    kx::PointCloud cloud;
+    kx::MotionVectorPointCloud cloud(kSteps);
     for (uint64_t i = 0; i < list.getVertexCount(); ++i) {
-        auto* sample = new kx::MotionVectorPointSample;
-        sample->position = list.getPosition(i);
-        for (int k = 0; k < kSteps; ++k) sample->vector.push_back(V3(0, static_cast<float>(k + 1), 0));
-        cloud.insert(sample);
+        std::vector<V3> vectors;
+        for (int k = 0; k < kSteps; ++k) vectors.push_back(V3(0, static_cast<float>(k + 1), 0));
+        cloud.insert(cloud.createMotionSample(list.getPosition(i), std::move(vectors)));
     }
-    cloud.setMotionSteps(kSteps);
     cloud.buildOctree();
     ASSERT_TRUE(list.fillMotionVectors(cloud));
 }

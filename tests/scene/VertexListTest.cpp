@@ -172,11 +172,8 @@ TEST(VertexList, UVSetNamesGrowToTheSetsAndAreFoundCaseSensitively) {
 }
 
 TEST(VertexList, CopiesCarryEveryArrayMotionStepsAndNames) {
-    kx::PointCloud cloud;
-    auto* sample = new kx::MotionVectorPointSample;
-    sample->vector = {Vec3<float>(1, 2, 3), Vec3<float>(4, 5, 6)};
-    cloud.insert(sample);
-    cloud.setMotionSteps(2);
+    kx::MotionVectorPointCloud cloud(2);
+    cloud.insert(cloud.createMotionSample(Vec3<float>(), {Vec3<float>(1, 2, 3), Vec3<float>(4, 5, 6)}));
     cloud.buildOctree();
 
     VertexList source(3, 2, 4, true);
@@ -320,17 +317,14 @@ TEST(VertexList, SmoothNormalsGroupsOnlyAdjacentVerticesNearTheRunsFirst) {
 }
 
 TEST(VertexList, FillMotionVectorsTakesTheNearestSamplesVectors) {
-    kx::PointCloud cloud;
+    kx::MotionVectorPointCloud cloud(2);
     const Vec3<float> where[] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
     for (int s = 0; s < 3; ++s) {
-        auto* sample = new kx::MotionVectorPointSample;
-        sample->position = where[s];
         const auto f = static_cast<float>(s + 1);
-        sample->vector = {Vec3<float>(f, 0, 0), Vec3<float>(0, f, 0)};
-        if (s == 2) sample->vector.resize(1); // fewer vectors than steps
-        cloud.insert(sample);
+        std::vector<Vec3<float>> vectors = {Vec3<float>(f, 0, 0), Vec3<float>(0, f, 0)};
+        if (s == 2) vectors.resize(1); // fewer vectors than steps
+        cloud.insert(cloud.createMotionSample(where[s], vectors));
     }
-    cloud.setMotionSteps(2);
     cloud.buildOctree();
 
     VertexList list(3, 0, 0, false);
@@ -347,8 +341,8 @@ TEST(VertexList, FillMotionVectorsTakesTheNearestSamplesVectors) {
     EXPECT_EQ(list.getMotionVector(2, 1), Vec3<float>()) << "missing vector stays zero";
 
     // A cloud without motion steps replaces the steps by none.
-    kx::PointCloud still;
-    still.addVertexSample(Vec3<float>(), 0, Vec3<float>(0, 0, 1));
+    kx::DoughPointCloud still;
+    ASSERT_TRUE(still.addVertexSample(Vec3<float>(), 0, Vec3<float>(0, 0, 1)));
     still.buildOctree();
     ASSERT_TRUE(list.fillMotionVectors(still));
     EXPECT_FALSE(list.hasMotionVectors());
