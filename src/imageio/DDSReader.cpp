@@ -45,6 +45,10 @@ DDSReader::DDSReader(const std::string& fileName, ImageFormatInfo& info, bool& o
         printMessage(ERROR, kChannel, "Invalid header size in DDS file (%d)", int(headerSize));
         return;
     }
+    if (bytes.size() < kDataOffset) {
+        printMessage(ERROR, kChannel, "DDS file %s is truncated", fileName.c_str());
+        return;
+    }
     in.u32le(); // flags
     const uint32_t h = in.u32le();
     const uint32_t w = in.u32le();
@@ -60,10 +64,6 @@ DDSReader::DDSReader(const std::string& fileName, ImageFormatInfo& info, bool& o
     in.read(fourCC, 4);
     in.skip(20 + 4);
     const uint32_t caps2 = in.u32le();
-    if (!in.ok()) {
-        printMessage(ERROR, kChannel, "DDS file %s is truncated", fileName.c_str());
-        return;
-    }
     if (caps2 & (0x200u | 0x200000u)) {
         printMessage(ERROR, kChannel, "Volume and cube map DDS files not supported");
         return;
