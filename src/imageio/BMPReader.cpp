@@ -60,6 +60,10 @@ BMPReader::BMPReader(const std::string& fileName, bool& ok, int&, bool&, bool&)
     auto u16 = [&] { return little ? in.u16le() : in.u16be(); };
     auto u32 = [&] { return little ? in.u32le() : in.u32be(); };
 
+    // Also for OS/2 headers: a count of 0 would make rows of no bytes.
+    auto supportedBits = [](int bits) {
+        return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    };
     int64_t w = 0, h = 0;
     size_t paletteEntries = 0;
     size_t paletteEntryBytes = 4;
@@ -68,6 +72,7 @@ BMPReader::BMPReader(const std::string& fileName, bool& ok, int&, bool&, bool&)
         h = u16();
         u16();
         bitsPerPixel = u16();
+        if (!supportedBits(bitsPerPixel)) return;
         compression = 0;
         if (bitsPerPixel <= 8) paletteEntries = 256;
         paletteEntryBytes = 3;
@@ -76,9 +81,7 @@ BMPReader::BMPReader(const std::string& fileName, bool& ok, int&, bool&, bool&)
         h = int32_t(u32());
         u16();
         bitsPerPixel = u16();
-        if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
-            bitsPerPixel != 24 && bitsPerPixel != 32)
-            return;
+        if (!supportedBits(bitsPerPixel)) return;
         compression = u32();
         u32();
         in.skip(8);
@@ -116,13 +119,24 @@ bool BMPReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
         printMessage(WARNING, kChannel, "getPixels() failed for image %s", fileName.c_str());
         return false;
     }
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(fileName, bytes)) return false;
+    // Refused before anything is allocated: uncompressed rows that the file
+    // cannot hold.
+    const bool rle = (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
+    const size_t rowBytes = (size_t(width) * size_t(bitsPerPixel) + 31) / 32 * 4;
+    if (bytes.size() < dataOffset ||
+        (!rle && (bytes.size() - dataOffset) / rowBytes < size_t(height))) {
+        printMessage(WARNING, kChannel, "getPixels() failed for image %s", fileName.c_str());
+        return false;
+    }
     auto image = allocateZeroed<uint8_t>(4 * size_t(width) * size_t(height));
     if (!image) {
         printMessage(WARNING, kChannel, "Could not read image %s, out of memory",
                      fileName.c_str());
         return false;
     }
-    if (!decode(image.get())) {
+    if (!decode(bytes, image.get())) {
         printMessage(WARNING, kChannel, "getPixels() failed for image %s", fileName.c_str());
         return false;
     }
@@ -130,9 +144,7 @@ bool BMPReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
     return true;
 }
 
-bool BMPReader::decode(uint8_t* image) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(fileName, bytes)) return false;
+bool BMPReader::decode(const std::vector<uint8_t>& bytes, uint8_t* image) {
     ByteReader in(bytes.data(), bytes.size());
     if (!in.seek(dataOffset)) return false;
     const size_t w = size_t(width), h = size_t(height);
@@ -189,9 +201,8 @@ bool BMPReader::decode(uint8_t* image) {
         return true;
     }
 
+    // getPixels made sure that the rows are in the file.
     const size_t rowBytes = (w * size_t(bitsPerPixel) + 31) / 32 * 4;
-    // Refused before decoding: a short file cannot hold the rows.
-    if (in.remaining() / rowBytes < h) return false;
     if (compression == 0 && bitsPerPixel <= 8) {
         const unsigned perByte = 8u / unsigned(bitsPerPixel);
         const unsigned maskBits = (1u << bitsPerPixel) - 1;

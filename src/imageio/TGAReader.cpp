@@ -104,13 +104,31 @@ bool TGAReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
                      fileName.c_str());
         return false;
     }
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(fileName, bytes)) {
+        printMessage(ERROR, kChannel, "Cannot open tga file %s", fileName.c_str());
+        return false;
+    }
+    if (bytes.size() < dataOffset) {
+        printMessage(ERROR, kChannel, "Error when reading (fseek) tga file %s", fileName.c_str());
+        return false;
+    }
+    // Refused before anything is allocated: the data cannot hold the image
+    // (raw pixels, or runs of at most 128 pixels).
     const size_t pixels = size_t(width) * size_t(height);
+    const size_t available = bytes.size() - dataOffset;
+    const size_t bytesPerPixel = size_t(bitsPerPixel / 8);
+    const bool rle = imageType == 10 || imageType == 11;
+    if (rle ? pixels / 128 > available / (1 + bytesPerPixel) : pixels > available / bytesPerPixel) {
+        printMessage(ERROR, kChannel, "Error when reading tga file %s", fileName.c_str());
+        return false;
+    }
     auto image = allocateZeroed<uint8_t>(4 * pixels);
     if (!image) {
         printMessage(ERROR, kChannel, "Not enough memory for tga file %s", fileName.c_str());
         return false;
     }
-    if (!decode(image.get())) return false;
+    if (!decode(bytes, image.get())) return false;
 
     if (alphaBits > 0) {
         bool allOpaque = true;
@@ -129,17 +147,9 @@ bool TGAReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
     return true;
 }
 
-bool TGAReader::decode(uint8_t* image) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(fileName, bytes)) {
-        printMessage(ERROR, kChannel, "Cannot open tga file %s", fileName.c_str());
-        return false;
-    }
+bool TGAReader::decode(const std::vector<uint8_t>& bytes, uint8_t* image) {
     ByteReader in(bytes.data(), bytes.size());
-    if (!in.seek(dataOffset)) {
-        printMessage(ERROR, kChannel, "Error when reading (fseek) tga file %s", fileName.c_str());
-        return false;
-    }
+    in.seek(dataOffset);
     const bool grey = imageType == 3 || imageType == 11;
     const bool rle = imageType == 10 || imageType == 11;
     const size_t bytesPerPixel = size_t(bitsPerPixel / 8);
@@ -179,11 +189,6 @@ bool TGAReader::decode(uint8_t* image) {
     };
 
     if (!rle) {
-        // Refused before decoding: a short file cannot hold the image.
-        if (in.remaining() / bytesPerPixel < pixels) {
-            printMessage(ERROR, kChannel, "Error when reading tga file %s", fileName.c_str());
-            return false;
-        }
         for (size_t n = 0; n < pixels; ++n) convert(in.take(bytesPerPixel), target(n));
         return true;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -31,7 +32,8 @@ public:
     [[nodiscard]] std::string getFileName() const override { return fileName; }
 
 private:
-    bool decode(uint8_t* image);
+    // The pixel data of the file's `bytes` into `image` (4 bytes a pixel).
+    bool decode(const std::vector<uint8_t>& bytes, uint8_t* image);
 
     std::string fileName;
     int width = 0;
