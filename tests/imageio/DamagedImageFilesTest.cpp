@@ -126,7 +126,7 @@ TEST(DamagedImageFiles, BadMagicAndHugeOrZeroSizesAreRefused) {
         {"huge.tga", tga(65535, 65535)},
         {"magic.bmp", Bytes().text("MB").zeros(60)},
         {"huge.bmp", bmp(0x7fffffff, 0x7fffffff, 24)},
-        {"big.bmp", bmp(30000, 30000, 24)},
+        {"short.bmp", bmp(1000, 1000, 24)},
         {"minint.bmp", bmp(4, INT32_MIN, 24)},
         {"negwidth.bmp", bmp(-4, 4, 24)},
         {"bits2.bmp", bmp(4, 4, 2)},
