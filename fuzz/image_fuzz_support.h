@@ -1,0 +1,87 @@
+// The shared body of the image-reader fuzz targets: the input becomes a
+// file (the readers take file names), a reader is made through its
+// factory and, when the image is small, decoded whole.
+#pragma once
+
+#include "core/Color.h"
+#include "core/Log.h"
+#include "imageio/ImageReader.h"
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace kxfuzz {
+
+// Larger images are only opened: decoding them would test the machine's
+// memory, not the reader.
+inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 20;
+
+class FloatRgba final : public kx::ColorSerializer {
+public:
+    void store(const kx::Color& color, void* address) const override {
+        *static_cast<kx::Color*>(address) = color;
+    }
+    int getBytesPerPixel() const override { return 16; }
+    bool isFloat() const override { return true; }
+};
+
+// Silences the message log and libtiff's handlers once per process.
+inline void quietLibraries() {
+    static const bool done = [] {
+        kx::MessageLog::instance().setTypeEnabled(kx::DEBUG | kx::VERBOSE | kx::PROGRESS |
+                                                      kx::WARNING | kx::INFO | kx::ERROR,
+                                                  false);
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+// The process's scratch file for inputs, ending in `extension`.
+inline std::string writeInput(const uint8_t* data, size_t size, const char* extension) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string name = std::string(dir ? dir : "/tmp") + "/nimbal_fuzz_" +
+                             std::to_string(getpid()) + extension;
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f) return "";
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    return name;
+}
+
+inline bool smallEnough(const kx::ImageReader& reader) {
+    const int64_t w = reader.getWidth(), h = reader.getHeight();
+    return w > 0 && h > 0 && w * h <= kMaxDecodedPixels;
+}
+
+// Decodes the whole image and one inner rectangle.
+inline void decode(kx::ImageReader& reader) {
+    if (!smallEnough(reader)) return;
+    const int w = reader.getWidth(), h = reader.getHeight();
+    std::vector<kx::Color> pixels(size_t(w) * size_t(h));
+    (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(w - 1, h - 1), pixels.data(),
+                           FloatRgba());
+    (void)reader.getPixels(kx::Vec2<int>(w / 2, h / 2), kx::Vec2<int>(w - 1, h - 1),
+                           pixels.data(), FloatRgba());
+}
+
+inline int fuzzFactory(kx::IRFactory& factory, const uint8_t* data, size_t size,
+                       const char* extension) {
+    quietLibraries();
+    const std::string name = writeInput(data, size, extension);
+    if (name.empty()) return 0;
+    kx::ImageFormatInfo info;
+    std::unique_ptr<kx::ImageReader> reader(factory.createReader(name, "", "", "", "", info));
+    if (reader) decode(*reader);
+    std::remove(name.c_str());
+    return 0;
+}
+
+} // namespace kxfuzz

@@ -1,0 +1,9 @@
+// Fuzz target of the png reader: any input must give a reader or null
+// and decode or fail, never crash.
+#include "image_fuzz_support.h"
+#include "imageio/PNGReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kx::PNGFactory factory;
+    return kxfuzz::fuzzFactory(factory, data, size, ".png");
+}

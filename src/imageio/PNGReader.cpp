@@ -1,0 +1,168 @@
+#include "imageio/PNGReader.h"
+
+#include "core/Log.h"
+#include "imageio/ImageFileBytes.h"
+#include "imageio/PixelConversion.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kx {
+
+namespace {
+
+constexpr int kChannel = kChannelShading;
+
+// Everything one read holds. libpng leaves through longjmp on an error,
+// so the frame that sets the recovery point holds no C++ object; this
+// record lives in the caller's frame and releases the library's structures,
+// the rows and the file whichever way the read ends.
+struct PngRead {
+    const char* fileName = nullptr;
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytep pixels = nullptr;
+    png_bytepp rows = nullptr;
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    size_t rowBytes = 0;
+    int channels = 0;
+
+    PngRead() = default;
+    PngRead(const PngRead&) = delete;
+    PngRead& operator=(const PngRead&) = delete;
+    ~PngRead() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        std::free(rows);
+        std::free(pixels);
+        if (file) std::fclose(file);
+    }
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    const auto* read = static_cast<const PngRead*>(png_get_error_ptr(png));
+    printMessage(ERROR, kChannel, "Error reading PNG file %s: %s", read->fileName, message);
+    png_longjmp(png, 1);
+}
+
+// Damaged files warn about chunks the decode does not need.
+void pngWarning(png_structp, png_const_charp) {}
+
+// Opens the file and reads the chunks before the image data; with
+// `decode`, also sets the transformations and reads the whole image.
+// No C++ object with a destructor lives in this frame.
+bool runRead(PngRead& r, bool decode) {
+    r.file = std::fopen(r.fileName, "rb");
+    if (!r.file) return false;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngError, pngWarning);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return false;
+    if (setjmp(png_jmpbuf(r.png))) return false;
+
+    png_init_io(r.png, r.file);
+    png_read_info(r.png, r.info);
+    int interlace = 0;
+    png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.bitDepth, &r.colorType, &interlace,
+                 nullptr, nullptr);
+    if (!imageSizeAcceptable(r.width, r.height)) {
+        printMessage(ERROR, kChannel, "Invalid image size in PNG file %s", r.fileName);
+        return false;
+    }
+    if (!decode) return true;
+
+    if (r.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
+    if (r.colorType == PNG_COLOR_TYPE_GRAY && r.bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
+    if (r.colorType == PNG_COLOR_TYPE_GRAY || r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    r.channels = png_get_channels(r.png, r.info);
+    r.rowBytes = png_get_rowbytes(r.png, r.info);
+    const size_t sampleBytes = png_get_bit_depth(r.png, r.info) == 16 ? 2 : 1;
+    if ((r.channels != 3 && r.channels != 4) ||
+        r.rowBytes != size_t(r.width) * size_t(r.channels) * sampleBytes) {
+        printMessage(ERROR, kChannel, "Unsupported pixel layout in PNG file %s", r.fileName);
+        return false;
+    }
+    r.pixels = static_cast<png_bytep>(std::malloc(r.rowBytes * r.height));
+    r.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * r.height));
+    if (!r.pixels || !r.rows) {
+        printMessage(ERROR, kChannel, "Not enough memory for PNG file %s", r.fileName);
+        return false;
+    }
+    for (png_uint_32 y = 0; y < r.height; ++y) r.rows[y] = r.pixels + size_t(y) * r.rowBytes;
+    png_read_image(r.png, r.rows);
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+} // namespace
+
+PNGReader::PNGReader(const std::string& fileName, bool& ok, int& bitsPerChannel, bool& grayscale,
+                     bool& alpha)
+    : fileName(fileName) {
+    PngRead read;
+    read.fileName = this->fileName.c_str();
+    ok = runRead(read, false);
+    if (!ok) return;
+    width = int(read.width);
+    height = int(read.height);
+    bitDepth = read.bitDepth;
+    colorType = read.colorType;
+    bitsPerChannel = bitDepth;
+    grayscale = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    alpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+bool PNGReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* destination,
+                          const ColorSerializer& serializer) {
+    if (!rectangleInsideImage(lower, upper, width, height)) {
+        printMessage(ERROR, kChannel, "Pixel rectangle outside the image of PNG file %s",
+                     fileName.c_str());
+        return false;
+    }
+    PngRead read;
+    read.fileName = fileName.c_str();
+    if (!runRead(read, true)) return false;
+    // The file may have changed since the constructor.
+    if (int(read.width) != width || int(read.height) != height) {
+        printMessage(ERROR, kChannel, "Error reading PNG file %s: the size changed",
+                     fileName.c_str());
+        return false;
+    }
+    const bool wide = read.rowBytes == size_t(width) * size_t(read.channels) * 2;
+    const bool hasAlpha = read.channels == 4;
+    auto* out = static_cast<unsigned char*>(destination);
+    const size_t step = size_t(serializer.getBytesPerPixel());
+    // PNG stores the top row first.
+    for (int y = lower.y; y <= upper.y; ++y) {
+        const png_bytep row = read.rows[height - 1 - y];
+        for (int x = lower.x; x <= upper.x; ++x, out += step) {
+            float s[4] = {0, 0, 0, 0};
+            for (int c = 0; c < read.channels; ++c) {
+                const size_t i = size_t(x) * size_t(read.channels) + size_t(c);
+                s[c] = wide ? float((unsigned(row[2 * i]) << 8) | row[2 * i + 1]) / 65535.0f
+                            : kByteToFloat[row[i]];
+            }
+            Color color(s[0], s[1], s[2], s[3]);
+            if (!hasAlpha) color.a = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
+            serializer.store(color, out);
+        }
+    }
+    return true;
+}
+
+ImageReader* PNGFactory::createReader(const std::string& fileName, const std::string&,
+                                      const std::string&, const std::string&, const std::string&,
+                                      ImageFormatInfo& info) {
+    return createCheckedReader<PNGReader>(fileName, info);
+}
+
+} // namespace kx

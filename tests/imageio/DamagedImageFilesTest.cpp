@@ -1,0 +1,173 @@
+// Damaged and hostile image files: every reader refuses them with a clear
+// failure (no reader, or a failed decode) and never crashes. The inputs
+// under crashes/ once made a reader fail badly under fuzzing.
+#include "imageio/BMPReader.h"
+#include "imageio/DDSReader.h"
+#include "imageio/HDRReader.h"
+#include "imageio/ImageWriters.h"
+#include "imageio/JPEGReader.h"
+#include "imageio/PNGReader.h"
+#include "imageio/SimpleExrReader.h"
+#include "imageio/ExrFrameWriter.h"
+#include "imageio/TGAReader.h"
+#include "imageio/TiffReader.h"
+#include "imageio/TiledExrReader.h"
+#include "ImageTestSupport.h"
+#include "ReaderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using kx::Color;
+using kxtest::Bytes;
+
+kx::IRFactory& factoryFor(const std::string& extension) {
+    static kx::TGAFactory tga;
+    static kx::BMPFactory bmp;
+    static kx::PNGFactory png;
+    static kx::JPEGFactory jpeg;
+    static kx::TiffFactory tiff;
+    static kx::HDRFactory hdr;
+    static kx::DDSFactory dds;
+    static kx::SimpleExrFactory exr;
+    if (extension == ".tga") return tga;
+    if (extension == ".bmp") return bmp;
+    if (extension == ".png") return png;
+    if (extension == ".jpg") return jpeg;
+    if (extension == ".tif") return tiff;
+    if (extension == ".hdr") return hdr;
+    if (extension == ".dds") return dds;
+    return exr;
+}
+
+// True when the file gives a reader that decodes the whole image.
+bool decodes(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    std::unique_ptr<kx::ImageReader> reader;
+    bool ok = false;
+    kxtest::captureOutput([&] {
+        reader = kxtest::openWith(factoryFor(extension), path);
+        ok = reader && !kxtest::decodeAll(*reader).empty();
+    });
+    return ok;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t keep) {
+    bytes.resize(std::min(keep, bytes.size()));
+    return bytes;
+}
+
+TEST(DamagedImageFiles, TruncatedFilesOfOurWritersAreRefused) {
+    kxtest::ScratchDirectory dir;
+    kx::ColorCorrectionSettings none = kxtest::correctionOf(kx::ColorCorrectionNone);
+    auto layer = kxtest::makeColorLayer("", 40, 30, [](int x, int y) {
+        return Color(float(x % 7) / 7, float(y % 5) / 5, float((x * y) % 11) / 11, 0.5f);
+    });
+    const std::string jpegPath = dir.file("whole.jpg");
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"a.tga", [&](const std::string& f) { return writeTGA(f, *layer, true, none, false); }},
+        {"a.bmp", [&](const std::string& f) { return writeBMP(f, *layer, false, none, false); }},
+        {"a.png", [&](const std::string& f) { return writePNG(f, *layer, true, none, false); }},
+        {"a.tif",
+         [&](const std::string& f) { return writeTIFF(f, *layer, true, none, false, kTiffDepth16); }},
+        {"a.exr", [&](const std::string& f) { return writeColorLayerExr(f, *layer, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.file(std::string("whole") + c.name);
+        ASSERT_TRUE(c.write(whole));
+        ASSERT_TRUE(decodes(whole));
+        const std::vector<uint8_t> bytes = kxtest::readBytes(whole);
+        for (size_t keep : {size_t(0), size_t(10), bytes.size() / 2, bytes.size() - 1}) {
+            SCOPED_TRACE(keep);
+            const std::string path = dir.file(c.name);
+            kxtest::writeBytes(path, cut(bytes, keep));
+            EXPECT_FALSE(decodes(path));
+        }
+    }
+}
+
+TEST(DamagedImageFiles, BadMagicAndHugeOrZeroSizesAreRefused) {
+    kxtest::ScratchDirectory dir;
+    auto tga = [](int w, int h) {
+        Bytes b;
+        b.u8({0, 0, 2}).zeros(9).u16(uint32_t(w)).u16(uint32_t(h)).u8({24, 0}).zeros(64);
+        return b;
+    };
+    auto bmp = [](int32_t w, int32_t h, int bits) {
+        Bytes b;
+        b.text("BM").u32(0).u32(0).u32(54).u32(40).u32(uint32_t(w)).u32(uint32_t(h)).u16(1);
+        b.u16(uint32_t(bits)).u32(0).u32(0).zeros(8).u32(0).u32(0).zeros(64);
+        return b;
+    };
+    // A PNG signature and a header chunk of the given size (the CRC is
+    // left 0: the library refuses it either way).
+    auto png = [](uint32_t w, uint32_t h) {
+        Bytes b;
+        b.u8({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13}).text("IHDR");
+        for (uint32_t v : {w, h}) b.u8({int(v >> 24), int((v >> 16) & 0xff), int((v >> 8) & 0xff), int(v & 0xff)});
+        b.u8({8, 6, 0, 0, 0, 0, 0, 0, 0});
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    Case cases[] = {
+        {"zerow.tga", tga(0, 5)},
+        {"huge.tga", tga(65535, 65535)},
+        {"magic.bmp", Bytes().text("MB").zeros(60)},
+        {"huge.bmp", bmp(0x7fffffff, 0x7fffffff, 24)},
+        {"short.bmp", bmp(1000, 1000, 24)},
+        {"minint.bmp", bmp(4, INT32_MIN, 24)},
+        {"negwidth.bmp", bmp(-4, 4, 24)},
+        {"bits2.bmp", bmp(4, 4, 2)},
+        {"header108.bmp", Bytes().text("BM").u32(0).u32(0).u32(122).u32(108).zeros(120)},
+        {"magic.png", Bytes().text("not a png at all")},
+        {"huge.png", png(2000000, 2000000)},
+        {"magic.jpg", Bytes().u8({0xff, 0xd9}).zeros(32)},
+        {"half.jpg", Bytes().u8({0xff, 0xd8, 0xff, 0xe0, 0, 16}).text("JFIF")},
+        {"magic.tif", Bytes().text("II*\x01").zeros(32)},
+        {"magic.exr", Bytes().u8({0x76, 0x2f, 0x31, 0x02}).zeros(40)},
+        {"text.exr", Bytes().text("plain text")},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        kxtest::writeBytes(path, c.file.data);
+        EXPECT_FALSE(decodes(path));
+    }
+}
+
+TEST(DamagedImageFiles, FuzzerFindingsFailCleanly) {
+    const std::filesystem::path folder = std::filesystem::path(NIMBAL_IMAGE_CRASHES_DIR);
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        // Whatever the verdict, the read must end (the address and
+        // behaviour checkers of the test build catch the rest).
+        (void)decodes(entry.path().string());
+        if (entry.path().filename().string().rfind("tiledexr-", 0) == 0) {
+            bool ok = false;
+            int bits = 0;
+            bool grey = false, alpha = false;
+            kxtest::captureOutput([&] {
+                kx::TiledExrReader reader(entry.path().string(), ok, bits, grey, alpha, 2, 0);
+                std::vector<Color> pixels(64 * 64);
+                if (ok)
+                    (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63),
+                                           pixels.data(), kxtest::FloatRgba());
+            });
+        }
+    }
+}
+
+} // namespace
