@@ -49,7 +49,7 @@ TEST(PointOctree, CubeStartsAtTheMinimumCornerWithTheLongestSide) {
 TEST(PointOctree, SplitsPastFiftySamplesIntoEightChildren) {
     Octree o;
     kx::MersenneTwister random(3);
-    for (int i = 0; i < 50; ++i) o.add(Vec3<float>(random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 8));
+    for (int i = 0; i < 50; ++i) o.add(Vec3<float>{random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 8});
     EXPECT_TRUE(o.tree.getRoot().isLeaf());
     EXPECT_EQ(o.statistics(), statisticsText(0, 1, 1, 50, "50"));
     o.add(Vec3<float>(1, 1, 1));
@@ -90,9 +90,9 @@ TEST(PointOctree, NearestMatchesABruteForceSearchAndKeepsTheFirstOfEqualDistance
     kx::MersenneTwister random(11);
     std::vector<kx::PointSample*> all;
     for (int i = 0; i < 700; ++i)
-        all.push_back(o.add(Vec3<float>(random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 2)));
+        all.push_back(o.add(Vec3<float>{random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 2}));
     for (int q = 0; q < 300; ++q) {
-        const Vec3<float> point(random.nextFloat() * 12 - 2, random.nextFloat() * 12 - 2, random.nextFloat() * 4 - 1);
+        const Vec3<float> point{random.nextFloat() * 12 - 2, random.nextFloat() * 12 - 2, random.nextFloat() * 4 - 1};
         const kx::PointSample* expected = nullptr;
         float best = FLT_MAX;
         for (const kx::PointSample* s : all) {
@@ -122,7 +122,7 @@ TEST(PointOctree, RadiusSearchesReportSamplesStrictlyInsideOnce) {
     kx::MersenneTwister random(5);
     std::vector<kx::PointSample*> all;
     for (int i = 0; i < 500; ++i)
-        all.push_back(o.add(Vec3<float>(random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 8)));
+        all.push_back(o.add(Vec3<float>{random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 8}));
     kx::PointSample* edge = o.add(Vec3<float>(3, 4, 4));
     const Vec3<float> centre(4, 4, 4);
     std::vector<kx::PointSample*> found;
