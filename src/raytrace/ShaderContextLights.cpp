@@ -36,16 +36,16 @@ namespace {
 
 enum class LightSelection { All, Direct, Indirect };
 
-// Whether a light of the selection, and how much of it: its cosine at (P,
-// N), or a negative value when the loop skips it.
-float selectedCosine(const LightLoopInterface& loop, const LightSourceBase& light, const Vec3<float>& P,
-                     const Vec3<float>& N, const Vec3<float>* facing, LightSelection selection) {
+// Whether the loop takes a light of the selection; `cosine` gets its cosine
+// at (P, N), which facing selections keep whatever its sign.
+bool selectedCosine(const LightLoopInterface& loop, const LightSourceBase& light, const Vec3<float>& P,
+                    const Vec3<float>& N, const Vec3<float>* facing, LightSelection selection, float& cosine) {
     const bool indirect = passMaskTest(light.passBits, kPassIndirectIllum);
     if ((selection == LightSelection::Direct && indirect) || (selection == LightSelection::Indirect && !indirect))
-        return -1.0f;
-    const float cosine = loop.getCosine(light, P, N);
-    if (facing) return loop.getCosine(light, P, *facing) < 0.0f ? -1.0f : cosine;
-    return cosine > 0.0f ? cosine : -1.0f;
+        return false;
+    cosine = loop.getCosine(light, P, N);
+    if (facing) return !(loop.getCosine(light, P, *facing) < 0.0f);
+    return cosine > 0.0f;
 }
 
 // The lights reaching the hit, summed with the hit record moved to (P, N)
@@ -69,9 +69,8 @@ Color sumLights(ShaderContext& context, const Vec3<float>& P, const Vec3<float>&
     LightIterator lights;
     manager->getLightsAt(lights, P, hit ? hit->instance : nullptr);
     while (const LightSourceBase* light = lights.next()) {
-        const float cosine = selectedCosine(*loop, *light, P, N, facing, selection);
-        // Facing selections keep lights of cosine 0 and below.
-        if (facing ? cosine == -1.0f : !(cosine > 0.0f)) continue;
+        float cosine = 0.0f;
+        if (!selectedCosine(*loop, *light, P, N, facing, selection, cosine)) continue;
         colorAddInPlace(sum, colorScale(loop->getColor(*light, P, N, context, true), cosine));
     }
     if (hit) {
