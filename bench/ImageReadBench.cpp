@@ -175,10 +175,10 @@ void decodeWith(benchmark::State& state, kx::IRFactory& factory, const std::stri
                                                 benchmark::Counter::kIsRate);
 }
 
-#define READ_BENCH(name, Factory, file, make)                                   \
+#define READ_BENCH(name, Factory, leafName, make)                                   \
     void name(benchmark::State& state) {                                        \
         static const std::string path = [] {                                    \
-            const std::string p = directory().file(file);                       \
+            const std::string p = directory().file(leafName);                   \
             make;                                                               \
             return p;                                                           \
         }();                                                                    \

@@ -27,8 +27,18 @@ bool readWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
     };
     std::unique_ptr<std::FILE, Closer> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) return false;
-    uint8_t chunk[65536];
+    // One read of the whole size where the file can tell it, then whatever
+    // follows (a file that grows meanwhile, or a pipe).
     try {
+        if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+            const long size = std::ftell(file.get());
+            std::rewind(file.get());
+            if (size > 0) {
+                bytes.resize(size_t(size));
+                bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+            }
+        }
+        uint8_t chunk[65536];
         for (;;) {
             const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
             bytes.insert(bytes.end(), chunk, chunk + got);
