@@ -31,8 +31,8 @@ bool addNewLayer(Frame& frame, Layer* layer) {
     return false;
 }
 
-// Adds a layer the command makes unless the frame has one of that name.
-// False, with an ERROR, when the new layer got no memory for its pixels (it
+// Adds a layer the command made, as addNewLayer does (`added` tells whether
+// the frame took it). False, with an ERROR, when the new layer got no memory for its pixels (it
 // has printed why): a render into it would lose them all.
 template <typename LayerType>
 bool addMadeLayer(Frame& frame, LayerType* layer, RenderIOInterface& io, bool* added = nullptr) {
