@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,14 +90,21 @@ TEST(PointSampleFactory, EachFactoryMakesItsOwnClass) {
     kx::RadianceSampleFactory radiance;
     kx::FloatArrayPointSampleFactory floats(3);
     kx::RGBArrayPointSampleFactory rgb(3);
-    EXPECT_EQ(typeid(*plain.createSample()), typeid(kx::PointSample));
-    EXPECT_EQ(typeid(*irradiance.createSample()), typeid(kx::IrradianceSample));
-    EXPECT_EQ(typeid(*photon.createSample()), typeid(kx::PhotonPointSample));
-    EXPECT_EQ(typeid(*dough.createSample()), typeid(kx::DoughPointSample));
-    EXPECT_EQ(typeid(*pathTracer.createSample()), typeid(kx::PathTracerSample));
-    EXPECT_EQ(typeid(*radiance.createSample()), typeid(kx::RadianceSample));
-    EXPECT_EQ(typeid(*floats.createSample()), typeid(kx::FloatArrayPointSample));
-    EXPECT_EQ(typeid(*rgb.createSample()), typeid(kx::RGBArrayPointSample));
+    // Each sample is made first: the class test then reads a plain pointer.
+    const std::pair<kx::PointSample*, const std::type_info*> made[] = {
+        {plain.createSample(), &typeid(kx::PointSample)},
+        {irradiance.createSample(), &typeid(kx::IrradianceSample)},
+        {photon.createSample(), &typeid(kx::PhotonPointSample)},
+        {dough.createSample(), &typeid(kx::DoughPointSample)},
+        {pathTracer.createSample(), &typeid(kx::PathTracerSample)},
+        {radiance.createSample(), &typeid(kx::RadianceSample)},
+        {floats.createSample(), &typeid(kx::FloatArrayPointSample)},
+        {rgb.createSample(), &typeid(kx::RGBArrayPointSample)},
+    };
+    for (const auto& [sample, expected] : made) {
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(typeid(*sample), *expected) << expected->name();
+    }
     // The fixed-size factories use their own pool, never the plain one.
     EXPECT_EQ(irradiance.getPool().getBlockCount(), 0u);
     EXPECT_EQ(irradiance.getOwnPool().getBlockCount(), 1u);
