@@ -23,8 +23,8 @@ public:
     }
 
 private:
-    LightLoop lightLoop;
-    IndirectLight indirectLight;
+    LightLoop lightLoop{};
+    IndirectLight indirectLight{};
 };
 
 } // namespace kx

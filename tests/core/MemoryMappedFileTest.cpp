@@ -233,6 +233,11 @@ TEST_F(MemoryMappedFileTest, FileBackedReadsAndWritesCrossViewBoundaries) {
 
 TEST_F(MemoryMappedFileTest, OffsetsAbove4GiBAddressTheirOwnBytes) {
     const int64_t size = 5 * kGiB;
+    // The store reserves all of its bytes on the disk at creation.
+    std::error_code failed;
+    const fs::space_info space = fs::space(fs::temp_directory_path(), failed);
+    if (failed || space.available < static_cast<uintmax_t>(size + kGiB))
+        GTEST_SKIP() << "needs 6 GiB free in " << fs::temp_directory_path().string();
     auto store = create(static_cast<uint64_t>(size));
     ASSERT_TRUE(store);
     ASSERT_EQ(store->size(), size);

@@ -37,7 +37,7 @@ protected:
 
     [[nodiscard]] const kx::IndirectLightInterface& lighting() const { return indirect; }
 
-    const kx::IndirectLight indirect;
+    const kx::IndirectLight indirect{};
 };
 
 TEST_F(IndirectLightScene, ForwardsToTheHandlerOfTheContext) {

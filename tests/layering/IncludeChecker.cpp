@@ -142,8 +142,9 @@ bool parseLibraryGraph(std::string_view text, LibraryGraph& graph, std::string& 
     // Links may name libraries entered further down, so they are attached last.
     for (const auto& [number, link] : depends) {
         const std::string where = "library graph line " + std::to_string(number) + ": ";
+        const std::string& from = link.first;
         auto lib = std::find_if(graph.libraries.begin(), graph.libraries.end(),
-                                [&](const LayeredLibrary& l) { return l.name == link.first; });
+                                [&](const LayeredLibrary& l) { return l.name == from; });
         for (const std::string& name : {link.first, link.second}) {
             if (!names.count(name)) {
                 error = where + "library " + name + " is not entered";

@@ -80,7 +80,7 @@ protected:
         return shade(ray);
     }
 
-    const kx::LightLoop lightLoop;
+    const kx::LightLoop lightLoop{};
     sctest::TestMaterial ground;
     sctest::TestMaterial blockerMaterial;
 };
