@@ -94,7 +94,8 @@ bool renderFrame(kx::HLRenderRender& frontEnd, kx::RenderPassTable& outputs, kx:
 bool writeBeauty(kx::Frame& frame, const std::string& target, int formatIndex, bool dither,
                  const kx::ColorCorrectionSettingsBase& correction) {
     std::vector<std::string> written;
-    if (!writeLayerImage(frame, "beauty", target, formatIndex, true, false, correction, dither, &written))
+    if (!writeLayerImage(frame, "beauty", target, correction,
+                         {.format = formatIndex, .dither = dither, .written = &written}))
         return false;
     for (const std::string& path : written) {
         if (path == target) {

@@ -127,10 +127,10 @@ std::string customFloatGroupFileName(const std::string& baseName, int formatInde
     return name;
 }
 
-bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
-                                 const std::string& fileName, int formatIndex, bool /*alpha*/,
-                                 bool depth, const kx::ColorCorrectionSettingsBase& correction,
-                                 bool dither, std::vector<std::string>* written) {
+bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName, const std::string& fileName,
+                                 const kx::ColorCorrectionSettingsBase& correction,
+                                 const LayerImageOptions& options) {
+    const int formatIndex = options.format;
     kx::CustomFloatLayer* layer = frame.getCustomFloatLayer(layerName);
     if (!layer) {
         reportMissingLayer(layerName);
@@ -143,26 +143,23 @@ bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
         if (name.empty()) return false;
         ColorGroupView view(layerName, *layer, 4 * g);
         // Every group carries its fourth channel as alpha.
-        if (!writeColorImage(frame, view, name, formatIndex, true, depth, correction, dither,
+        if (!writeColorImage(frame, view, name, formatIndex, true, options.depth, correction, options.dither,
                              false))
             return false;
-        if (written) written->push_back(name);
+        if (options.written) options.written->push_back(name);
     }
     return true;
 }
 
 bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::string& fileName,
-                     int formatIndex, bool alpha, bool depth,
-                     const kx::ColorCorrectionSettingsBase& correction, bool dither,
-                     std::vector<std::string>* written) {
+                     const kx::ColorCorrectionSettingsBase& correction, const LayerImageOptions& options) {
     kx::Layer* layer = frame.getLayer(layerName);
     if (!layer) {
         reportMissingLayer(layerName);
         return false;
     }
     if (layer->getType() == kx::LayerType::CustomFloat)
-        return writeCustomFloatLayerImages(frame, layerName, fileName, formatIndex, alpha, depth,
-                                           correction, dither, written);
+        return writeCustomFloatLayerImages(frame, layerName, fileName, correction, options);
     const std::string name = validatedFileName(fileName);
     if (name.empty()) return false;
     kx::LayerT<kx::Color>* color = frame.getColorLayer(layerName);
@@ -170,8 +167,9 @@ bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::
         reportMissingLayer(layerName);
         return false;
     }
-    if (!writeColorImage(frame, *color, name, formatIndex, alpha, depth, correction, dither, true))
+    if (!writeColorImage(frame, *color, name, options.format, options.alpha, options.depth, correction,
+                         options.dither, true))
         return false;
-    if (written) written->push_back(name);
+    if (options.written) options.written->push_back(name);
     return true;
 }

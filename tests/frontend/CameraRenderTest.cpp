@@ -116,7 +116,7 @@ TEST_F(CameraRender, RunWithoutLightsSaysSoOnceAndStillWritesItsImage) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("nimbal-unlit-" + std::to_string(::getpid()) + ".tga");
     const kx::ColorCorrectionSettings none;
-    EXPECT_TRUE(writeLayerImage(frame, "beauty", file.string(), kx::ImageFormatTGA, true, false, none, false));
+    EXPECT_TRUE(writeLayerImage(frame, "beauty", file.string(), none, {.format = kx::ImageFormatTGA}));
     EXPECT_GT(std::filesystem::file_size(file), 18u);
     std::filesystem::remove(file);
 }

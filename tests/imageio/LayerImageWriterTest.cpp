@@ -77,7 +77,7 @@ TEST(WriteLayerImage, DispatchesByFormatIndex) {
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name);
-        ASSERT_TRUE(writeLayerImage(*frame, "beauty", path, c.index, true, false, none, false))
+        ASSERT_TRUE(writeLayerImage(*frame, "beauty", path, none, {.format = c.index}))
             << c.index;
         const std::vector<uint8_t> bytes = kxtest::readBytes(path);
         ASSERT_GE(bytes.size(), c.magic.size());
@@ -91,24 +91,24 @@ TEST(WriteLayerImage, RefusesMissingLayersAndPpmAndDefaultsToTarga) {
     const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
     std::string text = kxtest::captureOutput([&] {
         EXPECT_FALSE(
-            writeLayerImage(*frame, "nothing", dir.file("n.tga"), 0, true, false, none, false));
+            writeLayerImage(*frame, "nothing", dir.file("n.tga"), none, {.format = 0}));
     });
     EXPECT_NE(text.find("[ERROR]    Layer nothing not found when writing image"),
               std::string::npos);
     text = kxtest::captureOutput([&] {
-        EXPECT_FALSE(writeLayerImage(*frame, "Z", dir.file("z.tga"), 0, true, false, none, false));
+        EXPECT_FALSE(writeLayerImage(*frame, "Z", dir.file("z.tga"), none, {.format = 0}));
     });
     EXPECT_NE(text.find("Layer Z not found when writing image"), std::string::npos);
     text = kxtest::captureOutput([&] {
         EXPECT_FALSE(
-            writeLayerImage(*frame, "beauty", dir.file("p.ppm"), 1, true, false, none, false));
+            writeLayerImage(*frame, "beauty", dir.file("p.ppm"), none, {.format = 1}));
     });
     EXPECT_NE(text.find("[ERROR]    PPMSupport removed"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("p.ppm")));
 
     text = kxtest::captureOutput([&] {
         EXPECT_TRUE(
-            writeLayerImage(*frame, "beauty", dir.file("u.img"), 12, false, false, none, false));
+            writeLayerImage(*frame, "beauty", dir.file("u.img"), none, {.format = 12, .alpha = false}));
     });
     EXPECT_NE(text.find("[ERROR]    Unknown fileformat. Defaulting to TGA."), std::string::npos);
     EXPECT_TRUE(isTarga(kxtest::readBytes(dir.file("u.img")), 3, 2, 24));
@@ -124,15 +124,15 @@ TEST(WriteLayerImage, IffTakesZAsDepthWhenAskedAndPresent) {
         vexa::iffClose(f);
         return type;
     };
-    ASSERT_TRUE(writeLayerImage(*frame, "beauty", dir.file("d.iff"), 6, true, true, none, false));
+    ASSERT_TRUE(writeLayerImage(*frame, "beauty", dir.file("d.iff"), none, {.format = 6, .depth = true}));
     EXPECT_EQ(typeOf(dir.file("d.iff")), 7);
-    ASSERT_TRUE(writeLayerImage(*frame, "beauty", dir.file("c.iff"), 6, false, false, none, false));
+    ASSERT_TRUE(writeLayerImage(*frame, "beauty", dir.file("c.iff"), none, {.format = 6, .alpha = false}));
     EXPECT_EQ(typeOf(dir.file("c.iff")), 1);
 
     ASSERT_TRUE(frame->deleteLayer("Z"));
     std::string text = kxtest::captureOutput([&] {
         EXPECT_TRUE(
-            writeLayerImage(*frame, "beauty", dir.file("n.iff"), 6, true, true, none, false));
+            writeLayerImage(*frame, "beauty", dir.file("n.iff"), none, {.format = 6, .depth = true}));
     });
     EXPECT_NE(text.find("Layer Z not found when writing image"), std::string::npos);
     EXPECT_EQ(typeOf(dir.file("n.iff")), 3);
@@ -144,7 +144,7 @@ TEST(WriteLayerImage, CustomFloatLayersGoOutInGroupsOfFour) {
     const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
     // The alpha flag is off, but every group is written with its alpha.
     ASSERT_TRUE(
-        writeLayerImage(*frame, "extra", dir.file("out.tga"), 0, false, false, none, false));
+        writeLayerImage(*frame, "extra", dir.file("out.tga"), none, {.format = 0, .alpha = false}));
     const std::vector<uint8_t> first = kxtest::readBytes(dir.file("out_0.tga"));
     const std::vector<uint8_t> second = kxtest::readBytes(dir.file("out_1.tga"));
     ASSERT_TRUE(isTarga(first, 3, 2, 32));
@@ -157,14 +157,14 @@ TEST(WriteLayerImage, CustomFloatLayersGoOutInGroupsOfFour) {
               (std::vector<uint8_t>{0, 127, 102, 255}));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.tga")));
 
-    ASSERT_TRUE(writeLayerImage(*frame, "extra", dir.file("plain"), 9, false, false, none, false));
+    ASSERT_TRUE(writeLayerImage(*frame, "extra", dir.file("plain"), none, {.format = 9, .alpha = false}));
     EXPECT_TRUE(std::filesystem::exists(dir.file("plain_0")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("plain_1")));
 
     // IFF is not offered for groups: they become Targa files.
     std::string text = kxtest::captureOutput([&] {
         EXPECT_TRUE(
-            writeLayerImage(*frame, "extra", dir.file("g.iff"), 6, true, true, none, false));
+            writeLayerImage(*frame, "extra", dir.file("g.iff"), none, {.format = 6, .depth = true}));
     });
     EXPECT_NE(text.find("Unknown fileformat. Defaulting to TGA."), std::string::npos);
     EXPECT_TRUE(isTarga(kxtest::readBytes(dir.file("g_1.iff")), 3, 2, 32));
@@ -172,7 +172,7 @@ TEST(WriteLayerImage, CustomFloatLayersGoOutInGroupsOfFour) {
     // A failing group stops the rest.
     text = kxtest::captureOutput([&] {
         EXPECT_FALSE(
-            writeLayerImage(*frame, "extra", dir.file("p.ppm"), 1, true, false, none, false));
+            writeLayerImage(*frame, "extra", dir.file("p.ppm"), none, {.format = 1}));
     });
     ASSERT_NE(text.find("PPMSupport removed"), std::string::npos);
     EXPECT_EQ(text.find("PPMSupport removed"), text.rfind("PPMSupport removed"));
@@ -186,7 +186,7 @@ TEST(WriteLayerImage, UnwritableNameGoesToATemporaryFile) {
     const kx::ColorCorrectionSettings none = correctionOf(kx::ColorCorrectionNone);
     const std::string bad = dir.file("missing/dir/out.tga");
     const std::string text = kxtest::captureOutput(
-        [&] { EXPECT_TRUE(writeLayerImage(*frame, "beauty", bad, 0, false, false, none, false)); });
+        [&] { EXPECT_TRUE(writeLayerImage(*frame, "beauty", bad, none, {.format = 0, .alpha = false})); });
     EXPECT_NE(text.find("The filename " + bad + " is invalid\n"), std::string::npos) << text;
     const std::vector<std::string> names = kxtest::listNames(temp.str());
     ASSERT_EQ(names.size(), 1u);
@@ -228,7 +228,7 @@ TEST(WriteLayerImage, ReportsTheFilesItReallyWrote) {
         std::vector<std::string> written;
         const std::string text = kxtest::captureOutput([&] {
             EXPECT_TRUE(
-                writeLayerImage(*frame, "beauty", c.target, c.format, true, false, none, false, &written))
+                writeLayerImage(*frame, "beauty", c.target, none, {.format = c.format, .written = &written}))
                 << c.target;
         });
         ASSERT_EQ(written.size(), 1u) << c.target;
@@ -248,13 +248,12 @@ TEST(WriteLayerImage, ReportsTheFilesItReallyWrote) {
 
     // Custom-float groups list each file; a refused format lists nothing.
     std::vector<std::string> written;
-    ASSERT_TRUE(writeLayerImage(*frame, "extra", dir.file("g.tga"), 0, true, false, none, false,
-                                &written));
+    ASSERT_TRUE(writeLayerImage(*frame, "extra", dir.file("g.tga"), none, {.format = 0, .written = &written}));
     EXPECT_EQ(written, (std::vector<std::string>{dir.file("g_0.tga"), dir.file("g_1.tga")}));
     written.clear();
     kxtest::captureOutput([&] {
-        EXPECT_FALSE(writeLayerImage(*frame, "beauty", dir.file("p.ppm"), 1, true, false, none,
-                                     false, &written));
+        EXPECT_FALSE(
+            writeLayerImage(*frame, "beauty", dir.file("p.ppm"), none, {.format = 1, .written = &written}));
     });
     EXPECT_TRUE(written.empty());
 }
@@ -266,7 +265,7 @@ TEST(WriteLayerImage, ValidatingAnExistingFileLeavesItUntilTheNewOneIsComplete) 
     const std::string path = dir.file("keep.tga");
     kxtest::writeBytes(path, {1, 2, 3, 4});
     const std::string text = kxtest::captureOutput([&] {
-        EXPECT_FALSE(writeLayerImage(*frame, "beauty", path, 1, true, false, none, false));
+        EXPECT_FALSE(writeLayerImage(*frame, "beauty", path, none, {.format = 1}));
     });
     EXPECT_NE(text.find("[DEBUG]    Validated the filename " + path), std::string::npos);
     EXPECT_EQ(kxtest::readBytes(path), (std::vector<uint8_t>{1, 2, 3, 4}));
