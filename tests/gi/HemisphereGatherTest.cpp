@@ -6,6 +6,7 @@
 #include "gi/GatherServices.h"
 #include "GITestSupport.h"
 #include "raytrace/GatherCellPool.h"
+#include "raytrace/GatherParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,36 @@ TEST(GatherServices, MakesGathersOverTheSharedCellsAndRefusesUnknownKinds) {
     const std::string printed =
         captureOutput([&] { EXPECT_EQ(services.createGather(5, kPi, 64, random, pool), nullptr); });
     EXPECT_NE(printed.find("Distributor type not found"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class ShaderContextGather : public gitest::GIFixture {};
+
+// The shader context drives the engine's gather: in an empty scene every
+// occlusion ray escapes, so the gather stops after one ray per cell with
+// every cell unoccluded and marked as having met nothing.
+TEST_F(ShaderContextGather, OcclusionInAnEmptySceneFillsEveryCell) {
+    (void)makeHandler();
+    hit.normal = V3(0, 0, 1);
+    ray.direction = V3(0, 0, -1);
+    const kx::GatherServices services;
+    kx::MersenneTwister random;
+    GatherCellPool pool;
+    auto gather = services.createGather(0, kPi, 100, random, pool);
+    ASSERT_NE(gather, nullptr);
+    kx::GatherParameters parameters;
+    parameters.sampleType = kx::GatherParameters::kOcclusion;
+    parameters.sampleCount = 1000;
+    context->gather(*gather, parameters, nullptr);
+    EXPECT_TRUE(gather->isFinished());
+    auto& real = static_cast<kx::HemisphereGather&>(*gather);
+    EXPECT_EQ(real.getSamplesStored(), real.getCellCount());
+    EXPECT_EQ(real.occlusion(1, 1, false), 0.0f);
+    EXPECT_EQ(real.minDistance(2), parameters.maxDistance);
+    for (const kx::_RGB<float>& c : gather->getCellValues()) EXPECT_EQ(c.r, 1.0f);
 }
 
 } // namespace
