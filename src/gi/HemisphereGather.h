@@ -94,6 +94,11 @@ public:
     // coefficients, one column per cell).
     void projectSH(const FloatMatrix& basis, std::vector<float>& red, std::vector<float>& green,
                    std::vector<float>& blue) const;
+    // Luminance coefficients on `basis` of the gather's translational
+    // radiance gradients along the frame's x and y (the upper cells of a
+    // full-sphere equiareal gather), through two gathers of this one's pool.
+    void translationalGradientsSH(const FloatMatrix& basis, std::vector<float>& gradX,
+                                  std::vector<float>& gradY) const;
     // Averages a sample into the root the local direction falls in
     // (equiareal distributors only), bypassing refinement.
     void addSampleByDirection(const Vec3<float>& dir, const Vec3<float>& colour, float value, float distance,

@@ -132,6 +132,71 @@ void HemisphereGather::projectSH(const FloatMatrix& basis, std::vector<float>& r
     projectSamplesOnBasis(blue, basis, getCellValues(), 2);
 }
 
+namespace {
+
+// Averages a gradient into the root a direction falls in; value and distance
+// fade towards 0 as samples collect.
+void addGradient(HemisphereGatherScratch& work, int32_t cell, const float gradient[3]) {
+    GatherNode& n = work.nodes[static_cast<size_t>(cell)];
+    const auto count = static_cast<float>(n.sampleCount);
+    const float next = count + 1.0f;
+    for (int c = 0; c < 3; ++c) n.colour[c] = (count * n.colour[c] + gradient[c]) / next;
+    n.value = count * n.value / next;
+    n.distance = count * n.distance / next;
+    ++n.sampleCount;
+    work.rootColours[static_cast<size_t>(cell)] = _RGB<float>(n.colour[0], n.colour[1], n.colour[2]);
+}
+
+} // namespace
+
+void HemisphereGather::translationalGradientsSH(const FloatMatrix& basis, std::vector<float>& gradX,
+                                                std::vector<float>& gradY) const {
+    const int32_t C = getCellCount();
+    const Distributor* sphereCells = kx::getDistributor(1, 6.2831855f, static_cast<uint32_t>(C));
+    if (!sphereCells) return;
+    HemisphereGather a(*sphereCells, rng, pool);
+    HemisphereGather b(*sphereCells, rng, pool);
+    const int32_t M = thetaCount;
+    const int32_t N = phiCount;
+    const auto twoPi = static_cast<float>(2.0 * kPi);
+    for (int32_t i = 0; i < C; ++i) {
+        const Vec3<float> d = cellDirection(i, false);
+        if (d.z < 0.0f) continue;
+        const int32_t m = i / N;
+        const int32_t u = i % N;
+        Vec3<float> rho(d.x, d.y, 0.0f);
+        Vec3<float> tau(-d.y, d.x, 0.0f);
+        const float horizontal = std::sqrt(d.x * d.x + d.y * d.y);
+        if (horizontal > 0.0f) {
+            rho = rho * (1.0f / horizontal);
+            tau = tau * (1.0f / horizontal);
+        }
+        const auto alpha = static_cast<float>(std::acos((m + 0.5) / M));
+        const auto beta = static_cast<float>(std::acos(std::min(1.0, double(m + 1) / M)));
+        const GatherNode& here = getNode(i);
+        const GatherNode& previous = getNode(u == 0 ? i + N - 1 : i - 1);
+        float gA[3];
+        float gB[3];
+        for (int c = 0; c < 3; ++c) {
+            const float d1 = (here.colour[c] - previous.colour[c]) /
+                             (std::sin(alpha) * std::min(previous.distance, here.distance)) *
+                             (static_cast<float>(N) / twoPi);
+            float d2 = 0.0f;
+            if (m > 0) {
+                const GatherNode& below = getNode(i - N);
+                d2 = (here.colour[c] - below.colour[c]) / std::min(below.distance, here.distance) *
+                     (std::sin(beta) * std::cos(beta) * static_cast<float>(M));
+            }
+            gA[c] = d2 * rho.x + d1 * tau.x;
+            gB[c] = d2 * rho.y + d1 * tau.y;
+        }
+        addGradient(a.work, sphereCells->getCellIndex(d), gA);
+        addGradient(b.work, sphereCells->getCellIndex(d), gB);
+    }
+    projectSamplesOnBasis(gradX, basis, a.getCellValues(), -1);
+    projectSamplesOnBasis(gradY, basis, b.getCellValues(), -1);
+}
+
 void HemisphereGather::addSampleByDirection(const Vec3<float>& dir, const Vec3<float>& colour, float value,
                                             float distance, uint8_t flags) {
     const int32_t cell = distributor.getCellIndex(dir);

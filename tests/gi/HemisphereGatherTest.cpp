@@ -364,6 +364,40 @@ TEST(HemisphereGatherResults, ProjectionOfAConstantOnTheFirstBasisRow) {
     EXPECT_NEAR(blue[0], 3.0f, 1e-5f);
 }
 
+TEST(HemisphereGatherResults, TranslationalSHGradientsIgnoreTheLowerHalfAndKeepThePool) {
+    const kx::Distributor* sphere = kx::getDistributor(1, 6.2831855f, 120);
+    kx::MersenneTwister random;
+    GatherCellPool pool;
+    kx::HemisphereGather gather(*sphere, random, pool);
+    const int32_t N = sphere->phiCount;
+    // Uniform above, wildly varying below the base plane.
+    fillRoots(gather, [&](int32_t i, V3& c, float&, float& d, uint8_t&) {
+        const bool below = sphere->cells[static_cast<size_t>(i)].direction.z < 0;
+        c = below ? V3(float(i % 7), 0, float(i % 3)) : V3(2, 2, 2);
+        d = 1;
+    });
+    const auto cells = static_cast<uint32_t>(gather.getCellCount());
+    kx::FloatMatrix basis = kx::FloatMatrix::FloatMatrixWithSize(1, cells);
+    for (uint32_t i = 0; i < cells; ++i) basis.at(0, i) = 1.0f;
+    std::vector<float> gx;
+    std::vector<float> gy;
+    gather.translationalGradientsSH(basis, gx, gy);
+    ASSERT_EQ(gx.size(), 1u);
+    EXPECT_NEAR(gx[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(gy[0], 0.0f, 1e-5f);
+    EXPECT_EQ(pool.getInUse(), 1u);
+
+    // A step around the azimuth in the upper half shows.
+    kx::HemisphereGather step(*sphere, random, pool);
+    fillRoots(step, [&](int32_t i, V3& c, float&, float& d, uint8_t&) {
+        c = (i % N) < N / 2 ? V3(1, 1, 1) : V3(3, 3, 3);
+        d = 1;
+    });
+    step.translationalGradientsSH(basis, gx, gy);
+    EXPECT_GT(std::fabs(gx[0]) + std::fabs(gy[0]), 1e-3f);
+    EXPECT_EQ(pool.getInUse(), 2u);
+}
+
 // ---------------------------------------------------------------- services
 
 TEST(GatherServices, MakesGathersOverTheSharedCellsAndRefusesUnknownKinds) {
