@@ -1,8 +1,9 @@
 // The engine's own implementations of the services a render or bake run
-// reaches above the ray tracer: the lights' light loop and the GI handler's
-// indirect light.
+// reaches above the ray tracer: the lights' light loop, the GI handler's
+// indirect light and the hemisphere gathers.
 #pragma once
 
+#include "gi/GatherServices.h"
 #include "gi/IndirectLight.h"
 #include "lights/LightLoop.h"
 #include "raytrace/RunServices.h"
@@ -13,18 +14,19 @@ namespace kx {
 // as the runs it hands `services()` to; holds no per-run state.
 class RenderServices {
 public:
-    // A record pointing at this object's implementations. Not yet among
-    // them: the hemisphere gathers, so `gather` stays null.
+    // A record pointing at this object's implementations.
     [[nodiscard]] RunServices services() const {
         RunServices run;
         run.lights = &lightLoop;
         run.indirectLight = &indirectLight;
+        run.gather = &gather;
         return run;
     }
 
 private:
     LightLoop lightLoop{};
     IndirectLight indirectLight{};
+    GatherServices gather{};
 };
 
 } // namespace kx

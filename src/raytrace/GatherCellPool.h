@@ -6,9 +6,16 @@
 #include <memory>
 #include <vector>
 
+// The working arrays a gather kind of a higher library keeps in a buffer,
+// with their capacity, from one gather to the next.
+struct GatherCellScratch {
+    virtual ~GatherCellScratch() = default;
+};
+
 // One reusable buffer: it keeps the largest size a gather grew it to.
 struct GatherCellBuffer {
     std::vector<std::byte> storage;
+    std::unique_ptr<GatherCellScratch> scratch; // made by the first gather that needs it
 };
 
 // Owned by a render context (or made around one computation) and used only
