@@ -29,6 +29,8 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using V3 = kx::Vec3<float>;
@@ -163,8 +165,7 @@ public:
     static constexpr size_t kChunk = 4096;
 
     CastThread(const kx::CompleteGrid& grid, const RaySet& rays, std::atomic<size_t>& next, float* distances)
-        : KXThread(&threadData), context(&grid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, true),
+        : KXThread(&threadData), context({.grid = &grid, .noCaches = true}),
           rays(rays), next(next), distances(distances) {}
     ~CastThread() override { join(); }
 
@@ -240,15 +241,32 @@ void castRaySet(benchmark::State& state, const RaySet& rays) {
     state.counters["hits"] = static_cast<double>(hits);
 }
 
+// Resident bytes of the process (0 where /proc is not available).
+uint64_t residentBytes() {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file) return 0;
+    unsigned long long pages = 0;
+    unsigned long long resident = 0;
+    const int read = std::fscanf(file, "%llu %llu", &pages, &resident);
+    std::fclose(file);
+    return read == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 void BM_RaycastSceneGridBuild(benchmark::State& state) {
     double seconds = 0;
+    const BenchScene& scene = benchScene();
+    uint64_t bytes = 0;
     for (auto _ : state) {
-        std::unique_ptr<kx::CompleteGrid> grid = benchScene().buildGrid(seconds);
+        const uint64_t before = residentBytes();
+        std::unique_ptr<kx::CompleteGrid> grid = scene.buildGrid(seconds);
+        bytes = residentBytes() - before;
         benchmark::DoNotOptimize(grid.get());
     }
-    std::printf("grid build %.3f s\n", seconds);
+    // The resident growth over the build: what the structure holds.
+    std::printf("grid build %.3f s, %.1f MB\n", seconds, static_cast<double>(bytes) / 1e6);
     std::fflush(stdout);
     state.counters["seconds"] = seconds;
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_RaycastSceneGridBuild)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -36,6 +36,7 @@ void DynamicVoxel::clear() {
         if (element->getType() == TypeGrid) delete element;
     elements.clear();
     hasMotion = 0;
+    packCount = 0;
 }
 
 bool DynamicVoxel::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
@@ -45,14 +46,20 @@ bool DynamicVoxel::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float m
     bool found = false;
     float limit = maxDistance;
     RayHit local;
-    for (const Intersectable* element : elements) {
-        if (element->intersect(ray, counter, local, limit, instanceOverride) &&
-            (!found || local.distance < hit.distance)) {
-            hit = local;
-            limit = local.distance;
-            found = true;
-        }
+    const auto keep = [&](bool answered) {
+        if (!answered || (found && !(local.distance < hit.distance))) return;
+        hit = local;
+        limit = local.distance;
+        found = true;
+    };
+    Intersectable* const* element = elements.begin();
+    Intersectable* const* const packsEnd = element + packCount;
+    for (; element != packsEnd; ++element) {
+        const auto* pack = static_cast<const IntersectSSETriangle*>(*element);
+        keep(pack->IntersectSSETriangle::intersect(ray, counter, local, limit, instanceOverride));
     }
+    for (Intersectable* const* const end = elements.end(); element != end; ++element)
+        keep((*element)->intersect(ray, counter, local, limit, instanceOverride));
     return found;
 }
 

@@ -2,6 +2,7 @@
 // order.
 #pragma once
 
+#include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/Intersectable.h"
 
 #include <cstddef>
@@ -97,6 +98,9 @@ public:
     ElementList elements;
     uint8_t visited = 0;   // elements already handed to a child grid
     uint8_t hasMotion = 0; // holds a motion-step triangle
+    // The leading elements that are this grid's 4-wide packs, set by the
+    // packing: they are tested without a virtual call.
+    uint32_t packCount = 0;
 };
 
 } // namespace kx

@@ -107,6 +107,7 @@ Grid::~Grid() {
 
 void Grid::build(uint64_t n, const BBox& region) {
     cells.reset();
+    occupancy.reset();
     cellCount = 0;
     resolution[0] = resolution[1] = resolution[2] = 0;
     const BBox zero(Vec3<float>(0, 0, 0), Vec3<float>(0, 0, 0));
@@ -141,6 +142,7 @@ void Grid::build(uint64_t n, const BBox& region) {
     cellCount = static_cast<uint64_t>(resolution[0]) * static_cast<uint64_t>(resolution[1]) *
                 static_cast<uint64_t>(resolution[2]);
     cells = std::make_unique<DynamicVoxel[]>(cellCount);
+    occupancy = std::make_unique<uint64_t[]>((cellCount + 63) / 64);
 }
 
 bool Grid::computeResolution(double cells, const Vec3<float>& extent, uint64_t limit, int32_t res[3]) {
@@ -200,16 +202,16 @@ void Grid::insert(Intersectable* element) {
     for (int32_t i = lo[0]; i <= hi[0]; ++i)
         for (int32_t j = lo[1]; j <= hi[1]; ++j)
             for (int32_t k = lo[2]; k <= hi[2]; ++k) {
-                DynamicVoxel& cell = cells[cellIndex(i, j, k)];
+                const size_t c = cellIndex(i, j, k);
                 // Along one axis the bounds decide; the exact test pays off
                 // only where the element may miss cells of its box.
-                if (spans < 2) {
-                    cell.add(element);
-                    continue;
+                if (spans >= 2) {
+                    BBox test = cellBox(i, j, k, false);
+                    test.scaleAndPad(0.0f, 1.0001f);
+                    if (!element->overlapsBox(test)) continue;
                 }
-                BBox test = cellBox(i, j, k, false);
-                test.scaleAndPad(0.0f, 1.0001f);
-                if (element->overlapsBox(test)) cell.add(element);
+                cells[c].add(element);
+                markOccupied(c);
             }
 }
 
@@ -245,29 +247,45 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
         }
         offset += index * stride[a];
     }
+    // The walk keeps each axis in its own locals rather than in arrays
+    // indexed by the chosen axis, so the state stays in registers and the
+    // axis choice compiles to selects. The arithmetic and the tie order are
+    // the stepper's: the results are bit for bit the same.
+    float nextX = s.next[0], nextY = s.next[1], nextZ = s.next[2];
+    const float incX = s.increment[0], incY = s.increment[1], incZ = s.increment[2];
+    const int64_t deltaX = s.step[0], deltaY = s.step[1] * stride[1], deltaZ = s.step[2] * stride[2];
+    // Steps left before the walk leaves the grid across each axis.
+    int32_t leftX = (s.stop[0] - s.index[0]) * s.step[0];
+    int32_t leftY = (s.stop[1] - s.index[1]) * s.step[1];
+    int32_t leftZ = (s.stop[2] - s.index[2]) * s.step[2];
     // Hits just past a cell's exit are accepted there: one cell later they
     // would be found again anyway, and rounding at the crossing must not lose them.
     const float eps = std::max(0.001f, 1e-5f * cellSize.length());
+    const uint64_t* const bits = occupancy.get();
 
     for (;;) {
-        const float t = entry + std::min(s.next[0], std::min(s.next[1], s.next[2]));
-        const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
-        const DynamicVoxel& cell = cells[offset];
-        if (!cell.empty() && cell.intersect(ray, counter, hit, limit, instanceOverride)) return true;
+        const float t = entry + std::min(nextX, std::min(nextY, nextZ));
+        if ((bits[static_cast<uint64_t>(offset) >> 6] >> (offset & 63)) & 1u) {
+            const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
+            if (cells[offset].intersect(ray, counter, hit, limit, instanceOverride)) return true;
+        }
         if (t > maxDistance) break;
         // Ties go to the later axis: z over y over x.
-        const float x = s.next[0];
-        const float y = s.next[1];
-        const float z = s.next[2];
-        int axis;
-        if (x >= y)
-            axis = y < z ? 1 : 2;
-        else
-            axis = x < z ? 0 : 2;
-        if (s.index[axis] == s.stop[axis]) break;
-        s.index[axis] += s.step[axis];
-        s.next[axis] += s.increment[axis];
-        offset += s.step[axis] * stride[axis];
+        const bool stepX = !(nextX >= nextY) && nextX < nextZ;
+        const bool stepY = nextX >= nextY && nextY < nextZ;
+        const bool stepZ = !stepX && !stepY;
+        const int32_t remaining = stepX ? leftX : (stepY ? leftY : leftZ);
+        if (remaining == 0) break;
+        const float steppedX = nextX + incX;
+        const float steppedY = nextY + incY;
+        const float steppedZ = nextZ + incZ;
+        nextX = stepX ? steppedX : nextX;
+        nextY = stepY ? steppedY : nextY;
+        nextZ = stepZ ? steppedZ : nextZ;
+        leftX -= static_cast<int32_t>(stepX);
+        leftY -= static_cast<int32_t>(stepY);
+        leftZ -= static_cast<int32_t>(stepZ);
+        offset += stepX ? deltaX : (stepY ? deltaY : deltaZ);
     }
     hit.distance = -1.0f;
     return false;
@@ -336,6 +354,7 @@ void Grid::packSSE() {
         }
         if (pack.count > 0) packed.push_back(ssePool.append(pack));
         if (packed.empty()) continue;
+        cell.packCount = static_cast<uint32_t>(packed.size());
         packed.insert(packed.end(), kept.begin(), kept.end());
         cell.elements.assign(packed.data(), packed.data() + packed.size());
     }

@@ -130,6 +130,8 @@ private:
                static_cast<size_t>(resolution[0]) *
                    (static_cast<size_t>(j) + static_cast<size_t>(resolution[1]) * static_cast<size_t>(k));
     }
+    [[nodiscard]] bool occupied(uint64_t c) const { return (occupancy[c >> 6] >> (c & 63)) & 1u; }
+    void markOccupied(uint64_t c) { occupancy[c >> 6] |= uint64_t{1} << (c & 63); }
     // One WARNING when elements were left out.
     void reportSkipped() const;
 
@@ -143,6 +145,9 @@ private:
     Vec3<float> cellSize;
     BBox box;
     std::unique_ptr<DynamicVoxel[]> cells;
+    // One bit per cell, set once it holds an element: the walk tests this
+    // before it loads a cell record, and most cells along a ray are empty.
+    std::unique_ptr<uint64_t[]> occupancy;
     std::unique_ptr<PrimitiveStore> store;
     BlockPoolT<IntersectSSETriangle> ssePool;
     uint64_t skipped = 0;

@@ -11,6 +11,9 @@ namespace {
 
 // Entries of the per-thread triangle and barycentric-plane caches.
 constexpr uint32_t kCacheEntries = 16;
+// Entries of the displaced-hit cache: a displaced element is walked once per
+// ray however many cells ask for it.
+constexpr uint32_t kDisplacedHitEntries = 64;
 
 } // namespace
 
@@ -18,9 +21,10 @@ RenderFrameThread::RenderFrameThread(RendererInterface& renderer, Frame& frame, 
                                      const RenderContext& templateContext,
                                      IntersectionExtraDataHandler* extraDataRegistry)
     : KXThread(&threadData), renderer(renderer), frame(frame), generator(generator), triangleCache(kCacheEntries),
-      planeCache(kCacheEntries),
+      displacedHitCache(kDisplacedHitEntries), planeCache(kCacheEntries),
       objectDataCache(std::make_unique<ObjectDataCache>(extraDataRegistry, templateContext.renderPass)) {
     threadData.triangleCache = &triangleCache;
+    threadData.displacementCache = &displacedHitCache;
     threadData.interpolationCache = &planeCache;
     threadData.timers = createBenchmarkTimers();
     // A fresh context rather than a copy: its generator, ray counter and

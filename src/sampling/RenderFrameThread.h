@@ -4,6 +4,7 @@
 
 #include "core/Thread.h"
 #include "core/ThreadData.h"
+#include "raytrace/DisplacedHitCache.h"
 #include "raytrace/TriangleCache.h"
 #include "scene/BarycentricPlaneCache.h"
 
@@ -21,7 +22,7 @@ class SampleGenerator;
 // Made, started, joined and deleted by the renderer within one render call,
 // on the command thread. The thread installs its own per-thread data
 // (ray serials from 0, a triangle cache and a barycentric-plane cache of 16
-// entries each, a benchmark timer table) and runs the renderer's per-thread
+// entries each, a displaced-hit cache of 64, a benchmark timer table) and runs the renderer's per-thread
 // loop with its own render context.
 class RenderFrameThread final : public KXThread {
 public:
@@ -47,6 +48,7 @@ private:
     Frame& frame;
     SampleGenerator* generator;
     TriangleCache triangleCache;
+    DisplacedHitCache displacedHitCache;
     BarycentricPlaneCache planeCache;
     TLSData threadData;
     std::unique_ptr<ObjectDataCache> objectDataCache;

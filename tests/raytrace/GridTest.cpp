@@ -467,6 +467,10 @@ TEST(Grid, PackingPutsFullPacksThenTheRestThenOtherElements) {
         ASSERT_TRUE(grid.intersect(ray, counter, hit, 100, nullptr));
         EXPECT_EQ(hit.primitive, &shape->triangles[0]);
         EXPECT_EQ(hit.source, full);
+        // The probe behind the packs is still asked, with their best hit as its limit.
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].limit, hit.distance);
+        log.clear();
     }
 }
 
