@@ -171,6 +171,16 @@ bool TiledDepthMap::load(const std::string& fileName) {
     }
     const size_t gridCount = kind == kOmnidirectional ? 2 : 1;
     const size_t values = static_cast<size_t>(t) * static_cast<size_t>(t);
+    // Every record is at least one byte: a short file claiming many tiles
+    // is refused before the tile tables are made.
+    const std::streampos recordsAt = in.tellg();
+    in.seekg(0, std::ios::end);
+    const auto remaining = static_cast<uint64_t>(in.tellg() - recordsAt);
+    in.seekg(recordsAt);
+    if (remaining < gridCount * static_cast<uint64_t>(n) * static_cast<uint64_t>(n)) {
+        printMessage(ERROR, kChannelShading, "Depth map file %s ends early!", fileName.c_str());
+        return false;
+    }
     std::vector<DepthMapTileGrid> read;
     for (size_t k = 0; k < gridCount; ++k) {
         read.emplace_back(n, t);

@@ -161,6 +161,8 @@ TEST_F(DepthMapScene, DamagedFilesAreRefusedAndLeaveTheMapUnchanged) {
     bigN.replace(13, 4, std::string("\xff\xff\xff\x7f", 4));
     std::string zeroT = bytes;
     zeroT.replace(17, 4, std::string("\0\0\0\0", 4));
+    std::string manyTiles = bytes;
+    manyTiles.replace(13, 4, std::string("\x00\x10\0\0", 4)); // 4096 per side, no records for them
     std::string oneByOne = bytes.substr(0, 13) + std::string("\x01\0\0\0\x01\0\0\0\0", 9);
     struct Case {
         const char* name;
@@ -175,6 +177,7 @@ TEST_F(DepthMapScene, DamagedFilesAreRefusedAndLeaveTheMapUnchanged) {
         {"no-sizes", bytes.substr(0, 15), "ends early"},
         {"big-n", bigN, "tiles per side"},
         {"zero-t", zeroT, "tiles per side"},
+        {"many-tiles", manyTiles, "ends early"},
         {"one-value", oneByOne, "tiles per side"},
         {"no-records", bytes.substr(0, 21), "ends early"},
         {"cut-tile", bytes.substr(0, bytes.size() - 3), "ends early"},
