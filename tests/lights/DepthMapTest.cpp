@@ -119,6 +119,22 @@ TEST_F(DepthMapScene, EachKindShadowsUnderTheOccluderOnly) {
     EXPECT_EQ(occlusionAt(point, V3(0.5f, 0, 3)), 0.0f);
 }
 
+TEST_F(DepthMapScene, MidDistanceNeedsASecondSurface) {
+    auto first = sun(params());
+    Params p = params();
+    p.useMidDistance = true;
+    auto mid = sun(p);
+    // Under the occluder the stored depth lies between it and the receiver.
+    EXPECT_EQ(occlusionAt(*first, V3(0, 0, 0)), 1.0f);
+    EXPECT_EQ(occlusionAt(*mid, V3(0, 0, 0)), 1.0f);
+    EXPECT_EQ(occlusionAt(*mid, V3(0, 0, 1.5f)), 0.0f);
+    EXPECT_EQ(occlusionAt(*first, V3(0, 0, 1.5f)), 1.0f);
+    // Below the open receiver: its first surface shadows, but with nothing
+    // under it the mid distance keeps "no occluder".
+    EXPECT_EQ(occlusionAt(*first, V3(3, 0.5f, -1)), 1.0f);
+    EXPECT_EQ(occlusionAt(*mid, V3(3, 0.5f, -1)), 0.0f);
+}
+
 TEST_F(DepthMapScene, TilesRenderOnceAndFilesRoundTripByteForByte) {
     const std::string first = scratch("first.kxd"), second = scratch("second.kxd");
     auto map = sun(params(1, first));
