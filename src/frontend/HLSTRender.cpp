@@ -4,6 +4,7 @@
 #include "frame/LayerObserver.h"
 #include "frame/post/PremultiplyFilter.h"
 #include "frontend/CommandExecutor.h"
+#include "frontend/FrontEndSteps.h"
 #include "frontend/interfaces/CommandInterface.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "frontend/OutputShaderCommand.h"
@@ -29,12 +30,6 @@ namespace kx {
 namespace {
 
 constexpr int kChannel = 6;
-
-void addSizes(RunStatistics& statistics, const char* points, const char* size, int pointCount, int bytes) {
-    if (pointCount == 0 && bytes == 0) return;
-    statistics.addCount(points, static_cast<uint32_t>(pointCount));
-    statistics.addCount(size, static_cast<uint32_t>(bytes));
-}
 
 // Envelopes are seen only by the envelope rays of surface transfer.
 RenderStats envelopeFlags() {
@@ -140,11 +135,7 @@ FrontEndStatus HLSTRender::stepStatus(bool commandsSucceeded) const {
 }
 
 bool HLSTRender::runOnCommandThread(CommandExecutor& executor, Frame& frame) {
-    RenderCmdThread thread(observer, io, executor, frame, statistics);
-    thread.start();
-    if (observer) static_cast<void>(observer->wait());
-    thread.join();
-    return thread.succeeded();
+    return runFrameCommandsOnCommandThread(observer, io, executor, frame, statistics);
 }
 
 FrontEndStatus HLSTRender::setOutputs(RenderPassTable* table) {
@@ -354,14 +345,7 @@ FrontEndStatus HLSTRender::reportGI() {
 }
 
 void HLSTRender::reportIntegratorSizes() {
-    int primaryPoints = 0;
-    int primarySize = 0;
-    int secondaryPoints = 0;
-    int secondarySize = 0;
-    giHandler->getIntegratorSizes(primaryPoints, primarySize, secondaryPoints, secondarySize);
-    addSizes(statistics, "Primary Integrator Points", "Primary Integrator Size", primaryPoints, primarySize);
-    addSizes(statistics, "Secondary Integrator Points", "Secondary Integrator Size", secondaryPoints,
-             secondarySize);
+    addIntegratorSizes(*giHandler, statistics);
 }
 
 } // namespace kx
