@@ -1,5 +1,10 @@
 #include "frontend/HLSTRender.h"
 
+#include "frontend/TexBakeSampleGenerator.h"
+#include "scene/Instance.h"
+#include "scene/Shape.h"
+#include "scene/TrianglePrimitive.h"
+
 #include "frame/Frame.h"
 #include "frontend/RenderServices.h"
 #include "frontend/RunStatistics.h"
@@ -132,6 +137,61 @@ TEST(TextureBake, FailuresAreReportedAsErrors) {
         Bake bake(1, {}, false);
         EXPECT_EQ(bake.run(), kx::kFrontEndError);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The texel-space weights of the card's first triangle (UV corners (0.25,
+// 0.25), (0.75, 0.25), (0.75, 0.75)) in a 16 x 16 bake of the unit square.
+struct Texels {
+    explicit Texels(kx::Vec4 range = kx::Vec4(0, 0, 1, 1)) {
+        const kx::Instance* card = world.scene.findInstance("card");
+        entry.instance = card;
+        entry.triangle = &card->shape->triangles[0];
+        generator = std::make_unique<kx::TexBakeSampleGenerator>(*world.camera, bake, world.renderSettings,
+                                                                 world.frameSettings, kx::Vec2<int>(kSize, kSize),
+                                                                 std::vector<kx::UVLookupInstance>{}, 1, range,
+                                                                 range, nullptr);
+    }
+    fetest::CameraScene world;
+    kx::TextureBakeSettings bake;
+    kx::UVTriangleEntry entry;
+    std::unique_ptr<kx::TexBakeSampleGenerator> generator;
+};
+
+TEST(TexelBarycentrics, WeightsInsideAndClampedNearMisses) {
+    Texels t;
+    struct Case {
+        kx::Vec2<float> point; // texel space
+        uint8_t nearMiss;
+        float a, b; // weights of corners 1 and 2
+    };
+    const Case cases[] = {
+        {{3.5f, 3.5f}, 0, 0.0f, 0.0f},  // corner 0
+        {{11.5f, 3.5f}, 0, 1.0f, 0.0f}, // corner 1
+        {{11.5f, 7.5f}, 0, 0.5f, 0.5f}, // middle of edge 1-2
+        {{7.5f, 3.5f}, 0, 0.5f, 0.0f},  // middle of edge 0-1
+        // Below edge 0-1: snapped onto it, then kept 0.01 inside.
+        {{7.5f, 2.0f}, 1, 0.5f, 0.01f},
+        // Beyond corner 1: snapped to it, each weight kept 0.01 off the edge.
+        {{13.0f, 3.5f}, 1, 0.99f, 0.01f},
+    };
+    for (const Case& c : cases) {
+        t.entry.nearMiss = c.nearMiss;
+        float w[3];
+        ASSERT_TRUE(t.generator->computeTexelBarycentrics(t.entry, c.point, w));
+        EXPECT_NEAR(w[0], c.a, 1e-5f) << c.point.x << "," << c.point.y;
+        EXPECT_NEAR(w[1], c.b, 1e-5f) << c.point.x << "," << c.point.y;
+        EXPECT_NEAR(w[0] + w[1] + w[2], 1.0f, 1e-6f);
+    }
+}
+
+TEST(TexelBarycentrics, ARangeWithoutAreaIsAMiss) {
+    Texels t(kx::Vec4(0.5f, 0, 0.5f, 1));
+    float w[3];
+    EXPECT_FALSE(t.generator->computeTexelBarycentrics(t.entry, kx::Vec2<float>(1, 1), w));
 }
 
 } // namespace
