@@ -4,6 +4,7 @@
 #include "frame/LayerObserver.h"
 #include "frame/post/PremultiplyFilter.h"
 #include "frontend/CommandExecutor.h"
+#include "frontend/FrontEndSteps.h"
 #include "frontend/interfaces/CommandInterface.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "frontend/OutputShaderCommand.h"
@@ -28,12 +29,6 @@ namespace {
 
 // The name of the one target of every prepass and output.
 constexpr const char* kTargetName = "shape";
-
-void addSizes(RunStatistics& statistics, const char* points, const char* size, int pointCount, int bytes) {
-    if (pointCount == 0 && bytes == 0) return;
-    statistics.addCount(points, static_cast<uint32_t>(pointCount));
-    statistics.addCount(size, static_cast<uint32_t>(bytes));
-}
 
 } // namespace
 
@@ -113,13 +108,7 @@ FrontEndStatus HLRenderRender::stepStatus(bool commandsSucceeded) const {
 }
 
 bool HLRenderRender::runOnCommandThread(CommandExecutor& executor, Frame& frame) {
-    RenderCmdThread thread(observer, io, executor, frame, statistics);
-    thread.start();
-    // The host's render view returns once the list is done or aborted; the
-    // join below waits for the rest.
-    if (observer) static_cast<void>(observer->wait());
-    thread.join();
-    return thread.succeeded();
+    return runFrameCommandsOnCommandThread(observer, io, executor, frame, statistics);
 }
 
 FrontEndStatus HLRenderRender::setOutputs(RenderPassTable* table) {
@@ -207,14 +196,7 @@ FrontEndStatus HLRenderRender::reportGI() {
 }
 
 void HLRenderRender::reportIntegratorSizes() {
-    int primaryPoints = 0;
-    int primarySize = 0;
-    int secondaryPoints = 0;
-    int secondarySize = 0;
-    giHandler->getIntegratorSizes(primaryPoints, primarySize, secondaryPoints, secondarySize);
-    addSizes(statistics, "Primary Integrator Points", "Primary Integrator Size", primaryPoints, primarySize);
-    addSizes(statistics, "Secondary Integrator Points", "Secondary Integrator Size", secondaryPoints,
-             secondarySize);
+    addIntegratorSizes(*giHandler, statistics);
 }
 
 FrontEndStatus HLRenderRender::render(Frame& frame) {

@@ -8,6 +8,7 @@
 #include "raytrace/GatherCellPool.h"
 #include "raytrace/RunServices.h"
 #include "raytrace/ShadowCache.h"
+#include "raytrace/UVLookup.h"
 
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     MersenneTwister random;
     MersenneTwister* randomOverride = nullptr; // not owned
     std::unique_ptr<RayCounter> rayCounter;
+    // The last triangle a texture-bake lookup found on this thread; a copy
+    // starts empty.
+    UVLookupCache uvLookupCache;
 };
 
 } // namespace kx

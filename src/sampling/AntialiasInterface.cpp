@@ -3,6 +3,7 @@
 #include "config/AASettings.h"
 #include "core/Log.h"
 #include "sampling/AdaptiveLDAA.h"
+#include "sampling/TextureBakeSampling.h"
 
 namespace kx {
 
@@ -11,8 +12,8 @@ AntialiasInterface* createAntialiasSampler(const AASettingsBase& settings, uint6
     const int mode = settings.samplingMode.get();
     switch (mode) {
     case SamplingAdaptive: break;
+    case SamplingTextureBakeEdge: return new TextureBakeSampling(channels, depthChannel, settings);
     case SamplingSuperSampling:
-    case SamplingTextureBakeEdge:
     case SamplingTemporalEdge:
         printMessage(WARNING, kChannelGeneral,
                      "Sampling mode %d is not available, using the adaptive low-discrepancy sampler", mode);

@@ -2,6 +2,7 @@
 
 #include "config/AASettings.h"
 #include "sampling/AdaptiveLDAA.h"
+#include "sampling/TextureBakeSampling.h"
 
 #include "ScriptedRenderer.h"
 
@@ -13,8 +14,9 @@
 namespace {
 
 // Until the edge samplers exist, their modes fall back to the default
-// sampler with a WARNING; so does every value without a sampler.
-TEST(CreateAntialiasSampler, EveryModeGivesTheAdaptiveSamplerForNow) {
+// sampler with a WARNING; so does every value without a sampler. The
+// texture-bake mode has its own.
+TEST(CreateAntialiasSampler, ModesWithoutTheirSamplerFallBack) {
     struct Case {
         int mode;
         const char* message; // "" for none
@@ -22,7 +24,6 @@ TEST(CreateAntialiasSampler, EveryModeGivesTheAdaptiveSamplerForNow) {
     const Case cases[] = {
         {1, ""},
         {2, "[WARNING]  Sampling mode 2 is not available, using the adaptive low-discrepancy sampler"},
-        {4, "[WARNING]  Sampling mode 4 is not available"},
         {5, "[WARNING]  Sampling mode 5 is not available"},
         {0, "[WARNING]  Unknown sampling mode 0, using the adaptive low-discrepancy sampler"},
         {3, "[WARNING]  Unknown sampling mode 3"},
@@ -45,6 +46,15 @@ TEST(CreateAntialiasSampler, EveryModeGivesTheAdaptiveSamplerForNow) {
             EXPECT_EQ(out, "") << c.mode;
         }
     }
+}
+
+TEST(CreateAntialiasSampler, TextureBakeModeGivesTheBakeSampler) {
+    kx::AASettings settings;
+    settings.samplingMode.set(4);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<kx::AntialiasInterface> sampler(kx::createAntialiasSampler(settings, 4, true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(dynamic_cast<kx::TextureBakeSampling*>(sampler.get()), nullptr);
 }
 
 TEST(CreateAntialiasSampler, ChannelsAndBufferRequestsReachTheSampler) {
