@@ -242,10 +242,12 @@ TEST(DepthMapPathT, NamesStayInsideTheFolder) {
         {"C:\\x.kxd", false},
     };
     for (const auto& [name, accepted] : cases) {
+        // A plain reference: lambdas may not capture a structured binding with every compiler.
+        const std::string& file = name;
         std::string path = "unchanged";
         bool ok = false;
         const std::string out =
-            captured([&] { ok = kx::TiledDepthMap::depthMapFilePath("/proj/nimbal/depthMaps/", name, path); });
+            captured([&] { ok = kx::TiledDepthMap::depthMapFilePath("/proj/nimbal/depthMaps/", file, path); });
         EXPECT_EQ(ok, accepted) << name;
         if (accepted) EXPECT_EQ(path, "/proj/nimbal/depthMaps/" + name);
         else EXPECT_NE(out.find("ERROR"), std::string::npos) << name;
