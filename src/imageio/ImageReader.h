@@ -29,6 +29,7 @@ struct ImageFormatInfo {
     int bitsPerChannel = 8; // 8, 16 or 32; other values mean 8-bit RGBA to the caller
     bool grayscale = false; // one colour channel
     bool alpha = false;     // an alpha channel is present
+    bool isMovie = false;   // input: the request comes from a movie texture (host readers only)
 };
 
 // One image file. Row 0 is the bottom row and x grows to the right; readers

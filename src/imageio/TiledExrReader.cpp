@@ -127,7 +127,7 @@ bool TiledExrReader::checkHeader(TiledExrSharedFile* shared, int& bitsPerChannel
     }
     if (channels.findChannel("Y")) {
         grayscale = true;
-        alpha = false;
+        alpha = channels.findChannel("A") != nullptr;
         return true;
     }
     return refuse();

@@ -1,5 +1,6 @@
-// What shading code needs of a texture: a filtered colour lookup and the
-// precision of the stored texels. The texture subsystem implements it.
+// What shading code needs of a texture: a filtered colour lookup, the
+// precision of the stored texels and their value range under a region. The
+// texture subsystem implements it.
 #pragma once
 
 #include "core/Color.h"
@@ -20,6 +21,13 @@ public:
     // (UV change along the two screen directions); written to `out` and
     // returned.
     virtual Color lookup(Color& out, const Vec2<float>& uv, const Vec2<float>& du, const Vec2<float>& dv) const = 0;
+    // Smallest and largest luminance (alpha when `alpha`) of the finest
+    // level's texels under the UV rectangle lower..upper, repeating across
+    // the edges; true when answered.
+    virtual bool lookupMinMax(const Vec2<float>& lower, const Vec2<float>& upper, float& minimum,
+                              float& maximum, bool alpha) const = 0;
+    // (width, height) of the finest level.
+    [[nodiscard]] virtual Vec2<int> getSize() const = 0;
     // True when the texels store more than 8 bits per channel.
     [[nodiscard]] virtual bool isHighPrecision() const = 0;
 };

@@ -29,6 +29,12 @@ public:
         return out = texel;
     }
     bool isHighPrecision() const override { return highPrecision; }
+    bool lookupMinMax(const kx::Vec2<float>&, const kx::Vec2<float>&, float& minimum, float& maximum,
+                      bool alpha) const override {
+        minimum = maximum = alpha ? texel.a : texel.luminance();
+        return true;
+    }
+    kx::Vec2<int> getSize() const override { return kx::Vec2<int>(1, 1); }
 
     mutable kx::Vec2<float> lastUV;
     mutable kx::Vec2<float> lastDu;

@@ -1,0 +1,280 @@
+#include "texture/TextureLookups.h"
+
+#include "texture/TexelValueRange.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kx {
+
+namespace {
+
+using V2f = Vec2<float>;
+using V2i = Vec2<int>;
+
+// The colour a lookup gives where a level has no texels to sample.
+constexpr Color kNoTexels(0, 0, 0, 1);
+
+const float kInverseLn2 = 1.0f / std::log(2.0f);
+inline float log2f(float x) { return std::log(x) * kInverseLn2; }
+
+// x - trunc(x), plus 1 when negative.
+inline float fractionalPart(float x) {
+    float f = x - std::trunc(x);
+    if (f < 0.0f) f += 1.0f;
+    return f;
+}
+
+inline V2f clampDerivative(const V2f& d, float limit) {
+    return V2f(std::clamp(d.x, -limit, limit), std::clamp(d.y, -limit, limit));
+}
+
+inline V2i wrapTexel(int x, int y, const V2i& size) {
+    return V2i(wrapCoordinate(x, size.x), wrapCoordinate(y, size.y));
+}
+
+inline Color madd(const Color& acc, const Color& c, float w) { return colorAdd(acc, colorScale(c, w)); }
+
+// Squared footprint lengths of the two derivatives in level-0 texels.
+inline float longerSquaredLength(const V2f& d1, const V2f& d2, int w, int h) {
+    const float ax = float(w) * d1.x, ay = float(h) * d1.y;
+    const float bx = float(w) * d2.x, by = float(h) * d2.y;
+    return std::max(ax * ax + ay * ay, bx * bx + by * by);
+}
+
+// Level choice of the trilinear lookups for footprint width `len` (texels).
+struct LevelBlend {
+    int first = 0;
+    int second = 0;
+    float t = 1.0f; // weight of the first level
+    bool blend = false;
+};
+
+LevelBlend chooseLevels(float len, bool hasMipLevels, size_t levelCount) {
+    LevelBlend choice;
+    if (!(hasMipLevels && len >= 1.0f)) return choice;
+    const float m = log2f(len);
+    const int i0 = truncateToTexel(std::floor(m)), i1 = truncateToTexel(std::ceil(m));
+    if (i0 >= int(levelCount) - 1) {
+        choice.first = int(levelCount) - 1;
+        return choice;
+    }
+    choice.first = i0;
+    choice.second = i1;
+    choice.t = 1.0f - fractionalPart(m);
+    choice.blend = true;
+    return choice;
+}
+
+} // namespace
+
+const float* ewaWeightTable() {
+    // Made once, by the first caller, and kept until the library unloads.
+    static const std::array<float, kEwaTableSize> table = [] {
+        std::array<float, kEwaTableSize> t{};
+        const float k = -2.0f / 4095.0f;
+        for (int i = 0; i < kEwaTableSize; ++i) t[size_t(i)] = std::exp(float(i) * k);
+        return t;
+    }();
+    return table.data();
+}
+
+Color bilinearSample(TexelBuffer* level, const V2f& p, const V2i& size) {
+    if (size.x <= 0 || size.y <= 0) return kNoTexels;
+    const float fx = fractionalPart(p.x), fy = fractionalPart(p.y);
+    const int x0 = truncateToTexel(std::floor(p.x)), y0 = truncateToTexel(std::floor(p.y));
+    Color t00, t10, t01, t11;
+    {
+        TexelLevelLock hold(level);
+        level->getTexel(t00, wrapTexel(x0, y0, size));
+        level->getTexel(t10, wrapTexel(x0 + 1, y0, size));
+        level->getTexel(t01, wrapTexel(x0, y0 + 1, size));
+        level->getTexel(t11, wrapTexel(x0 + 1, y0 + 1, size));
+    }
+    const Color top = colorLerp(t10, t00, fx);
+    const Color bottom = colorLerp(t11, t01, fx);
+    return colorLerp(bottom, top, fy);
+}
+
+ChainTexture::ChainTexture(TexelBuffer* level0) : level0(level0) {
+    level0->retain();
+    const V2i size = level0->getSize();
+    width = size.x;
+    height = size.y;
+    for (TexelBuffer* level = level0; level; level = level->getNextLevel()) levels.push_back(level);
+    hasMipLevels = level0->getNextLevel() != nullptr;
+}
+
+ChainTexture::~ChainTexture() { level0->release(); }
+
+bool ChainTexture::lookupMinMax(const V2f& lower, const V2f& upper, float& minimum,
+                                float& maximum, bool alpha) const {
+    return getTexelValueRange(level0, lower, upper, V2i(width, height), minimum, maximum, alpha);
+}
+
+bool ChainTexture::isHighPrecision() const { return unsigned(level0->getFormat().x) > 8u; }
+
+Color SimpleTexture::lookup(Color& out, const V2f& uv, const V2f&, const V2f&) const {
+    if (width <= 0 || height <= 0) return out = kNoTexels;
+    const int x = truncateToTexel(float(width) * uv.x - 0.5f);
+    const int y = truncateToTexel(float(height) * uv.y - 0.5f);
+    TexelLevelLock hold(level0);
+    return level0->getTexel(out, wrapTexel(x, y, V2i(width, height)));
+}
+
+Color MipMapTexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv) const {
+    const V2f d1 = clampDerivative(du, 2.0f), d2 = clampDerivative(dv, 2.0f);
+    const float len = std::sqrt(longerSquaredLength(d1, d2, width, height));
+    const LevelBlend choice = chooseLevels(len, hasMipLevels, levels.size());
+    TexelBuffer* first = levels[size_t(choice.first)];
+    const V2i size = first->getSize();
+    const V2f p(float(size.x) * uv.x - 0.5f, float(size.y) * uv.y - 0.5f);
+    if (!choice.blend) return out = bilinearSample(first, p, size);
+    TexelBuffer* second = levels[size_t(choice.second)];
+    const Color c0 = bilinearSample(first, p, size);
+    const Color c1 = bilinearSample(second, V2f(p.x * 0.5f, p.y * 0.5f), second->getSize());
+    return out = colorLerp(c0, c1, choice.t);
+}
+
+Color PrepassMipMapTexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv) const {
+    const V2f d1 = clampDerivative(du, 2.0f), d2 = clampDerivative(dv, 2.0f);
+    const float s = longerSquaredLength(d1, d2, width, height);
+    size_t i = 0;
+    if (hasMipLevels && s >= 1.0f) {
+        const int chosen = truncateToTexel(std::floor(0.5f * log2f(s)));
+        i = std::min(size_t(std::max(chosen, 0)), levels.size() - 1);
+        if (i + 1 < levels.size()) {
+            // Loads the next coarser level ahead of later trilinear lookups.
+            TexelBuffer* next = levels[i + 1];
+            TexelLevelLock hold(next);
+            Color ignored;
+            next->getTexel(ignored, V2i(0, 0));
+        }
+    }
+    TexelBuffer* level = levels[i];
+    const V2i size = level->getSize();
+    return out = bilinearSample(level, V2f(float(size.x) * uv.x, float(size.y) * uv.y), size);
+}
+
+Color AnisoTexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv) const {
+    const V2f d1 = clampDerivative(du, 2.0f), d2 = clampDerivative(dv, 2.0f);
+    const V2f a(float(width) * d1.x, float(height) * d1.y);
+    const V2f b(float(width) * d2.x, float(height) * d2.y);
+    const float a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y;
+    const V2f major = b2 > a2 ? b : a, minor = b2 > a2 ? a : b;
+    const float l2 = std::max(a2, b2);
+    float ratio = 1.0f;
+    if (l2 > 0.0f) {
+        const float along = (major.x * minor.x + major.y * minor.y) / l2;
+        const V2f perp(minor.x - major.x * along, minor.y - major.y * along);
+        const float p2 = perp.x * perp.x + perp.y * perp.y;
+        // Parallel derivatives have no perpendicular part: the most probes.
+        ratio = p2 > 0.0f ? std::sqrt(l2 / p2) : 6.0f;
+        if (!(ratio >= 1.0f)) ratio = 1.0f;
+        ratio = std::min(ratio, 6.0f);
+    }
+    const int n = int(ratio);
+    const float inverseN = 1.0f / float(n);
+    const LevelBlend choice = chooseLevels(std::sqrt(l2) / float(n), hasMipLevels, levels.size());
+    TexelBuffer* first = levels[size_t(choice.first)];
+    TexelBuffer* second = levels[size_t(choice.second)];
+    const V2i size = first->getSize(), secondSize = second->getSize();
+    const float back = (1.0f - inverseN) * 0.5f;
+    V2f start(float(size.x) * uv.x - major.x * back, float(size.y) * uv.y - major.y * back);
+    Color acc(0, 0, 0, 0);
+    for (int k = 0; k < n; ++k) {
+        if (!choice.blend) {
+            acc = colorAdd(acc, bilinearSample(first, start, size));
+        } else {
+            const Color c0 = bilinearSample(first, start, size);
+            const Color c1 = bilinearSample(second, V2f(start.x * 0.5f, start.y * 0.5f), secondSize);
+            acc = colorAdd(acc, colorLerp(c0, c1, choice.t));
+        }
+        start = V2f(start.x + major.x * inverseN, start.y + major.y * inverseN);
+    }
+    return out = colorScale(acc, inverseN);
+}
+
+EWATexture::EWATexture(TexelBuffer* level0) : ChainTexture(level0) { (void)ewaWeightTable(); }
+
+Color EWATexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv) const {
+    // Step 1: the derivatives in level-0 texels.
+    const V2f d1 = clampDerivative(du, 0.5f), d2 = clampDerivative(dv, 0.5f);
+    const float ux = float(width) * d1.x, vx = float(height) * d1.y;
+    const float uy = float(width) * d2.x, vy = float(height) * d2.y;
+    // Steps 2-4: the ellipse, its axes and the cap on their ratio.
+    double A = double(vx) * vx + double(vy) * vy + 1.0;
+    double B = -2.0 * (double(ux) * vx + double(uy) * vy);
+    double C = double(ux) * ux + double(uy) * uy + 1.0;
+    double F = A * C - B * B * 0.25;
+    const float root = std::sqrt(float((A - C) * (A - C) + B * B));
+    const float major = std::sqrt(float(2.0 * F / (A + C - root)));
+    float minor = std::sqrt(float(2.0 * F / (A + C + root)));
+    if (float((A + C + root) / (A + C - root)) > 400.0f) {
+        minor = 0.05f * major;
+        const float theta = 0.5f * std::atan2(float(B), float(C - A));
+        const float s = std::sin(theta), c = std::cos(theta);
+        const double major2 = double(major) * major, minor2 = double(minor) * minor;
+        A = major2 * s * s + minor2 * c * c;
+        C = major2 * c * c + minor2 * s * s;
+        B = (major2 - minor2) * std::sin(2.0f * theta);
+        F = major2 * minor2;
+    }
+    // Step 5: the level where the minor axis spans about 1.5 to 3 texels.
+    const float levelArgument = minor * 0.6666667f - 0.5f;
+    int L = levelArgument > 0.0f ? truncateToTexel(log2f(levelArgument)) : 0;
+    if (L < 0) L = 0;
+    TexelBuffer* level = level0;
+    if (hasMipLevels && L >= 1) {
+        L = std::min(L, int(levels.size()) - 1);
+        level = levels[size_t(L)];
+        F /= double(1u << (2 * std::min(L, 15)));
+    } else {
+        L = 0;
+    }
+    // Steps 6-8: centre, bounding box, acceptance.
+    const V2i size = level->getSize();
+    const int lw = size.x, lh = size.y;
+    if (lw <= 0 || lh <= 0) return out = kNoTexels;
+    const V2f centre(fractionalPart(uv.x) * float(lw) - 0.5f, fractionalPart(uv.y) * float(lh) - 0.5f);
+    const double det = 4.0 * A * C - B * B;
+    if (!(F > 0.0) || !(det > 0.0)) return out = bilinearSample(level, centre, size);
+    const float ex = std::sqrt(float(4.0 * F * C / det)), ey = std::sqrt(float(4.0 * F * A / det));
+    const int uMin = truncateToTexel(std::floor(centre.x - ex)), uMax = truncateToTexel(std::ceil(centre.x + ex));
+    const int vMin = truncateToTexel(std::floor(centre.y - ey)), vMax = truncateToTexel(std::ceil(centre.y + ey));
+    const double P = (L == 0 && std::min(uMax - uMin, vMax - vMin) < 8) ? 3.0 : 1.0;
+    // Steps 9-11: the weighted sum, the quadratic form advanced along rows.
+    const float* table = ewaWeightTable();
+    const bool inside = uMin >= 0 && uMax < lw && vMin >= 0 && vMax < lh;
+    const double limit = P * F;
+    Color acc(0, 0, 0, 0);
+    float sum = 0.0f;
+    {
+        TexelLevelLock hold(level);
+        for (int v = vMin; v <= vMax; ++v) {
+            const double ddv = double(v) - centre.y, ddu = double(uMin) - centre.x;
+            float Q = float(A * ddu * ddu + B * ddu * ddv + C * ddv * ddv);
+            float dQ = float(A * (2.0 * ddu + 1.0) + B * ddv);
+            const float twoA = float(2.0 * A);
+            for (int u = uMin; u <= uMax; ++u) {
+                if (Q < limit) {
+                    const double position = double(Q * 4095.0f) / F;
+                    // Rounding may push the index out of the table.
+                    const int index = std::clamp(truncateToTexel(float(position)), 0, kEwaTableSize - 1);
+                    const float weight = table[index];
+                    Color texel;
+                    level->getTexel(texel, inside ? V2i(u, v) : wrapTexel(u, v, size));
+                    acc = madd(acc, texel, weight);
+                    sum += weight;
+                }
+                Q += dQ;
+                dQ += twoA;
+            }
+        }
+    }
+    if (sum >= 0.01f) return out = colorScale(acc, 1.0f / sum);
+    return out = bilinearSample(level, centre, size);
+}
+
+} // namespace kx

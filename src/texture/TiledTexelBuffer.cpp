@@ -1,0 +1,151 @@
+#include "texture/TiledTexelBuffer.h"
+
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "imageio/ColorImporter.h"
+#include "texture/TexelTypes.h"
+#include "texture/TextureTile.h"
+
+#include <cfloat>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kx {
+
+namespace {
+
+template <typename T, int N>
+class TiledTexelBuffer final : public TiledTexelBufferBase {
+public:
+    using Texel = ColorT<T, N>;
+    using Tile = TextureTile<Texel>;
+
+    TiledTexelBuffer(TiledExrReader* reader, const Vec2<int>& tileSize, TileAllocator* allocator)
+        : TiledTexelBufferBase(allocator), tileWidth(tileSize.x), tileHeight(tileSize.y),
+          tileWidthMask(tileSize.x - 1), tileHeightMask(tileSize.y - 1),
+          tileWidthShift(tileShiftOf(tileSize.x)), tileHeightShift(tileShiftOf(tileSize.y)),
+          width(std::max(reader->getWidth(), 0)), height(std::max(reader->getHeight(), 0)),
+          reader(reader) {
+        tilesAcross = width / tileWidth + (width % tileWidth ? 1 : 0);
+        tilesDown = height / tileHeight + (height % tileHeight ? 1 : 0);
+        // Made once and never resized: the allocator keeps pointers to
+        // resident tiles.
+        const Tile prototype(tileWidth, tileHeight, tileWidthShift);
+        tiles.assign(size_t(tilesAcross) * size_t(tilesDown), prototype);
+    }
+
+    Color getTexel(Color& out, const Vec2<int>& xy) override {
+        if (width <= 0 || height <= 0) return out = Color(0, 0, 0, 0);
+        int x = xy.x, y = xy.y;
+        // Callers pass texels inside the level; others repeat rather than
+        // address another tile.
+        if (x < 0 || x >= width) x = wrapCoordinate(x, width);
+        if (y < 0 || y >= height) y = wrapCoordinate(y, height);
+        const int tx = x >> tileWidthShift, ty = y >> tileHeightShift;
+        Tile& tile = tiles[size_t(tx) + size_t(tilesAcross) * size_t(ty)];
+        if (!tile.isResident() && !loadTile(tile, tx, ty)) return out = Color(0, 0, 0, 0);
+        const Texel* texel = tile.texelAt(x & tileWidthMask, y & tileHeightMask, allocator->getAge());
+        return out = ColorImporterT<T, N>::toColor(texel->channel);
+    }
+
+    void readRegion(const Vec2<int>&, const Vec2<int>&, Color*) override {}
+    [[nodiscard]] Vec2<int> getSize() const override { return Vec2<int>(width, height); }
+    int retain() override { return refCount.fetch_add(1) + 1; }
+    void release() override {
+        if (refCount.fetch_sub(1) == 1) delete this;
+    }
+    [[nodiscard]] uint64_t getMemoryUsage() const override { return 0; }
+    [[nodiscard]] uint32_t getMaxAge() const override { return 0; }
+    void addAge(int32_t) override {}
+    void purgeOlderThan(uint32_t) override {}
+    void lockLevel(const Vec2<int>&, const Vec2<int>&) override {
+        allocator->lockRead();
+        levelMutex->lock();
+    }
+    void unlockLevel() override {
+        levelMutex->unlock();
+        allocator->unlockRead();
+    }
+    [[nodiscard]] Vec2<int> getFormat() const override { return Vec2<int>(kTexelBits<T>, N); }
+
+private:
+    bool loadTile(Tile& tile, int tx, int ty) {
+        if (!allocator->allocateTile(&tile)) return false;
+        // The slot may hold another texture's texels; a failed read must not
+        // show them.
+        std::memset(static_cast<void*>(tile.getTexels()), 0, size_t(tile.byteSize()));
+        const ColorSerializerT<T, N> serializer;
+        // The reader fills only the part of the box inside the level (the
+        // rest reads as 0) and reports its own failures.
+        (void)reader->getPixels(Vec2<int>(tx * tileWidth, ty * tileHeight),
+                                Vec2<int>((tx + 1) * tileWidth - 1, (ty + 1) * tileHeight - 1),
+                                tile.getTexels(), serializer);
+        return true;
+    }
+
+    int32_t tileWidth;
+    int32_t tileHeight;
+    int32_t tileWidthMask;
+    int32_t tileHeightMask;
+    int32_t tileWidthShift;
+    int32_t tileHeightShift;
+    int32_t width;
+    int32_t height;
+    std::atomic<int32_t> refCount{0};
+    std::unique_ptr<TiledExrReader> reader;
+    std::vector<Tile> tiles;
+    int32_t tilesAcross = 0;
+    int32_t tilesDown = 0;
+    KXMutexHolder levelMutex{KXMutex::create(true, true)};
+};
+
+} // namespace
+
+int tileShiftOf(int size) {
+    for (int k = 0; k < 31; ++k)
+        if ((int64_t(1) << k) >= size) return k;
+    return 0;
+}
+
+TiledTexelBufferBase::~TiledTexelBufferBase() {
+    if (nextLevel) nextLevel->release();
+}
+
+void TiledTexelBufferBase::setNextLevel(TexelBuffer* next) {
+    nextLevel = next;
+    if (next) next->retain();
+}
+
+bool TiledTexelBufferBase::getMinMax(const Vec2<int>& lower, const Vec2<int>& upper,
+                                     float& minimum, float& maximum, bool alpha) {
+    lockLevel(lower, upper);
+    float lo = FLT_MAX, hi = -FLT_MAX;
+    for (int y = lower.y; y <= upper.y; ++y)
+        for (int x = lower.x; x <= upper.x; ++x) {
+            Color c;
+            getTexel(c, Vec2<int>(x, y));
+            const float v = texelRangeValue(c, alpha);
+            if (!(v >= lo)) lo = v;
+            if (v > hi) hi = v;
+        }
+    unlockLevel();
+    minimum = lo;
+    maximum = hi;
+    return true;
+}
+
+TiledTexelBufferBase* createTiledTexelBuffer(int bitsPerChannel, bool greyscale, bool alpha,
+                                             TiledExrReader* reader, const Vec2<int>& tileSize,
+                                             TileAllocator* allocator) {
+    TiledTexelBufferBase* level = nullptr;
+    const bool wide = bitsPerChannel == 16 || bitsPerChannel == 32;
+    const bool hdr = wide && reader->isFloatingPoint();
+    (void)dispatchTexelType(bitsPerChannel, hdr, channelCount(greyscale, alpha),
+                            [&]<typename T, int N>() {
+                                level = new TiledTexelBuffer<T, N>(reader, tileSize, allocator);
+                            });
+    return level;
+}
+
+} // namespace kx

@@ -1,0 +1,127 @@
+// Cached levels: tiles loaded on the first read that touches them, within
+// the allocator's budget, the tiles of oldest use given up first, and reads
+// of tiles that cannot be loaded.
+#include "texture/TextureCache.h"
+#include "texture/TextureCacheFile.h"
+#include "texture/TiledTexelBuffer.h"
+#include "TextureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using kx::Color;
+using kx::Vec2;
+using texturetest::expectColorNear;
+using texturetest::makeMipChain;
+using texturetest::ScratchDirectory;
+
+Color picture(int x, int y) { return Color(float(x) / 256, float(y) / 256, 0.25f, 1); }
+
+struct Chain {
+    explicit Chain(kx::TexelBuffer* top) : top(top) { top->retain(); }
+    ~Chain() { top->release(); }
+    kx::TexelBuffer* top;
+};
+
+Color readLocked(kx::TexelBuffer* level, int x, int y) {
+    kx::TexelLevelLock hold(level);
+    Color c;
+    return level->getTexel(c, Vec2<int>(x, y));
+}
+
+// A float RGBA cache file of `picture` in a scratch folder, opened through a
+// cache whose blocks are one 32 x 32 float tile each.
+struct CachedPicture {
+    CachedPicture(int w, int h, uint64_t budget, int compression = 3) {
+        cache = std::make_unique<kx::TextureCache>(true, false, budget, 1, 32, 3, dir.path);
+        path = dir.file("picture.exr");
+        Chain source(makeMipChain(w, h, picture));
+        EXPECT_TRUE(kx::writeTextureCacheFile(source.top, Vec2<int>(32, 32), path, compression));
+        level0 = cache->openCacheFile(path, 32);
+        EXPECT_TRUE(level0);
+        level0->retain();
+    }
+    ~CachedPicture() {
+        cache.reset(); // the allocator goes before the levels
+        level0->release();
+    }
+    ScratchDirectory dir;
+    std::unique_ptr<kx::TextureCache> cache;
+    std::string path;
+    kx::TexelBuffer* level0 = nullptr;
+};
+
+TEST(TiledTexelBuffer, TilesLoadOnlyWhenTouched) {
+    CachedPicture cached(100, 33, 100000000);
+    kx::TileAllocator* allocator = cached.cache->getAllocator();
+    EXPECT_EQ(allocator->getBlockCount(), 0u);
+    expectColorNear(readLocked(cached.level0, 99, 32), picture(99, 32), 1e-3f);
+    EXPECT_EQ(allocator->getBlockCount(), 1u);
+    expectColorNear(readLocked(cached.level0, 96, 0), picture(96, 0), 1e-3f); // another tile row
+    expectColorNear(readLocked(cached.level0, 98, 31), picture(98, 31), 1e-3f);
+    EXPECT_EQ(allocator->getBlockCount(), 2u);
+    // Outside the level: repeated, never another memory.
+    expectColorNear(readLocked(cached.level0, -1, 33), picture(99, 0), 1e-3f);
+    EXPECT_EQ(cached.level0->getFormat(), Vec2<int>(32, 4));
+    EXPECT_EQ(cached.level0->getMemoryUsage(), 0u);
+}
+
+TEST(TiledTexelBuffer, ReadsStayWithinTheBudgetAndReloadEvictedTiles) {
+    // 64 tiles of 32 x 32 float RGBA; room for 8 blocks.
+    CachedPicture cached(256, 256, 8 * 16384 - 1);
+    kx::TileAllocator* allocator = cached.cache->getAllocator();
+    ASSERT_EQ(allocator->getBlockLimit(), 8u);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int y = 0; y < 256; y += 32)
+            for (int x = 0; x < 256; x += 32) {
+                expectColorNear(readLocked(cached.level0, x + 3, y + 5), picture(x + 3, y + 5), 1e-3f);
+                allocator->advanceAge();
+            }
+    allocator->collectGarbage();
+    EXPECT_LE(allocator->getBlockCount(), 8u - 5u);
+    EXPECT_GE(allocator->getCollectionCount(), 2u);
+}
+
+TEST(TiledTexelBuffer, CollectionKeepsTheNewestTileAndUnreadableTilesReadZero) {
+    // One block at most: a collection keeps only the block of newest use.
+    // Uncompressed, so that the file's tiles lie far apart in it.
+    CachedPicture cached(256, 256, 0, 0);
+    kx::TileAllocator* allocator = cached.cache->getAllocator();
+    expectColorNear(readLocked(cached.level0, 1, 1), picture(1, 1), 1e-3f);   // tile (0, 0)
+    for (int i = 0; i < 3; ++i) allocator->advanceAge();
+    expectColorNear(readLocked(cached.level0, 200, 200), picture(200, 200), 1e-3f); // tile (6, 6)
+    allocator->collectGarbage();
+    EXPECT_EQ(allocator->getBlockCount(), 1u);
+    // The file loses its tiles: only the resident one still reads right.
+    std::filesystem::resize_file(cached.path, 300);
+    expectColorNear(readLocked(cached.level0, 201, 200), picture(201, 200), 1e-3f);
+    Color lost;
+    std::string text;
+    {
+        texturetest::CapturedLog log;
+        lost = readLocked(cached.level0, 1, 1);
+        text = log.text();
+    }
+    expectColorNear(lost, Color(0, 0, 0, 0), 0);
+    EXPECT_NE(text.find("Error reading tile in Tiled EXR file, please rebuild the file"), std::string::npos);
+}
+
+TEST(TiledTexelBuffer, EveryLevelDownToOneTexelHasTiles) {
+    CachedPicture cached(33, 32, 100000000);
+    std::vector<Vec2<int>> sizes;
+    for (kx::TexelBuffer* level = cached.level0; level; level = level->getNextLevel()) {
+        sizes.push_back(level->getSize());
+        const Vec2<int> s = level->getSize();
+        // The last texel of every level reads the finer levels' average.
+        const Color c = readLocked(level, s.x - 1, s.y - 1);
+        EXPECT_GT(c.a, 0.99f);
+    }
+    const std::vector<Vec2<int>> expected{{33, 32}, {17, 16}, {9, 8}, {5, 4}, {3, 2}, {2, 1}, {1, 1}};
+    EXPECT_EQ(sizes, expected);
+}
+
+} // namespace
