@@ -360,8 +360,9 @@ VStatus Vel::statement(const std::vector<VelToken>& tokens, size_t& at, VelValue
             return velError("Syntax error after " + name + "(...)");
     } else {
         while (at < tokens.size() && tokens[at].kind != VelToken::kSemicolon) {
-            if (tokens[at].kind == VelToken::kCloseBrace || tokens[at].kind == VelToken::kCloseParen ||
-                tokens[at].kind == VelToken::kComma)
+            // Commas between arguments are accepted, as some callers send them.
+            if (tokens[at].kind == VelToken::kComma) { ++at; continue; }
+            if (tokens[at].kind == VelToken::kCloseBrace || tokens[at].kind == VelToken::kCloseParen)
                 return velError("Syntax error near '" + tokens[at].text + "' in " + name);
             VelArg arg;
             VStatus s = argument(tokens, at, arg);

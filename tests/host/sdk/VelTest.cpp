@@ -182,3 +182,31 @@ TEST_F(HostTest, MalformedTextIsAnErrorNotACrash) {
 }
 
 } // namespace
+
+namespace {
+
+// The stand-in start-up script answers the texts the renderer sends.
+TEST_F(HostTest, StartupScriptStubsAnswerTheRendererTexts) {
+    vel(std::string("sourceFile(\"") + HOST_STARTUP_SCRIPT + "\")");
+    struct Case {
+        const char* text;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"kxrStartup( \"nimbal\" , \"/opt/nimbal\" )", ""},
+        {"kxrRegisterRenderer", ""},
+        {"kxrProgressBegin(\"Rendering\"); kxrSetProgress(\"Rendering\", 40); kxrProgressEnd", ""},
+        {"kxrProgressIsCancelled", "0"},
+        {"kxrVisualizePointCloud \"/tmp/a.pc\", \"irradiance\"", ""},
+        {"kxrVisualizeBakedTexture \"m\" \"img\" {\"t1\", \"t2\"} \"map1\" 1 2 0 0 1 1 \"R\" \"G\" \"B\" \"A\"", "1"},
+        {"kxrCreateImageTexture \"T\" \"F\" 1 2 3 4 5 6 7 8 9 10 11", "1"},
+        {"kxrKeepImageInRenderView; kxrUnRegisterRenderer", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vel(c.text), c.result) << c.text;
+    EXPECT_EQ(vel("kxrGetProjectDir"), vel("workspace -q -rd"));
+    std::string images = vel("kxrGetImageDir");
+    EXPECT_EQ(images.substr(images.size() - 8), "/images/");
+    EXPECT_NE(velError("kxrVisualizeBakedTexture \"m\"").find("wrong number of arguments"), std::string::npos);
+}
+
+} // namespace
