@@ -623,6 +623,10 @@ VStatus editRenderLayerGlobals(Vel& vel, const VelCall& call, VelValue& result) 
 
 VStatus createRenderLayer(Vel& vel, const VelCall& call, VelValue& result) {
     Scene& scene = vel.scene();
+    // Members are checked first, so a failing call leaves no layer behind.
+    for (const VelArg& arg : call.args) {
+        if (!scene.findNode(arg.text)) return noObject(arg.text);
+    }
     VStatus status;
     Node* layer = scene.createNode("renderLayer", call.has("name") ? call.flag("name") : "layer1", nullptr, status);
     if (!layer) return status;
@@ -635,11 +639,7 @@ VStatus createRenderLayer(Vel& vel, const VelCall& call, VelValue& result) {
         if (scene.resolvePlug(layer, "identification", dst, error)) (void)scene.connect(src, dst, true, error);
     }
     VFnSet fn(layer->object());
-    for (const VelArg& arg : call.args) {
-        Node* n = scene.findNode(arg.text);
-        if (!n) return noObject(arg.text);
-        (void)fn.addMember(n->object());
-    }
+    for (const VelArg& arg : call.args) (void)fn.addMember(scene.findNode(arg.text)->object());
     result = VelValue::fromString(layer->name);
     return VStatus::kSuccess;
 }

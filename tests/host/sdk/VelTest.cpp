@@ -143,6 +143,11 @@ TEST_F(HostTest, BuiltInErrorsAreReportedWithMessages) {
         {"addAttr -ln x -at noType m", "unknown attribute type"},
         {"addAttr -at float m", "-longName is required"},
         {"addAttr -ln diffuse m", "exists already"},
+        {"createRenderLayer -n l2 nothing", "No object matches name"},
+        {"eval \"createNode\"", "createNode: one node type"},
+        {"instance", "one node expected"},
+        {"sets -rm initialShadingGroup nothing", "No object matches name"},
+        {"sets -ims initialShadingGroup nothing", "No object matches name"},
         {"noSuchCommand", "Cannot find procedure \"noSuchCommand\"."},
     };
     for (const Case& c : cases) {
