@@ -1,0 +1,79 @@
+// Control of the host process for vexa-host and the tests: the scene, VEL,
+// the message record, failure injection and plug-in loading. Plug-ins never
+// include this header.
+#pragma once
+
+#include "vexa/VTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace vexahost {
+
+// A VEL result: a type and its strings or numbers.
+struct VelValue {
+    enum Type { kNone = 0, kInt = 1, kIntArray = 2, kDouble = 3, kDoubleArray = 4,
+                kString = 5, kStringArray = 6 };
+    Type type = kNone;
+    std::vector<std::string> strings;
+    std::vector<double> numbers;
+    // The value as VEL prints it: arrays space-separated.
+    std::string text() const;
+    static VelValue fromInt(long long v) { return VelValue{kInt, {}, {static_cast<double>(v)}}; }
+    static VelValue fromDouble(double v) { return VelValue{kDouble, {}, {v}}; }
+    static VelValue fromString(std::string s) { return VelValue{kString, {std::move(s)}, {}}; }
+    static VelValue fromStrings(std::vector<std::string> s) { return VelValue{kStringArray, std::move(s), {}}; }
+};
+
+struct HostMessage {
+    enum Kind { kInfo, kWarning, kError, kResult };
+    Kind kind;
+    std::string text;
+};
+
+class Session {
+public:
+    // Empties the scene (plug-in nodes included) and makes the default nodes.
+    static void resetScene();
+    // Runs VEL text; a failure carries the error message, which is also
+    // recorded and displayed.
+    static VStatus run(const std::string& text, VelValue* result = nullptr);
+    static VStatus runFile(const std::string& path);
+    // Every text VEL received, in order (scripts, commands and the texts
+    // plug-ins send).
+    static const std::vector<std::string>& velLog();
+    static const std::vector<HostMessage>& messages();
+    static void clearRecords();
+    // Print messages and results to stdout/stderr as they come.
+    static void setEcho(bool echo);
+    // The Nth further call of `call` fails ("addAttribute", "registerNode",
+    // "registerShape", "registerCommand", "registerUI", "deregisterNode",
+    // "deregisterCommand", "attributeAffects").
+    static void failNthCall(const std::string& call, int n);
+    static void clearFailures();
+    static void setBatch(bool batch);
+    static bool batch();
+    static void setSceneFile(const std::string& path);
+};
+
+// A plug-in library loaded into the host.
+class LoadedPlugin {
+public:
+    LoadedPlugin() = default;
+    ~LoadedPlugin();
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+    // dlopen, the VApiVersion check, initializePlugin. On failure the
+    // library is closed again and `error` says why.
+    VStatus load(const std::string& path, std::string& error);
+    // uninitializePlugin, removal of what the plug-in still has in the
+    // scene, dlclose. The uninitialize status is returned.
+    VStatus unload(std::string& error);
+    bool loaded() const { return m_handle != nullptr; }
+
+private:
+    void* m_handle = nullptr;
+    VObject m_plugin;
+};
+
+} // namespace vexahost

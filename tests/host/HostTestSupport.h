@@ -1,0 +1,31 @@
+// Shared helpers of the host tests: a fresh scene per test and VEL runs.
+#pragma once
+
+#include "vexahost/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace hosttest {
+
+// Empties the scene, the records and any pending failure injection.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Runs VEL that must succeed; returns the result as text.
+    std::string vel(const std::string& text);
+    // Runs VEL that must fail; returns the last error message.
+    std::string velError(const std::string& text);
+};
+
+// A fixture with the test plug-in loaded.
+class PluginTest : public HostTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    vexahost::LoadedPlugin plugin;
+};
+
+} // namespace hosttest
