@@ -45,6 +45,10 @@ int64_t roundUpToStep(int64_t value, int32_t step) { return (value + step - 1) &
 
 AdaptiveLDAA::AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChannel,
                            const AASettingsBase& settings)
+    : AdaptiveLDAA(channels, depthChannel, motionChannel, settings, true) {}
+
+AdaptiveLDAA::AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChannel,
+                           const AASettingsBase& settings, bool announce)
     : AntialiasInterface(channels), minSampleRate(rateInRange(settings.minSampleRate.get(), "minSampleRate")),
       maxSampleRate(rateInRange(settings.maxSampleRate.get(), "maxSampleRate")),
       contrast(settings.contrast.get()), diagnose(settings.diagnose.get()), hardEdges(settings.hardEdges.get()),
@@ -74,6 +78,7 @@ AdaptiveLDAA::AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChan
     marginX = marginOf(halfWidth, resolution);
     marginY = marginOf(halfHeight, resolution);
 
+    if (!announce) return;
     // A negative minimum rate is a fraction of a sample per pixel; the line
     // shows its integer part.
     const int32_t minSamples = minSampleRate >= 0 ? 1 << (2 * minSampleRate) : 0;

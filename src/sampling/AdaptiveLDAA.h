@@ -77,13 +77,20 @@ public:
     // Samples handed out since beginTile.
     [[nodiscard]] uint64_t getSamplesTaken() const { return samplesTaken; }
 
-private:
+protected:
+    // For samplers that share the lattice and its refinement: `announce`
+    // false leaves the configuration lines to the derived class.
+    AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChannel, const AASettingsBase& settings,
+                 bool announce);
+
     GridPoint& pointAt(int32_t column, int32_t row) { return *grid[static_cast<size_t>(row) * gridWidth + column]; }
     void queuePoint(GridPoint& point);
     void queueIfFree(int32_t column, int32_t row);
     void refine(int32_t step);
     [[nodiscard]] bool contrastFails(const GridPoint& a, const GridPoint& b) const;
-    void interpolate(GridPoint& p, const GridPoint* corners[4], float fx, float fy);
+    // Fills an unsampled point from the corners of its square (bilinear
+    // weights of fx, fy); once per interpolated point, not per sample.
+    virtual void interpolate(GridPoint& p, const GridPoint* corners[4], float fx, float fy);
     // Pixel index of the tile pixel that holds a lattice point, clamped to the tile.
     [[nodiscard]] int32_t pixelOf(const GridPoint& point) const;
     template <class FilterT>

@@ -2,7 +2,9 @@
 
 #include "config/AASettings.h"
 #include "core/Log.h"
+#include "sampling/AdaptiveEdgeSuperSampling.h"
 #include "sampling/AdaptiveLDAA.h"
+#include "sampling/TemporalAdaptiveEdgeAA.h"
 #include "sampling/TextureBakeSampling.h"
 
 namespace kx {
@@ -13,11 +15,8 @@ AntialiasInterface* createAntialiasSampler(const AASettingsBase& settings, uint6
     switch (mode) {
     case SamplingAdaptive: break;
     case SamplingTextureBakeEdge: return new TextureBakeSampling(channels, depthChannel, settings);
-    case SamplingSuperSampling:
-    case SamplingTemporalEdge:
-        printMessage(WARNING, kChannelGeneral,
-                     "Sampling mode %d is not available, using the adaptive low-discrepancy sampler", mode);
-        break;
+    case SamplingSuperSampling: return new AdaptiveEdgeSuperSampling(channels, depthChannel, motionChannel, settings);
+    case SamplingTemporalEdge: return new TemporalAdaptiveEdgeAA(channels, depthChannel, motionChannel, settings);
     default:
         // The distance-field mode (7) is built by the tile renderer itself and
         // never comes here; every other value takes the default sampler.

@@ -15,6 +15,7 @@
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
 #include "sampling/AntialiasInterface.h"
+#include "sampling/DistanceFieldSampler.h"
 #include "sampling/ImageSample.h"
 #include "sampling/RenderFrameThread.h"
 #include "sampling/TileOrder.h"
@@ -118,12 +119,18 @@ void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGene
     const FrameSettingsBase& frameSettings = *context.frameSettings;
     const bool depthChannel = frameSettings.depthChannel.get();
     const bool motionChannel = frameSettings.motionChannel.get();
-    // The distance-field sampler always works on four channels; until it
-    // exists that mode takes the factory's default sampler, with four.
-    const uint64_t samplerChannels =
-        aaSettings.samplingMode.get() == kSamplingDistanceField ? 4 : static_cast<uint64_t>(channels);
-    std::unique_ptr<AntialiasInterface> sampler(
-        createAntialiasSampler(aaSettings, samplerChannels, depthChannel, motionChannel));
+    // The distance-field sampler always works on four channels and takes
+    // its search range and distance from the pass.
+    std::unique_ptr<AntialiasInterface> sampler;
+    if (aaSettings.samplingMode.get() == kSamplingDistanceField) {
+        const RenderPass& pass = *context.renderPass;
+        sampler = std::make_unique<DistanceFieldSampler>(4, depthChannel, motionChannel, aaSettings,
+                                                         pass.distanceFieldSearchRange,
+                                                         pass.distanceFieldMaxDistance);
+    } else {
+        sampler.reset(createAntialiasSampler(aaSettings, static_cast<uint64_t>(channels), depthChannel,
+                                             motionChannel));
+    }
 
     reseedGlobalRandom(kThreadGlobalSeed);
 

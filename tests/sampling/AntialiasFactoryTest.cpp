@@ -1,7 +1,9 @@
 #include "sampling/AntialiasInterface.h"
 
 #include "config/AASettings.h"
+#include "sampling/AdaptiveEdgeSuperSampling.h"
 #include "sampling/AdaptiveLDAA.h"
+#include "sampling/TemporalAdaptiveEdgeAA.h"
 #include "sampling/TextureBakeSampling.h"
 
 #include "ScriptedRenderer.h"
@@ -13,18 +15,15 @@
 
 namespace {
 
-// Until the edge samplers exist, their modes fall back to the default
-// sampler with a WARNING; so does every value without a sampler. The
-// texture-bake mode has its own.
-TEST(CreateAntialiasSampler, ModesWithoutTheirSamplerFallBack) {
+// Every value without a sampler of its own takes the default sampler, with
+// a WARNING naming it; the distance-field mode (7) is the renderer's own.
+TEST(CreateAntialiasSampler, ValuesWithoutASamplerGiveTheDefaultOne) {
     struct Case {
         int mode;
         const char* message; // "" for none
     };
     const Case cases[] = {
         {1, ""},
-        {2, "[WARNING]  Sampling mode 2 is not available, using the adaptive low-discrepancy sampler"},
-        {5, "[WARNING]  Sampling mode 5 is not available"},
         {0, "[WARNING]  Unknown sampling mode 0, using the adaptive low-discrepancy sampler"},
         {3, "[WARNING]  Unknown sampling mode 3"},
         {6, "[WARNING]  Unknown sampling mode 6"},
@@ -46,6 +45,21 @@ TEST(CreateAntialiasSampler, ModesWithoutTheirSamplerFallBack) {
             EXPECT_EQ(out, "") << c.mode;
         }
     }
+}
+
+// Super-sampling and its temporal form have their edge samplers; no
+// message, no fallback.
+TEST(CreateAntialiasSampler, EdgeModesGiveTheEdgeSamplers) {
+    kx::AASettings settings;
+    settings.samplingMode.set(2);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<kx::AntialiasInterface> edge(kx::createAntialiasSampler(settings, 4, false, false));
+    settings.samplingMode.set(5);
+    std::unique_ptr<kx::AntialiasInterface> temporal(kx::createAntialiasSampler(settings, 4, false, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_NE(dynamic_cast<kx::AdaptiveEdgeSuperSampling*>(edge.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<kx::TemporalAdaptiveEdgeAA*>(edge.get()), nullptr);
+    EXPECT_NE(dynamic_cast<kx::TemporalAdaptiveEdgeAA*>(temporal.get()), nullptr);
 }
 
 TEST(CreateAntialiasSampler, TextureBakeModeGivesTheBakeSampler) {

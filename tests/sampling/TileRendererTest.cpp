@@ -3,6 +3,7 @@
 #include "config/AASettings.h"
 #include "config/FrameSettings.h"
 #include "config/RenderSettings.h"
+#include "core/Log.h"
 #include "core/MersenneTwister.h"
 #include "frame/CustomFloatLayer.h"
 #include "frame/Frame.h"
@@ -670,6 +671,24 @@ TEST(TileRenderer, DistanceFieldModeKeepsFourChannels) {
     const std::string out = kxtest::captureStdout([&] { rig.render(frame, 1, nullptr, &pass); });
     EXPECT_NE(out.find("Tile of 4 channels not pasted into layer wide of 9 channels"), std::string::npos) << out;
     EXPECT_TRUE(pastedRegions(rig.log, "wide").empty());
+}
+
+// The distance-field sampler takes its search range and distance from the
+// pass being rendered, and its tiles reach the layers.
+TEST(TileRenderer, DistanceFieldModeBuildsTheSamplerFromThePass) {
+    Rig rig;
+    rig.frameSettings.motionChannel.set(false);
+    rig.aaSettings.samplingMode.set(7);
+    rig.beauty.distanceFieldSearchRange = 6;
+    rig.beauty.distanceFieldMaxDistance = 2.5f;
+    auto frame = rig.makeFrame({"beauty"});
+    kx::MessageLog::instance().setChannelTypeEnabled(kx::kChannelGeneral, kx::DEBUG, true);
+    const std::string out = kxtest::captureStdout([&] { rig.render(*frame, 1); });
+    kx::MessageLog::instance().setChannelTypeEnabled(kx::kChannelGeneral, kx::DEBUG, false);
+    EXPECT_NE(out.find("Distance Field Sampler initialize"), std::string::npos) << out;
+    EXPECT_NE(out.find("Filter Size   : 6"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unknown sampling mode"), std::string::npos) << out;
+    EXPECT_FALSE(pastedRegions(rig.log, "beauty").empty());
 }
 
 // 3D motion blur or a lens depth-of-field camera turn super-sampling into

@@ -4,6 +4,7 @@
 
 #include "core/Color.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -48,6 +49,10 @@ public:
     // byte-wise name order. Pass constructors add the slots they read or
     // write and define them in the command's extra-data registry.
     std::set<std::string> slotNames;
+    // For the distance-field sampling mode: the search range in pixels and
+    // the world distance that maps to the full encoded range.
+    int32_t distanceFieldSearchRange = 20;
+    float distanceFieldMaxDistance = 1.0f;
 };
 
 // The one way a hit is shaded under a pass, for the tile renderer and for rays
