@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     {
         kx::HLRenderRender frontEnd(example.getScene(), frameSettings, aaSettings, adsSettings, giSettings,
                                     renderSettings, nullptr, io, &extraDataRegistry, statistics, gatherEvents,
-                                    services.services());
+                                    services.services(), services.integrators());
         succeeded = renderFrame(frontEnd, outputs, frame, io);
     }
     if (succeeded) {

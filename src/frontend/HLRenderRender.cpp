@@ -37,7 +37,8 @@ HLRenderRender::HLRenderRender(Scene& scene, const FrameSettingsBase& frameSetti
                                const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
                                LayerObserver* observer, RenderIOInterface& io,
                                IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-                               GatherEventHandler& gatherEvents, const RunServices& services)
+                               GatherEventHandler& gatherEvents, const RunServices& services,
+                               const IntegratorFactory* integrators)
     : scene(&scene), frameSettings(frameSettings), aaSettings(aaSettings), adsSettings(adsSettings),
       giSettings(giSettings), renderSettings(renderSettings), extraDataRegistry(extraDataRegistry), io(io),
       observer(observer), statistics(statistics), gatherEvents(gatherEvents), services(services) {
@@ -49,7 +50,7 @@ HLRenderRender::HLRenderRender(Scene& scene, const FrameSettingsBase& frameSetti
     if (camera) this->frameSettings.cameraName.set(camera->getName());
 
     tileRenderer = std::make_unique<TileRenderer>(this->aaSettings, extraDataRegistry, &extraData);
-    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, this->giSettings, &gatherEvents);
+    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, this->giSettings, &gatherEvents, integrators);
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &this->adsSettings, &io, gatherEvents.hasGatherCallbacks, nullptr,
                                           nullptr);

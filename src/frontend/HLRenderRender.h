@@ -24,6 +24,7 @@ class Camera;
 class CommandExecutor;
 class CompleteGrid;
 class GatherEventHandler;
+class IntegratorFactory;
 class GlobalIlluminationHandler;
 class IntersectionExtraDataHandler;
 class LayerObserver;
@@ -56,12 +57,15 @@ public:
     // `extraDataRegistry` may be null. None is owned. Every context of the
     // run carries a copy of `services` (whose implementations must outlive
     // the front-end); a service it lacks is reported once, when first
-    // needed.
+    // needed. `integrators` (not owned; null: the base factory, which makes
+    // no photon map) gives the GI handler the integrators that live above
+    // it; it is used only while the constructor runs.
     HLRenderRender(Scene& scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
                    const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings,
                    const RenderSettingsBase& renderSettings, LayerObserver* observer, RenderIOInterface& io,
                    IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-                   GatherEventHandler& gatherEvents, const RunServices& services);
+                   GatherEventHandler& gatherEvents, const RunServices& services,
+                   const IntegratorFactory* integrators = nullptr);
     // Fires gather event 1, then deletes the tile renderer, the GI handler
     // and the grid, in that order.
     ~HLRenderRender() override;

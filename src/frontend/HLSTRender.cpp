@@ -47,7 +47,8 @@ HLSTRender::HLSTRender(Scene& scene, const FrameSettingsBase& frameSettings, con
                        const TextureBakeSettingsBase& bakeSettings,
                        const SurfaceTransferSettingsBase& transferSettings,
                        IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-                       GatherEventHandler& gatherEvents, const RunServices& services)
+                       GatherEventHandler& gatherEvents, const RunServices& services,
+                       const IntegratorFactory* integrators)
     : scene(&scene), frameSettings(frameSettings), aaSettings(aaSettings), adsSettings(adsSettings),
       giSettings(giSettings), renderSettings(renderSettings), bakeSettings(bakeSettings),
       transferSettings(transferSettings), extraDataRegistry(extraDataRegistry), io(io), observer(observer),
@@ -72,7 +73,7 @@ HLSTRender::HLSTRender(Scene& scene, const FrameSettingsBase& frameSettings, con
     }
 
     tileRenderer = std::make_unique<TileRenderer>(this->aaSettings, extraDataRegistry, &extraData);
-    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, this->giSettings, &gatherEvents);
+    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, this->giSettings, &gatherEvents, integrators);
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     collectExcludedTargets();
     grid = std::make_unique<CompleteGrid>(&scene, &this->adsSettings, &io, gatherEvents.hasGatherCallbacks, nullptr,

@@ -30,6 +30,7 @@ class Camera;
 class CommandExecutor;
 class CompleteGrid;
 class GatherEventHandler;
+class IntegratorFactory;
 class GlobalIlluminationHandler;
 class Instance;
 class IntersectionExtraDataHandler;
@@ -58,7 +59,8 @@ public:
                const RenderSettingsBase& renderSettings, LayerObserver* observer, RenderIOInterface& io,
                const TextureBakeSettingsBase& bakeSettings, const SurfaceTransferSettingsBase& transferSettings,
                IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-               GatherEventHandler& gatherEvents, const RunServices& services);
+               GatherEventHandler& gatherEvents, const RunServices& services,
+               const IntegratorFactory* integrators = nullptr);
     ~HLSTRender() override;
 
     [[nodiscard]] FrontEndStatus setOutputs(RenderPassTable* outputs) override;

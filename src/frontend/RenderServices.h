@@ -6,6 +6,7 @@
 #include "gi/GatherServices.h"
 #include "gi/IndirectLight.h"
 #include "lights/LightLoop.h"
+#include "photon/PhotonIntegratorFactory.h"
 #include "raytrace/RunServices.h"
 
 namespace kx {
@@ -22,11 +23,15 @@ public:
         run.gather = &gather;
         return run;
     }
+    // The integrators a run's GI handler makes beyond its own (the photon
+    // maps), for the front-end's constructor.
+    [[nodiscard]] const IntegratorFactory* integrators() const { return &photonIntegrators; }
 
 private:
     LightLoop lightLoop{};
     IndirectLight indirectLight{};
     GatherServices gather{};
+    PhotonIntegratorFactory photonIntegrators{};
 };
 
 } // namespace kx

@@ -1,5 +1,7 @@
 #include "lights/LightSource.h"
 
+#include "lights/PhotonEmitter.h"
+
 #include <utility>
 
 namespace kx {
@@ -9,7 +11,7 @@ LightSource::LightSource(std::string name, uint32_t id)
     passBits = kPassNone;
 }
 
-LightSource::~LightSource() = default;
+LightSource::~LightSource() { delete photonEmitter; }
 
 Color& LightSource::getShadow(Color& out, const Vec3<float>&, ShaderContext&, float) const {
     return out = colorWhite;

@@ -29,7 +29,10 @@ class LightSource : public LightSourceBase {
 public:
     // No pass bits, not an area light, unbounded (+-1e12), no emitter.
     LightSource(std::string name, uint32_t id);
+    // Deletes the photon emitter.
     ~LightSource() override;
+    LightSource(const LightSource&) = delete;
+    LightSource& operator=(const LightSource&) = delete;
 
     // Each sets its pass bit when `on` and clears it otherwise.
     void setEmitSpecular(bool on) { setPassBit(kPassSpecular, on); }
@@ -69,7 +72,7 @@ public:
     bool isAreaLight = false; // material nodes weight an area light's highlight by the cosine
     BBox bounds;              // world-space box of the light's influence
     // The emitter photon emission uses for this light, or null. Owned by the
-    // derived light, whose destructor deletes it.
+    // light, which deletes it with itself.
     PhotonEmitter* photonEmitter = nullptr;
 
 private:

@@ -1,0 +1,130 @@
+// Photon emission: the command that shoots every light's photons into one
+// photon map on emitter threads, the threads themselves, and the
+// process-wide record through which they report progress and hear of an
+// abort.
+#pragma once
+
+#include "core/Thread.h"
+#include "core/ThreadData.h"
+#include "frontend/interfaces/CommandInterface.h"
+#include "raytrace/DisplacedHitCache.h"
+#include "raytrace/TriangleCache.h"
+#include "scene/BarycentricPlaneCache.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class TracedPhoton;
+
+namespace kx {
+
+class IntersectionExtraDataHandler;
+class KXMutex;
+class KXSignal;
+class ObjectDataCache;
+class PhotonEmitter;
+class PhotonMap;
+class RenderContext;
+class Scene;
+
+// The one emission-progress record of the process (one emission runs at a
+// time). The counters, `done` and the wake-ups are under `lock`, a
+// re-entrant lock the command holds while it waits; `abortRequested` is
+// also read by the threads between batches without it.
+class PhotonEmissionProgress {
+public:
+    [[nodiscard]] static PhotonEmissionProgress& instance();
+
+    // Under the lock: counters 0, both flags false.
+    void reset();
+    // Under the lock: adds the counts, then wakes one waiter.
+    void add(uint32_t emitted, uint32_t stored);
+    // Waits for a wake with the lock held by the caller; true while not done.
+    bool wait();
+    void requestAbort();
+    // Under the lock: done, then wakes one waiter.
+    void finish();
+
+    [[nodiscard]] uint32_t getEmitted() const { return emitted; }
+    [[nodiscard]] uint32_t getStored() const { return stored; }
+    [[nodiscard]] bool isAbortRequested() const { return abortRequested.load(); }
+    [[nodiscard]] bool isDone() const { return done; }
+    [[nodiscard]] KXMutex* getLock() const { return lock.get(); }
+
+    std::atomic<int32_t> runningThreads{0};
+
+private:
+    PhotonEmissionProgress();
+
+    std::unique_ptr<KXMutex> lock;
+    std::unique_ptr<KXSignal> signal;
+    uint32_t emitted = 0;
+    uint32_t stored = 0;
+    std::atomic<bool> abortRequested{false};
+    bool done = true;
+};
+
+// Runs on the thread that builds the front-end, which executes it at once.
+// Nothing given is owned; all of it must outlive the command.
+class PhotonEmitterCommand final : public CommandInterface {
+public:
+    // `renderContext` is the template of the threads' contexts; its GI
+    // handler, light manager, frame and render settings drive the emission.
+    PhotonEmitterCommand(RenderContext& renderContext, const Scene& scene, PhotonMap& map,
+                         IntersectionExtraDataHandler* extra);
+
+    // Emits per light, saves the map by its file mode (also after an abort)
+    // and precomputes it. True.
+    bool execute(RenderIOInterface& io) override;
+
+private:
+    // Shoots one light's photons on `threads` threads; false when stopped.
+    [[nodiscard]] bool emitLight(RenderIOInterface& io, PhotonEmitter& emitter, uint32_t lightId, uint32_t threads,
+                                 int type);
+
+    RenderContext& renderContext;
+    const Scene& scene;
+    PhotonMap& map;
+    IntersectionExtraDataHandler* extra;
+};
+
+// One of a light's emitter threads. Made, started, joined and destroyed by
+// the emission command; owns its render context, object-data cache and
+// per-thread data with the caches every render thread has.
+class PhotonEmitterThread final : public KXThread {
+public:
+    // `target` is this thread's share of stored photons; `maxDepth` the
+    // map kind's depth setting (clamped to 0..255 here).
+    PhotonEmitterThread(int32_t index, PhotonEmitter& emitter, PhotonMap& map, uint32_t target, int32_t type,
+                        int32_t maxDepth, const RenderContext& templateContext, IntersectionExtraDataHandler* extra);
+    ~PhotonEmitterThread() override;
+
+    void run() override;
+    [[nodiscard]] static const char* getName() { return "Photon Emitter Thread"; }
+
+    // Photons traced along one path from its launch; the number stored.
+    [[nodiscard]] uint32_t tracePhoton(TracedPhoton& photon);
+
+    [[nodiscard]] RenderContext& getContext() { return *context; }
+    [[nodiscard]] uint32_t getStoredCount() const { return storedTotal; }
+    [[nodiscard]] uint32_t getEmittedCount() const { return emittedTotal; }
+
+private:
+    int32_t index;
+    PhotonEmitter& emitter;
+    PhotonMap& map;
+    int32_t type;
+    uint32_t target;
+    uint32_t maxDepth = 0;
+    TriangleCache triangleCache;
+    DisplacedHitCache displacedHitCache;
+    BarycentricPlaneCache planeCache;
+    TLSData threadData;
+    std::unique_ptr<ObjectDataCache> objectDataCache;
+    std::unique_ptr<RenderContext> context;
+    uint32_t storedTotal = 0;
+    uint32_t emittedTotal = 0;
+};
+
+} // namespace kx

@@ -1,0 +1,59 @@
+#include "photon/PhotonFiles.h"
+
+#include "core/Log.h"
+
+#include <cstdio>
+
+namespace kx {
+
+std::string temporaryFileName(const std::string& fileName) {
+    std::string name = fileName + ".tmp";
+    const std::string xml = ".xml";
+    if (fileName.size() >= xml.size() && fileName.compare(fileName.size() - xml.size(), xml.size(), xml) == 0)
+        name += xml;
+    return name;
+}
+
+bool replaceFile(const std::string& fileName, const std::function<bool(const std::string&)>& write) {
+    const std::string temporary = temporaryFileName(fileName);
+    if (!write(temporary)) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        printMessage(ERROR, kChannelGI, "Could not replace file %s!", fileName.c_str());
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool readWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long length = ok ? std::ftell(file) : -1;
+    ok = ok && length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(length));
+        ok = bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    if (!ok) bytes.clear();
+    return ok;
+}
+
+bool writeFileBytes(const std::string& fileName, const std::vector<uint8_t>& bytes) {
+    const bool written = replaceFile(fileName, [&bytes](const std::string& temporary) {
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file) return false;
+        bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        ok = std::fclose(file) == 0 && ok;
+        return ok;
+    });
+    if (!written) printMessage(ERROR, kChannelGI, "Could not write to file %s!", fileName.c_str());
+    return written;
+}
+
+} // namespace kx

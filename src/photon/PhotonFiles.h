@@ -1,0 +1,85 @@
+// What the photon-map files share: replacing a file through a temporary one,
+// and a bounded little-endian reader over a file's bytes.
+#pragma once
+
+#include "core/Vec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The temporary name a photon-map file is written under before it replaces
+// `fileName`; it keeps an ".xml" ending, which chooses the format of the
+// point-cloud writer.
+[[nodiscard]] std::string temporaryFileName(const std::string& fileName);
+
+// Calls `write` with the temporary name; on success renames it over
+// `fileName`, otherwise removes it, so a failed or stopped save never
+// destroys the file that was there. False when writing or renaming failed
+// (the rename failure reported as ERROR naming the file).
+[[nodiscard]] bool replaceFile(const std::string& fileName, const std::function<bool(const std::string&)>& write);
+
+// Reads the whole file into `bytes`; false when it does not open or read.
+[[nodiscard]] bool readWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes);
+
+// Reads fields in file order and refuses any read past the end; after a
+// refusal every later read fails too.
+class BoundedReader {
+public:
+    BoundedReader(const uint8_t* data, size_t size) : data(data), size(size) {}
+
+    [[nodiscard]] size_t remaining() const { return size - offset; }
+    [[nodiscard]] bool failed() const { return bad; }
+
+    [[nodiscard]] bool bytes(void* out, size_t n) {
+        if (bad || n > remaining()) {
+            bad = true;
+            return false;
+        }
+        std::memcpy(out, data + offset, n);
+        offset += n;
+        return true;
+    }
+    [[nodiscard]] bool int32(int32_t& out) { return bytes(&out, 4); }
+    [[nodiscard]] bool float32(float& out) { return bytes(&out, 4); }
+    [[nodiscard]] bool vec3(Vec3<float>& out) {
+        float v[3];
+        if (!bytes(v, sizeof v)) return false;
+        out = Vec3<float>(v[0], v[1], v[2]);
+        return true;
+    }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t offset = 0;
+    bool bad = false;
+};
+
+// Appends fields in file order.
+class ByteWriter {
+public:
+    void bytes(const void* in, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(in);
+        out.insert(out.end(), p, p + n);
+    }
+    void int32(int32_t v) { bytes(&v, 4); }
+    void float32(float v) { bytes(&v, 4); }
+    void vec3(const Vec3<float>& v) {
+        const float f[3] = {v.x, v.y, v.z};
+        bytes(f, sizeof f);
+    }
+
+    std::vector<uint8_t> out;
+};
+
+// Writes `bytes` to `fileName` through replaceFile; false (with ERROR
+// "Could not write to file %s!") when it cannot be written.
+[[nodiscard]] bool writeFileBytes(const std::string& fileName, const std::vector<uint8_t>& bytes);
+
+} // namespace kx
