@@ -29,44 +29,7 @@ public:
     void shadowPass(kx::ShaderContext&, kx::Color& out) const override { out = kx::Color(0, 0, 0, 0); }
 };
 
-// r = 1 + 0.05 sin(20 theta) sin(20 phi) along (sin t cos p, cos t, sin t sin p).
-kx::Vec3<double> spherePoint(double theta, double phi) {
-    const double r = 1.0 + 0.05 * std::sin(20.0 * theta) * std::sin(20.0 * phi);
-    return kx::Vec3<double>(r * std::sin(theta) * std::cos(phi), r * std::cos(theta), r * std::sin(theta) * std::sin(phi));
-}
-
-std::unique_ptr<kx::Shape> makeSphere(uint32_t nu, uint32_t nv, kx::MaterialInterface* material) {
-    constexpr double pi = std::numbers::pi;
-    auto list = std::make_unique<kx::VertexList>(uint64_t(nu + 1) * (nv + 1), 1);
-    for (uint32_t j = 0; j <= nv; ++j) {
-        for (uint32_t i = 0; i <= nu; ++i) {
-            const double theta = pi * j / nv;
-            const double phi = 2.0 * pi * (i % nu) / nu;
-            const kx::Vec3<double> p = spherePoint(theta, phi);
-            // The surface's own normal, by central differences; the axis at
-            // the poles.
-            const double h = 1e-5;
-            const double t = std::clamp(theta, h, pi - h);
-            kx::Vec3<double> n = vec3Cross(spherePoint(t, phi + h) - spherePoint(t, phi - h),
-                                           spherePoint(t + h, phi) - spherePoint(t - h, phi));
-            n = n * (1.0 / n.length());
-            const uint64_t v = uint64_t(j) * (nu + 1) + i;
-            list->setVertex(v, V3(float(p.x), float(p.y), float(p.z)), V3(float(n.x), float(n.y), float(n.z)));
-            list->setUVTangent(v, 0, kx::Vec2<float>(float(double(i) / nu), float(double(j) / nv)), V3(1, 0, 0),
-                               V3(0, 1, 0));
-        }
-    }
-    std::vector<uint32_t> indices;
-    indices.reserve(size_t(nu) * nv * 6);
-    for (uint32_t j = 0; j < nv; ++j) {
-        for (uint32_t i = 0; i < nu; ++i) {
-            const uint32_t a = j * (nu + 1) + i, b = a + 1, c = a + nu + 2, d = a + nu + 1;
-            indices.insert(indices.end(), {a, b, c, a, c, d});
-        }
-    }
-    std::vector<kx::MaterialInterface*> materials(indices.size() / 3, material);
-    return kx::Shape::createTriangles("sphere", std::move(list), indices, materials);
-}
+double bumpyRadius(double theta, double phi) { return 1.0 + 0.05 * std::sin(20.0 * theta) * std::sin(20.0 * phi); }
 
 std::unique_ptr<kx::Shape> makeGround(kx::MaterialInterface* material) {
     auto list = std::make_unique<kx::VertexList>(4, 1);
@@ -83,10 +46,49 @@ std::unique_ptr<kx::Shape> makeGround(kx::MaterialInterface* material) {
 
 } // namespace
 
+std::unique_ptr<kx::Shape> makeLatLongSphere(const std::string& name, uint32_t nu, uint32_t nv,
+                                             const std::function<double(double, double)>& radius,
+                                             kx::MaterialInterface* material) {
+    constexpr double pi = std::numbers::pi;
+    const auto point = [&](double theta, double phi) {
+        const double r = radius(theta, phi);
+        return kx::Vec3<double>(r * std::sin(theta) * std::cos(phi), r * std::cos(theta),
+                                r * std::sin(theta) * std::sin(phi));
+    };
+    auto list = std::make_unique<kx::VertexList>(uint64_t(nu + 1) * (nv + 1), 1);
+    for (uint32_t j = 0; j <= nv; ++j) {
+        for (uint32_t i = 0; i <= nu; ++i) {
+            const double theta = pi * j / nv;
+            const double phi = 2.0 * pi * (i % nu) / nu;
+            const kx::Vec3<double> p = point(theta, phi);
+            // The surface's own normal, by central differences; the axis at
+            // the poles.
+            const double h = 1e-5;
+            const double t = std::clamp(theta, h, pi - h);
+            kx::Vec3<double> n = vec3Cross(point(t, phi + h) - point(t, phi - h), point(t + h, phi) - point(t - h, phi));
+            n = n * (1.0 / n.length());
+            const uint64_t v = uint64_t(j) * (nu + 1) + i;
+            list->setVertex(v, V3(float(p.x), float(p.y), float(p.z)), V3(float(n.x), float(n.y), float(n.z)));
+            list->setUVTangent(v, 0, kx::Vec2<float>(float(double(i) / nu), float(double(j) / nv)), V3(1, 0, 0),
+                               V3(0, 1, 0));
+        }
+    }
+    std::vector<uint32_t> indices;
+    indices.reserve(size_t(nu) * nv * 6);
+    for (uint32_t j = 0; j < nv; ++j) {
+        for (uint32_t i = 0; i < nu; ++i) {
+            const uint32_t a = j * (nu + 1) + i, b = a + 1, c = a + nu + 2, d = a + nu + 1;
+            indices.insert(indices.end(), {a, b, c, a, c, d});
+        }
+    }
+    std::vector<kx::MaterialInterface*> materials(indices.size() / 3, material);
+    return kx::Shape::createTriangles(name, std::move(list), indices, materials);
+}
+
 BakeScene::BakeScene(uint32_t nu, uint32_t nv)
     : surface(std::make_unique<BlackSurface>()),
       material(std::make_unique<kx::MaterialInterface>("black", surface.get(), nullptr, nullptr)) {
-    std::unique_ptr<kx::Shape> shapes[2] = {makeSphere(nu, nv, material.get()), makeGround(material.get())};
+    std::unique_ptr<kx::Shape> shapes[2] = {makeLatLongSphere("sphere", nu, nv, bumpyRadius, material.get()), makeGround(material.get())};
     for (std::unique_ptr<kx::Shape>& shape : shapes) {
         kx::Shape* raw = shape.get();
         scene.addShape(std::move(shape));

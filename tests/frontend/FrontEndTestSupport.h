@@ -31,9 +31,7 @@
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -155,50 +153,6 @@ inline std::unique_ptr<kx::Shape> makeSquare(const std::string& name, float half
     }
     const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
     kx::MaterialInterface* const materials[] = {material, material};
-    return kx::Shape::createTriangles(name, std::move(list), indices, materials);
-}
-
-// A sphere about the origin with a UV seam: vertices (i, j), i = 0 .. nu
-// (column nu repeats column 0 in position), j = 0 .. nv, at theta = pi j / nv,
-// phi = 2 pi i / nu and distance radius(theta, phi); UV (i / nu, j / nv).
-// Vertex normals are those of the surface, by central differences.
-inline std::unique_ptr<kx::Shape> makeLatLongSphere(const std::string& name, uint32_t nu, uint32_t nv,
-                                                    const std::function<double(double, double)>& radius,
-                                                    kx::MaterialInterface* material) {
-    constexpr double pi = 3.14159265358979323846;
-    const auto point = [&](double theta, double phi) {
-        const double r = radius(theta, phi);
-        return kx::Vec3<double>(r * std::sin(theta) * std::cos(phi), r * std::cos(theta),
-                                r * std::sin(theta) * std::sin(phi));
-    };
-    const uint64_t count = uint64_t(nu + 1) * (nv + 1);
-    auto list = std::make_unique<kx::VertexList>(count, 1);
-    for (uint32_t j = 0; j <= nv; ++j) {
-        for (uint32_t i = 0; i <= nu; ++i) {
-            const double theta = pi * j / nv;
-            const double phi = 2.0 * pi * (i % nu) / nu;
-            const kx::Vec3<double> p = point(theta, phi);
-            // The poles' normal is the axis; elsewhere the cross product of
-            // the surface's two derivatives.
-            const double h = 1e-5;
-            const double t = std::clamp(theta, h, pi - h);
-            const kx::Vec3<double> dt = point(t + h, phi) - point(t - h, phi);
-            const kx::Vec3<double> dp = point(t, phi + h) - point(t, phi - h);
-            kx::Vec3<double> n = vec3Cross(dp, dt);
-            n = n * (1.0 / n.length());
-            const uint64_t v = uint64_t(j) * (nu + 1) + i;
-            list->setVertex(v, V3(float(p.x), float(p.y), float(p.z)), V3(float(n.x), float(n.y), float(n.z)));
-            list->setUVTangent(v, 0, V2(float(double(i) / nu), float(double(j) / nv)), V3(1, 0, 0), V3(0, 1, 0));
-        }
-    }
-    std::vector<uint32_t> indices;
-    for (uint32_t j = 0; j < nv; ++j) {
-        for (uint32_t i = 0; i < nu; ++i) {
-            const uint32_t a = j * (nu + 1) + i, b = a + 1, c = a + nu + 2, d = a + nu + 1;
-            indices.insert(indices.end(), {a, b, c, a, c, d});
-        }
-    }
-    std::vector<kx::MaterialInterface*> materials(indices.size() / 3, material);
     return kx::Shape::createTriangles(name, std::move(list), indices, materials);
 }
 

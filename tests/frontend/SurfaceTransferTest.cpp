@@ -1,4 +1,5 @@
 #include "frontend/HLSTRender.h"
+#include "BakeScene.h"
 #include "frontend/STBakeSampleGenerator.h"
 
 #include "frame/Frame.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -46,8 +48,8 @@ kx::Vec3<double> bumpyNormal(double theta, double phi) {
 // normals at 64 x 32 over the target's UVs.
 struct Transfer {
     explicit Transfer(float ranges) : grey(kx::Color(0.5f, 0.5f, 0.5f, 1)), material("grey", &grey, nullptr, nullptr) {
-        add(fetest::makeLatLongSphere("smooth", 96, 48, [](double, double) { return 1.0; }, &material));
-        add(fetest::makeLatLongSphere("bumpy", 256, 128, bumpyRadius, &material));
+        add(nimbal::makeLatLongSphere("smooth", 96, 48, [](double, double) { return 1.0; }, &material));
+        add(nimbal::makeLatLongSphere("bumpy", 256, 128, bumpyRadius, &material));
         kx::Mtx4<float> cameraToWorld;
         cameraToWorld.setTranslation(0.0f, 0.0f, 5.0f);
         scene.addCamera(std::make_unique<kx::PerspectiveCamera>("persp", cameraToWorld, kx::CameraEnvironment(), 0.6f,
