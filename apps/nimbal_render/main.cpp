@@ -1,8 +1,11 @@
 // The main job: renders the built-in example scene through the camera-render
 // front-end on every logical processor and writes its beauty layer as an
 // OpenEXR and a PNG file into the folder named on the command line
-// (default ./nimbal-output), then prints the run statistics.
+// (default ./nimbal-output), then prints the run statistics; then bakes the
+// occlusion texture of the bake benchmark's scene beside them.
+#include "BakeScene.h"
 #include "ExampleScene.h"
+#include "OcclusionBake.h"
 
 #include "config/AASettings.h"
 #include "config/ADSSettings.h"
@@ -88,13 +91,13 @@ bool renderFrame(kx::HLRenderRender& frontEnd, kx::RenderPassTable& outputs, kx:
     return frontEnd.render(frame) == kx::kFrontEndDone;
 }
 
-// Writes the beauty layer to `target` and says where it really went: an
-// unwritable name sends the image to a temporary file, which is an ERROR
-// here since the file is not where it was asked for.
+// Writes the beauty layer (or `layer`) to `target` and says where it really
+// went: an unwritable name sends the image to a temporary file, which is an
+// ERROR here since the file is not where it was asked for.
 bool writeBeauty(kx::Frame& frame, const std::string& target, int formatIndex, bool dither,
-                 const kx::ColorCorrectionSettingsBase& correction) {
+                 const kx::ColorCorrectionSettingsBase& correction, const std::string& layer = "beauty") {
     std::vector<std::string> written;
-    if (!writeLayerImage(frame, "beauty", target, correction,
+    if (!writeLayerImage(frame, layer, target, correction,
                          {.format = formatIndex, .dither = dither, .written = &written}))
         return false;
     for (const std::string& path : written) {
@@ -107,6 +110,26 @@ bool writeBeauty(kx::Frame& frame, const std::string& target, int formatIndex, b
         }
     }
     return !written.empty();
+}
+
+// The occlusion bake of the benchmark scene (its displaced sphere, 1024 x
+// 1024, 64 cosine-weighted rays per texel up to distance 1), written
+// linear as occlusion.exr and occlusion.png.
+bool bakeOcclusionTexture(const std::string& folder, const kx::RunServices& services, unsigned threads) {
+    constexpr int kTexels = 1024;
+    nimbal::BakeScene scene(256, 128);
+    nimbal::OcclusionBakeRequest request;
+    request.target = nimbal::BakeScene::targetName();
+    request.cameraName = nimbal::BakeScene::cameraName();
+    request.resolution = kTexels;
+    request.threads = threads;
+    kx::Frame frame(kx::Vec2<int>(kTexels, kTexels));
+    double seconds = 0;
+    if (nimbal::bakeOcclusion(scene.getScene(), request, services, frame, seconds) != kx::kFrontEndDone) return false;
+    printMessage(kx::INFO, kx::kChannelGeneral, "Baked occlusion %d x %d in %.2f s", kTexels, kTexels, seconds);
+    const kx::ColorCorrectionSettings linear;
+    return writeBeauty(frame, folder + "/occlusion.exr", kx::ImageFormatEXR, false, linear, "occlusion") &&
+           writeBeauty(frame, folder + "/occlusion.png", kImageFormatPNG, true, linear, "occlusion");
 }
 
 } // namespace
@@ -170,6 +193,7 @@ int main(int argc, char** argv) {
         succeeded = writeBeauty(frame, exr, kx::ImageFormatEXR, false, correction) &&
                     writeBeauty(frame, png, kImageFormatPNG, true, correction);
     }
+    if (succeeded) succeeded = bakeOcclusionTexture(folder, services.services(), frameSettings.renderThreads.get());
     statistics.print();
     printMessage(kx::PROGRESS, kx::kChannelGeneral, succeeded ? "NIMBAL finished rendering" : "NIMBAL render failed");
     return succeeded ? 0 : 1;

@@ -17,4 +17,27 @@ struct Region {
     bool valid = false;
 };
 
+// The float counterpart, here in UV coordinates: minimum corner (x0, y0),
+// maximum corner (x1, y1).
+struct RegionF {
+    float x0 = 0;
+    float y0 = 0;
+    float x1 = 0;
+    float y1 = 0;
+    bool valid = false;
+
+    // The overlap of a and b in `out` (returned). An empty overlap is not
+    // valid and collapses onto its minimum corner, so it stays a rectangle.
+    static RegionF& intersect(RegionF& out, const RegionF& a, const RegionF& b) {
+        out.x0 = a.x0 > b.x0 ? a.x0 : b.x0;
+        out.y0 = a.y0 > b.y0 ? a.y0 : b.y0;
+        out.x1 = a.x1 < b.x1 ? a.x1 : b.x1;
+        out.y1 = a.y1 < b.y1 ? a.y1 : b.y1;
+        out.valid = !(out.x0 > out.x1 || out.y0 > out.y1);
+        if (out.x1 < out.x0) out.x1 = out.x0;
+        if (out.y1 < out.y0) out.y1 = out.y0;
+        return out;
+    }
+};
+
 } // namespace kx

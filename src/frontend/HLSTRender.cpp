@@ -2,7 +2,10 @@
 
 #include "core/Log.h"
 #include "frame/LayerObserver.h"
+#include "frame/post/EdgeDilationFilter.h"
 #include "frame/post/PremultiplyFilter.h"
+#include "frame/post/RangeRemapFilter.h"
+#include "frontend/BilinearFilter.h"
 #include "frontend/CommandExecutor.h"
 #include "frontend/FrontEndSteps.h"
 #include "frontend/interfaces/CommandInterface.h"
@@ -12,6 +15,8 @@
 #include "frontend/RenderCmdThread.h"
 #include "frontend/RenderFrameCommand.h"
 #include "frontend/RunStatistics.h"
+#include "frontend/ShapeNormalizationFilter.h"
+#include "frontend/STBakeSampleGenerator.h"
 #include "frontend/TexBakeSampleGenerator.h"
 #include "frontend/UVRange.h"
 #include "gi/GlobalIlluminationHandler.h"
@@ -240,11 +245,6 @@ bool HLSTRender::planTexture(TexturePlan& plan) const {
         printMessage(ERROR, kChannel, "No target surfaces to bake, aborting baking");
         return false;
     }
-    if (transferMode) {
-        printMessage(ERROR, kChannel, "Surface transfer is not available, texture %s not baked",
-                     texture.textureName.get().c_str());
-        return false;
-    }
     if (texture.hasResolutionOverride.get()) {
         plan.resolution = texture.resolutionOverride.get();
         plan.region = Region{0, 0, plan.resolution.x, plan.resolution.y, true};
@@ -282,18 +282,18 @@ FrontEndStatus HLSTRender::render(Frame& frame) {
     textureFrame.regionTopRight.set(Vec2<int>(plan.region.x1, plan.region.y1));
     textureFrame.depthChannel.set(true);
 
-    TexBakeSampleGenerator generator(*plan.camera, bakeSettings, renderSettings, textureFrame, plan.resolution,
-                                     bakeInstances, bakeSettings.windingOrder.get(), plan.uvRange,
-                                     plan.regionUVRange, extraDataRegistry);
+    const UVLookup* lookup = nullptr;
+    const std::unique_ptr<SampleGenerator> generator = makeGenerator(plan, textureFrame, lookup);
     RenderContext context = makeContext(*currentOutput, plan.camera, textureFrame);
     currentOutput->setup(*scene);
     CommandExecutor executor;
     executor.addFrameCommand(
-        new RenderFrameCommand(context, *tileRenderer, &gatherEvents, &generator, "Baking Texture", "Surface Transfer"));
+        new RenderFrameCommand(context, *tileRenderer, &gatherEvents, generator.get(), "Baking Texture", "Surface Transfer"));
     if (!frameSettings.premultiply.get()) {
         executor.addFrameCommand(new PostFilterCommand(std::make_unique<PremultiplyFilter>(
             layerName, frameSettings.premultiplyThreshold.get(), plan.camera->getCameraEnvironment().backgroundColor)));
     }
+    addBakeFilters(executor, *lookup, layerName, plan.region);
     for (const std::unique_ptr<OutputShaderInterface>& shader : plan.camera->getOutputShaders())
         executor.addFrameCommand(new OutputShaderCommand(shader.get(), layerName, plan.region));
 
@@ -301,6 +301,47 @@ FrontEndStatus HLSTRender::render(Frame& frame) {
     statistics.mergeRayCounter(context.getRayCounter());
     reportIntegratorSizes();
     return stepStatus(succeeded);
+}
+
+std::unique_ptr<SampleGenerator> HLSTRender::makeGenerator(const TexturePlan& plan,
+                                                           const FrameSettingsBase& textureFrame,
+                                                           const UVLookup*& lookup) const {
+    if (transferMode) {
+        auto generator = std::make_unique<STBakeSampleGenerator>(
+            *plan.camera, bakeSettings, transferSettings, renderSettings, textureFrame, plan.resolution, bakeInstances,
+            sourcesByTarget, envelopesByTarget, bakeSettings.windingOrder.get(), extraDataRegistry, plan.uvRange,
+            plan.regionUVRange);
+        lookup = &generator->getTexelGenerator().getUVLookup();
+        return generator;
+    }
+    auto generator = std::make_unique<TexBakeSampleGenerator>(
+        *plan.camera, bakeSettings, renderSettings, textureFrame, plan.resolution, bakeInstances,
+        bakeSettings.windingOrder.get(), plan.uvRange, plan.regionUVRange, extraDataRegistry);
+    lookup = &generator->getUVLookup();
+    return generator;
+}
+
+void HLSTRender::addBakeFilters(CommandExecutor& executor, const UVLookup& lookup, const std::string& layerName,
+                                const Region& region) const {
+    const NormalizationBase& normalize = bakeSettings.normalize;
+    if (normalize.normalizeValues.get()) {
+        executor.addFrameCommand(new ShapeNormalizationFilter(
+            &lookup, layerName, "Z", normalize.normalizeRange.get() == NormalizeRangeMinMax,
+            normalize.normalizeOutput.get() == NormalizeOutputPerChannel,
+            normalize.normalizeComponent.get() == NormalizeComponentShape, region));
+    }
+    if (bakeSettings.bilinearFilter.get()) executor.addFrameCommand(new BilinearFilter(&lookup, layerName, region));
+    if (bakeSettings.edgeDilation.get() != 0) {
+        executor.addFrameCommand(
+            new EdgeDilationFilter(bakeSettings.edgeDilation.get(), bakeSettings.bgColor.get(), layerName));
+    }
+    for (int32_t i = 0; i < transferSettings.rangeRemapLayers.size(); ++i) {
+        const RangeRemapSettingsBase& remap = transferSettings.rangeRemapLayers.typedAt(i);
+        if (remap.layer.get() != layerName) continue;
+        executor.addFrameCommand(new PostFilterCommand(
+            std::make_unique<RangeRemapFilter>(layerName, remap.newRangeMin.get(), remap.newRangeMax.get(),
+                                               remap.remapRGB.get(), remap.remapAlpha.get())));
+    }
 }
 
 FrontEndStatus HLSTRender::runPrepass(Frame& frame) {
@@ -311,14 +352,13 @@ FrontEndStatus HLSTRender::runPrepass(Frame& frame) {
     textureFrame.regionRender.set(true);
     textureFrame.regionLowerLeft.set(Vec2<int>(plan.region.x0, plan.region.y0));
     textureFrame.regionTopRight.set(Vec2<int>(plan.region.x1, plan.region.y1));
-    TexBakeSampleGenerator generator(*plan.camera, bakeSettings, renderSettings, textureFrame, plan.resolution,
-                                     bakeInstances, bakeSettings.windingOrder.get(), plan.uvRange,
-                                     plan.regionUVRange, extraDataRegistry);
+    const UVLookup* lookup = nullptr;
+    const std::unique_ptr<SampleGenerator> generator = makeGenerator(plan, textureFrame, lookup);
     NullRenderPass pass;
     RenderContext context = makeContext(pass, plan.camera, textureFrame);
     CommandExecutor executor;
     executor.addFrameCommand(
-        giHandler->createFramePrepassCommand(prepassIndex, context, extraDataRegistry, &generator).release());
+        giHandler->createFramePrepassCommand(prepassIndex, context, extraDataRegistry, generator.get()).release());
     const bool succeeded = runOnCommandThread(executor, frame);
     statistics.mergeRayCounter(context.getRayCounter());
     return stepStatus(succeeded);

@@ -39,6 +39,7 @@ class RenderContext;
 class RenderIOInterface;
 class RenderPass;
 class RenderPassTable;
+class SampleGenerator;
 class Scene;
 class TileRenderer;
 class UVTransform;
@@ -47,9 +48,8 @@ class UVTransform;
 // protocol of HLRenderInterface. The target textures are the entries of the
 // surface-transfer settings' targets; render and runPrepass run their
 // command lists on a render command thread. Status: 0 done, 1 stopped by
-// the user, 2 error (a failed command, no camera, no target surfaces, or a
-// texture whose targets have source surfaces: surface transfer is not
-// available yet).
+// the user, 2 error (a failed command, no camera or no target surfaces).
+// A texture whose targets have source surfaces is a surface transfer.
 class HLSTRender final : public HLImageRender {
 public:
     // Copies every settings object; sampling mode 2 becomes the texture-bake
@@ -102,6 +102,15 @@ private:
     [[nodiscard]] RenderContext makeContext(const RenderPass& pass, const Camera* camera,
                                             const FrameSettingsBase& frame);
     void emitPhotons(const Camera* camera);
+    // The texel generator, or the surface-transfer one when the texture's
+    // targets have sources; `lookup` becomes its UV lookup.
+    [[nodiscard]] std::unique_ptr<SampleGenerator> makeGenerator(const TexturePlan& plan,
+                                                                 const FrameSettingsBase& textureFrame,
+                                                                 const UVLookup*& lookup) const;
+    // After premultiply: shape normalisation, bilinear, edge dilation and
+    // the range remaps of `layerName`, as the bake settings ask.
+    void addBakeFilters(CommandExecutor& executor, const UVLookup& lookup, const std::string& layerName,
+                        const Region& region) const;
     void collectExcludedTargets();
 
     Scene* scene;

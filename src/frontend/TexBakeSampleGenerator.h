@@ -46,7 +46,8 @@ public:
                                                 float weights[3]) const;
 
     [[nodiscard]] const UVLookup& getUVLookup() const { return *uvLookup; }
-    [[nodiscard]] const EnvironmentShaderInterface* getBakeEnvironment() const { return bakeEnvironment.get(); }
+    // What a texel without a surface sees; rays point at it, hence not const.
+    [[nodiscard]] EnvironmentShaderInterface* getBakeEnvironment() const { return bakeEnvironment.get(); }
 
 private:
     void miss(Ray& ray, RayHit& hit) const;

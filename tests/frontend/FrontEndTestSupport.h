@@ -55,7 +55,7 @@ public:
         labels.push_back(title);
     }
     void beginProgress() override { ++spans; }
-    void endProgress() override {}
+    void endProgress() override { ++ends; }
     void setProgress(float) override {
         if (abortOnProgress.load()) aborted = true;
     }
@@ -76,6 +76,7 @@ public:
     std::atomic<bool> abortOnProgress{false};
     std::atomic<int> doneCount{0};
     std::atomic<int> spans{0};
+    std::atomic<int> ends{0};
 
 private:
     mutable std::mutex mutex;

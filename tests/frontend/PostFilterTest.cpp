@@ -126,6 +126,9 @@ TEST(RunPostFilter, StopsAtAFailingPixelOrACancellation) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[ERROR]    Error executing postfilter at pixel (1, 2)"), std::string::npos);
     EXPECT_EQ(failing.pixels, 12);
+    // Every span begun is ended, a failed one too.
+    EXPECT_EQ(io.spans.load(), 2);
+    EXPECT_EQ(io.ends.load(), 2);
 
     // A cancellation is seen after the row in progress.
     io.aborted = true;

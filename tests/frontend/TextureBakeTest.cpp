@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct Bake {
         world.frameSettings.renderThreads.set(threads);
         world.frameSettings.tileSize.set(kx::Vec2<int>(4, 4));
         world.aaSettings.samplingMode.set(2);
+        // The bake filters are off unless a test turns them on.
+        bake.edgeDilation.set(0);
+        bake.bilinearFilter.set(false);
         if (!withTexture) return;
         kx::SurfaceTransferTarget target;
         target.target.set("card");
@@ -109,6 +113,38 @@ TEST(TextureBake, TexelsUnderTheTargetAreBakedAndTheRestGetTheBackground) {
     }
 }
 
+TEST(TextureBake, BakeFiltersFillTheBorderThenDilate) {
+    Bake bake(2);
+    bake.bake.bilinearFilter.set(true);
+    bake.bake.edgeDilation.set(2);
+    bake.bake.bgColor.set(kx::Color(0.0f, 0.0f, 1.0f, 1.0f));
+    ASSERT_EQ(bake.run(), kx::kFrontEndDone);
+    const std::vector<kx::Color> texels = bake.layer();
+    const std::vector<float> z = bake.depth();
+    const kx::Color inside = texels[8 * kSize + 8];
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            // Chebyshev distance from the card's texels 4 to 11.
+            const int d = std::max({4 - x, x - 11, 4 - y, y - 11, 0});
+            const kx::Color& c = texels[y * kSize + x];
+            const std::string where = std::to_string(x) + "," + std::to_string(y);
+            // The bilinear ring is marked baked; dilation reaches two more.
+            if (d <= 1) {
+                EXPECT_GE(z[y * kSize + x], 0.0f) << where;
+            } else {
+                EXPECT_LT(z[y * kSize + x], 0.0f) << where;
+            }
+            if (d <= 3) {
+                EXPECT_FLOAT_EQ(c.r, inside.r) << where;
+                EXPECT_FLOAT_EQ(c.b, inside.b) << where;
+            } else {
+                EXPECT_EQ(c.r, 0.0f) << where;
+                EXPECT_EQ(c.b, 1.0f) << where;
+            }
+        }
+    }
+}
+
 TEST(TextureBake, LayersAreIdenticalAtOneAndFourThreads) {
     Bake one(1);
     Bake four(4);
@@ -127,11 +163,15 @@ TEST(TextureBake, LayersAreIdenticalAtOneAndFourThreads) {
 
 TEST(TextureBake, FailuresAreReportedAsErrors) {
     {
-        // A target with a source surface asks for a transfer, not built yet.
+        // A target with a source surface is a transfer: the card is left out
+        // of the grid and its texels show the floor one unit behind it.
         Bake bake(1, {"floor"});
-        EXPECT_EQ(bake.run(), kx::kFrontEndError);
+        EXPECT_EQ(bake.run(), kx::kFrontEndDone);
         EXPECT_TRUE(bake.frontEnd->isTransferMode());
         EXPECT_EQ(bake.frontEnd->getExcludedTargets().count("card"), 1u);
+        const kx::Color inside = bake.layer()[8 * kSize + 8];
+        EXPECT_GT(inside.r, 0.0f);
+        EXPECT_LT(inside.r, 0.75f); // grey, not the white card
     }
     {
         Bake bake(1, {}, false);

@@ -14,6 +14,7 @@ bool runPostFilter(const Region& region, PostFilter& filter, RenderIOInterface& 
         for (int32_t x = region.x0; x < region.x1; ++x) {
             if (!filter.process(x, y)) {
                 printMessage(ERROR, kChannelShading, "Error executing postfilter at pixel (%d, %d)", x, y);
+                io.endProgress(); // a failed filter ends its progress span as an abort does
                 return false;
             }
         }

@@ -32,7 +32,8 @@ public:
 
 // Calls filter.process on every pixel of `region`, row by row from y0,
 // under the progress label "Post Filtering". False at the first failing
-// pixel (an ERROR naming it) or when io reports an abort after a row.
+// pixel (an ERROR naming it) or when io reports an abort after a row; the
+// progress span is ended in every case.
 [[nodiscard]] bool runPostFilter(const Region& region, PostFilter& filter, RenderIOInterface& io);
 
 } // namespace kx

@@ -1,0 +1,87 @@
+// The ambient-occlusion texture bake that the main job and the bake
+// benchmark run: a bake pass gathering cosine-weighted occlusion rays, and
+// one texture bake of a target's UVs through the texture-bake front-end.
+#pragma once
+
+#include "frontend/HLRenderInterface.h"
+#include "raytrace/GatherSamplerInterface.h"
+#include "shading/interfaces/RenderPass.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kx {
+class Frame;
+class MersenneTwister;
+class RunServices;
+class Scene;
+} // namespace kx
+
+namespace nimbal {
+
+// A gather sampler of n x n strata of the unit disk, one jittered direction
+// per stratum lifted onto the hemisphere (so cosine-weighted), drawn from
+// the render thread's generator. Lives on the stack of one shading call.
+class CosineOcclusionSampler final : public kx::GatherSamplerInterface {
+public:
+    CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random);
+
+    void setFrame(const kx::Vec3<float>& u, const kx::Vec3<float>& v, const kx::Vec3<float>& w) override;
+    [[nodiscard]] kx::Vec3<float> nextDirection() override;
+    [[nodiscard]] kx::Vec3<float> currentDirection() const override { return current; }
+    void currentDifferential(kx::Vec3<float>& dDdx, kx::Vec3<float>& dDdy) const override;
+    void addSample(const kx::Vec3<float>& value, float weight, float distance, uint32_t flags) override;
+    [[nodiscard]] int32_t getMinimumSamples() const override { return static_cast<int32_t>(total); }
+    [[nodiscard]] bool isFinished() const override { return taken >= total; }
+    [[nodiscard]] uint32_t beginSphere(uint32_t sampleCount) override;
+    void sphereSample(uint32_t index, kx::Vec3<float>& direction, kx::Vec3<float>& dDdx,
+                      kx::Vec3<float>& dDdy) override;
+
+    // The mean visibility of the samples taken: 1 unoccluded, 0 blocked.
+    [[nodiscard]] float visibility() const { return taken ? sum / static_cast<float>(taken) : 1.0f; }
+
+private:
+    uint32_t side;
+    uint32_t total;
+    uint32_t taken = 0;
+    float sum = 0.0f;
+    kx::MersenneTwister& random;
+    kx::Vec3<float> u, v, w;
+    kx::Vec3<float> current;
+};
+
+// "occlusion": primary rays (the bake's texels) gather raysPerSide^2
+// occlusion rays up to maxDistance through the shader context and give
+// (v, v, v, 1), v the visibility; other rays see (0, 0, 0, 1). Read-only
+// while rendering.
+class OcclusionBakePass final : public kx::RenderPass {
+public:
+    OcclusionBakePass(uint32_t raysPerSide, float maxDistance);
+
+    void evaluate(kx::ShaderContext& context, const kx::SurfaceShaderInterface* surface,
+                  kx::Color& out) const override;
+
+private:
+    uint32_t raysPerSide;
+    float maxDistance;
+};
+
+// One occlusion texture bake.
+struct OcclusionBakeRequest {
+    std::string target;         // the instance whose UVs are baked
+    int32_t resolution = 1024;  // texels per side
+    uint32_t raysPerSide = 8;   // 64 rays per texel
+    float maxDistance = 1.0f;   // occluders farther away do not count
+    uint32_t threads = 1;
+    std::string cameraName;     // any camera of the scene will do
+    bool filters = false;       // the bake filters of the default settings (else none)
+};
+
+// Bakes the request's target into `frame` (of the request's resolution),
+// layer "occlusion", with "Z" negative on texels no target triangle covers.
+// The status of the front-end's render; `seconds` is the wall time of the
+// render and its filters alone.
+[[nodiscard]] kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& request,
+                                               const kx::RunServices& services, kx::Frame& frame, double& seconds);
+
+} // namespace nimbal

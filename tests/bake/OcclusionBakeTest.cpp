@@ -1,0 +1,168 @@
+#include "BakeScene.h"
+#include "OcclusionBake.h"
+
+#include "core/Matrix.h"
+#include "frame/Frame.h"
+#include "frontend/RenderServices.h"
+#include "scene/Instance.h"
+#include "scene/PerspectiveCamera.h"
+#include "scene/Shape.h"
+#include "scene/VertexList.h"
+#include "shading/interfaces/MaterialInterface.h"
+#include "shading/interfaces/ShadingSampleInterface.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using V3 = kx::Vec3<float>;
+using V2 = kx::Vec2<float>;
+
+constexpr int kSize = 32;
+
+// Grey and opaque; the bake pass replaces its shading.
+class GreySurface final : public kx::SurfaceShaderInterface {
+public:
+    GreySurface() : SurfaceShaderInterface("grey", std::make_unique<kx::ShadingSampleInterface>()) { opaque = true; }
+    void shade(kx::ShaderContext&, kx::Color& out) const override { out = kx::Color(0.5f, 0.5f, 0.5f, 1); }
+    void transparency(kx::ShaderContext&, kx::Color& out) const override { out = kx::Color(0, 0, 0, 0); }
+    void shadowPass(kx::ShaderContext&, kx::Color& out) const override { out = kx::Color(0, 0, 0, 0); }
+};
+
+// Quads by four corners (wound so that the face agrees with `normal`) and
+// their UVs, each its own instance, and a camera.
+struct Planes {
+    Planes() {
+        kx::Mtx4<float> cameraToWorld;
+        cameraToWorld.setTranslation(0.0f, 5.0f, 5.0f);
+        scene.addCamera(std::make_unique<kx::PerspectiveCamera>("cam", cameraToWorld, kx::CameraEnvironment(), 0.6f,
+                                                                0.6f, V2(0, 0), kx::Camera::kDofNone, 0, 1.0f, 1.0f));
+    }
+    void addQuad(const std::string& name, const V3 (&corners)[4], const V3& normal, const V2 (&uvs)[4]) {
+        auto list = std::make_unique<kx::VertexList>(4, 1);
+        for (uint64_t i = 0; i < 4; ++i) {
+            list->setVertex(i, corners[i], normal);
+            list->setUVTangent(i, 0, uvs[i], V3(1, 0, 0), V3(0, 0, 1));
+        }
+        const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+        kx::MaterialInterface* const materials[] = {&material, &material};
+        std::unique_ptr<kx::Shape> shape = kx::Shape::createTriangles(name, std::move(list), indices, materials);
+        kx::Shape* raw = shape.get();
+        scene.addShape(std::move(shape));
+        scene.addInstance(std::make_unique<kx::Instance>(name, kx::Mtx4<float>(), raw, nullptr, kx::RenderStats()),
+                          {}, 2);
+    }
+    // The floor y = 0 over x -1..0, z -0.5..0.5, UV (x + 1, z + 0.5), facing +y.
+    void addFloor() {
+        addQuad("floor", {V3(-1, 0, -0.5f), V3(-1, 0, 0.5f), V3(0, 0, 0.5f), V3(0, 0, -0.5f)}, V3(0, 1, 0),
+                {V2(0, 0), V2(0, 1), V2(1, 1), V2(1, 0)});
+    }
+
+    std::vector<float> bake(const std::string& target, unsigned threads, std::vector<float>* z = nullptr) {
+        nimbal::OcclusionBakeRequest request;
+        request.target = target;
+        request.resolution = kSize;
+        request.raysPerSide = 8;
+        request.maxDistance = 1.0f;
+        request.threads = threads;
+        request.cameraName = "cam";
+        kx::Frame frame(kx::Vec2<int>(kSize, kSize));
+        double seconds = 0;
+        EXPECT_EQ(nimbal::bakeOcclusion(scene, request, services.services(), frame, seconds), kx::kFrontEndDone);
+        std::vector<kx::Color> texels(kSize * kSize);
+        EXPECT_TRUE(frame.readColorRegion("occlusion", kx::Region{0, 0, kSize, kSize, true}, texels.data(), -1));
+        if (z) {
+            z->assign(kSize * kSize, 0.0f);
+            EXPECT_TRUE(frame.readFloatRegion("Z", kx::Region{0, 0, kSize, kSize, true}, z->data(), -1));
+        }
+        std::vector<float> visibility;
+        for (const kx::Color& c : texels) visibility.push_back(c.r);
+        return visibility;
+    }
+
+    const kx::RenderServices services;
+    GreySurface grey;
+    kx::MaterialInterface material{"grey", &grey, nullptr, nullptr};
+    kx::Scene scene;
+};
+
+TEST(OcclusionBake, AnOpenPlaneIsUnoccludedEverywhere) {
+    Planes planes;
+    planes.addFloor();
+    std::vector<float> z;
+    const std::vector<float> v = planes.bake("floor", 2, &z);
+    for (size_t i = 0; i < v.size(); ++i) {
+        ASSERT_GE(z[i], 0.0f) << i; // the floor covers the whole texture
+        EXPECT_EQ(v[i], 1.0f) << i;
+    }
+}
+
+// A floor point at distance d from an infinite wall, occluders counted up
+// to D: cosine-weighted directions project uniformly onto the unit disk,
+// and those whose component towards the wall is at least d / D are
+// blocked, a circular segment of the disk.
+double cornerVisibility(double d, double D) {
+    const double a = d / D;
+    if (a >= 1.0) return 1.0;
+    return 1.0 - (std::acos(a) - a * std::sqrt(1.0 - a * a)) / std::numbers::pi;
+}
+
+TEST(OcclusionBake, TheCornerOfTwoPlanesMatchesTheAnalyticOcclusion) {
+    Planes planes;
+    planes.addFloor();
+    // The wall x = 0 rising from the floor, facing it, far wider than the
+    // occlusion distance.
+    planes.addQuad("wall", {V3(0, 0, -20), V3(0, 0, 20), V3(0, 20, 20), V3(0, 20, -20)}, V3(-1, 0, 0),
+                   {V2(0, 0), V2(1, 0), V2(1, 1), V2(0, 1)});
+    const std::vector<float> v = planes.bake("floor", 2);
+    // Column i lies at d = 1 - (i + 0.5) / 32 from the wall. The mean over
+    // its 32 texels (2,048 rays) stays within 0.02 of the analytic value.
+    for (int i = 0; i < kSize; ++i) {
+        double mean = 0;
+        for (int j = 0; j < kSize; ++j) mean += v[static_cast<size_t>(j * kSize + i)];
+        mean /= kSize;
+        const double d = 1.0 - (i + 0.5) / kSize;
+        EXPECT_NEAR(mean, cornerVisibility(d, 1.0), 0.02) << "column " << i << " at d = " << d;
+    }
+    // The same bake on four threads gives the same texels.
+    EXPECT_EQ(planes.bake("floor", 4), v);
+}
+
+TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {
+    nimbal::BakeScene scene(32, 16);
+    const kx::RenderServices services;
+    nimbal::OcclusionBakeRequest request;
+    request.target = nimbal::BakeScene::targetName();
+    request.resolution = kSize;
+    request.raysPerSide = 4;
+    request.threads = 2;
+    request.cameraName = nimbal::BakeScene::cameraName();
+    kx::Frame frame(kx::Vec2<int>(kSize, kSize));
+    double seconds = 0;
+    ASSERT_EQ(nimbal::bakeOcclusion(scene.getScene(), request, services.services(), frame, seconds),
+              kx::kFrontEndDone);
+    std::vector<kx::Color> texels(kSize * kSize);
+    std::vector<float> z(kSize * kSize);
+    ASSERT_TRUE(frame.readColorRegion("occlusion", kx::Region{0, 0, kSize, kSize, true}, texels.data(), -1));
+    ASSERT_TRUE(frame.readFloatRegion("Z", kx::Region{0, 0, kSize, kSize, true}, z.data(), -1));
+    // The UVs cover the whole square.
+    double top = 0, bottom = 0;
+    for (int i = 0; i < kSize; ++i) {
+        EXPECT_GE(z[static_cast<size_t>(i)], 0.0f);
+        top += texels[static_cast<size_t>(2 * kSize + i)].r;
+        bottom += texels[static_cast<size_t>((kSize - 3) * kSize + i)].r;
+    }
+    // The bumps shade each other everywhere (about 0.65 near the top); the
+    // ground 0.1 below the lower pole blocks most of the rest (about 0.05).
+    EXPECT_GT(top / kSize, 0.5);
+    EXPECT_LT(bottom / kSize, 0.2);
+}
+
+} // namespace
