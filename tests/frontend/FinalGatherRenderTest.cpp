@@ -76,7 +76,10 @@ protected:
         giSettings.primaryIntegrator.set(kx::LightIntegratorFinalGather);
         giSettings.secondaryIntegrator.set(kx::LightIntegratorNone);
         giSettings.fgUseCache.set(kx::FinalGatherCacheIrradiance);
-        giSettings.fgRays.set(64u);
+        giSettings.fgRays.set(256u);
+        // The stand-in shaders' samples report no diffuse colour, which
+        // would keep every hit out of the prepass.
+        giSettings.ignoreNonDiffuse.set(false);
         frameSettings.resolution.set(kx::Vec2<int>(kWidth, kHeight));
         frameSettings.regionTopRight.set(kx::Vec2<int>(kWidth, kHeight));
         frameSettings.renderThreads.set(2u);

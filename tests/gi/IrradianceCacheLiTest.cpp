@@ -241,6 +241,24 @@ TEST_F(CacheFiles, PrepassWindowHoldsSamplesUntilThePassEnds) {
     EXPECT_EQ(integrator->getCache().getSampleCount(), 4u) << "outside the window samples go straight in";
 }
 
+// The prepass callback: hits that do not receive GI, or (ignoring
+// non-diffuse surfaces) show a black albedo, make no sample.
+TEST_F(CacheFiles, GatherCallbackSkipsWhatReceivesNoGI) {
+    auto integrator = makeIntegrator();
+    kx::SampleCacheGatherCallback callback(*integrator);
+    ray.type = kx::RayPrimary;
+    hit.renderFlags = kx::RenderStats::kDefault & ~kx::RenderStats::kReceivesGI;
+    callback.gather(*context, nullptr);
+    EXPECT_EQ(integrator->getCache().getSampleCount(), 0u);
+    hit.renderFlags = kx::RenderStats::kDefault;
+    sample().diffuse = kx::Color(0, 0, 0, 1);
+    callback.gather(*context, nullptr);
+    EXPECT_EQ(integrator->getCache().getSampleCount(), 0u);
+    handler->ignoreNonDiffuse.set(false);
+    callback.gather(*context, nullptr);
+    EXPECT_EQ(integrator->getCache().getSampleCount(), 1u);
+}
+
 // The base factory makes the irradiance-cache integrators, so the default
 // GI configuration no longer falls back.
 TEST_F(CacheFiles, BaseFactoryMakesBothIrradianceCaches) {
