@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBAL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
-# The main job: render the built-in example scene on all cores and write
-# nimbal-output/beauty.exr and nimbal-output/beauty.png, then bake the
-# occlusion texture of the bake benchmark's sphere into
-# nimbal-output/occlusion.exr and nimbal-output/occlusion.png.
+# The main job: render the built-in example scene on all cores, with final
+# gather and the irradiance cache, and write nimbal-output/beauty.exr and
+# nimbal-output/beauty.png, then bake the occlusion texture of the bake
+# benchmark's sphere into nimbal-output/occlusion.exr and
+# nimbal-output/occlusion.png.
 build/release/apps/nimbal_render/nimbal_render "${1:-nimbal-output}"

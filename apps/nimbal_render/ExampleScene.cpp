@@ -46,7 +46,7 @@ void LambertSurface::transparency(kx::ShaderContext&, kx::Color& out) const { ou
 
 void LambertSurface::shadowPass(kx::ShaderContext&, kx::Color& out) const { out = kx::Color(0, 0, 0, 0); }
 
-ExampleScene::ExampleScene(float aspect) {
+ExampleScene::ExampleScene(float aspect, bool enableGI) {
     kx::MaterialInterface* floor = addMaterial("floor", kx::Color(0.75f, 0.75f, 0.72f, 1.0f));
     kx::MaterialInterface* red = addMaterial("red", kx::Color(0.8f, 0.2f, 0.15f, 1.0f));
     kx::MaterialInterface* blue = addMaterial("blue", kx::Color(0.2f, 0.35f, 0.85f, 1.0f));
@@ -57,7 +57,7 @@ ExampleScene::ExampleScene(float aspect) {
     addPyramid(V3(2.1f, 0.0f, 0.6f), 1.2f, gold);
     addCamera(aspect);
     const kx::Camera* camera = scene.getCameras().front().get();
-    kx::addBuiltInLights(scene, true, false, camera->getObjectToWorld());
+    kx::addBuiltInLights(scene, true, enableGI, camera->getObjectToWorld());
     scene.prepareLights();
 }
 

@@ -45,8 +45,9 @@ private:
 // background live as long as this object.
 class ExampleScene {
 public:
-    // `aspect` is the image's width over its height.
-    explicit ExampleScene(float aspect);
+    // `aspect` is the image's width over its height; with `enableGI` the
+    // indirect light joins the default light.
+    ExampleScene(float aspect, bool enableGI);
     ~ExampleScene();
     ExampleScene(const ExampleScene&) = delete;
     ExampleScene& operator=(const ExampleScene&) = delete;

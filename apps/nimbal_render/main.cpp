@@ -1,5 +1,6 @@
-// The main job: renders the built-in example scene through the camera-render
-// front-end on every logical processor and writes its beauty layer as an
+// The main job: renders the built-in example scene, with final gather and
+// the irradiance cache, through the camera-render front-end on every logical
+// processor and writes its beauty layer as an
 // OpenEXR and a PNG file into the folder named on the command line
 // (default ./nimbal-output), then prints the run statistics; then bakes the
 // occlusion texture of the bake benchmark's scene beside them.
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
 
     // The light loop and indirect light every context of the run reaches.
     const kx::RenderServices services;
-    nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight));
+    nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight), true);
 
     kx::FrameSettings frameSettings;
     frameSettings.resolution.set(kx::Vec2<int>(kWidth, kHeight));
@@ -167,6 +168,13 @@ int main(int argc, char** argv) {
     aaSettings.filter.set(kx::FilterGauss);
     kx::ADSSettings adsSettings;
     kx::GISettings giSettings;
+    // Final gather with the irradiance cache; gather rays see the direct
+    // light of what they hit.
+    giSettings.enableGI.set(true);
+    giSettings.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+    giSettings.secondaryIntegrator.set(kx::LightIntegratorNone);
+    giSettings.fgUseCache.set(kx::FinalGatherCacheIrradiance);
+    giSettings.fgRays.set(128u);
     kx::RenderSettings renderSettings;
 
     ConsoleProgress io;

@@ -390,6 +390,26 @@ struct BBox {
     kx::Vec3<float> getCenter() const { return (min + max) * 0.5f; }
     kx::Vec3<float> getHalfExtent() const { return (max - min) * 0.5f; }
 
+    // Both faces count as inside.
+    bool contains(const kx::Vec3<float>& p) const {
+        return min.x <= p.x && p.x <= max.x && min.y <= p.y && p.y <= max.y && min.z <= p.z && p.z <= max.z;
+    }
+    // Both corners of `b` inside this box.
+    bool containsBox(const BBox& b) const { return contains(b.min) && contains(b.max); }
+    // Touching boxes overlap.
+    bool overlaps(const BBox& b) const {
+        return b.max.x >= min.x && max.x >= b.min.x && b.max.y >= min.y && max.y >= b.min.y && b.max.z >= min.z &&
+               max.z >= b.min.z;
+    }
+    // 0, 1 or 2 for the longest side; a later axis wins only when strictly
+    // longer, so a cube gives 0.
+    int getLargestAxis() const {
+        const kx::Vec3<float> e = getExtent();
+        int axis = e.y > e.x ? 1 : 0;
+        if (e.z > e[static_cast<uint16_t>(axis)]) axis = 2;
+        return axis;
+    }
+
     // Scales the box by `scale` about its centre, then pads every axis thinner
     // than `minSize` by `minSize` on both sides.
     void scaleAndPad(float minSize, float scale) {
@@ -404,3 +424,17 @@ struct BBox {
         }
     }
 };
+
+// Whether the plane normal . x + d = 0 meets the box centred at the origin
+// with half sides `halfSize`: the corner nearest along the normal must not
+// lie above the plane, and the farthest must not lie below it.
+inline bool planeBoxOverlap(const float normal[3], float d, const float halfSize[3]) {
+    float vmin[3];
+    float vmax[3];
+    for (int q = 0; q < 3; ++q) {
+        vmin[q] = normal[q] > 0.0f ? -halfSize[q] : halfSize[q];
+        vmax[q] = -vmin[q];
+    }
+    if (normal[0] * vmin[0] + normal[1] * vmin[1] + normal[2] * vmin[2] + d > 0.0f) return false;
+    return normal[0] * vmax[0] + normal[1] * vmax[1] + normal[2] * vmax[2] + d >= 0.0f;
+}

@@ -400,6 +400,18 @@ const GlobalIlluminationHandler::SamplingOptions* GlobalIlluminationHandler::get
     return optionsTable[kind];
 }
 
+const GlobalIlluminationHandler::SamplingOptions* GlobalIlluminationHandler::getPrimarySamplingOptions(
+    const Shape* shape) const {
+    const auto found = primaryOverrides.find(shape);
+    return found != primaryOverrides.end() ? found->second.get() : primaryOptions;
+}
+
+const GlobalIlluminationHandler::SamplingOptions* GlobalIlluminationHandler::getSecondarySamplingOptions(
+    const Shape* shape) const {
+    const auto found = secondaryOverrides.find(shape);
+    return found != secondaryOverrides.end() ? found->second.get() : secondaryOptions.get();
+}
+
 const GlobalIlluminationHandler::SamplingOptions* GlobalIlluminationHandler::getCausticsSamplingOptions(
     const Shape* shape) const {
     const auto found = causticsOverrides.find(shape);

@@ -85,6 +85,10 @@ public:
     // shape's override for that kind, else the kind's record; null for a
     // kind without an integrator or outside 0 to 10.
     [[nodiscard]] const SamplingOptions* getSamplingOptions(unsigned kind, const Shape* shape) const;
+    // The primary (secondary) integrator's record for `shape`: its override
+    // when it has one, else the default record; null without GI.
+    [[nodiscard]] const SamplingOptions* getPrimarySamplingOptions(const Shape* shape) const;
+    [[nodiscard]] const SamplingOptions* getSecondarySamplingOptions(const Shape* shape) const;
     // The caustics map's record for `shape`; null without caustics.
     [[nodiscard]] const SamplingOptions* getCausticsSamplingOptions(const Shape* shape) const;
 

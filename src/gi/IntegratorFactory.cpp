@@ -1,5 +1,7 @@
 #include "gi/IntegratorFactory.h"
 
+#include "gi/IrradianceCacheLi.h"
+#include "gi/IrradianceCacheLiOld.h"
 #include "gi/LightIntegrator.h"
 
 namespace kx {
@@ -24,11 +26,16 @@ std::unique_ptr<LightIntegrator> IntegratorFactory::createPathTracerCache(const 
     return nullptr;
 }
 
-std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(FinalGatherKind, const Scene&,
+std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(FinalGatherKind kind, const Scene&,
                                                                                 const GISettingsBase&,
-                                                                                GatherEventHandler*,
-                                                                                LightIntegrator*) const {
-    return nullptr;
+                                                                                GatherEventHandler* events,
+                                                                                LightIntegrator* secondary) const {
+    switch (kind) {
+    case FinalGatherKind::IrradianceCache: return std::make_unique<IrradianceCacheLi>(events, secondary);
+    case FinalGatherKind::IrradianceCacheLegacy:
+        return std::make_unique<IrradianceCacheLiOld>(events, secondary, true, true);
+    default: return nullptr;
+    }
 }
 
 std::unique_ptr<LightIntegrator> IntegratorFactory::createMonteCarloIntegrator(const Scene&, const GISettingsBase&,

@@ -27,8 +27,7 @@ inline bool isFiniteBox(const BBox& box) { return box.min.isFinite() && box.max.
 // its slab. The entry is the near parameter when positive, else the far one.
 inline bool boxIntersectRay(const BBox& box, const Vec3<float>& origin, const Vec3<float>& direction,
                             float& entry) {
-    if (origin.x >= box.min.x && origin.x <= box.max.x && origin.y >= box.min.y && origin.y <= box.max.y &&
-        origin.z >= box.min.z && origin.z <= box.max.z) {
+    if (box.contains(origin)) {
         entry = 0.0f;
         return true;
     }
@@ -56,11 +55,7 @@ inline bool boxIntersectRay(const BBox& box, const Vec3<float>& origin, const Ve
 
 // True when on every axis each box's maximum is at least the other's
 // minimum (touching counts).
-inline bool boxOverlapsBox(const BBox& a, const BBox& b) {
-    for (uint16_t i = 0; i < 3; ++i)
-        if (a.max[i] < b.min[i] || b.max[i] < a.min[i]) return false;
-    return true;
-}
+inline bool boxOverlapsBox(const BBox& a, const BBox& b) { return a.overlaps(b); }
 
 // The separating-axis test of a triangle against a box: the box axes, the
 // triangle's plane, then the nine edge-axis cross products. Touching counts.

@@ -182,6 +182,50 @@ TEST(BBox, ExtentCentreAndScaleAndPad) {
     expectNear(point.getCenter(), V3(1, 2, 3));
 }
 
+// Faces are inside; a corner on a face still counts.
+TEST(BBox, ContainmentIsInclusive) {
+    const BBox box(V3(0, 0, 0), V3(1, 2, 3));
+    const struct {
+        V3 point;
+        bool inside;
+    } points[] = {{V3(0.5f, 1, 1.5f), true}, {V3(0, 0, 0), true}, {V3(1, 2, 3), true},
+                  {V3(1.0001f, 1, 1), false}, {V3(0.5f, -0.001f, 1), false}, {V3(0.5f, 1, 3.5f), false}};
+    for (const auto& p : points) EXPECT_EQ(box.contains(p.point), p.inside) << p.point.x << " " << p.point.z;
+    EXPECT_TRUE(box.containsBox(BBox(V3(0, 0, 0), V3(1, 1, 3))));
+    EXPECT_FALSE(box.containsBox(BBox(V3(0.5f, 0.5f, 0.5f), V3(1.5f, 1, 1))));
+    EXPECT_TRUE(box.overlaps(BBox(V3(1, 2, 3), V3(4, 4, 4))));
+    EXPECT_FALSE(box.overlaps(BBox(V3(1, 2, 3.01f), V3(4, 4, 4))));
+}
+
+// A later axis wins only when strictly longer.
+TEST(BBox, LargestAxisPrefersTheEarlierOnTies) {
+    const struct {
+        V3 max;
+        int axis;
+    } cases[] = {{V3(1, 1, 1), 0}, {V3(1, 2, 1), 1}, {V3(1, 2, 2), 1}, {V3(3, 1, 3), 0}, {V3(1, 1, 2), 2},
+                 {V3(1, 2, 3), 2}};
+    for (const auto& c : cases) EXPECT_EQ(BBox(V3(0, 0, 0), c.max).getLargestAxis(), c.axis);
+}
+
+// The unit cube's half sides against planes x . n + d = 0.
+TEST(PlaneBoxOverlap, NearestAndFarthestCorners) {
+    const float half[3] = {1, 1, 1};
+    const struct {
+        float normal[3];
+        float d;
+        bool overlaps;
+    } cases[] = {
+        {{0, 0, 1}, 0.0f, true},      // through the centre
+        {{0, 0, 1}, -1.0f, true},     // touching the top face
+        {{0, 0, 1}, -1.01f, false},   // above it
+        {{0, 0, -1}, -1.01f, false},  // below the bottom, normal reversed
+        {{1, 1, 1}, -2.9f, true},     // cutting the far corner
+        {{1, 1, 1}, -3.1f, false},    // beyond it
+        {{-1, 0, 0}, 1.0f, true},     // touching a face from the negative side
+    };
+    for (const auto& c : cases) EXPECT_EQ(planeBoxOverlap(c.normal, c.d, half), c.overlaps) << c.d;
+}
+
 class CountedWastable : public kx::Wastable {
 public:
     explicit CountedWastable(int* deaths) : deaths(deaths) {}

@@ -420,7 +420,16 @@ TEST_F(GIFixture, MonteCarloGetsACachingSecondaryAsItsInner) {
 
 TEST_F(GIFixture, UnavailableIntegratorsFallBackWithAWarning) {
     enableGI(settings, kx::LightIntegratorFinalGather, kx::LightIntegratorPathTracer);
-    const kx::IntegratorFactory none;
+    // The base factory makes the irradiance caches; this one makes nothing.
+    struct NoIntegrators final : kx::IntegratorFactory {
+        std::unique_ptr<kx::LightIntegrator> createFinalGatherIntegrator(kx::FinalGatherKind, const kx::Scene&,
+                                                                         const kx::GISettingsBase&,
+                                                                         kx::GatherEventHandler*,
+                                                                         kx::LightIntegrator*) const override {
+            return nullptr;
+        }
+    };
+    const NoIntegrators none;
     const std::string out = gitest::captureOutput([&] { (void)makeHandler(&none); });
     EXPECT_NE(out.find("[WARNING]  GI integrator PathTracer is not available, using DirectLight\n"),
               std::string::npos)

@@ -1,0 +1,139 @@
+// The final-gather integrator with an irradiance cache: a frame prepass
+// fills the cache where its samples do not yet cover the image; rendering
+// interpolates them and gathers new samples where interpolation fails.
+// Rays of depth 1 and more go to a legacy cache as bounce integrator, or to
+// the secondary integrator. The cache is kept in `fgFile` + ".irradiance".
+#pragma once
+
+#include "core/Mutex.h"
+#include "gi/SampleCacheLi.h"
+#include "gi/SamplingOptions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+class GatherPreRenderer;
+class IrradianceCache;
+class IrradianceCacheLiOld;
+struct IrradianceSample;
+
+// Made by the GI handler's factory, `init` once on the host thread; the
+// evaluations, lookups and gathers then run on every render thread at once.
+// Events arrive from the thread that drives the prepass.
+class IrradianceCacheLi final : public SampleCacheLi {
+public:
+    using SamplingOptions = IrradianceCacheSamplingOptions;
+
+    // `events` and `secondary` (either may be null) outlive the integrator.
+    IrradianceCacheLi(GatherEventHandler* events, LightIntegrator* secondary);
+    ~IrradianceCacheLi() override;
+
+    // Reads the settings, makes the cache over the GI bounds (and the bounce
+    // integrator when `fgDepth` > 1) and registers the callbacks. True.
+    bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
+    [[nodiscard]] bool needsFramePrepass() const override { return framePrepass; }
+    // A prepass over the frame through this integrator's gather
+    // pre-renderer; null unless the primary integrator is final gather.
+    [[nodiscard]] std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext,
+                                                                          const Scene& scene,
+                                                                          GatherEventHandler* events,
+                                                                          IntersectionExtraDataHandler* extra,
+                                                                          SampleGenerator* generator) override;
+    void evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+                  Vec3<float>& irradiance) override;
+    void shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+                      Vec3<float>& radiance) override;
+    void printStatistics(std::ostream& out) const override;
+    // The cache's sample count and its bytes in a file; returns the count.
+    int getSizes(int& points, int& size) const override;
+    [[nodiscard]] bool lookupSample(ShaderContext& context, Vec3<float>* out) override;
+    void computeSample(ShaderContext& context, Vec3<float>* out) override;
+
+    // Gathers a sample at the context's hit. With `scaleByNormal` its
+    // irradiance takes the rotational-gradient term of the query normal
+    // before anyone else can see it. Goes to the pending list while a
+    // prepass window is open, else into the cache. Null when no sample
+    // could be made.
+    IrradianceSample* newSample(ShaderContext& context, const SamplingOptions& options, bool scaleByNormal);
+    // Through a temporary file renamed over `name`; false for an empty name
+    // or a failed write (the file then stays as it was).
+    [[nodiscard]] bool saveCache(const std::string& name) const;
+    // False for an empty name or a file that cannot be read whole; the
+    // samples in memory then stay as they were.
+    [[nodiscard]] bool loadCache(const std::string& name);
+    // Moves the pending samples into the cache in a fixed order (by
+    // position), so the cache does not depend on which thread made what.
+    void flushPending();
+    // Gather events 0 to 4: load, save, open the window, flush, close it.
+    void onEvent(int kind);
+
+    [[nodiscard]] const IrradianceCache& getCache() const { return *cache; }
+    [[nodiscard]] const IrradianceCacheLiOld* getBounceIntegrator() const { return bounce.get(); }
+    [[nodiscard]] const std::string& getFileName() const { return fileName; }
+    [[nodiscard]] float getNormalLimit() const { return normalLimit; }
+    [[nodiscard]] float getMaxRayLength() const { return maxRayLength; }
+
+private:
+    // The handler's primary (or secondary) record for the hit shape.
+    [[nodiscard]] const SamplingOptions& primaryOptionsFor(const ShaderContext& context) const;
+    [[nodiscard]] const LightIntegrator::SamplingOptions* secondaryOptionsFor(const ShaderContext& context) const;
+    // (pi, pi, pi) with `fgAOVisualize`, else the sample's irradiance, times
+    // 1 - `fgAOInfluence` x occlusion.
+    [[nodiscard]] Vec3<float> answerOf(const IrradianceSample& sample) const;
+
+    GatherEventHandler* events;
+    LightIntegrator* secondary;
+    GlobalIlluminationHandler* handler = nullptr;
+    std::unique_ptr<IrradianceCache> cache;
+    std::unique_ptr<IrradianceCacheLiOld> bounce;
+    std::unique_ptr<SampleCacheGatherCallback> gatherCallback;
+    std::unique_ptr<SampleCacheEventCallback<IrradianceCacheLi>> eventCallback;
+    std::unique_ptr<GatherPreRenderer> preRenderer;
+    SamplingOptions defaultOptions;
+    bool lightLeak = false;
+    float lightLeakRadius = 0.0f;
+    float maxRayLength = 0.0f;
+    float normalLimit = 0.0f;
+    bool clampRadiance = false;
+    bool pending = false;
+    bool cacheDirectLight = false;
+    bool framePrepass = false;
+    std::string fileName;
+    KXMutexHolder pendingLock;
+    std::vector<IrradianceSample*> pendingSamples;
+};
+
+// What the irradiance-cache integrators share of their set-up and gathers.
+namespace cachegather {
+
+// `fgLightLeakRadius` when positive; else, for a global photon map
+// secondary, its radius or the estimate from its brightest photon; else,
+// for the path-tracer cache, its spacing times `ptFilterSize` (0 until
+// that cache reports one).
+[[nodiscard]] float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary);
+// `fgMaxRayLength` when positive, else the diagonal of `bounds`.
+[[nodiscard]] float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds);
+// The GI bounds of the scene: instances that cast or receive GI.
+[[nodiscard]] BBox giBounds(const Scene& scene);
+
+// One hemisphere gather of `rays` >> depth rays at the context's hit, into
+// `sample` (made by the caller): position, normal, frame normal, depth,
+// irradiance (mean radiance times pi), occlusion, gradients, the radius
+// 0.5 x the nearest hit and the hit instance's index. Returns the rays
+// stored.
+int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& handler, int32_t rays,
+                     float maxRayLength, bool clampRadiance, IrradianceSample& sample, float& harmonicMean);
+
+// The radiance leaving a gather hit through a cache's own irradiance `E`:
+// the GI-adjusted albedo over pi times E plus the scaled emission.
+[[nodiscard]] Vec3<float> cachedDiffuse(ShaderContext& context, const GlobalIlluminationHandler& handler,
+                                        const Vec3<float>& irradiance);
+// The hit surface shader's full shading, RGB; black without one.
+[[nodiscard]] Vec3<float> fullShading(ShaderContext& context);
+
+} // namespace cachegather
+
+} // namespace kx

@@ -1,0 +1,257 @@
+#include "gi/IrradianceCacheLiOld.h"
+
+#include "core/Log.h"
+#include "gi/GlobalIlluminationHandler.h"
+#include "gi/HitShading.h"
+#include "gi/IrradianceCacheLi.h"
+#include "gi/IrradianceCacheOld.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
+#include "sampling/GatherPreRenderer.h"
+#include "scene/Scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+namespace kx {
+
+namespace {
+
+constexpr float kPiF = 3.1415927f;
+
+unsigned rayDepth(const ShaderContext& context) { return context.ray ? context.ray->diffuseDepth : 0u; }
+
+float footprintArea(const ShaderContext& context) {
+    return context.ray ? vec3Cross(context.ray->dOdx, context.ray->dOdy).length() : 0.0f;
+}
+
+} // namespace
+
+IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary, bool ownGather,
+                                           bool fileEvents)
+    : SampleCacheLi("IrradianceCacheL"), events(events), secondary(secondary), ownGather(ownGather),
+      fileEvents(fileEvents) {}
+
+IrradianceCacheLiOld::~IrradianceCacheLiOld() = default;
+
+int32_t IrradianceCacheLiOld::maxLevelsFor(unsigned rays) {
+    const unsigned x = rays / 32;
+    const unsigned v = x <= 1 ? 1 : x;
+    const auto L = static_cast<int32_t>(std::log(static_cast<float>(v)) / std::log(2.0f));
+    return L <= 3 ? 3 : L;
+}
+
+bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& giHandler) {
+    handler = &giHandler;
+    normalLimit = cacheNormalLimit(giHandler.fgNormalThreshold.get());
+    framePrepass = giHandler.primaryIntegrator.get() == LightIntegratorFinalGather;
+    clampRadiance = giHandler.fgClampRadiance.get();
+    fileName = giHandler.fgFile.get() + ".irradiance";
+    cacheDirectLight = giHandler.fgCacheDirectLight.get();
+    const int second = giHandler.secondaryIntegrator.get();
+    lightLeak = giHandler.fgLightLeakReduction.get() && secondary &&
+                (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
+    if (lightLeak) lightLeakRadius = cachegather::lightLeakRadius(giHandler, secondary);
+
+    const BBox bounds = cachegather::giBounds(scene);
+    const int32_t maxLevels = maxLevelsFor(giHandler.fgRays.get());
+    unsigned count = giHandler.fgDepth.get();
+    if (count > static_cast<unsigned>(maxLevels)) {
+        printMessage(WARNING, kChannelGI, "Not enough rays for requested Final Gather depth, clamping depth to %d",
+                     maxLevels);
+        count = static_cast<unsigned>(maxLevels);
+    }
+    for (unsigned i = 0; i < count; ++i)
+        levels.push_back(std::make_unique<IrradianceCacheOld>(bounds, giHandler.fgDisableMinRadius.get() ? 1 : 0));
+    maxRayLength = cachegather::maxRayLength(giHandler, bounds);
+
+    defaultOptions.rays = static_cast<int32_t>(giHandler.fgRays.get());
+    defaultOptions.interpolationPoints = giHandler.fgInterpolationPoints.get();
+    defaultOptions.estimatePoints = static_cast<int32_t>(giHandler.fgEstimatePoints.get());
+    defaultOptions.contrastThreshold = giHandler.fgContrastThreshold.get();
+    defaultOptions.accuracy = giHandler.fgAccuracy.get();
+    defaultOptions.smooth = giHandler.fgSmooth.get();
+
+    eventCallback = std::make_unique<SampleCacheEventCallback<IrradianceCacheLiOld>>(*this);
+    if (events) {
+        if (ownGather && framePrepass) {
+            gatherCallback = std::make_unique<SampleCacheGatherCallback>(*this);
+            events->addGatherCallback(gatherCallback.get());
+            for (const int kind :
+                 {GatherEventHandler::kPrepassStart, GatherEventHandler::kPrepassEnd, GatherEventHandler::kPrepassPass})
+                (void)events->addEventCallback(eventCallback.get(), kind);
+        }
+        if (fileEvents) {
+            const int mode = giHandler.fgUseFile.get();
+            if (mode == UseMapFileOverwrite || mode == UseMapFileReuseAndAppend || mode == UseMapFilePrecalcForAnimation)
+                (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobTeardown);
+            if (mode == UseMapFileReuse || mode == UseMapFileReuseAndAppend || mode == UseMapFilePrecalcForAnimation)
+                (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
+        }
+    }
+    return true;
+}
+
+const IrradianceCacheLiOld::SamplingOptions& IrradianceCacheLiOld::primaryOptionsFor(
+    const ShaderContext& context) const {
+    const auto* options =
+        handler ? dynamic_cast<const SamplingOptions*>(handler->getPrimarySamplingOptions(hitShape(context))) : nullptr;
+    return options ? *options : defaultOptions;
+}
+
+Vec3<float> IrradianceCacheLiOld::answerOf(const IrradianceSample& sample, bool visualize) const {
+    const float influence = handler ? handler->fgAOInfluence.get() : 0.0f;
+    const Vec3<float> value = visualize ? Vec3<float>(kPiF, kPiF, kPiF) : sample.irradiance;
+    return value * (1.0f - influence * sample.occlusion);
+}
+
+IrradianceSample* IrradianceCacheLiOld::newSample(ShaderContext& context, const SamplingOptions& options,
+                                                  bool scaleByNormal) {
+    const unsigned depth = rayDepth(context);
+    if (!context.intersection || !handler || depth >= levels.size()) return nullptr;
+    IrradianceCacheOld& level = *levels[depth];
+    IrradianceSample* sample = level.newSample();
+    if (!sample) return nullptr;
+    float harmonicMean = 0.0f;
+    const int32_t stored =
+        cachegather::gatherSample(context, *handler, options.rays, maxRayLength, clampRadiance, *sample, harmonicMean);
+    sample->facenormal = context.intersection->geometricNormal;
+    sample->radius = harmonicMean;
+    if (cacheDirectLight && depth > 0) {
+        const Color direct = context.sumDirectLight(sample->position, sample->normal);
+        sample->irradiance += Vec3<float>(direct.r, direct.g, direct.b) * kPiF;
+    }
+    if (scaleByNormal)
+        sample->irradiance *= 1.0f + vec3Cross(sample->normal, cacheQueryNormal(context)).dot(sample->rgrad);
+    level.insert(sample);
+    if (context.renderContext && depth <= 3)
+        context.renderContext->getRayCounter().addStat(RayCounter::StatIrradianceOld0 + depth,
+                                                       static_cast<float>(stored));
+    return sample;
+}
+
+void IrradianceCacheLiOld::evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* base,
+                                    Vec3<float>& out) {
+    out = Vec3<float>(0.0f, 0.0f, 0.0f);
+    if (!context.intersection) return;
+    const unsigned depth = rayDepth(context);
+    if (depth >= levels.size()) {
+        if (secondary)
+            secondary->evaluate(context, handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
+                                out);
+        return;
+    }
+    const auto* given = dynamic_cast<const SamplingOptions*>(base);
+    const SamplingOptions& options = given ? *given : primaryOptionsFor(context);
+    const float area = footprintArea(context);
+    IrradianceSample local;
+    const bool ok =
+        depth > 0
+            ? levels[depth]->nearestLookup(context, 1.0f / static_cast<float>(1u << std::min(depth, 30u)), 1.0f,
+                                           normalLimit, area, local)
+            : levels[0]->interpolateLookup(context, options.accuracy, options.smooth, normalLimit, area, local);
+    const IrradianceSample* answer = &local;
+    if (!ok) {
+        answer = newSample(context, options, true);
+        if (!answer) return;
+    }
+    out = answerOf(*answer, handler && handler->fgAOVisualize.get() && depth == 0);
+}
+
+void IrradianceCacheLiOld::shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+                                        Vec3<float>& radiance) {
+    radiance = Vec3<float>(0.0f, 0.0f, 0.0f);
+    if (!context.intersection) return;
+    if (rayDepth(context) >= levels.size() || (lightLeak && lightLeakRadius < context.intersection->distance)) {
+        if (secondary)
+            secondary->shadeDiffuse(context,
+                                    handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
+                                    radiance);
+        return;
+    }
+    if (!cacheDirectLight) {
+        radiance = cachegather::fullShading(context);
+        return;
+    }
+    Vec3<float> irradiance(0.0f, 0.0f, 0.0f);
+    evaluate(context, options, irradiance);
+    radiance = cachegather::cachedDiffuse(context, *handler, irradiance);
+}
+
+bool IrradianceCacheLiOld::lookupSample(ShaderContext& context, Vec3<float>* out) {
+    const unsigned depth = rayDepth(context);
+    // A depth beyond the levels is not covered, and gets no sample either.
+    if (!context.intersection || depth >= levels.size()) return false;
+    const SamplingOptions& options = primaryOptionsFor(context);
+    const float a = depth > 0 ? 1.0f / static_cast<float>(1u << std::min(depth, 30u)) : options.accuracy;
+    const float b = depth > 0 ? 1.0f : options.smooth;
+    IrradianceSample local;
+    local.irradiance = Vec3<float>(0.0f, 0.0f, 0.0f);
+    local.occlusion = 0.0f;
+    const bool ok = levels[depth]->coverLookup(context, a, b, normalLimit, footprintArea(context), out ? &local : nullptr);
+    if (out) *out = answerOf(local, handler && handler->fgAOVisualize.get());
+    return ok;
+}
+
+void IrradianceCacheLiOld::computeSample(ShaderContext& context, Vec3<float>* out) {
+    const IrradianceSample* sample = newSample(context, primaryOptionsFor(context), false);
+    if (out && sample) *out = answerOf(*sample, handler && handler->fgAOVisualize.get());
+}
+
+void IrradianceCacheLiOld::onEvent(int kind) {
+    if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
+    if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
+}
+
+void IrradianceCacheLiOld::copySamplesTo(PointCloud& target) const {
+    for (const std::unique_ptr<IrradianceCacheOld>& level : levels) copyCacheSamples(*level, target);
+}
+
+void IrradianceCacheLiOld::insertCopy(const IrradianceSample& sample) {
+    IrradianceCacheOld& level = *levels[static_cast<size_t>(sample.depth)];
+    if (PointSample* copy = level.getSampleFactory().copySample(sample)) level.insert(copy);
+}
+
+bool IrradianceCacheLiOld::saveCache(const std::string& name) const {
+    if (name.empty()) return false;
+    IrradianceCache file;
+    copySamplesTo(file);
+    return writeCacheFile(name, file);
+}
+
+bool IrradianceCacheLiOld::loadCache(const std::string& name) {
+    if (name.empty()) return false;
+    IrradianceCache file;
+    if (!readCacheFile(name, file)) return false;
+    for (const PointSample* base : file.getSamples()) {
+        const auto& sample = static_cast<const IrradianceSample&>(*base);
+        if (sample.depth >= 0 && static_cast<size_t>(sample.depth) < levels.size()) insertCopy(sample);
+    }
+    printMessage(INFO, kChannelGI, "%d samples loaded from file", static_cast<int>(file.getSampleCount()));
+    return true;
+}
+
+std::unique_ptr<FrameCommand> IrradianceCacheLiOld::createFramePrepassCommand(RenderContext& renderContext,
+                                                                              const Scene&,
+                                                                              GatherEventHandler* prepassEvents,
+                                                                              IntersectionExtraDataHandler* extra,
+                                                                              SampleGenerator* generator) {
+    if (!framePrepass) return nullptr;
+    if (!preRenderer)
+        preRenderer = std::make_unique<GatherPreRenderer>(extra, renderContext.extraData,
+                                                          prepassEvents ? prepassEvents : events,
+                                                          handler && handler->fgPreview.get());
+    return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator,
+                                                      "Precalculating Irradiance Cache",
+                                                      "Irradiance Cache Prepass (Frame)");
+}
+
+void IrradianceCacheLiOld::printStatistics(std::ostream& out) const {
+    out << getName() << " Max Ray Length : " << maxRayLength << '\n' << std::flush;
+    if (lightLeak) out << getName() << " Light Leak Radius : " << lightLeakRadius << '\n' << std::flush;
+}
+
+} // namespace kx

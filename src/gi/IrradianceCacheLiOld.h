@@ -1,0 +1,95 @@
+// The legacy irradiance-cache integrator: one store per ray depth, coverage
+// by radius tests scaled by `fgAccuracy` and `fgSmooth`. The GI handler makes
+// it as primary integrator; the irradiance-cache integrator keeps one for
+// rays of depth 1 and more.
+#pragma once
+
+#include "gi/SampleCacheLi.h"
+#include "gi/SamplingOptions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+class GatherPreRenderer;
+class IrradianceCacheOld;
+struct IrradianceSample;
+
+// Made, `init` once and deleted by its owner; lookups, evaluations and new
+// samples run on every render thread at once, and every new sample is in
+// its store at once.
+class IrradianceCacheLiOld final : public SampleCacheLi {
+public:
+    using SamplingOptions = IrradianceCacheSamplingOptions;
+
+    // `ownGather`: register a gather callback (with a final-gather
+    // primary); `fileEvents`: load and save on the job's events by
+    // `fgUseFile`. `events` and `secondary` may be null and outlive it.
+    IrradianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary, bool ownGather, bool fileEvents);
+    ~IrradianceCacheLiOld() override;
+
+    // Makes min(`fgDepth`, the level cap) stores over the GI bounds (a
+    // WARNING when `fgDepth` is clamped) and registers the callbacks. True.
+    bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
+    [[nodiscard]] bool needsFramePrepass() const override { return framePrepass; }
+    [[nodiscard]] std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext,
+                                                                          const Scene& scene,
+                                                                          GatherEventHandler* events,
+                                                                          IntersectionExtraDataHandler* extra,
+                                                                          SampleGenerator* generator) override;
+    void evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+                  Vec3<float>& irradiance) override;
+    void shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+                      Vec3<float>& radiance) override;
+    void printStatistics(std::ostream& out) const override;
+    // False (no sample) for a ray deeper than the levels.
+    [[nodiscard]] bool lookupSample(ShaderContext& context, Vec3<float>* out) override;
+    // Makes no sample for a ray deeper than the levels.
+    void computeSample(ShaderContext& context, Vec3<float>* out) override;
+
+    // A new sample in the store of the ray's depth (null for a depth beyond
+    // the levels), its irradiance scaled by the rotational-gradient term of
+    // the query normal first when `scaleByNormal`.
+    IrradianceSample* newSample(ShaderContext& context, const SamplingOptions& options, bool scaleByNormal);
+    [[nodiscard]] bool saveCache(const std::string& name) const;
+    [[nodiscard]] bool loadCache(const std::string& name);
+    // Gather events 0 (load) and 1 (save); the others do nothing.
+    void onEvent(int kind);
+
+    [[nodiscard]] size_t getLevelCount() const { return levels.size(); }
+    [[nodiscard]] const IrradianceCacheOld& getLevel(size_t depth) const { return *levels[depth]; }
+    // Copies of every sample of every level, in level order, into `target`.
+    void copySamplesTo(PointCloud& target) const;
+    // A copy of `sample` into the level of its depth, which must exist.
+    void insertCopy(const IrradianceSample& sample);
+
+    // The level cap for `fgRays`: max(3, int(log2(max(1, fgRays / 32)))).
+    [[nodiscard]] static int32_t maxLevelsFor(unsigned rays);
+
+private:
+    [[nodiscard]] const SamplingOptions& primaryOptionsFor(const ShaderContext& context) const;
+    [[nodiscard]] Vec3<float> answerOf(const IrradianceSample& sample, bool visualize) const;
+
+    std::vector<std::unique_ptr<IrradianceCacheOld>> levels;
+    GatherEventHandler* events;
+    LightIntegrator* secondary;
+    GlobalIlluminationHandler* handler = nullptr;
+    std::unique_ptr<SampleCacheGatherCallback> gatherCallback;
+    std::unique_ptr<SampleCacheEventCallback<IrradianceCacheLiOld>> eventCallback;
+    std::unique_ptr<GatherPreRenderer> preRenderer;
+    SamplingOptions defaultOptions;
+    bool framePrepass = false;
+    float normalLimit = 0.0f;
+    bool clampRadiance = false;
+    bool lightLeak = false;
+    bool cacheDirectLight = false;
+    float lightLeakRadius = 0.0f;
+    float maxRayLength = 0.0f;
+    std::string fileName;
+    bool ownGather;
+    bool fileEvents;
+};
+
+} // namespace kx

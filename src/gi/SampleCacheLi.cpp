@@ -1,0 +1,127 @@
+#include "gi/SampleCacheLi.h"
+
+#include "core/Log.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+#include "gi/GlobalIlluminationHandler.h"
+#include "gi/HitShading.h"
+#include "gi/IrradianceCache.h"
+#include "pointcloud/PointCloudFile.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/hit/Intersection.h"
+#include "raytrace/ShaderContext.h"
+#include "sampling/TileRenderer.h"
+#include "shading/interfaces/ShadingSampleInterface.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace kx {
+
+void SampleCacheGatherCallback::gather(ShaderContext& context, Vec3<float>* out) {
+    const Intersection* hit = context.intersection;
+    if (!hit || !(hit->renderFlags & RenderStats::kReceivesGI)) return;
+    const GlobalIlluminationHandler* handler = contextGIHandler(context);
+    if (handler && handler->ignoreNonDiffuse.get()) {
+        const ShadingSampleInterface* sample = hitShadingSample(context);
+        if (!sample) return;
+        Color albedo = sample->diffuseColor(context);
+        if (!hit->opaque) albedo = colorMul(albedo, colorSub(colorWhite, sample->transparency(context)));
+        if (albedo.luminance() < 0.001f) return;
+    }
+    if (!integrator.lookupSample(context, out)) integrator.computeSample(context, out);
+}
+
+CachePrepassFrameCommand::CachePrepassFrameCommand(RenderContext& context, RendererInterface& renderer,
+                                                   SampleGenerator* generator, std::string label, std::string name)
+    : FrameCommand(std::move(name), INFO, false), context(context), renderer(renderer), generator(generator),
+      label(std::move(label)) {}
+
+bool CachePrepassFrameCommand::execute(Frame& frame, const std::vector<LayerObserver*>&, RenderIOInterface& io) {
+    printMessage(PROGRESS, kChannelGI, "%s...", label.c_str());
+    io.setLabel(label);
+    io.beginProgress();
+    renderer.render(frame, context, generator, &io);
+    io.endProgress();
+    return !io.isAborted();
+}
+
+void copyCacheSamples(const PointCloud& source, PointCloud& target) {
+    PointSampleFactory& factory = target.getSampleFactory();
+    std::vector<PointSample*> copies;
+    source.getLock().lockShared();
+    copies.reserve(source.getSamples().size());
+    for (const PointSample* sample : source.getSamples())
+        if (PointSample* copy = factory.copySample(*sample)) copies.push_back(copy);
+    source.getLock().unlockShared();
+    target.insertSamples(copies);
+}
+
+bool writeCacheFile(const std::string& path, IrradianceCache& cloud) {
+    // The process id keeps two processes saving the same cache apart.
+    const std::string temporary = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+    std::error_code ec;
+    if (!writePointCloudFile(temporary, cloud)) {
+        std::filesystem::remove(temporary, ec);
+        printMessage(ERROR, kChannelGI, "Could not save the irradiance cache %s, the file is unchanged",
+                     path.c_str());
+        return false;
+    }
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        printMessage(ERROR, kChannelGI, "Could not replace %s: %s", path.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool readCacheFile(const std::string& path, IrradianceCache& cloud) {
+    std::error_code ec;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(path, ec);
+    if (ec) {
+        printMessage(ERROR, kChannelGI, "Cannot read the irradiance cache %s: %s", path.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    PointCloudFileHeader header;
+    if (!readPointCloudHeader(path, header)) {
+        printMessage(ERROR, kChannelGI, "The irradiance cache %s has no valid header", path.c_str());
+        return false;
+    }
+    const PointSampleFactory& factory = cloud.getSampleFactory();
+    const std::vector<PointVariable>& variables = factory.getVariables();
+    bool matches = header.typeId == factory.getTypeId() && header.pointSize == factory.getPointSize() &&
+                   header.numVariables == variables.size() && header.variables.size() == variables.size();
+    for (size_t i = 0; matches && i < variables.size(); ++i) {
+        const PointCloudFileHeader::VariableDefinition& d = header.variables[i];
+        matches = pointCloudText(d.variableName) == variables[i].name &&
+                  d.dataTypeSize == static_cast<int32_t>(pointDataTypeSizeOf(variables[i].dataType)) &&
+                  d.dataTypeCount == static_cast<int32_t>(variables[i].count);
+    }
+    if (!matches) {
+        printMessage(ERROR, kChannelGI, "%s is not a file of irradiance samples of this version", path.c_str());
+        return false;
+    }
+    // Every announced point must fit in the file before any is made.
+    if (uint64_t{header.numPoints} * header.pointSize > fileBytes) {
+        printMessage(ERROR, kChannelGI, "The irradiance cache %s announces %u points but holds %llu bytes",
+                     path.c_str(), header.numPoints, static_cast<unsigned long long>(fileBytes));
+        return false;
+    }
+    if (!readPointCloudFile(path, cloud)) {
+        printMessage(ERROR, kChannelGI, "The irradiance cache %s is damaged and was not loaded", path.c_str());
+        return false;
+    }
+    if (cloud.getSampleCount() != header.numPoints) {
+        printMessage(ERROR, kChannelGI, "The irradiance cache %s holds %zu of its %u points", path.c_str(),
+                     cloud.getSampleCount(), header.numPoints);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kx

@@ -1,0 +1,93 @@
+// The base of the final-gather integrators that keep their answers as point
+// samples, and what they share: the prepass questions, the frame prepass
+// command, and the callback objects through which they hear gather events.
+#pragma once
+
+#include "core/Vec.h"
+#include "frontend/interfaces/CommandInterface.h"
+#include "gi/LightIntegrator.h"
+#include "scene/motion/GatherEventHandler.h"
+
+#include <string>
+#include <vector>
+
+namespace kx {
+
+class IrradianceCache;
+class PointCloud;
+class RenderContext;
+class RendererInterface;
+class SampleGenerator;
+
+// A light integrator with two more operations that the gather callbacks of
+// the prepasses call, concurrently from every thread.
+class SampleCacheLi : public LightIntegrator {
+public:
+    using LightIntegrator::LightIntegrator;
+
+    // Whether the cached samples already cover the context's point; when
+    // they do and `out` is given, the irradiance estimate is written there.
+    [[nodiscard]] virtual bool lookupSample(ShaderContext& context, Vec3<float>* out) = 0;
+    // Gathers a new sample at the point and stores it; with `out` its
+    // irradiance is written there.
+    virtual void computeSample(ShaderContext& context, Vec3<float>* out) = 0;
+};
+
+// The gather callback of a cache integrator during a prepass: hits on
+// instances that receive GI and (with `ignoreNonDiffuse`) have a visible
+// albedo are looked up, and sampled where the lookup fails. Holds only its
+// integrator.
+class SampleCacheGatherCallback final : public GatherEventHandler::GatherCallback {
+public:
+    explicit SampleCacheGatherCallback(SampleCacheLi& integrator) : integrator(integrator) {}
+    void gather(ShaderContext& context, Vec3<float>* out) override;
+
+private:
+    SampleCacheLi& integrator;
+};
+
+// Forwards the gather events a cache integrator registered for to its
+// `onEvent`.
+template <class Integrator>
+class SampleCacheEventCallback final : public GatherEventHandler::EventCallback {
+public:
+    explicit SampleCacheEventCallback(Integrator& integrator) : integrator(integrator) {}
+    void onEvent(int kind) override { integrator.onEvent(kind); }
+
+private:
+    Integrator& integrator;
+};
+
+// The frame command of a cache integrator's prepass: runs the integrator's
+// gather pre-renderer over the frame under the progress label. Owned by the
+// caller; nothing given is owned. False when the run was aborted.
+class CachePrepassFrameCommand final : public FrameCommand {
+public:
+    CachePrepassFrameCommand(RenderContext& context, RendererInterface& renderer, SampleGenerator* generator,
+                             std::string label, std::string name);
+    bool execute(Frame& frame, const std::vector<LayerObserver*>& observers, RenderIOInterface& io) override;
+
+    [[nodiscard]] const std::string& getLabel() const { return label; }
+
+private:
+    RenderContext& context;
+    RendererInterface& renderer;
+    SampleGenerator* generator;
+    std::string label;
+};
+
+// Copies every sample of `source` into `target` (under the source's shared
+// lock), growing the target's bounds.
+void copyCacheSamples(const PointCloud& source, PointCloud& target);
+
+// Writes `cloud` to `path` through a temporary file beside it that is
+// renamed over `path` only once it is complete, so an interrupted or failed
+// save leaves the earlier file whole. False, with an ERROR, on failure.
+[[nodiscard]] bool writeCacheFile(const std::string& path, IrradianceCache& cloud);
+// Reads an irradiance point-cloud file into `cloud` (made without bounds)
+// after checking that its header is one of irradiance samples of the size
+// this build writes and that the file holds every point it announces.
+// False, with an ERROR, for a missing, foreign, damaged or truncated file.
+[[nodiscard]] bool readCacheFile(const std::string& path, IrradianceCache& cloud);
+
+} // namespace kx
