@@ -47,6 +47,10 @@ public:
     [[nodiscard]] LayerType getType() const { return type; }
     [[nodiscard]] Vec2<int> getResolution() const { return Vec2<int>(width, height); }
     [[nodiscard]] bool isExcludedFromFile() const { return excludedFromFile; }
+    // True once pasted pixels were lost because the storage refused them
+    // (reported by the storage with an ERROR naming the layer); users that
+    // depend on the whole layer fail then. Base: never.
+    [[nodiscard]] virtual bool hasLostPixels() const { return false; }
     void setExcludedFromFile(bool excluded) { excludedFromFile = excluded; }
     // Only the frame's rename calls this, keeping name and frame key equal.
     void setName(const std::string& newName) { name = newName; }

@@ -1,5 +1,6 @@
 #include "frame/TileStorageCacheT.h"
 
+#include "core/Log.h"
 #include "core/Mutex.h"
 #include "frame/TiledStorageT.h"
 
@@ -15,15 +16,19 @@ TileStorageCacheT<T>::TileStorageCacheT(const std::string& name, TiledStorageT<T
 
 template <typename T>
 TileStorageCacheT<T>::~TileStorageCacheT() {
-    flushAll();
+    (void)flushAll(); // a refused tile is reported there
     delete lock;
 }
 
-// Write-back results are not acted on: the storage reports nothing the
-// cache could repair, and the tile's buffer is needed for the new tile.
+// The cache cannot repair a refused write and needs the buffer for the new
+// tile, so the loss is reported and remembered for the layer's users.
 template <typename T>
-void TileStorageCacheT<T>::writeBack(const Entry& entry) {
-    (void)storage->writeTile(name, entry.column, entry.row, entry.data);
+bool TileStorageCacheT<T>::writeBack(const Entry& entry) {
+    if (storage->writeTile(name, entry.column, entry.row, entry.data)) return true;
+    printMessage(ERROR, kChannelGeneral, "Could not store tile (%d, %d) of layer %s, its pixels are lost",
+                 entry.column, entry.row, name.c_str());
+    lostTiles.store(true, std::memory_order_release);
+    return false;
 }
 
 template <typename T>
@@ -41,7 +46,7 @@ T* TileStorageCacheT<T>::evictForMiss() {
             }
         }
         if (victim == tiles.end()) break;
-        writeBack(*victim);
+        (void)writeBack(*victim);
         index.erase(Key(victim->column, victim->row));
         if (reusable)
             delete[] victim->data; // shrinking back after a burst of pins
@@ -82,19 +87,20 @@ bool TileStorageCacheT<T>::writeBackTile(int tileColumn, int tileRow) {
     KXMutexLock guard(lock);
     auto found = index.find(Key(tileColumn, tileRow));
     if (found == index.end()) return false;
-    writeBack(*found->second);
-    return true;
+    return writeBack(*found->second);
 }
 
 template <typename T>
-void TileStorageCacheT<T>::flushAll() {
+bool TileStorageCacheT<T>::flushAll() {
     KXMutexLock guard(lock);
+    bool ok = true;
     for (Entry& entry : tiles) {
-        writeBack(entry);
+        ok = writeBack(entry) && ok;
         delete[] entry.data;
     }
     tiles.clear();
     index.clear();
+    return ok;
 }
 
 template <typename T>

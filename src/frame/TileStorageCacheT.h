@@ -3,6 +3,7 @@
 
 #include "core/Color.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -21,6 +22,8 @@ class TiledStorageT;
 // while pinned, so threads may copy pixels into and out of a tile outside
 // the cache lock; when every cached tile is pinned the cache grows past its
 // capacity for as long as that lasts. Pixels never written are unspecified.
+// A tile the storage refuses to take back is reported with an ERROR naming
+// the layer; its changes are lost, and hasLostTiles stays true from then on.
 template <typename T>
 class TileStorageCacheT {
 public:
@@ -41,11 +44,14 @@ public:
     void releaseTile(int tileColumn, int tileRow);
 
     // Writes a cached tile to the storage and keeps it cached; false when
-    // it is not cached.
+    // it is not cached or the storage refused it.
     bool writeBackTile(int tileColumn, int tileRow);
     // Writes every cached tile back, front (newest) to back, and empties
-    // the cache. Only while no tile is pinned.
-    void flushAll();
+    // the cache. Only while no tile is pinned. False when a tile was refused.
+    bool flushAll();
+
+    // True once any write-back failed; any thread.
+    [[nodiscard]] bool hasLostTiles() const { return lostTiles.load(std::memory_order_acquire); }
 
     // Tiles held now.
     [[nodiscard]] int getCachedTileCount() const;
@@ -62,7 +68,7 @@ private:
 
     // Frees room for one more tile (under the lock); a buffer to reuse, or null.
     T* evictForMiss();
-    void writeBack(const Entry& entry);
+    [[nodiscard]] bool writeBack(const Entry& entry);
 
     TiledStorageT<T>* storage;
     std::map<Key, Position> index;
@@ -71,6 +77,7 @@ private:
     int64_t tileElements;
     std::string name;
     KXMutex* lock;
+    std::atomic<bool> lostTiles{false};
 };
 
 extern template class TileStorageCacheT<bool>;

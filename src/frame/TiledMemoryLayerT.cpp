@@ -52,6 +52,11 @@ bool TiledMemoryLayerT<T>::hasStorage() const {
 }
 
 template <typename T>
+bool TiledMemoryLayerT<T>::hasLostPixels() const {
+    return cache->hasLostTiles();
+}
+
+template <typename T>
 template <bool Paste, typename Pointer>
 void TiledMemoryLayerT<T>::copyTiles(const Region& r, Pointer first, int stride) {
     const int tw = tileWidth;

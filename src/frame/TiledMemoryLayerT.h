@@ -34,6 +34,8 @@ public:
 
     [[nodiscard]] Vec2<int> getTileSize() const { return Vec2<int>(tileWidth, tileHeight); }
     [[nodiscard]] bool hasStorage() const;
+    // True once the tile cache could not store a tile back.
+    [[nodiscard]] bool hasLostPixels() const override;
 
 private:
     // Visits the tiles of a clipped region, copying between the caller's

@@ -3,9 +3,9 @@
 #include "config/FrameSettings.h"
 #include "core/FileSystemUtilities.h"
 #include "core/Log.h"
+#include "frame/ColorFromCFLayer.h"
 #include "frame/CustomFloatLayer.h"
 #include "frame/Frame.h"
-#include "frame/RegionOps.h"
 #include "imageio/ExrFrameWriter.h"
 #include "imageio/IffWriter.h"
 #include "imageio/ImageWriters.h"
@@ -14,39 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Four consecutive channels of a custom-float layer seen as a read-only
-// colour layer; channels past the last read 0, and alpha 1.
-class ColorGroupView final : public kx::LayerT<kx::Color> {
-public:
-    ColorGroupView(const std::string& name, kx::CustomFloatLayer& source, int firstChannel)
-        : LayerT(name, source.getResolution()), source(source), firstChannel(firstChannel) {}
-
-    // The writers only read.
-    void pasteRegion(const kx::Region&, const kx::Color*, int) override {}
-
-    void readRegion(const kx::Region& region, kx::Color* data, int stride) override {
-        if (kx::regionIsEmpty(region)) return;
-        const size_t w = size_t(kx::regionWidth(region)), h = size_t(kx::regionHeight(region));
-        const int channels = source.getNumChannels();
-        std::vector<float> buffer(w * h * size_t(channels));
-        source.readRegion(region, buffer.data(), -1);
-        const size_t rowStride = stride == -1 ? w : size_t(stride);
-        for (size_t y = 0; y < h; ++y) {
-            for (size_t x = 0; x < w; ++x) {
-                const float* pixel = buffer.data() + (y * w + x) * size_t(channels);
-                float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-                for (int k = 0; k < 4; ++k)
-                    if (firstChannel + k < channels) c[k] = pixel[firstChannel + k];
-                data[y * rowStride + x] = kx::Color(c[0], c[1], c[2], c[3]);
-            }
-        }
-    }
-
-private:
-    kx::CustomFloatLayer& source;
-    int firstChannel;
-};
 
 void reportMissingLayer(const std::string& name) {
     printMessage(kx::ERROR, kx::kChannelGeneral, "Layer %s not found when writing image",
@@ -141,7 +108,8 @@ bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
         const std::string name =
             validatedFileName(customFloatGroupFileName(fileName, formatIndex, g));
         if (name.empty()) return false;
-        ColorGroupView view(layerName, *layer, 4 * g);
+        // Channels past the last read 0, a missing alpha 1.
+        kx::ColorFromCFLayer view(layerName, layer, 4 * g);
         // Every group carries its fourth channel as alpha.
         if (!writeColorImage(frame, view, name, formatIndex, true, options.depth, correction, options.dither,
                              false))
@@ -156,6 +124,13 @@ bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::
     kx::Layer* layer = frame.getLayer(layerName);
     if (!layer) {
         reportMissingLayer(layerName);
+        return false;
+    }
+    // Its storage refused tiles (and named the layer then): an image of it
+    // would be incomplete.
+    if (layer->hasLostPixels()) {
+        printMessage(kx::ERROR, kx::kChannelGeneral, "Layer %s lost pixels, not written to %s", layerName.c_str(),
+                     fileName.c_str());
         return false;
     }
     if (layer->getType() == kx::LayerType::CustomFloat)

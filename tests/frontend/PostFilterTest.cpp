@@ -96,6 +96,51 @@ TEST(PremultiplyFilter, MissingSourceFailsTheCommand) {
     EXPECT_TRUE(frame.getLayers().empty());
 }
 
+TEST(PremultiplyFilter, CachesHoldThreeRowsOfTilesWithinTheirLimits) {
+    struct Case {
+        int32_t width;
+        uint32_t budget;
+    };
+    const Case cases[] = {{0, 5000000}, {640, 5000000}, {4096, 12582912}, {100000, 100000000}};
+    for (const Case& c : cases) EXPECT_EQ(kx::PremultiplyFilter::cacheBudgetFor(c.width), c.budget) << c.width;
+}
+
+TEST(PremultiplyFilter, TheResultReachesObserversTileByTile) {
+    // 130 x 10 pixels are three 64 x 64 tiles, whatever the row count.
+    kx::Frame frame(kx::Vec2<int>(130, 10));
+    ASSERT_TRUE(frame.addLayer(new kx::TiledMemoryLayerT<kx::Color>("beauty", kx::Vec2<int>(130, 10), {64, 64})));
+    const std::vector<kx::Color> pixels(1300, kx::Color(0.3f, 0.3f, 0.3f, 0.5f));
+    ASSERT_TRUE(frame.pasteColorRegion("beauty", kx::Region{0, 0, 130, 10, true}, pixels.data(), -1));
+    fetest::TestIO io;
+    fetest::WaitingObserver observer(io);
+    kx::PostFilterCommand command(std::make_unique<kx::PremultiplyFilter>("beauty", 0.0f, kx::Color(0, 0, 0, 0)));
+    ASSERT_TRUE(command.execute(frame, {&observer}, io));
+    EXPECT_EQ(observer.regions.load(), 3);
+    kx::Color last;
+    ASSERT_TRUE(frame.readColorRegion("beauty", kx::Region{129, 9, 130, 10, true}, &last, -1));
+    EXPECT_FLOAT_EQ(last.r, 0.6f);
+}
+
+// A colour layer whose storage lost pixels.
+class LossyColorLayer final : public kx::TiledMemoryLayerT<kx::Color> {
+public:
+    using TiledMemoryLayerT::TiledMemoryLayerT;
+    [[nodiscard]] bool hasLostPixels() const override { return true; }
+};
+
+TEST(PremultiplyFilter, AResultThatLostPixelsDoesNotReplaceTheSource) {
+    kx::Frame frame(kx::Vec2<int>(4, 4));
+    ASSERT_TRUE(frame.addLayer(new kx::TiledMemoryLayerT<kx::Color>("beauty", kx::Vec2<int>(4, 4), {64, 64})));
+    ASSERT_TRUE(frame.addLayer(new LossyColorLayer("beauty_premultiply", kx::Vec2<int>(4, 4), {64, 64})));
+    fetest::TestIO io;
+    kx::PostFilterCommand command(std::make_unique<kx::PremultiplyFilter>("beauty", 0.0f, kBackground));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.execute(frame, {}, io));
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_NE(frame.getLayer("beauty"), nullptr);
+    EXPECT_NE(frame.getLayer("beauty_premultiply"), nullptr);
+}
+
 // Counts pixels; fails at one of them when asked.
 class CountingFilter final : public kx::PostFilter {
 public:

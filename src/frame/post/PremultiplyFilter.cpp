@@ -1,6 +1,7 @@
 #include "frame/post/PremultiplyFilter.h"
 
 #include "core/Log.h"
+#include "frame/ColorFromCFLayer.h"
 #include "frame/CustomFloatLayer.h"
 #include "frame/Frame.h"
 #include "frame/LinearMemoryLayerCF.h"
@@ -26,33 +27,62 @@ PremultiplyFilter::PremultiplyFilter(const std::string& sourceName, float thresh
     : sourceName(sourceName), outputName(sourceName + "_premultiply"), threshold(threshold),
       background(background) {}
 
+// A run that never finished may outlive its frame, so the tiles its write
+// caches still hold are dropped rather than pasted into layers that may be
+// gone (nothing relies on those pixels).
+PremultiplyFilter::~PremultiplyFilter() { discard(); }
+
+void PremultiplyFilter::discard() {
+    for (auto& cache : writeCaches) cache->discard();
+    release();
+}
+
+// Caches go before the adaptors they use.
+void PremultiplyFilter::release() {
+    readCaches.clear();
+    writeCaches.clear();
+    adaptors.clear();
+}
+
+uint32_t PremultiplyFilter::cacheBudgetFor(int32_t width) {
+    // The driver walks row by row, so three rows of tiles keep the current
+    // band resident and every tile is read once and written once.
+    const int64_t bytes = int64_t{width} * kTileSize * 3 * int64_t(sizeof(Color));
+    return uint32_t(std::clamp<int64_t>(bytes, 5000000, 100000000));
+}
+
 bool PremultiplyFilter::init(Frame& frame, const std::vector<LayerObserver*>& observers) {
-    const Vec2<int> resolution = frame.getResolution();
-    width = resolution.x;
-    row = -1;
-    if ((colorSource = frame.getColorLayer(sourceName))) {
+    discard();
+    resolution = frame.getResolution();
+    if (LayerT<Color>* source = frame.getColorLayer(sourceName)) {
         addOrDrop(frame, new TiledMemoryLayerT<Color>(outputName, resolution, Vec2<int>(kTileSize, kTileSize)));
-        colorOutput = frame.getColorLayer(outputName);
-        if (!colorOutput) return false;
-        channels = 4;
-        colorIn.assign(static_cast<size_t>(width), Color());
-        colorOut.assign(static_cast<size_t>(width), Color());
-        colorOutput->addObservers(observers);
+        LayerT<Color>* output = frame.getColorLayer(outputName);
+        if (!output) return false;
+        cacheBudget = cacheBudgetFor(resolution.x);
+        readCaches.push_back(std::make_unique<ReadCache>(*source, cacheBudget, tileShift));
+        writeCaches.push_back(std::make_unique<WriteCache>(*output, cacheBudget, tileShift));
+        output->addObservers(observers);
         return true;
     }
-    floatSource = frame.getCustomFloatLayer(sourceName);
-    if (!floatSource) {
+    CustomFloatLayer* source = frame.getCustomFloatLayer(sourceName);
+    if (!source) {
         printMessage(ERROR, kChannelGeneral, "Source layer %s not found in premultiply filter", sourceName.c_str());
         return false;
     }
-    channels = floatSource->getNumChannels();
+    const int32_t channels = source->getNumChannels();
     addOrDrop(frame, new LinearMemoryLayerCF(outputName, resolution, channels));
-    floatOutput = frame.getCustomFloatLayer(outputName);
-    if (!floatOutput) return false;
-    const size_t floats = static_cast<size_t>(width) * static_cast<size_t>(std::max(channels, 0));
-    floatIn.assign(floats, 0.0f);
-    floatOut.assign(floats, 0.0f);
-    floatOutput->addObservers(observers);
+    CustomFloatLayer* output = frame.getCustomFloatLayer(outputName);
+    if (!output) return false;
+    cacheBudget = cacheBudgetFor(resolution.x);
+    for (int32_t first = 0; first < channels; first += 4) {
+        auto in = std::make_unique<ColorFromCFLayer>("temp", source, first);
+        auto out = std::make_unique<ColorFromCFLayerRW>("temp", output, first);
+        readCaches.push_back(std::make_unique<ReadCache>(*in, cacheBudget, tileShift));
+        writeCaches.push_back(std::make_unique<WriteCache>(*out, cacheBudget, tileShift));
+        adaptors.push_back(std::move(in));
+        adaptors.push_back(std::move(out));
+    }
+    output->addObservers(observers);
     return true;
 }
 
@@ -66,56 +96,26 @@ Color PremultiplyFilter::premultiplied(const Color& c) const {
                  (c.b - background.b * keep) * inverse, a);
 }
 
-void PremultiplyFilter::storeRow() {
-    if (row < 0) return;
-    const Region line{0, row, width, row + 1, true};
-    if (colorOutput) colorOutput->pasteRegion(line, colorOut.data(), -1);
-    if (floatOutput) floatOutput->pasteRegion(line, floatOut.data(), -1);
-}
-
-void PremultiplyFilter::selectRow(int32_t y) {
-    if (y == row) return;
-    storeRow();
-    row = y;
-    const Region line{0, row, width, row + 1, true};
-    // The result row is read too, so that pixels never processed keep what
-    // the result layer held.
-    if (colorSource) {
-        colorSource->readRegion(line, colorIn.data(), -1);
-        colorOutput->readRegion(line, colorOut.data(), -1);
-    } else {
-        floatSource->readRegion(line, floatIn.data(), -1);
-        floatOutput->readRegion(line, floatOut.data(), -1);
-    }
-}
-
 bool PremultiplyFilter::process(int32_t x, int32_t y) {
-    if (x < 0 || x >= width || (!colorOutput && !floatOutput)) return false;
-    selectRow(y);
-    const size_t pixel = static_cast<size_t>(x);
-    if (colorSource) {
-        colorOut[pixel] = premultiplied(colorIn[pixel]);
-        return true;
-    }
-    const size_t base = pixel * static_cast<size_t>(channels);
-    for (int32_t first = 0; first < channels; first += 4) {
-        const int32_t count = std::min(channels - first, 4);
-        float group[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        std::copy_n(&floatIn[base + static_cast<size_t>(first)], count, group);
-        const Color result = premultiplied(Color(group[0], group[1], group[2], group[3]));
-        const float values[4] = {result.r, result.g, result.b, result.a};
-        std::copy_n(values, count, &floatOut[base + static_cast<size_t>(first)]);
-    }
+    // The caches do not check coordinates.
+    if (readCaches.empty() || x < 0 || y < 0 || x >= resolution.x || y >= resolution.y) return false;
+    for (size_t i = 0; i < readCaches.size(); ++i)
+        writeCaches[i]->setPixel(x, y, premultiplied(*readCaches[i]->getPixel(x, y)));
     return true;
 }
 
 bool PremultiplyFilter::finish(Frame& frame, const std::vector<LayerObserver*>&) {
-    storeRow();
-    row = -1;
+    bool intact = true;
+    for (size_t i = 0; i < readCaches.size(); ++i) {
+        intact = readCaches[i]->flush() && intact;
+        intact = writeCaches[i]->flush() && intact;
+    }
+    release();
+    // A result with lost tiles must not replace the source; the storage
+    // has named the layer in its ERROR.
+    if (!intact) return false;
     frame.deleteLayer(sourceName);
     frame.renameLayer(outputName, sourceName);
-    colorSource = colorOutput = nullptr;
-    floatSource = floatOutput = nullptr;
     return true;
 }
 
