@@ -2,7 +2,8 @@
 // displaced sphere of 1,000,000 triangles, one coherent (camera) and one
 // incoherent (random) set of 1,048,576 rays. Each ray set prints one line:
 // the set name, rays per second on one thread and on all threads, the rays
-// that hit and the sum of their hit distances; the grid build prints its time.
+// that hit and the sum of their hit distances; the grid build prints its time
+// and resident growth on one thread and on all threads.
 #include "config/ADSSettings.h"
 #include "core/CpuTopology.h"
 #include "core/Thread.h"
@@ -132,11 +133,12 @@ struct BenchScene {
                           {}, 2);
     }
 
-    // A new grid over the scene and the seconds it took.
-    [[nodiscard]] std::unique_ptr<kx::CompleteGrid> buildGrid(double& seconds) const {
+    // A new grid over the scene, binned on `threads` threads, and the seconds it took.
+    [[nodiscard]] std::unique_ptr<kx::CompleteGrid> buildGrid(double& seconds, uint32_t threads) const {
         Timer timer;
         timer.start(true);
-        auto built = std::make_unique<kx::CompleteGrid>(&scene, &settings, nullptr, false, nullptr, nullptr);
+        auto built =
+            std::make_unique<kx::CompleteGrid>(&scene, &settings, nullptr, false, nullptr, nullptr, threads);
         seconds = timer.stop();
         return built;
     }
@@ -153,7 +155,7 @@ BenchScene& benchScene() {
 const kx::CompleteGrid& benchGrid() {
     static const std::unique_ptr<kx::CompleteGrid> grid = [] {
         double seconds = 0;
-        return benchScene().buildGrid(seconds);
+        return benchScene().buildGrid(seconds, std::max(1u, kx::processLogicalCount()));
     }();
     return *grid;
 }
@@ -255,20 +257,22 @@ uint64_t residentBytes() {
 void BM_RaycastSceneGridBuild(benchmark::State& state) {
     double seconds = 0;
     const BenchScene& scene = benchScene();
+    const auto threads = static_cast<uint32_t>(state.range(0) > 0 ? state.range(0) : kx::processLogicalCount());
     uint64_t bytes = 0;
     for (auto _ : state) {
         const uint64_t before = residentBytes();
-        std::unique_ptr<kx::CompleteGrid> grid = scene.buildGrid(seconds);
+        std::unique_ptr<kx::CompleteGrid> grid = scene.buildGrid(seconds, std::max(1u, threads));
         bytes = residentBytes() - before;
         benchmark::DoNotOptimize(grid.get());
     }
     // The resident growth over the build: what the structure holds.
-    std::printf("grid build %.3f s, %.1f MB\n", seconds, static_cast<double>(bytes) / 1e6);
+    std::printf("grid build %u threads %.3f s, %.1f MB\n", threads, seconds, static_cast<double>(bytes) / 1e6);
     std::fflush(stdout);
     state.counters["seconds"] = seconds;
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_RaycastSceneGridBuild)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: all threads.
+BENCHMARK(BM_RaycastSceneGridBuild)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RaycastSceneCoherent(benchmark::State& state) {
     static const RaySet rays = makeCoherentRays();

@@ -53,7 +53,8 @@ HLRenderRender::HLRenderRender(Scene& scene, const FrameSettingsBase& frameSetti
     giHandler = std::make_unique<GlobalIlluminationHandler>(scene, this->giSettings, &gatherEvents, integrators);
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &this->adsSettings, &io, gatherEvents.hasGatherCallbacks, nullptr,
-                                          nullptr);
+                                          nullptr,
+                                          static_cast<uint32_t>(this->frameSettings.renderThreads.get()));
     emitPhotons(camera);
 }
 

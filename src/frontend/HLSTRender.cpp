@@ -82,7 +82,8 @@ HLSTRender::HLSTRender(Scene& scene, const FrameSettingsBase& frameSettings, con
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     collectExcludedTargets();
     grid = std::make_unique<CompleteGrid>(&scene, &this->adsSettings, &io, gatherEvents.hasGatherCallbacks, nullptr,
-                                          &excludedTargets);
+                                          &excludedTargets,
+                                          static_cast<uint32_t>(this->frameSettings.renderThreads.get()));
     emitPhotons(camera);
 }
 

@@ -42,10 +42,14 @@ public:
 
     // Copies `element` into the next free place and returns it; null when the
     // reservation is used up (nothing is copied then).
-    T* append(const T& element) {
+    T* append(const T& element) { return emplace(element); }
+    // Constructs an element from `args` in the next free place, so that it
+    // is filled where it stays; null when the reservation is used up.
+    template <typename... Args>
+    T* emplace(Args&&... args) {
         if (current == blocks.size()) return nullptr;
         Block& block = blocks[current];
-        T* place = new (block.data + inCurrent) T(element);
+        T* place = new (block.data + inCurrent) T(std::forward<Args>(args)...);
         if (++inCurrent == block.capacity) {
             ++current;
             inCurrent = 0;

@@ -40,8 +40,9 @@ uint64_t motionStepCount() {
 } // namespace
 
 CompleteGrid::CompleteGrid(const Scene* scene, const ADSSettingsBase* settings, RenderIOInterface* io,
-                           bool needUndisplaced, const NameSet* onlyNames, const NameSet* excludedNames)
-    : settings(settings), needUndisplaced(needUndisplaced) {
+                           bool needUndisplaced, const NameSet* onlyNames, const NameSet* excludedNames,
+                           uint32_t buildThreads)
+    : settings(settings), needUndisplaced(needUndisplaced), buildThreads(std::max(buildThreads, 1u)) {
     std::vector<const Instance*> collected;
     if (scene) {
         for (const auto& instance : scene->getInstances()) {
@@ -156,7 +157,7 @@ void CompleteGrid::build(const std::vector<const Instance*>& instances, RenderIO
     }
     grid = buildGrid(std::move(store));
     if (needUndisplaced) {
-        ownedUndisplacedGrid = grid->cloneUndisplacedGrid();
+        ownedUndisplacedGrid = grid->cloneUndisplacedGrid(buildThreads);
         finishGrid(*ownedUndisplacedGrid);
         undisplacedGrid = ownedUndisplacedGrid.get();
     } else {
@@ -181,7 +182,7 @@ std::unique_ptr<Grid> CompleteGrid::buildGrid(std::unique_ptr<PrimitiveStore> st
     const auto threshold = static_cast<int32_t>(std::min<unsigned>(settings->gridThreshold.get(), INT32_MAX));
     const auto maxDepth = static_cast<uint8_t>(std::min<unsigned>(settings->gridMaxDepth.get(), UINT8_MAX));
     auto built = std::make_unique<Grid>(std::move(store), settings->gridDensity.get(), threshold, uint8_t{0}, maxDepth,
-                                        settings->useSSE.get());
+                                        settings->useSSE.get(), buildThreads);
     finishGrid(*built);
     return built;
 }
@@ -208,7 +209,7 @@ std::pair<const Grid*, const Grid*> CompleteGrid::shapeGridsFor(const Instance& 
     const Grid* sharedUndisplaced = nullptr;
     if (needUndisplaced && counts.displacedTriangles > 0) {
         std::unique_ptr<Grid>& variant = shapeUndisplacedGrids[shape];
-        variant = shared->cloneUndisplacedGrid();
+        variant = shared->cloneUndisplacedGrid(buildThreads);
         finishGrid(*variant);
         sharedUndisplaced = variant.get();
     }

@@ -40,9 +40,11 @@ public:
     // the scene must stay unchanged while the grid lives. `needUndisplaced`
     // asks for flat variants of displaced geometry for intersectUndisplaced.
     // Instances displaced at render time enter as displaced shells (with
-    // flat replacements in the undisplaced grid).
+    // flat replacements in the undisplaced grid). Elements are binned on
+    // `buildThreads` threads (the run's render threads; at least 1); the
+    // grid is the same for any count.
     CompleteGrid(const Scene* scene, const ADSSettingsBase* settings, RenderIOInterface* io, bool needUndisplaced,
-                 const NameSet* onlyNames, const NameSet* excludedNames);
+                 const NameSet* onlyNames, const NameSet* excludedNames, uint32_t buildThreads = 1);
     ~CompleteGrid() override;
     CompleteGrid(const CompleteGrid&) = delete;
     CompleteGrid& operator=(const CompleteGrid&) = delete;
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<Grid> ownedUndisplacedGrid; // set when a flat variant was built
     const Grid* undisplacedGrid = nullptr;      // the top grid or ownedUndisplacedGrid
     bool needUndisplaced;
+    uint32_t buildThreads;
     std::map<const Shape*, int> instanceCounts;
     std::map<const Shape*, std::unique_ptr<Grid>> shapeGrids;
     std::map<const Shape*, std::unique_ptr<Grid>> shapeUndisplacedGrids;

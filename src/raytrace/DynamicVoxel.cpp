@@ -22,6 +22,28 @@ void ElementList::release() {
     storage.one = nullptr;
     slots = 0;
     heap = false;
+    view = false;
+}
+
+void ElementList::toHeap() {
+    Intersectable** const first = storage.many;
+    const uint32_t n = count;
+    view = false;
+    storage.one = nullptr;
+    count = 0;
+    if (n > 1) grow(n);
+    for (uint32_t i = 0; i < n; ++i) push_back(first[i]);
+}
+
+void ElementList::assignView(Intersectable** first, uint32_t n) {
+    clear();
+    if (n == 1) {
+        storage.one = first[0];
+    } else if (n > 1) {
+        storage.many = first;
+        view = true;
+    }
+    count = n;
 }
 
 void ElementList::assign(Intersectable* const* first, Intersectable* const* last) {

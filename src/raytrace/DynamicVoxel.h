@@ -10,9 +10,11 @@
 
 namespace kx {
 
-// The growable pointer array of a cell. Most cells hold one element (often
-// a pack) after packing, so one pointer is kept in the record itself: the
-// walk then reaches the element without loading a separate array.
+// The pointer array of a cell. Most cells hold one element (often a pack)
+// after packing, so one pointer is kept in the record itself: the walk then
+// reaches the element without loading a separate array. Longer lists either
+// grow on the heap (single inserts) or view a range of the grid's flat
+// element list (bulk binning and packing), which the list does not own.
 class ElementList {
 public:
     ElementList() = default;
@@ -20,9 +22,9 @@ public:
     ElementList(const ElementList&) = delete;
     ElementList& operator=(const ElementList&) = delete;
 
-    [[nodiscard]] Intersectable* const* begin() const { return heap ? storage.many : &storage.one; }
+    [[nodiscard]] Intersectable* const* begin() const { return heap || view ? storage.many : &storage.one; }
     [[nodiscard]] Intersectable* const* end() const { return begin() + count; }
-    [[nodiscard]] Intersectable** begin() { return heap ? storage.many : &storage.one; }
+    [[nodiscard]] Intersectable** begin() { return heap || view ? storage.many : &storage.one; }
     [[nodiscard]] Intersectable** end() { return begin() + count; }
     [[nodiscard]] size_t size() const { return count; }
     [[nodiscard]] bool empty() const { return count == 0; }
@@ -31,6 +33,7 @@ public:
     [[nodiscard]] Intersectable* operator[](size_t i) const { return begin()[i]; }
 
     void push_back(Intersectable* element) {
+        if (view) toHeap();
         if (!heap && count == 0) {
             storage.one = element;
             count = 1;
@@ -41,6 +44,10 @@ public:
     }
     // Replaces the contents by [first, last).
     void assign(Intersectable* const* first, Intersectable* const* last);
+    // Replaces the contents by the `n` elements at `first`, which must stay
+    // valid and unchanged while the list views them; one element is copied
+    // into the record instead.
+    void assignView(Intersectable** first, uint32_t n);
     // Empty, the heap array freed.
     void clear() {
         release();
@@ -50,6 +57,8 @@ public:
 private:
     void grow(uint32_t newSlots);
     void release();
+    // Copies a viewed range to an own heap array.
+    void toHeap();
 
     union {
         Intersectable* one;
@@ -58,6 +67,7 @@ private:
     uint32_t count = 0;
     uint32_t slots = 0; // heap slots
     bool heap = false;
+    bool view = false; // storage.many points into a range owned elsewhere
 };
 
 // Type code 2. The cell does not own its leaf elements (they live in a

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kx {
@@ -77,16 +78,19 @@ Grid::Grid(float density, int32_t threshold, uint8_t depth, uint8_t maxDepth, bo
       threshold(threshold), density(density), box(emptyBounds()) {}
 
 Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t threshold, uint8_t depth,
-           uint8_t maxDepth, bool useSSE)
+           uint8_t maxDepth, bool useSSE, uint32_t threads)
     : Grid(density, threshold, depth, maxDepth, useSSE) {
     store = std::move(ownStore);
     build(store->getMainElementCount(), store->bounds);
-    const auto add = [this](Intersectable& element) { insert(&element); };
+    std::vector<Intersectable*> all;
+    all.reserve(store->getMainElementCount());
+    const auto add = [&all](Intersectable& element) { all.push_back(&element); };
     store->getTriangles().forEach(add);
     store->getMotionSteps().forEach(add);
     store->getDisplacedTriangles().forEach(add);
     store->getCurves().forEach(add);
     store->getInstanceElements().forEach(add);
+    insertAll(all, threads);
     skipped += store->getSkippedCount();
     reportSkipped();
 }
@@ -95,7 +99,7 @@ Grid::Grid(std::span<Intersectable* const> elements, const BBox& region, float d
            uint8_t depth, uint8_t maxDepth, bool useSSE)
     : Grid(density, threshold, depth, maxDepth, useSSE) {
     build(elements.size(), region);
-    for (Intersectable* element : elements) insert(element);
+    insertAll(elements, 1);
     reportSkipped();
 }
 
@@ -187,14 +191,11 @@ BBox Grid::cellBox(int32_t i, int32_t j, int32_t k, bool forChild) const {
     return cell;
 }
 
-void Grid::insert(Intersectable* element) {
-    if (cellCount == 0) return;
+template <typename Visit>
+bool Grid::forEachCellOf(Intersectable* element, Visit&& visit) const {
     BBox bounds;
     element->getBounds(bounds);
-    if (!isFiniteBox(bounds)) {
-        ++skipped;
-        return;
-    }
+    if (!isFiniteBox(bounds)) return false;
     int32_t lo[3];
     int32_t hi[3];
     cellRange(bounds, lo, hi);
@@ -202,7 +203,6 @@ void Grid::insert(Intersectable* element) {
     for (int32_t i = lo[0]; i <= hi[0]; ++i)
         for (int32_t j = lo[1]; j <= hi[1]; ++j)
             for (int32_t k = lo[2]; k <= hi[2]; ++k) {
-                const size_t c = cellIndex(i, j, k);
                 // Along one axis the bounds decide; the exact test pays off
                 // only where the element may miss cells of its box.
                 if (spans >= 2) {
@@ -210,9 +210,98 @@ void Grid::insert(Intersectable* element) {
                     test.scaleAndPad(0.0f, 1.0001f);
                     if (!element->overlapsBox(test)) continue;
                 }
-                cells[c].add(element);
-                markOccupied(c);
+                visit(cellIndex(i, j, k));
             }
+    return true;
+}
+
+void Grid::insert(Intersectable* element) {
+    if (cellCount == 0) return;
+    const bool finite = forEachCellOf(element, [&](size_t c) {
+        cells[c].add(element);
+        markOccupied(c);
+    });
+    if (!finite) ++skipped;
+}
+
+void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads) {
+    if (cellCount == 0 || elements.empty()) return;
+    // Pass 1, in parallel over contiguous slices: the cells of each element
+    // (32-bit indices; the cell limit keeps them below 2^32), where each
+    // element's cells end, and whether it is a motion step.
+    struct Slice {
+        std::vector<uint32_t> cellIds;
+        std::vector<uint32_t> ends;
+        std::vector<uint8_t> motion;
+        uint64_t skipped = 0;
+    };
+    static_assert(kMaxCellCount <= (uint64_t{1} << 32), "cell indices are 32-bit");
+    const size_t n = elements.size();
+    // Small lists are not worth a thread start.
+    constexpr size_t kPerThread = 16384;
+    const size_t sliceCount = std::clamp<size_t>(n / kPerThread, 1, std::max<uint32_t>(threads, 1u));
+    std::vector<Slice> slices(sliceCount);
+    const auto findCells = [&](size_t s) {
+        Slice& slice = slices[s];
+        const size_t first = n * s / sliceCount;
+        const size_t last = n * (s + 1) / sliceCount;
+        slice.ends.reserve(last - first);
+        slice.motion.reserve(last - first);
+        slice.cellIds.reserve(2 * (last - first));
+        for (size_t e = first; e < last; ++e) {
+            Intersectable* element = elements[e];
+            if (!forEachCellOf(element, [&](size_t c) { slice.cellIds.push_back(static_cast<uint32_t>(c)); }))
+                ++slice.skipped;
+            slice.ends.push_back(static_cast<uint32_t>(slice.cellIds.size()));
+            slice.motion.push_back(element->getType() == TypeMotionTriangle ? 1 : 0);
+        }
+    };
+    if (sliceCount == 1) {
+        findCells(0);
+    } else {
+        std::vector<std::thread> workers;
+        workers.reserve(sliceCount - 1);
+        for (size_t s = 1; s < sliceCount; ++s) workers.emplace_back(findCells, s);
+        findCells(0);
+        for (std::thread& worker : workers) worker.join();
+    }
+
+    // Pass 2: elements per cell, then each multi-element cell's start in the
+    // flat list (a single element stays in the cell record).
+    std::unique_ptr<uint32_t[]> counts(new uint32_t[cellCount]());
+    for (const Slice& slice : slices)
+        for (const uint32_t c : slice.cellIds) ++counts[c];
+    std::unique_ptr<uint64_t[]> start(new uint64_t[cellCount]);
+    uint64_t total = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        start[c] = total;
+        if (counts[c] > 1) total += counts[c];
+        if (counts[c] > 0) markOccupied(c);
+    }
+    // Pass 3: every element into its cells, in list order.
+    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(total, 1)]);
+    for (size_t s = 0; s < sliceCount; ++s) {
+        const Slice& slice = slices[s];
+        size_t e = n * s / sliceCount;
+        uint32_t from = 0;
+        for (size_t k = 0; k < slice.ends.size(); ++k, ++e) {
+            for (uint32_t p = from; p < slice.ends[k]; ++p) {
+                const uint32_t c = slice.cellIds[p];
+                if (counts[c] == 1)
+                    cells[c].elements.push_back(elements[e]);
+                else
+                    flat[start[c]++] = elements[e];
+                if (slice.motion[k]) cells[c].hasMotion = 1;
+            }
+            from = slice.ends[k];
+        }
+        skipped += slice.skipped;
+    }
+    // Each start now stands at its range's end.
+    for (uint64_t c = 0; c < cellCount; ++c)
+        if (counts[c] > 1) cells[c].elements.assignView(&flat[start[c] - counts[c]], counts[c]);
+    flatElements = std::move(flat);
+    flatCount = total;
 }
 
 bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
@@ -323,59 +412,95 @@ void Grid::subdivide() {
 
 void Grid::packSSE() {
     if (cellCount == 0 || !usesSSE()) return;
+    // Each element's type is asked once: kept in cell order for the second pass.
+    std::vector<int8_t> types;
     uint64_t packs = 0;
+    uint64_t total = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
         uint64_t plain = 0;
-        for (const Intersectable* element : cells[c].elements)
-            if (element->getType() == TypeTriangle) ++plain;
+        for (const Intersectable* element : cells[c].elements) {
+            const int type = element->getType();
+            types.push_back(static_cast<int8_t>(type));
+            if (type == TypeTriangle) ++plain;
+        }
+        const uint64_t listed = (plain + 3) / 4 + cells[c].size() - plain;
         packs += (plain + 3) / 4;
+        if (listed > 1) total += listed;
     }
     ssePool.reserve(packs);
 
+    // Every list of more than one element moves to one new flat list: the
+    // packs, built in place in the pool, first, then the cell's other
+    // elements in their order.
+    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(total, 1)]);
+    uint64_t at = 0;
+    size_t typeAt = 0;
     std::vector<Intersectable*> kept;
-    std::vector<Intersectable*> packed;
     for (uint64_t c = 0; c < cellCount; ++c) {
         DynamicVoxel& cell = cells[c];
+        if (cell.empty()) continue;
         kept.clear();
-        packed.clear();
-        IntersectSSETriangle pack;
+        Intersectable** const first = &flat[at];
+        Intersectable** out = first;
+        // A single-element list is written to a scratch slot, then copied
+        // into the record.
+        Intersectable* single[1];
+        const size_t plainCount = [&] {
+            size_t plain = 0;
+            for (size_t i = 0; i < cell.size(); ++i) plain += types[typeAt + i] == TypeTriangle;
+            return plain;
+        }();
+        const size_t listed = (plainCount + 3) / 4 + cell.size() - plainCount;
+        if (listed == 1) out = single;
+        IntersectSSETriangle* pack = nullptr;
+        uint32_t packCount = 0;
         for (Intersectable* element : cell.elements) {
-            const int type = element->getType();
+            const int type = types[typeAt++];
             if (type == TypeTriangle) {
-                pack.add(*static_cast<const IntersectTriangle*>(element));
-                if (pack.count == 4) {
-                    packed.push_back(ssePool.append(pack));
-                    pack = IntersectSSETriangle();
+                if (!pack) {
+                    pack = ssePool.emplace();
+                    *out++ = pack;
+                    ++packCount;
                 }
+                pack->add(*static_cast<const IntersectTriangle*>(element));
+                if (pack->count == 4) pack = nullptr;
                 continue;
             }
             if (type == TypeGrid) static_cast<Grid*>(element)->packSSE();
             kept.push_back(element);
         }
-        if (pack.count > 0) packed.push_back(ssePool.append(pack));
-        if (packed.empty()) continue;
-        cell.packCount = static_cast<uint32_t>(packed.size());
-        packed.insert(packed.end(), kept.begin(), kept.end());
-        cell.elements.assign(packed.data(), packed.data() + packed.size());
+        for (Intersectable* element : kept) *out++ = element;
+        cell.packCount = packCount;
+        if (listed == 1) {
+            cell.elements.assignView(single, 1);
+        } else {
+            cell.elements.assignView(first, static_cast<uint32_t>(listed));
+            at += listed;
+        }
     }
+    flatElements = std::move(flat);
+    flatCount = total;
 }
 
-std::unique_ptr<Grid> Grid::cloneUndisplacedGrid() {
+std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {
     std::unique_ptr<Grid> clone(new Grid(density, threshold, depth, maxDepth, usesSSE()));
     if (!store) {
         clone->build(0, box);
         return clone;
     }
     clone->build(store->getMainElementCount(), store->undisplacedBounds);
-    const auto add = [&clone](Intersectable& element) { clone->insert(&element); };
+    std::vector<Intersectable*> all;
+    all.reserve(store->getMainElementCount());
+    const auto add = [&all](Intersectable& element) { all.push_back(&element); };
     store->getTriangles().forEach(add);
     store->getMotionSteps().forEach(add);
     store->getCurves().forEach(add);
     store->getUndisplacedTriangles().forEach(add);
     store->getInstanceElements().forEach([&](IntersectInstanceGrid& element) {
         const auto found = store->undisplacedOf.find(&element);
-        clone->insert(found != store->undisplacedOf.end() ? found->second : &element);
+        all.push_back(found != store->undisplacedOf.end() ? found->second : &element);
     });
+    clone->insertAll(all, threads);
     clone->reportSkipped();
     return clone;
 }

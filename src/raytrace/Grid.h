@@ -39,8 +39,10 @@ public:
     // displaced-triangle shells, curves, then instance elements, each pool in
     // its order. Takes the store. Elements with non-finite bounds (refused by
     // the store or here) are reported in one WARNING on channel 0.
+    // `threads` tests elements against cells in parallel (at least 1); the
+    // cells come out the same for any count.
     Grid(std::unique_ptr<PrimitiveStore> store, float density, int32_t threshold, uint8_t depth, uint8_t maxDepth,
-         bool useSSE);
+         bool useSSE, uint32_t threads = 1);
     // Over `elements` (not owned) in `box`, in list order; used for child grids.
     Grid(std::span<Intersectable* const> elements, const BBox& box, float density, int32_t threshold, uint8_t depth,
          uint8_t maxDepth, bool useSSE);
@@ -81,7 +83,7 @@ public:
     // does not own the store, reports 0 primitives, and is neither
     // subdivided nor packed yet.
     [[nodiscard]] std::unique_ptr<ADSBase> cloneUndisplaced() override { return cloneUndisplacedGrid(); }
-    [[nodiscard]] std::unique_ptr<Grid> cloneUndisplacedGrid();
+    [[nodiscard]] std::unique_ptr<Grid> cloneUndisplacedGrid(uint32_t threads = 1);
     // The store's primitive count; 0 without a store.
     [[nodiscard]] int getPrimitiveCount() const override;
 
@@ -118,6 +120,14 @@ private:
 
     // Sizes and allocates the cells for `n` elements in `box`.
     void build(uint64_t n, const BBox& box);
+    // Calls visit(cell index) for every cell `element` is binned into, in
+    // insert's order; false (nothing visited) for non-finite bounds.
+    template <typename Visit>
+    bool forEachCellOf(Intersectable* element, Visit&& visit) const;
+    // Bins `elements` in order, as insert would one by one, into cells that
+    // view one flat element list: the cells of each element are found on
+    // `threads` threads, then counted per cell and placed in two passes.
+    void insertAll(std::span<Intersectable* const> elements, uint32_t threads);
     // The clamped cell range of a box, per axis.
     void cellRange(const BBox& box, int32_t lo[3], int32_t hi[3]) const;
     // The box of cell (i, j, k): max = min + cellSize for binning, or the
@@ -150,6 +160,10 @@ private:
     std::unique_ptr<uint64_t[]> occupancy;
     std::unique_ptr<PrimitiveStore> store;
     BlockPoolT<IntersectSSETriangle> ssePool;
+    // The element lists of cells holding more than one element after bulk
+    // binning or packing, cell after cell; the cells view their ranges.
+    std::unique_ptr<Intersectable*[]> flatElements;
+    uint64_t flatCount = 0;
     uint64_t skipped = 0;
 };
 
