@@ -155,7 +155,7 @@ Vec3<float> fullShading(ShaderContext& context) {
 } // namespace cachegather
 
 IrradianceCacheLi::IrradianceCacheLi(GatherEventHandler* events, LightIntegrator* secondary)
-    : SampleCacheLi("IrradianceCache"), events(events), secondary(secondary),
+    : SampleCacheLi("IrradianceCache", events, secondary),
       pendingLock(KXMutex::create(true, true)) {}
 
 IrradianceCacheLi::~IrradianceCacheLi() = default;
@@ -360,25 +360,6 @@ bool IrradianceCacheLi::loadCache(const std::string& name) {
     cache->insertSamples(own);
     printMessage(INFO, kChannelGI, "%d samples loaded from file", static_cast<int>(file.getSampleCount()));
     return true;
-}
-
-std::unique_ptr<FrameCommand> IrradianceCacheLi::createFramePrepassCommand(RenderContext& renderContext,
-                                                                           const Scene&, GatherEventHandler* prepassEvents,
-                                                                           IntersectionExtraDataHandler* extra,
-                                                                           SampleGenerator* generator) {
-    if (!framePrepass) return nullptr;
-    if (!preRenderer)
-        preRenderer = std::make_unique<GatherPreRenderer>(extra, renderContext.extraData,
-                                                          prepassEvents ? prepassEvents : events,
-                                                          handler && handler->fgPreview.get());
-    return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator,
-                                                      "Precalculating Irradiance Cache",
-                                                      "Irradiance Cache Prepass (Frame)");
-}
-
-void IrradianceCacheLi::printStatistics(std::ostream& out) const {
-    out << getName() << " Max Ray Length : " << maxRayLength << '\n' << std::flush;
-    if (lightLeak) out << getName() << " Light Leak Radius : " << lightLeakRadius << '\n' << std::flush;
 }
 
 int IrradianceCacheLi::getSizes(int& points, int& size) const {

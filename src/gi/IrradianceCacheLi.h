@@ -34,19 +34,10 @@ public:
     // Reads the settings, makes the cache over the GI bounds (and the bounce
     // integrator when `fgDepth` > 1) and registers the callbacks. True.
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
-    [[nodiscard]] bool needsFramePrepass() const override { return framePrepass; }
-    // A prepass over the frame through this integrator's gather
-    // pre-renderer; null unless the primary integrator is final gather.
-    [[nodiscard]] std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext,
-                                                                          const Scene& scene,
-                                                                          GatherEventHandler* events,
-                                                                          IntersectionExtraDataHandler* extra,
-                                                                          SampleGenerator* generator) override;
     void evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                   Vec3<float>& irradiance) override;
     void shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                       Vec3<float>& radiance) override;
-    void printStatistics(std::ostream& out) const override;
     // The cache's sample count and its bytes in a file; returns the count.
     int getSizes(int& points, int& size) const override;
     [[nodiscard]] bool lookupSample(ShaderContext& context, Vec3<float>* out) override;
@@ -84,23 +75,15 @@ private:
     // 1 - `fgAOInfluence` x occlusion.
     [[nodiscard]] Vec3<float> answerOf(const IrradianceSample& sample) const;
 
-    GatherEventHandler* events;
-    LightIntegrator* secondary;
-    GlobalIlluminationHandler* handler = nullptr;
     std::unique_ptr<IrradianceCache> cache;
     std::unique_ptr<IrradianceCacheLiOld> bounce;
     std::unique_ptr<SampleCacheGatherCallback> gatherCallback;
     std::unique_ptr<SampleCacheEventCallback<IrradianceCacheLi>> eventCallback;
-    std::unique_ptr<GatherPreRenderer> preRenderer;
     SamplingOptions defaultOptions;
-    bool lightLeak = false;
-    float lightLeakRadius = 0.0f;
-    float maxRayLength = 0.0f;
     float normalLimit = 0.0f;
     bool clampRadiance = false;
     bool pending = false;
     bool cacheDirectLight = false;
-    bool framePrepass = false;
     std::string fileName;
     KXMutexHolder pendingLock;
     std::vector<IrradianceSample*> pendingSamples;

@@ -32,7 +32,7 @@ float footprintArea(const ShaderContext& context) {
 
 IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary, bool ownGather,
                                            bool fileEvents)
-    : SampleCacheLi("IrradianceCacheL"), events(events), secondary(secondary), ownGather(ownGather),
+    : SampleCacheLi("IrradianceCacheL", events, secondary), ownGather(ownGather),
       fileEvents(fileEvents) {}
 
 IrradianceCacheLiOld::~IrradianceCacheLiOld() = default;
@@ -232,26 +232,6 @@ bool IrradianceCacheLiOld::loadCache(const std::string& name) {
     }
     printMessage(INFO, kChannelGI, "%d samples loaded from file", static_cast<int>(file.getSampleCount()));
     return true;
-}
-
-std::unique_ptr<FrameCommand> IrradianceCacheLiOld::createFramePrepassCommand(RenderContext& renderContext,
-                                                                              const Scene&,
-                                                                              GatherEventHandler* prepassEvents,
-                                                                              IntersectionExtraDataHandler* extra,
-                                                                              SampleGenerator* generator) {
-    if (!framePrepass) return nullptr;
-    if (!preRenderer)
-        preRenderer = std::make_unique<GatherPreRenderer>(extra, renderContext.extraData,
-                                                          prepassEvents ? prepassEvents : events,
-                                                          handler && handler->fgPreview.get());
-    return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator,
-                                                      "Precalculating Irradiance Cache",
-                                                      "Irradiance Cache Prepass (Frame)");
-}
-
-void IrradianceCacheLiOld::printStatistics(std::ostream& out) const {
-    out << getName() << " Max Ray Length : " << maxRayLength << '\n' << std::flush;
-    if (lightLeak) out << getName() << " Light Leak Radius : " << lightLeakRadius << '\n' << std::flush;
 }
 
 } // namespace kx

@@ -33,17 +33,10 @@ public:
     // Makes min(`fgDepth`, the level cap) stores over the GI bounds (a
     // WARNING when `fgDepth` is clamped) and registers the callbacks. True.
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
-    [[nodiscard]] bool needsFramePrepass() const override { return framePrepass; }
-    [[nodiscard]] std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext,
-                                                                          const Scene& scene,
-                                                                          GatherEventHandler* events,
-                                                                          IntersectionExtraDataHandler* extra,
-                                                                          SampleGenerator* generator) override;
     void evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                   Vec3<float>& irradiance) override;
     void shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                       Vec3<float>& radiance) override;
-    void printStatistics(std::ostream& out) const override;
     // False (no sample) for a ray deeper than the levels.
     [[nodiscard]] bool lookupSample(ShaderContext& context, Vec3<float>* out) override;
     // Makes no sample for a ray deeper than the levels.
@@ -73,20 +66,12 @@ private:
     [[nodiscard]] Vec3<float> answerOf(const IrradianceSample& sample, bool visualize) const;
 
     std::vector<std::unique_ptr<IrradianceCacheOld>> levels;
-    GatherEventHandler* events;
-    LightIntegrator* secondary;
-    GlobalIlluminationHandler* handler = nullptr;
     std::unique_ptr<SampleCacheGatherCallback> gatherCallback;
     std::unique_ptr<SampleCacheEventCallback<IrradianceCacheLiOld>> eventCallback;
-    std::unique_ptr<GatherPreRenderer> preRenderer;
     SamplingOptions defaultOptions;
-    bool framePrepass = false;
     float normalLimit = 0.0f;
     bool clampRadiance = false;
-    bool lightLeak = false;
     bool cacheDirectLight = false;
-    float lightLeakRadius = 0.0f;
-    float maxRayLength = 0.0f;
     std::string fileName;
     bool ownGather;
     bool fileEvents;

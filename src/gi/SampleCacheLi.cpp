@@ -8,7 +8,9 @@
 #include "pointcloud/PointCloudFile.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
+#include "sampling/GatherPreRenderer.h"
 #include "sampling/TileRenderer.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 
@@ -19,6 +21,30 @@
 #include <unistd.h>
 
 namespace kx {
+
+SampleCacheLi::SampleCacheLi(const char* name, GatherEventHandler* events, LightIntegrator* secondary)
+    : LightIntegrator(name), events(events), secondary(secondary) {}
+
+SampleCacheLi::~SampleCacheLi() = default;
+
+std::unique_ptr<FrameCommand> SampleCacheLi::createFramePrepassCommand(RenderContext& renderContext, const Scene&,
+                                                                       GatherEventHandler* prepassEvents,
+                                                                       IntersectionExtraDataHandler* extra,
+                                                                       SampleGenerator* generator) {
+    if (!framePrepass) return nullptr;
+    if (!preRenderer)
+        preRenderer = std::make_unique<GatherPreRenderer>(extra, renderContext.extraData,
+                                                          prepassEvents ? prepassEvents : events,
+                                                          handler && handler->fgPreview.get());
+    return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator,
+                                                      "Precalculating Irradiance Cache",
+                                                      "Irradiance Cache Prepass (Frame)");
+}
+
+void SampleCacheLi::printStatistics(std::ostream& out) const {
+    out << getName() << " Max Ray Length : " << maxRayLength << '\n' << std::flush;
+    if (lightLeak) out << getName() << " Light Leak Radius : " << lightLeakRadius << '\n' << std::flush;
+}
 
 void SampleCacheGatherCallback::gather(ShaderContext& context, Vec3<float>* out) {
     const Intersection* hit = context.intersection;

@@ -8,11 +8,16 @@
 #include "gi/LightIntegrator.h"
 #include "scene/motion/GatherEventHandler.h"
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace kx {
 
+class GatherPreRenderer;
+class GlobalIlluminationHandler;
+class IntersectionExtraDataHandler;
 class IrradianceCache;
 class PointCloud;
 class RenderContext;
@@ -23,7 +28,19 @@ class SampleGenerator;
 // the prepasses call, concurrently from every thread.
 class SampleCacheLi : public LightIntegrator {
 public:
-    using LightIntegrator::LightIntegrator;
+    // `events` and `secondary` (either may be null) outlive the integrator.
+    SampleCacheLi(const char* name, GatherEventHandler* events, LightIntegrator* secondary);
+    ~SampleCacheLi() override;
+
+    [[nodiscard]] bool needsFramePrepass() const override { return framePrepass; }
+    // A prepass over the frame through this integrator's gather
+    // pre-renderer; null unless the primary integrator is final gather.
+    [[nodiscard]] std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext,
+                                                                          const Scene& scene,
+                                                                          GatherEventHandler* events,
+                                                                          IntersectionExtraDataHandler* extra,
+                                                                          SampleGenerator* generator) override;
+    void printStatistics(std::ostream& out) const override;
 
     // Whether the cached samples already cover the context's point; when
     // they do and `out` is given, the irradiance estimate is written there.
@@ -31,6 +48,16 @@ public:
     // Gathers a new sample at the point and stores it; with `out` its
     // irradiance is written there.
     virtual void computeSample(ShaderContext& context, Vec3<float>* out) = 0;
+
+protected:
+    GatherEventHandler* events;
+    LightIntegrator* secondary;
+    GlobalIlluminationHandler* handler = nullptr;
+    std::unique_ptr<GatherPreRenderer> preRenderer;
+    bool framePrepass = false;
+    bool lightLeak = false;
+    float lightLeakRadius = 0.0f;
+    float maxRayLength = 0.0f;
 };
 
 // The gather callback of a cache integrator during a prepass: hits on

@@ -371,26 +371,15 @@ void DynamicPhotonGrid::writeBytes(std::vector<uint8_t>& out) const {
 }
 
 bool DynamicPhotonGrid::save(const std::string& fileName) {
-    if (fileName.empty()) return false;
-    printMessage(PROGRESS, kChannelGI, "Saving dynamic photon map to file %s", fileName.c_str());
     std::vector<uint8_t> bytes;
     writeBytes(bytes);
-    return writeFileBytes(fileName, bytes);
+    return savePhotonFile(fileName, "dynamic photon map", bytes);
 }
 
 bool DynamicPhotonGrid::load(const std::string& fileName) {
-    if (fileName.empty()) {
-        printMessage(WARNING, kChannelGI,
-                     "Dynamic photon map loading specified, but no filename was given, recalculating.");
-        return false;
-    }
-    printMessage(PROGRESS, kChannelGI, "Loading dynamic photon map from file %s", fileName.c_str());
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(fileName, bytes)) {
-        printMessage(ERROR, kChannelGI, "Could not open file %s!", fileName.c_str());
+    if (!loadPhotonFile(fileName, "dynamic photon map", "Dynamic photon map loading specified, but no filename was given, recalculating.", bytes) || !readBytes(bytes.data(), bytes.size(), fileName))
         return false;
-    }
-    if (!readBytes(bytes.data(), bytes.size(), fileName)) return false;
     precompute();
     return true;
 }

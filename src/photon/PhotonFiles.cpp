@@ -56,4 +56,24 @@ bool writeFileBytes(const std::string& fileName, const std::vector<uint8_t>& byt
     return written;
 }
 
+bool savePhotonFile(const std::string& fileName, const char* kind, const std::vector<uint8_t>& bytes) {
+    if (fileName.empty()) return false;
+    printMessage(PROGRESS, kChannelGI, "Saving %s to file %s", kind, fileName.c_str());
+    return writeFileBytes(fileName, bytes);
+}
+
+bool loadPhotonFile(const std::string& fileName, const char* kind, const char* noNameWarning,
+                    std::vector<uint8_t>& bytes) {
+    if (fileName.empty()) {
+        printMessage(WARNING, kChannelGI, "%s", noNameWarning);
+        return false;
+    }
+    printMessage(PROGRESS, kChannelGI, "Loading %s from file %s", kind, fileName.c_str());
+    if (!readWholeFile(fileName, bytes)) {
+        printMessage(ERROR, kChannelGI, "Could not open file %s!", fileName.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace kx

@@ -82,4 +82,15 @@ public:
 // "Could not write to file %s!") when it cannot be written.
 [[nodiscard]] bool writeFileBytes(const std::string& fileName, const std::vector<uint8_t>& bytes);
 
+// A grid's save: reports PROGRESS "Saving <kind> to file <name>" and writes
+// `bytes` through writeFileBytes. False for an empty name.
+[[nodiscard]] bool savePhotonFile(const std::string& fileName, const char* kind, const std::vector<uint8_t>& bytes);
+
+// A grid's load up to its own parsing: an empty name prints the WARNING
+// `noNameWarning`; otherwise PROGRESS "Loading <kind> from file <name>" and
+// the whole file into `bytes` (ERROR "Could not open file %s!" when it
+// cannot be read).
+[[nodiscard]] bool loadPhotonFile(const std::string& fileName, const char* kind, const char* noNameWarning,
+                                  std::vector<uint8_t>& bytes);
+
 } // namespace kx

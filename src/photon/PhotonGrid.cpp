@@ -254,26 +254,15 @@ void PhotonGrid::writeBytes(std::vector<uint8_t>& out) const {
 }
 
 bool PhotonGrid::save(const std::string& fileName) {
-    if (fileName.empty()) return false;
-    printMessage(PROGRESS, kChannelGI, "Saving photonmap to file %s", fileName.c_str());
     std::vector<uint8_t> bytes;
     writeBytes(bytes);
-    return writeFileBytes(fileName, bytes);
+    return savePhotonFile(fileName, "photonmap", bytes);
 }
 
 bool PhotonGrid::load(const std::string& fileName) {
-    if (fileName.empty()) {
-        printMessage(WARNING, kChannelGI,
-                     "Photonmap loading specified, but no filename was given, recalculating.");
-        return false;
-    }
-    printMessage(PROGRESS, kChannelGI, "Loading photonmap from file %s", fileName.c_str());
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(fileName, bytes)) {
-        printMessage(ERROR, kChannelGI, "Could not open file %s!", fileName.c_str());
+    if (!loadPhotonFile(fileName, "photonmap", "Photonmap loading specified, but no filename was given, recalculating.", bytes) || !readBytes(bytes.data(), bytes.size(), fileName))
         return false;
-    }
-    if (!readBytes(bytes.data(), bytes.size(), fileName)) return false;
     precompute();
     return true;
 }

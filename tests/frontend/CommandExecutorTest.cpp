@@ -9,6 +9,7 @@
 #include "frame/Frame.h"
 #include "frame/LayerObserver.h"
 #include "frontend/interfaces/RenderIOInterface.h"
+#include "support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -100,11 +101,7 @@ public:
     void attach(kx::Layer&) override {}
 };
 
-std::string captureOutput(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
+using testsupport::captureOutput;
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;

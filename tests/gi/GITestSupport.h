@@ -23,6 +23,7 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+#include "support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,8 @@ namespace gitest {
 
 using V3 = kx::Vec3<float>;
 
-inline std::string captureOutput(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
-inline int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
-}
+using testsupport::captureOutput;
+using testsupport::countOf;
 
 // A material's outputs as plain values.
 class TestSample : public kx::ShadingSampleInterface {

@@ -26,6 +26,7 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+#include "support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -41,17 +42,8 @@ namespace phtest {
 
 using V3 = kx::Vec3<float>;
 
-inline std::string captureOutput(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
-inline int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
-}
+using testsupport::captureOutput;
+using testsupport::countOf;
 
 // A file name under the test's temporary folder, removed with the object.
 struct TempFile {

@@ -7,6 +7,7 @@
 #include "shading/ReferenceCreator.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderNode.h"
+#include "support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +42,8 @@ inline kx::ShaderLinkContext& linkContext() {
     return *reinterpret_cast<kx::ShaderLinkContext*>(bytes);
 }
 
-// Standard output written while `body` runs (where the message log goes).
-inline std::string captureOutput(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
-// How often `needle` occurs in `text`.
-inline int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
-}
+using testsupport::captureOutput;
+using testsupport::countOf;
 
 // What a recording node saw of the context when it was last evaluated.
 struct Seen {
