@@ -18,7 +18,7 @@ int sizeClassOf(uint64_t bytes) {
 }
 
 TileBlock::TileBlock(void* memory, uint32_t blockBytes, uint32_t tileBytes)
-    : blockBytes(blockBytes), slotBytes(1u << sizeClassOf(tileBytes)), memory(memory) {
+    : slotBytes(1u << sizeClassOf(tileBytes)), memory(memory) {
     slotCount = blockBytes / slotBytes;
     tiles.reserve(slotCount);
 }

@@ -38,7 +38,6 @@ public:
     void unloadTiles();
 
 private:
-    uint32_t blockBytes;
     uint32_t slotBytes;
     uint32_t slotsUsed = 0;
     uint32_t slotCount;

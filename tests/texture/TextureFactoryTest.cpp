@@ -148,7 +148,9 @@ TEST(TextureFactory, LookupKindsMapToTheirClasses) {
     ASSERT_TRUE(factory.registerReader("fake", new PatternFactory(4, 4, gradient, 8)));
     auto kindOf = [&](int kind) {
         std::unique_ptr<kx::KXTexture> t(factory.createTexture("k.fake", kind, "", "", "", "", false));
-        return std::string(t ? typeid(*t).name() : "none");
+        if (!t) return std::string("none");
+        const kx::KXTexture& texture = *t;
+        return std::string(typeid(texture).name());
     };
     EXPECT_EQ(kindOf(0), typeid(kx::SimpleTexture).name());
     EXPECT_EQ(kindOf(1), typeid(kx::EWATexture).name());

@@ -201,7 +201,7 @@ bool VDagPath::operator==(const VDagPath& other) const { return nodesOf(*this) =
 
 // ---- iteration
 
-VItDag::VItDag(TraversalType traversal, int filter, VStatus* status) : m_filter(filter) {
+VItDag::VItDag(TraversalType traversal, int filter, VStatus* status) {
     (void)traversal;
     Scene& scene = Scene::current();
     std::vector<std::vector<Node*>> stack;

@@ -66,7 +66,7 @@ VDataHandle handleFor(Node* node, const PlugAddr& plug, bool input, VStatus* sta
         return VDataHandle();
     }
     if (status) *status = VStatus::kSuccess;
-    return VDataHandle(node, v, plug.attr->component());
+    return VDataHandle(v, plug.attr->component());
 }
 
 PlugAddr addrOf(Node* node, const VObject& attribute) {

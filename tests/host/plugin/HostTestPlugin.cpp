@@ -224,6 +224,12 @@ const VTypeId kSetId(0x7f002);
 
 } // namespace
 
+// The host finds the entry points by their unmangled names; only C++ calls
+// them, so the C++ return type is fine.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObject object) {
     VStatus s;
     VFnPlugin plugin(object, "Nimbal tests", "1.0", "Any", &s);

@@ -60,7 +60,6 @@ public:
 private:
     std::vector<VDagPath> m_paths;
     size_t m_at = 0;
-    int m_filter;
 };
 
 // Placement of a transform: scale and rotation about pivots, then translation.

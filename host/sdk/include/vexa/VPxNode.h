@@ -32,11 +32,9 @@ public:
     void set(float a, float b, float c);
     void setClean();
     // Host side.
-    VDataHandle(vexahost::Node* node, vexahost::Value* value, int component)
-        : m_node(node), m_value(value), m_component(component) {}
+    VDataHandle(vexahost::Value* value, int component) : m_value(value), m_component(component) {}
 
 private:
-    vexahost::Node* m_node = nullptr;
     vexahost::Value* m_value = nullptr;
     int m_component = -1;
 };
