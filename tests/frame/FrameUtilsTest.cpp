@@ -66,9 +66,9 @@ TEST(FrameUtils, CropsOneLayerIntoATiledLayerOfTheRegionsSize) {
 TEST(FrameUtils, MissingLayersAndInvertedRegionsYieldNothing) {
     auto frame = sourceFrame();
     kx::Layer* layer = reinterpret_cast<kx::Layer*>(1);
-    std::string out = kxtest::captureStdout([&] { layer = FrameUtils::crop(*frame, makeRegion(0, 0, 5, 5), "spec"); });
+    std::string out = kxtest::captureStdout([&] { layer = FrameUtils::crop(*frame, makeRegion(0, 0, 5, 5), "gloss"); });
     EXPECT_EQ(layer, nullptr);
-    EXPECT_EQ(out, "[ERROR]    Crop failed, layer spec is not present in frame\n");
+    EXPECT_EQ(out, "[ERROR]    Crop failed, layer gloss is not present in frame\n");
     kx::Region inverted = makeRegion(0, 0, 5, 5);
     inverted.x1 = -3;
     out = kxtest::captureStdout([&] { layer = FrameUtils::crop(*frame, inverted, "beauty"); });
@@ -77,10 +77,10 @@ TEST(FrameUtils, MissingLayersAndInvertedRegionsYieldNothing) {
 
     kx::Frame destination(Vec2<int>(3, 3));
     ASSERT_TRUE(destination.addLayer(new kx::LinearMemoryLayerT<float>("old", Vec2<int>(3, 3))));
-    out = kxtest::captureStdout([&] { FrameUtils::crop(*frame, destination, makeRegion(0, 0, 7, 5), "spec"); });
+    out = kxtest::captureStdout([&] { FrameUtils::crop(*frame, destination, makeRegion(0, 0, 7, 5), "gloss"); });
     EXPECT_EQ(out,
-              "[ERROR]    Crop failed, layer spec is not present in frame\n"
-              "[ERROR]    Failed to crop layer spec in FrameUtils::crop\n");
+              "[ERROR]    Crop failed, layer gloss is not present in frame\n"
+              "[ERROR]    Failed to crop layer gloss in FrameUtils::crop\n");
     EXPECT_TRUE(destination.getLayers().empty());
     EXPECT_EQ(destination.getResolution(), Vec2<int>(7, 5));
 }

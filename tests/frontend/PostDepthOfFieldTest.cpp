@@ -190,7 +190,7 @@ TEST(PostDepthOfField, FailuresLeaveTheColourLayerAlone) {
         auto frame = dofFrame(Vec2<int>(4, 4), color, 3.0f);
         ProgressIO io;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(dof.execute(*frame, makeRegion(0, 0, 4, 4), "spec", {}, io));
+        EXPECT_FALSE(dof.execute(*frame, makeRegion(0, 0, 4, 4), "gloss", {}, io));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR]    Source layer is invalid for post Depth Of Field\n");
     }
     {

@@ -23,7 +23,7 @@ namespace {
 using gitest::captureOutput;
 using V3 = kx::Vec3<float>;
 
-struct SampleSpec {
+struct SampleValues {
     V3 position;
     V3 irradiance;
     int32_t group = 0;
@@ -34,17 +34,17 @@ struct SampleSpec {
     float radius = 1.0f;
 };
 
-kx::IrradianceSample* fill(kx::IrradianceSample* s, const SampleSpec& spec) {
-    s->position = spec.position;
-    s->normal = spec.normal;
-    s->facenormal = spec.normal;
-    s->irradiance = spec.irradiance;
+kx::IrradianceSample* fill(kx::IrradianceSample* s, const SampleValues& values) {
+    s->position = values.position;
+    s->normal = values.normal;
+    s->facenormal = values.normal;
+    s->irradiance = values.irradiance;
     s->rgrad = V3(0, 0, 0);
-    s->tgrad = spec.tgrad;
-    s->radius = spec.radius;
-    s->depth = spec.depth;
-    s->occlusion = spec.occlusion;
-    s->groupid = spec.group;
+    s->tgrad = values.tgrad;
+    s->radius = values.radius;
+    s->depth = values.depth;
+    s->occlusion = values.occlusion;
+    s->groupid = values.group;
     return s;
 }
 
@@ -58,7 +58,7 @@ protected:
         hit.geometricNormal = V3(0, 0, 1);
         (void)makeHandler();
     }
-    void add(const SampleSpec& spec) { cache.insert(fill(cache.newSample(), spec)); }
+    void add(const SampleValues& values) { cache.insert(fill(cache.newSample(), values)); }
 
     kx::IrradianceCache cache;
 };
@@ -118,7 +118,7 @@ TEST_F(CacheLookups, TranslationalGradientIsClamped) {
 // Each row: what one more sample changes about the lookups.
 struct EdgeCase {
     const char* name;
-    SampleSpec extra;
+    SampleValues extra;
     float radius;
     float normalLimit;
     bool estimate;      // capacity 3, contrast 0.1
@@ -172,7 +172,7 @@ TEST(CacheNormalLimit, DefaultThreshold) { EXPECT_NEAR(kx::cacheNormalLimit(0.2f
 class LegacyLookups : public CacheLookups {
 protected:
     LegacyLookups() : store(BBox(V3(-10, -10, -10), V3(10, 10, 10)), 0) {}
-    void addOld(const SampleSpec& spec) { store.insert(fill(store.newSample(), spec)); }
+    void addOld(const SampleValues& values) { store.insert(fill(store.newSample(), values)); }
     kx::IrradianceCacheOld store;
 };
 
