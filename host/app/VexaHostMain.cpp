@@ -1,9 +1,11 @@
-// vexa-host [--batch] <plugin.so> <scene.vel> [-c "command"]...
+// vexa-host [--batch] [--png FILE] <plugin.so> <scene.vel> [-c "command"]...
 //
 // Loads the plug-in (version check, initializePlugin), runs the scene
 // script and then each command, prints results and displayed messages,
-// unloads the plug-in. Exit status 0 when everything succeeded, 1 for a
-// VEL error or a failed unload, 2 for bad arguments or a failed load.
+// saves the render view's image with --png, unloads the plug-in. Exit
+// status 0 when everything succeeded, 1 for a VEL error, a failed unload or
+// an image that could not be saved, 2 for bad arguments or a failed load.
+#include "vexahost/RenderRecord.h"
 #include "vexahost/Session.h"
 
 #include <cstdio>
@@ -14,7 +16,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vexa-host [--batch] <plugin.so> <scene.vel> [-c \"command\"]...\n");
+    std::fprintf(stderr, "usage: vexa-host [--batch] [--png FILE] <plugin.so> <scene.vel> [-c \"command\"]...\n");
     return 2;
 }
 
@@ -23,9 +25,13 @@ int usage() {
 int main(int argc, char** argv) {
     bool batch = false;
     std::vector<std::string> positional, commands;
+    std::string png;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--batch") == 0) {
             batch = true;
+        } else if (std::strcmp(argv[i], "--png") == 0) {
+            if (++i >= argc) return usage();
+            png = argv[i];
         } else if (std::strcmp(argv[i], "-c") == 0) {
             if (++i >= argc) return usage();
             commands.emplace_back(argv[i]);
@@ -55,6 +61,15 @@ int main(int argc, char** argv) {
             exitCode = 1;
         } else if (result.type != vexahost::VelValue::kNone) {
             std::printf("// Result: %s\n", result.text().c_str());
+        }
+    }
+    // The image is saved even after a failed command: it shows how far the
+    // render came.
+    if (!png.empty()) {
+        std::string pngError;
+        if (!vexahost::RenderRecord::savePng(png, pngError)) {
+            std::fprintf(stderr, "// Error: --png %s: %s\n", png.c_str(), pngError.c_str());
+            exitCode = 1;
         }
     }
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Global services: VEL, selection, time, files, and the session control.
 #include "Scene.h"
 #include "Vel.h"
+#include "vexahost/RenderRecord.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -202,6 +203,7 @@ namespace vexahost {
 void Session::resetScene() {
     Scene& scene = Scene::current();
     scene.reset();
+    RenderRecord::clear();
 }
 
 VStatus Session::run(const std::string& text, VelValue* result) {

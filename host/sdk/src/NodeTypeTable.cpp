@@ -71,6 +71,8 @@ type imagePlane 361 dag shape base=shape
   colorOffset cof color 0 0 0
   alphaGain ag float 1
   depth d dist 100
+  useFrameExtension ufe bool 0
+  frameExtension fe int 1
 type camera 250 dag shape base=shape
   renderable rnd bool 1
   focalLength fl double 35 min=2.5
@@ -126,6 +128,7 @@ type volumeLight 882 dag shape fn=301,303 base=light
   arc arc angle 360
   coneEndRadius cer float 0
   decayRate de enum:none=0,linear=1,quadratic=2,cubic=3
+  lightAngle lang angle 0
 type objectSet 320 base=node
   dagSetMembers dsm msg[] noindex
   dnSetMembers dnsm msg[] noindex
@@ -135,6 +138,13 @@ type shadingEngine 319 fn=320 base=objectSet
   volumeShader vs color 0 0 0
   displacementShader ds float 0
   imageShader is color 0 0 0
+type lightLinker 4 base=node
+  link lnk compound[]
+    light llnk msg
+    object olnk msg
+  ignore ign compound[]
+    lightIgnored lign msg
+    objectIgnored oign msg
 type renderLayer 772 fn=320 base=node
   identification id short 0
   renderable rndr bool 1

@@ -1,0 +1,36 @@
+// What the plug-in did to the render view and sent as render progress, for
+// vexa-host and the tests. Plug-ins never include this header.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexahost {
+
+// The render view's image: RGBA8, row 0 at the bottom.
+struct RenderViewImage {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    bool started = false, ended = false;
+    // Writable corners, inclusive.
+    unsigned left = 0, right = 0, bottom = 0, top = 0;
+};
+
+class RenderRecord {
+public:
+    static const RenderViewImage& image();
+    // One line per render-view call, as "updatePixels 0 15 0 7" or
+    // "updatePixels 0 15 0 7 failed: ...".
+    static const std::vector<std::string>& viewCalls();
+    // Every (text, percent) sent with sendRenderProgressInfo.
+    static const std::vector<std::pair<std::string, int>>& progress();
+    // The region a user marked in the view; getRenderRegion answers it.
+    static void markRegion(unsigned left, unsigned right, unsigned bottom, unsigned top);
+    // Writes the image as an 8-bit RGBA PNG, top row first.
+    static bool savePng(const std::string& path, std::string& error);
+    // Empties the image, the marked region and both records.
+    static void clear();
+};
+
+} // namespace vexahost
