@@ -1,11 +1,13 @@
 // A small plug-in for the host's tests: one node type with attributes of
-// each kind and a compute, one object-set type, and one command that
-// reports how it parsed its flags and arguments.
+// each kind and a compute, one object-set type, one command that reports
+// how it parsed its flags and arguments and one that paints the render view.
 #include "vexa/VAttributes.h"
 #include "vexa/VGlobal.h"
 #include "vexa/VPlugin.h"
+#include "vexa/VRender.h"
 
 #include <string>
+#include <vector>
 
 extern "C" {
 __attribute__((visibility("default"))) extern const char VApiVersion[];
@@ -219,6 +221,44 @@ VStatus TestCommand::doIt(const VArgList& args) {
     return VStatus::kSuccess;
 }
 
+// hostTestPaint W H: paints the lower-left quarter red and the upper-right
+// quarter green into a new render-view image, reporting progress.
+class PaintCommand : public VPxCommand {
+public:
+    static void* creator() { return new PaintCommand; }
+    VStatus doIt(const VArgList& args) override;
+};
+
+VStatus PaintCommand::doIt(const VArgList& args) {
+    int w = 0, h = 0;
+    if (args.length() != 2 || !args.get(0, w) || !args.get(1, h) || w < 2 || h < 2) {
+        displayError("hostTestPaint: two sizes of at least 2 expected");
+        return VStatus::kInvalidParameter;
+    }
+    if (!VRenderView::doesRenderEditorExist()) {
+        displayError("Running in batch mode");
+        return VStatus::kFailure;
+    }
+    VRenderUtil::sendRenderProgressInfo("paint", -1111);
+    unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
+    VStatus s = VRenderView::startRender(uw, uh);
+    std::vector<VRenderPixel> quarter(size_t(uw / 2) * (uh / 2));
+    for (VRenderPixel& p : quarter) p = {255, 0, 0, 255};
+    if (s) s = VRenderView::updatePixels(0, uw / 2 - 1, 0, uh / 2 - 1, quarter.data());
+    for (VRenderPixel& p : quarter) p = {0, 255, 0, 255};
+    if (s) s = VRenderView::updatePixels(uw - uw / 2, uw - uw / 2 + uw / 2 - 1, uh - uh / 2, uh - uh / 2 + uh / 2 - 1,
+                                         quarter.data());
+    if (s) s = VRenderView::refresh(0, uw - 1, 0, uh - 1);
+    if (s) s = VRenderView::endRender();
+    VRenderUtil::sendRenderProgressInfo("paint", 100);
+    if (!s) {
+        displayError("hostTestPaint: " + s.errorString());
+        return s;
+    }
+    displayInfo("painted");
+    return VStatus::kSuccess;
+}
+
 const VTypeId kNodeId(0x7f001);
 const VTypeId kSetId(0x7f002);
 
@@ -248,6 +288,8 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
         s.perror("registerCommand failed");
         return s;
     }
+    s = plugin.registerCommand("hostTestPaint", PaintCommand::creator);
+    if (!s) return s;
     VGlobal::displayInfo(VString("hostTestPlugin loaded from ") + plugin.loadPath() + VString(" as ") + plugin.name());
     return VStatus::kSuccess;
 }
@@ -255,6 +297,8 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
     VStatus s = plugin.deregisterCommand("hostTestCmd");
+    if (!s) return s;
+    s = plugin.deregisterCommand("hostTestPaint");
     if (!s) return s;
     s = plugin.deregisterNode(kSetId);
     if (!s) return s;

@@ -1,7 +1,8 @@
-// Animation queries.
+// Animation queries; the time controls (VAnimControl) come with the
+// global services.
 #pragma once
 
-#include "vexa/VSelection.h"
+#include "vexa/VGlobal.h"
 
 // A plug is animated when an animation curve node drives it. With
 // checkParent, the transforms above a DAG path count too.
