@@ -103,7 +103,7 @@ short VFnNonAmbientLight::decayRate(VStatus* status) const {
 float VFnNonExtendedLight::shadowRadius(VStatus* status) const {
     return static_cast<float>(attrNumber(m_object, "lightRadius", status));
 }
-bool VFnNonExtendedLight::useDepthMapShadows(VStatus* status) const {
+bool VFnNonAmbientLight::useDepthMapShadows(VStatus* status) const {
     return attrBool(m_object, "useDepthMapShadows", status);
 }
 double VFnSpotLight::coneAngle(VStatus* status) const { return attrNumber(m_object, "coneAngle", status); }

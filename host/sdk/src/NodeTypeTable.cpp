@@ -102,32 +102,37 @@ type light 301 dag shape base=shape
   shadowRays shr short 1
   emitDiffuse edi bool 1
   emitSpecular esp bool 1
+  rayDepthLimit rdl int 1
   lightDirection ld float3 0 0 -1 out
 type ambientLight 302 dag shape fn=301 base=light
   ambientShade as float 0.45
   shadowRadius sr dist 0
 type nonAmbientLight 303 dag shape fn=301 base=light
   decayRate de enum:none=0,linear=1,quadratic=2,cubic=3
+  useDepthMapShadows dms bool 0
+  dmapResolution dr int 512
+  dmapBias db float 0.001
+  dmapFilterSize df float 1
+  useMidDistDmap umd bool 1
+  writeDmap wdm bool 0
+  reuseDmap rdm bool 0
+  dmapName dnm string depthmap
+  dmapLightName dln bool 1
 type directionalLight 307 dag shape fn=301,303 base=nonAmbientLight
   lightAngle lang angle 0
 type nonExtendedLight 305 dag shape fn=301,303 base=nonAmbientLight
   lightRadius lr dist 0
-  useDepthMapShadows dms bool 0
-  dmapResolution dr int 512
-  dmapBias db float 0.001
-  dmapFilterSize df short 1
 type pointLight 308 dag shape fn=301,303,305 base=nonExtendedLight
 type spotLight 309 dag shape fn=301,303,305 base=nonExtendedLight
   coneAngle ca angle 40
   penumbraAngle pa angle 0
   dropoff dro double 0
 type areaLight 304 dag shape fn=301,303 base=nonAmbientLight
-type volumeLight 882 dag shape fn=301,303 base=light
+type volumeLight 882 dag shape fn=301,303,305 base=nonExtendedLight
   lightShape lsh enum:box=0,sphere=1,cylinder=2,cone=3 1
   volumeLightDir vld enum:outward=0,inward=1,downAxis=2
   arc arc angle 360
   coneEndRadius cer float 0
-  decayRate de enum:none=0,linear=1,quadratic=2,cubic=3
   lightAngle lang angle 0
 type objectSet 320 base=node
   dagSetMembers dsm msg[] noindex

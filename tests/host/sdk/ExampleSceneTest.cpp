@@ -208,8 +208,22 @@ TEST_F(RoomScene, AmbientDirectionalAndVolumeLights) {
     EXPECT_EQ(fog.volumeLightDirection(), VFnVolumeLight::kDownAxis);
     EXPECT_NEAR(fog.shadowAngle(), 10 * kDegree, 1e-6);
     EXPECT_NEAR(fog.arc(), kPi, 1e-12);
+    vel("setAttr fogShape.lightRadius 1.5");
+    // Volume lights take their shadow radius as non-extended lights do.
+    VFnNonExtendedLight fogRadius(path("fogShape"), &s);
+    ASSERT_TRUE(s);
+    EXPECT_FLOAT_EQ(fogRadius.shadowRadius(), 1.5f);
+    VFnPointLight(path("fogShape"), &s);
+    EXPECT_FALSE(s);
     VFnNonAmbientLight(path("ambShape"), &s);
     EXPECT_FALSE(s);
+    // The host's depth-map set on every non-ambient light, with its defaults.
+    EXPECT_EQ(vel("getAttr sunShape.dmapName"), "depthmap");
+    EXPECT_EQ(vel("getAttr sunShape.dmapFilterSize"), "1");
+    EXPECT_EQ(vel("getAttr sunShape.useMidDistDmap"), "1");
+    EXPECT_EQ(vel("getAttr fogShape.writeDmap; getAttr fogShape.reuseDmap"), "0");
+    EXPECT_EQ(vel("getAttr ambShape.rayDepthLimit"), "1");
+    EXPECT_FALSE(VFnNonAmbientLight(path("sunShape")).useDepthMapShadows());
 
     // A directional light made and set through the function sets.
     VFnDirectionalLight made;
@@ -352,6 +366,40 @@ TEST_F(RoomScene, CommonRenderSettings) {
                              VFnRenderLayer::findLayerByName("propsLayer"))
                   .str(),
               "room_propsLayer.0007.exr");
+}
+
+// The bake target: its UV sets, its textured material and the sun over it.
+class BakeScene : public RoomScene {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        VStatus s = vexahost::Session::runFile(std::string(HOST_EXAMPLE_SCENES) + "/bake.vel");
+        ASSERT_TRUE(s) << s.errorString();
+    }
+};
+
+TEST_F(BakeScene, UvSetsMaterialAndLight) {
+    EXPECT_EQ(vel("getAttr bakeTargetShape.uvSet[0].uvSetName"), "map1");
+    EXPECT_EQ(vel("getAttr bakeTargetShape.uvSet[1].uvSetName"), "lightmap");
+    EXPECT_EQ(vel("getAttr bakeTargetShape.currentUVSet"), "lightmap");
+    EXPECT_EQ(vel("sets -isMember bakeSG bakeTargetShape"), "1");
+    EXPECT_EQ(vel("listConnections -type shadingEngine bakeMat"), "bakeSG");
+    VStatus s;
+    VFnDirectionalLight sun(path("sunShape"), &s);
+    ASSERT_TRUE(s);
+    // Turned -45 degrees about x: -z tilts down.
+    const double h = std::sqrt(0.5);
+    expectVector(sun.lightDirection(0, VTransformationMatrix::kWorld), 0, -h, -h);
+    EXPECT_NEAR(sun.shadowAngle(), 2 * kDegree, 1e-6);
+    EXPECT_FLOAT_EQ(sun.intensity(), 3.0f);
+    // The texture has no file: the material samples its default colour.
+    VFloatArray u(2, 0.5f), v(2, 0.5f);
+    VFloatVectorArray colors, transparencies;
+    ASSERT_TRUE(VRenderUtil::sampleShadingNetwork("bakeMat.outColor", 2, false, false, VFloatMatrix(), nullptr, &u,
+                                                  &v, nullptr, nullptr, nullptr, nullptr, nullptr, colors,
+                                                  transparencies));
+    ASSERT_EQ(colors.length(), 2u);
+    expectVector(colors[1], 0.5, 0.5, 0.5);
 }
 
 } // namespace

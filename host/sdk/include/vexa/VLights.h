@@ -53,6 +53,7 @@ public:
     explicit VFnNonAmbientLight(const VDagPath& path, VStatus* status = nullptr);
     // 0 none, 1 linear, 2 quadratic, 3 cubic.
     short decayRate(VStatus* status = nullptr) const;
+    bool useDepthMapShadows(VStatus* status = nullptr) const;
 };
 
 class VFnNonExtendedLight : public VFnNonAmbientLight {
@@ -62,7 +63,6 @@ public:
     explicit VFnNonExtendedLight(const VDagPath& path, VStatus* status = nullptr);
     // The "lightRadius" attribute.
     float shadowRadius(VStatus* status = nullptr) const;
-    bool useDepthMapShadows(VStatus* status = nullptr) const;
 };
 
 class VFnPointLight : public VFnNonExtendedLight {
@@ -105,7 +105,9 @@ public:
     explicit VFnAreaLight(const VDagPath& path, VStatus* status = nullptr);
 };
 
-class VFnVolumeLight : public VFnLight {
+// A volume light is a non-extended light: its shadow radius is the
+// "lightRadius" of VFnNonExtendedLight.
+class VFnVolumeLight : public VFnNonExtendedLight {
 public:
     enum LightDirection { kOutward = 0, kInward = 1, kDownAxis = 2 };
     VFnVolumeLight() = default;
