@@ -340,11 +340,20 @@ void replaceAll(std::string& text, const std::string& token, const std::string& 
     }
 }
 
-std::string imagesFolder() {
+// A query of the host's own: it is not a text the plug-in sent, so it
+// leaves no entry in the record of received texts.
+std::string hostQuery(const std::string& text) {
+    Scene& scene = Scene::current();
+    size_t logged = scene.velLog.size();
     VelValue result;
-    if (Scene::current().vel().run("workspace -expandName \"images\"", result) && !result.strings.empty())
-        return result.strings[0];
-    return "images";
+    VStatus s = scene.vel().run(text, result);
+    scene.velLog.resize(logged);
+    return s && !result.strings.empty() ? result.strings[0] : std::string();
+}
+
+std::string imagesFolder() {
+    std::string folder = hostQuery("workspace -expandName \"images\"");
+    return folder.empty() ? "images" : folder;
 }
 
 } // namespace
@@ -455,11 +464,7 @@ VString VCommonRenderSettingsData::getImageName(PathType pathType, double frame,
 namespace {
 
 // The project root with a trailing "/".
-std::string projectRoot() {
-    VelValue result;
-    if (Scene::current().vel().run("workspace -q -rd", result) && !result.strings.empty()) return result.strings[0];
-    return "";
-}
+std::string projectRoot() { return hostQuery("workspace -q -rd"); }
 
 // `name` against the project, with the frame put into its last run of
 // digits before the extension when asked; fails when the file is missing.

@@ -123,6 +123,7 @@ TEST_F(ProjectTest, ImageNamePathKindsAndFolders) {
     vel("setAttr defaultRenderGlobals.animation 1; setAttr defaultRenderGlobals.imageFilePrefix -type \"string\" "
         "\"<RenderLayer>/<Scene>\"");
     VCommonRenderSettingsData d = settings();
+    vexahost::Session::clearRecords();
     EXPECT_EQ(d.getImageName(VCommonRenderSettingsData::kRelativePath, 3, "s", "c", "png", VObject::kNullObj, false).str(),
               "images/masterLayer/s.3.png");
     std::string full =
@@ -131,6 +132,8 @@ TEST_F(ProjectTest, ImageNamePathKindsAndFolders) {
     EXPECT_FALSE(std::filesystem::exists(m_root + "images/masterLayer"));
     (void)d.getImageName(VCommonRenderSettingsData::kFullImagePath, 3, "s", "c", "png", VObject::kNullObj, true);
     EXPECT_TRUE(std::filesystem::is_directory(m_root + "images/masterLayer"));
+    // The host's own look-ups are not texts the plug-in sent.
+    EXPECT_TRUE(vexahost::Session::velLog().empty());
 }
 
 TEST_F(ProjectTest, ExactFileNamesResolveFramesAndFailWhenMissing) {
@@ -283,9 +286,13 @@ TEST_F(HostTest, SampleShadingNetworkErrors) {
                           {"lambert1.outColor", 2, &v}, {"a.outColor", 1, &v}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plug + std::string(" ") + std::to_string(c.samples));
-        EXPECT_FALSE(VRenderUtil::sampleShadingNetwork(c.plug, c.samples, false, false, VFloatMatrix(), nullptr, &u, c.v,
+        VStatus st = VRenderUtil::sampleShadingNetwork(c.plug, c.samples, false, false, VFloatMatrix(), nullptr, &u, c.v,
                                                        nullptr, nullptr, nullptr, nullptr, nullptr, colors,
-                                                       transparencies));
+                                                       transparencies);
+        EXPECT_FALSE(st);
+        if (std::string(c.plug) == "a.outColor") {
+            EXPECT_NE(st.errorString().find("cycle"), std::string::npos) << st.errorString();
+        }
     }
 }
 
