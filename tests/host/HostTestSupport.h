@@ -1,6 +1,7 @@
 // Shared helpers of the host tests: a fresh scene per test and VEL runs.
 #pragma once
 
+#include "vexa/VSelection.h"
 #include "vexahost/Session.h"
 
 #include <gtest/gtest.h>
@@ -27,5 +28,19 @@ protected:
     void TearDown() override;
     vexahost::LoadedPlugin plugin;
 };
+
+// The node, DAG path or plug a name selects; the test fails when it selects none.
+VObject nodeNamed(const std::string& name);
+VDagPath pathNamed(const std::string& name);
+VPlug plugNamed(const std::string& name);
+
+void expectVectorNear(const VVector& v, double x, double y, double z, double tolerance);
+
+// vexa-host run as its own process with the test's own fixed arguments.
+struct HostRun {
+    int exitCode = -1;
+    std::string output;
+};
+HostRun runHost(const std::string& arguments);
 
 } // namespace hosttest

@@ -1,32 +1,14 @@
 // vexa-host run as its own process: load, scene script, commands, unload,
 // output and exit status. Under the sanitizers a leak or a fault at unload
 // fails the run.
-#include <gtest/gtest.h>
+#include "HostTestSupport.h"
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct HostRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-// The arguments are the test's own fixed paths and commands.
-HostRun runHost(const std::string& arguments) {
-    std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " 2>&1";
-    HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using hosttest::HostRun;
+using hosttest::runHost;
 
 const std::string kPlugin = HOST_TEST_PLUGIN;
 const std::string kScenes = HOST_SCENES_DIR;

@@ -21,13 +21,7 @@ protected:
         ASSERT_TRUE(s) << s.errorString();
     }
 
-    static VDagPath path(const char* name) {
-        VSelectionList list;
-        VDagPath p;
-        EXPECT_TRUE(list.add(name)) << name;
-        EXPECT_TRUE(list.getDagPath(0, p)) << name;
-        return p;
-    }
+    static VDagPath path(const char* name) { return hosttest::pathNamed(name); }
 
     static std::vector<std::string> names(const VSelectionList& list) {
         std::vector<std::string> out;
@@ -46,11 +40,7 @@ protected:
     }
 };
 
-void expectVector(const VVector& v, double x, double y, double z) {
-    EXPECT_NEAR(v.x, x, 1e-9);
-    EXPECT_NEAR(v.y, y, 1e-9);
-    EXPECT_NEAR(v.z, z, 1e-9);
-}
+void expectVector(const VVector& v, double x, double y, double z) { hosttest::expectVectorNear(v, x, y, z, 1e-9); }
 
 TEST_F(RoomScene, CameraFilmBackLensAndDirections) {
     VStatus s;
@@ -283,11 +273,7 @@ TEST_F(RoomScene, LightLinksLinkedObjectsAndLights) {
     ASSERT_TRUE(links.getLinkedObjects(path("spotShape"), objects));
     EXPECT_EQ(objects.length(), 6u);
     // Only lightLinker nodes can be parsed on their own.
-    VSelectionList list;
-    VObject notLinker;
-    ASSERT_TRUE(list.add("floorMat"));
-    ASSERT_TRUE(list.getDependNode(0, notLinker));
-    EXPECT_FALSE(links.parseLinks(notLinker));
+    EXPECT_FALSE(links.parseLinks(hosttest::nodeNamed("floorMat")));
 }
 
 TEST_F(RoomScene, RenderLayerMembershipAndPassSwitches) {
@@ -335,12 +321,8 @@ TEST_F(RoomScene, RenderLayerMembershipAndPassSwitches) {
                                {"floorLayer.specular", true}, {"defaultRenderLayer.beauty", true}};
     for (const Switch& w : switches) {
         SCOPED_TRACE(w.plug);
-        VSelectionList list;
-        VPlug plug;
-        ASSERT_TRUE(list.add(w.plug));
-        ASSERT_TRUE(list.getPlug(0, plug));
         VStatus s;
-        EXPECT_EQ(plug.asBool(&s), w.on);
+        EXPECT_EQ(hosttest::plugNamed(w.plug).asBool(&s), w.on);
         EXPECT_TRUE(s);
     }
 }

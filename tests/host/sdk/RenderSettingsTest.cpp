@@ -110,12 +110,9 @@ TEST_F(HostTest, ImageNamePrefixTokensFramesAndLayers) {
                   c.name);
     }
     // A layer argument that is no render layer fails.
-    VSelectionList list;
-    VObject notLayer;
-    ASSERT_TRUE(list.add("lambert1"));
-    ASSERT_TRUE(list.getDependNode(0, notLayer));
     VStatus s;
-    (void)settings().getImageName(VCommonRenderSettingsData::kNameOnly, 1, "a", "b", "exr", notLayer, false, &s);
+    (void)settings().getImageName(VCommonRenderSettingsData::kNameOnly, 1, "a", "b", "exr",
+                                  hosttest::nodeNamed("lambert1"), false, &s);
     EXPECT_FALSE(s);
 }
 
@@ -161,23 +158,14 @@ TEST_F(ProjectTest, ExactFileNamesResolveFramesAndFailWhenMissing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setup);
         vel(c.setup);
-        VSelectionList list;
-        VObject node;
-        ASSERT_TRUE(list.add("tex"));
-        ASSERT_TRUE(list.getDependNode(0, node));
         VString path;
-        VStatus s = VRenderUtil::exactFileTextureName(node, path);
+        VStatus s = VRenderUtil::exactFileTextureName(hosttest::nodeNamed("tex"), path);
         EXPECT_EQ(bool(s), c.ok) << s.errorString();
         if (c.ok) {
             EXPECT_EQ(path.str(), c.path);
         }
     }
-    VSelectionList list;
-    VObject plate, lambert;
-    ASSERT_TRUE(list.add("plate"));
-    ASSERT_TRUE(list.add("lambert1"));
-    ASSERT_TRUE(list.getDependNode(0, plate));
-    ASSERT_TRUE(list.getDependNode(1, lambert));
+    VObject plate = hosttest::nodeNamed("plate"), lambert = hosttest::nodeNamed("lambert1");
     VString path;
     ASSERT_TRUE(VRenderUtil::exactImagePlaneFileName(plate, path));
     EXPECT_EQ(path.str(), m_root + "sourceimages/plate.iff");
@@ -202,11 +190,7 @@ Sampled sample(const char* plug, const std::vector<float>& us, const std::vector
     return out;
 }
 
-void expectColor(const VVector& c, double r, double g, double b) {
-    EXPECT_NEAR(c.x, r, 1e-6);
-    EXPECT_NEAR(c.y, g, 1e-6);
-    EXPECT_NEAR(c.z, b, 1e-6);
-}
+void expectColor(const VVector& c, double r, double g, double b) { hosttest::expectVectorNear(c, r, g, b, 1e-6); }
 
 TEST_F(HostTest, SampleShadingNetworkOnConstantNetworks) {
     vel(std::string("source \"") + HOST_EXAMPLE_SCENES + "/room.vel\"");
@@ -300,20 +284,8 @@ TEST_F(HostTest, AnimationCurvesMakePlugsAndPathsAnimated) {
     vel("createNode transform -n mover; createNode transform -n child -p mover; createNode mesh -n childShape -p child;"
         "createNode animCurveTL -n moverX; connectAttr moverX.outAlpha mover.translateX;"
         "createNode lambert -n still");
-    auto path = [](const char* name) {
-        VSelectionList list;
-        VDagPath p;
-        EXPECT_TRUE(list.add(name));
-        EXPECT_TRUE(list.getDagPath(0, p));
-        return p;
-    };
-    auto plug = [](const char* name) {
-        VSelectionList list;
-        VPlug p;
-        EXPECT_TRUE(list.add(name));
-        EXPECT_TRUE(list.getPlug(0, p));
-        return p;
-    };
+    auto path = [](const char* name) { return hosttest::pathNamed(name); };
+    auto plug = [](const char* name) { return hosttest::plugNamed(name); };
     VStatus s;
     EXPECT_TRUE(VAnimUtil::isAnimated(path("mover"), false, &s));
     EXPECT_TRUE(s);

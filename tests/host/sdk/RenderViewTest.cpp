@@ -10,12 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <sys/wait.h>
 
 namespace {
 
 using hosttest::HostTest;
 using hosttest::PluginTest;
+using hosttest::HostRun;
+using hosttest::runHost;
 using vexahost::RenderRecord;
 
 // Reads an 8-bit RGBA PNG, rows top first.
@@ -194,24 +195,6 @@ TEST_F(PluginTest, EverythingThePluginShowsAndSendsIsRecorded) {
     ASSERT_FALSE(vexahost::Session::messages().empty());
     EXPECT_EQ(vexahost::Session::messages().front().kind, vexahost::HostMessage::kError);
     EXPECT_EQ(vexahost::Session::messages().front().text, "Running in batch mode");
-}
-
-struct HostRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-HostRun runHost(const std::string& arguments) {
-    std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " 2>&1";
-    HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 TEST(VexaHostPng, SavesTheRenderViewImage) {
