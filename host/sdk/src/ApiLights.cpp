@@ -22,6 +22,7 @@ T failed(VStatus* status, const char* text, T value) {
 // ---- VFnLight and its kinds
 
 VStatus VFnLight::attach(const VObject& node, int fn) {
+    m_fn = fn;
     if (!node.hasFn(fn)) {
         m_object = VObject();
         return VStatus(VStatus::kInvalidParameter, "object is not a light of this kind");
@@ -30,6 +31,7 @@ VStatus VFnLight::attach(const VObject& node, int fn) {
 }
 
 VStatus VFnLight::attach(const VDagPath& path, int fn) {
+    m_fn = fn;
     if (!path.hasFn(fn)) {
         m_object = VObject();
         return VStatus(VStatus::kInvalidParameter, "path does not end at a light of this kind");
@@ -57,8 +59,8 @@ LIGHT_CONSTRUCTORS(VFnDirectionalLight, VFn::kDirectionalLight)
 LIGHT_CONSTRUCTORS(VFnAreaLight, VFn::kAreaLight)
 LIGHT_CONSTRUCTORS(VFnVolumeLight, VFn::kVolumeLight)
 
-VStatus VFnLight::setObject(const VObject& light) { return attach(light, VFn::kLight); }
-VStatus VFnLight::setObject(const VDagPath& path) { return attach(path, VFn::kLight); }
+VStatus VFnLight::setObject(const VObject& light) { return attach(light, m_fn); }
+VStatus VFnLight::setObject(const VDagPath& path) { return attach(path, m_fn); }
 
 VColor VFnLight::color(VStatus* status) const { return attrColor(m_object, "color", status); }
 VStatus VFnLight::setColor(const VColor& color) { return setAttrColor(m_object, "color", color); }

@@ -166,6 +166,12 @@ TEST_F(RoomScene, LightsReadBackByKind) {
     }
     VFnLight notLight(path("ballShape"), &s);
     EXPECT_FALSE(s);
+    // A set made empty keeps its kind when attached later.
+    VFnSpotLight laterSpot;
+    EXPECT_FALSE(laterSpot.setObject(path("bulbShape")));
+    EXPECT_TRUE(laterSpot.setObject(path("spotShape")));
+    VFnLight anyLight;
+    EXPECT_TRUE(anyLight.setObject(path("bulbShape")));
 
     // The light filter walks the DAG in order.
     std::vector<std::string> found;

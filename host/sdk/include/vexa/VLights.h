@@ -11,6 +11,7 @@ public:
     VFnLight() = default;
     explicit VFnLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnLight(const VDagPath& path, VStatus* status = nullptr);
+    // Fail on nodes that are not lights of the set's kind.
     VStatus setObject(const VObject& light);
     VStatus setObject(const VDagPath& path);
 
@@ -32,14 +33,16 @@ public:
                            VStatus* status = nullptr) const;
 
 protected:
-    // Attaches when the node is a light of kind `fn`.
+    explicit VFnLight(int fn) : m_fn(fn) {}
+    // Attaches when the node is a light of kind `fn`, the set's kind from then on.
     VStatus attach(const VObject& node, int fn);
     VStatus attach(const VDagPath& path, int fn);
+    int m_fn = VFn::kLight;
 };
 
 class VFnAmbientLight : public VFnLight {
 public:
-    VFnAmbientLight() = default;
+    VFnAmbientLight() : VFnLight(VFn::kAmbientLight) {}
     explicit VFnAmbientLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnAmbientLight(const VDagPath& path, VStatus* status = nullptr);
     float ambientShade(VStatus* status = nullptr) const;
@@ -48,33 +51,39 @@ public:
 
 class VFnNonAmbientLight : public VFnLight {
 public:
-    VFnNonAmbientLight() = default;
+    VFnNonAmbientLight() : VFnLight(VFn::kNonAmbientLight) {}
     explicit VFnNonAmbientLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnNonAmbientLight(const VDagPath& path, VStatus* status = nullptr);
     // 0 none, 1 linear, 2 quadratic, 3 cubic.
     short decayRate(VStatus* status = nullptr) const;
     bool useDepthMapShadows(VStatus* status = nullptr) const;
+
+protected:
+    explicit VFnNonAmbientLight(int fn) : VFnLight(fn) {}
 };
 
 class VFnNonExtendedLight : public VFnNonAmbientLight {
 public:
-    VFnNonExtendedLight() = default;
+    VFnNonExtendedLight() : VFnNonAmbientLight(VFn::kNonExtendedLight) {}
     explicit VFnNonExtendedLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnNonExtendedLight(const VDagPath& path, VStatus* status = nullptr);
     // The "lightRadius" attribute.
     float shadowRadius(VStatus* status = nullptr) const;
+
+protected:
+    explicit VFnNonExtendedLight(int fn) : VFnNonAmbientLight(fn) {}
 };
 
 class VFnPointLight : public VFnNonExtendedLight {
 public:
-    VFnPointLight() = default;
+    VFnPointLight() : VFnNonExtendedLight(VFn::kPointLight) {}
     explicit VFnPointLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnPointLight(const VDagPath& path, VStatus* status = nullptr);
 };
 
 class VFnSpotLight : public VFnNonExtendedLight {
 public:
-    VFnSpotLight() = default;
+    VFnSpotLight() : VFnNonExtendedLight(VFn::kSpotLight) {}
     explicit VFnSpotLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnSpotLight(const VDagPath& path, VStatus* status = nullptr);
     // Full cone and penumbra angles in radians.
@@ -85,7 +94,7 @@ public:
 
 class VFnDirectionalLight : public VFnNonAmbientLight {
 public:
-    VFnDirectionalLight() = default;
+    VFnDirectionalLight() : VFnNonAmbientLight(VFn::kDirectionalLight) {}
     explicit VFnDirectionalLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnDirectionalLight(const VDagPath& path, VStatus* status = nullptr);
     // A new directional light shape under the transform `parent`; with a
@@ -100,7 +109,7 @@ public:
 
 class VFnAreaLight : public VFnNonAmbientLight {
 public:
-    VFnAreaLight() = default;
+    VFnAreaLight() : VFnNonAmbientLight(VFn::kAreaLight) {}
     explicit VFnAreaLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnAreaLight(const VDagPath& path, VStatus* status = nullptr);
 };
@@ -110,7 +119,7 @@ public:
 class VFnVolumeLight : public VFnNonExtendedLight {
 public:
     enum LightDirection { kOutward = 0, kInward = 1, kDownAxis = 2 };
-    VFnVolumeLight() = default;
+    VFnVolumeLight() : VFnNonExtendedLight(VFn::kVolumeLight) {}
     explicit VFnVolumeLight(const VObject& light, VStatus* status = nullptr);
     explicit VFnVolumeLight(const VDagPath& path, VStatus* status = nullptr);
     LightDirection volumeLightDirection(VStatus* status = nullptr) const;
