@@ -163,7 +163,7 @@ type renderLayer 772 fn=320 base=node
   occlusion occ bool 0
   depthPass dpt bool 0
   normalPass nrm bool 0
-  colorPass clr bool 0
+  color clr bool 0
   incandescencePass inc bool 0
   indirectPass ind bool 0
   causticPass cau bool 0

@@ -323,7 +323,8 @@ TEST_F(RoomScene, RenderLayerMembershipAndPassSwitches) {
         bool on;
     };
     const Switch switches[] = {{"propsLayer.beauty", true}, {"propsLayer.shadow", true}, {"propsLayer.diffuse", true},
-                               {"propsLayer.specular", false}, {"floorLayer.beauty", false},
+                               {"propsLayer.specular", false}, {"propsLayer.color", false},
+                               {"floorLayer.color", true}, {"floorLayer.beauty", false},
                                {"floorLayer.specular", true}, {"defaultRenderLayer.beauty", true}};
     for (const Switch& w : switches) {
         SCOPED_TRACE(w.plug);
