@@ -116,6 +116,9 @@ public:
     bool batch = false;
     std::string sceneFile;
     std::string currentRenderLayer = "defaultRenderLayer";
+    int progressCancelAfter = 0;
+    int progressPolls = 0;
+    RenderViewImage renderView;
 
     // Failure injection.
     void failNthCall(const std::string& call, int n) { m_failAt[call] = m_calls[call] + n; }

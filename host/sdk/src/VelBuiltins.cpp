@@ -671,6 +671,16 @@ VStatus keyframe(Vel& vel, const VelCall& call, VelValue& result) {
     return VStatus::kSuccess;
 }
 
+// Only the cancel query: the host shows no progress window.
+VStatus progressWindow(Vel& vel, const VelCall& call, VelValue& result) {
+    if (!call.has("query") || !call.has("isCancelled")) return fail("only -query -isCancelled is available");
+    Scene& scene = vel.scene();
+    ++scene.progressPolls;
+    bool cancelled = scene.progressCancelAfter > 0 && scene.progressPolls >= scene.progressCancelAfter;
+    result = VelValue::fromInt(cancelled ? 1 : 0);
+    return VStatus::kSuccess;
+}
+
 VStatus print(Vel& vel, const VelCall& call, VelValue&) {
     std::string text;
     for (const VelArg& a : call.args) text += a.text;
@@ -761,6 +771,7 @@ void addVelBuiltins(Vel& vel) {
     vel.addBuiltin("createRenderLayer", createRenderLayer, {"n/name:1"});
     vel.addBuiltin("hardware", hardware, {"npr/numberOfProcessors"});
     vel.addBuiltin("keyframe", keyframe, {"t/time:1", "at/attribute:1", "q/query", "kc/keyframeCount"});
+    vel.addBuiltin("progressWindow", progressWindow, {"q/query", "ic/isCancelled"});
     vel.addBuiltin("print", print, {});
     vel.addBuiltin("source", source, {});
     vel.addBuiltin("sourceFile", source, {});

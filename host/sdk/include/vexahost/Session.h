@@ -25,6 +25,12 @@ struct VelValue {
     static VelValue fromStrings(std::vector<std::string> s) { return VelValue{kStringArray, std::move(s), {}}; }
 };
 
+// The render view's image: RGBA, 8 bits a channel, rows from the top.
+struct RenderViewImage {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
 struct HostMessage {
     enum Kind { kInfo, kWarning, kError, kResult };
     Kind kind;
@@ -54,6 +60,18 @@ public:
     static void setBatch(bool batch);
     static bool batch();
     static void setSceneFile(const std::string& path);
+    // "progressWindow -query -isCancelled" (and with it the start-up
+    // script's kxrProgressIsCancelled) answers 1 from the Nth poll after
+    // this call on; 0 never cancels. Resetting the scene keeps the setting.
+    static void setProgressCancelAfter(int polls);
+    static int progressPolls();
+    // The image the render view shows, which vexa-host --png saves.
+    static RenderViewImage& renderView();
+    // Saves the render view's image as an RGBA PNG; false with a reason
+    // (no image, pixels not matching the size, an unwritable file).
+    static bool writeRenderViewPng(const std::string& path, std::string& error);
+    // Writes the record of VEL texts, one text per line; false with a reason.
+    static bool writeVelLog(const std::string& path, std::string& error);
 };
 
 // A plug-in library loaded into the host.
