@@ -214,6 +214,8 @@ type surfaceBase 4 base=node
   surfaceThickness thik float 0
   shadowAttenuation fakc float 0.5
   reflectionLimit rll short 1
+  chromaticAberration cha bool 0
+  hideSource hds bool 0
   outColor oc color 0 0 0 out
   outTransparency ot color 0 0 0 out
   outGlowColor ogc color 0 0 0 out
@@ -223,6 +225,7 @@ type reflectBase 4 base=surfaceBase
   specularColor sc color 0.5 0.5 0.5
   reflectivity rfly float 0.5
   reflectedColor rc color 0 0 0
+  reflectionSpecularity rsp float 1
 type phong 4 base=reflectBase
   cosinePower cp float 20 min=2
 type phongE 4 base=reflectBase
@@ -245,11 +248,6 @@ type layeredShader 4 base=surfaceBase
     transparency t color 0 0 0
     glowColor g color 0 0 0
   compositingFlag cflg enum:layerShader=0,layerTexture=1
-type rampShader 4 base=surfaceBase
-  colorEntryList clr compound[]
-    position p float 0
-    color c color 0 0 0
-  colorInput cin enum:lightAngle=0,facingAngle=1,brightness=2,normalizedBrightness=3 1
 type surfaceShader 4 base=shadingNode
   outColor oc color 0 0 0
   outTransparency ot color 0 0 0
@@ -287,6 +285,8 @@ type psdFileTex 932 base=file
 type movie 4 base=file
 type texture3d 4 base=shadingNode
   placementMatrix pm matrix
+  filter f float 1
+  filterOffset fo float 0
   wrap wr bool 1
   blend b float 0
   local lc bool 0
@@ -358,12 +358,10 @@ type kxrUtility 4 base=node
 // as a row of its base: the attributes the conversion reads come with the
 // base until their own rows grow.
 const char* const kAliases = R"(
-shadingNode: checker grid noise cloth fractal ocean bump2d ramp mountain layeredTexture brownian snow
-shadingNode: stencil water bulge bump3d crater marble cloud solidFractal volumeNoise granite leather wood stucco rock
-shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog clearCoat
-shadingNode: useBackground shadingMap oceanShader reverse hsvToRgb rgbToHsv luminance vectorProduct setRange
-shadingNode: clamp surfaceLuminance gammaCorrect condition contrast remapColor remapHsv remapValue distanceBetween
-shadingNode: unitConversion unitToTimeConversion timeToUnitConversion renderSphere renderCone directedDisc
+shadingNode: ocean
+shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog
+shadingNode: oceanShader
+shadingNode: renderSphere renderCone directedDisc
 shadingNode: animCurveTL animCurveTA animCurveTT animCurveTU animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle
 shadingSwitch: singleShadingSwitch doubleShadingSwitch tripleShadingSwitch
@@ -481,8 +479,8 @@ struct Parser {
         for (auto& c : a->children) addWithChildren(type, c);
     }
 
-    bool parse() {
-        std::istringstream lines(kTable);
+    bool parse(const char* text) {
+        std::istringstream lines(text);
         std::string line;
         NodeType* type = nullptr;
         std::shared_ptr<Attribute> compound;
@@ -558,7 +556,7 @@ struct Parser {
 
 void addHostNodeTypes(Scene& scene) {
     Parser parser{scene, {}, {}};
-    if (!parser.parse()) {
+    if (!parser.parse(kTable) || !parser.parse(shadingNodeTypeTable())) {
         scene.message(HostMessage::kError, "host node-type table: " + parser.error);
         return;
     }

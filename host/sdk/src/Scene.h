@@ -152,6 +152,8 @@ VStatus addAttributeTo(std::vector<std::shared_ptr<Attribute>>& list, const VObj
 
 // Registers the host's own node types into a scene.
 void addHostNodeTypes(Scene& scene);
+// The shading types' rows of the node-type table (NodeTypeTableShading.cpp).
+const char* shadingNodeTypeTable();
 
 // Parses VEL numbers; false when the text is not one.
 bool parseNumber(const std::string& text, double& value);
