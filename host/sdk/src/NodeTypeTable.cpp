@@ -309,6 +309,10 @@ type place2dTexture 4 base=node
   rotateUV ro angle 0
   wrapU wu bool 1
   wrapV wv bool 1
+  mirrorU mu bool 0
+  mirrorV mv bool 0
+  stagger s bool 0
+  noiseUV n float2 0 0
   uvCoord uv compound
     uCoord u float 0
     vCoord v float 0
@@ -322,8 +326,10 @@ type utilityColor 4 base=shadingNode
 type plusMinusAverage 4 base=node
   operation op enum:none=0,sum=1,subtract=2,average=3 1
   input1D i1 float[]
+  input2D i2 float2[]
   input3D i3 float3[]
   output1D o1 float 0 out
+  output2D o2 float2 0 0 out
   output3D o3 float3 0 0 0 out
 type multiplyDivide 4 base=node
   operation op enum:none=0,multiply=1,divide=2,power=3 1

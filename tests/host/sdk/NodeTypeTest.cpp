@@ -48,7 +48,9 @@ TEST_F(HostTest, ShadingTypesCarryTheAttributesReadByName) {
         {"clearCoat", "index scale bias outValue"},
         {"distanceBetween", "point1 point2 inMatrix1 inMatrix2 distance"},
         {"unitConversion", "input output conversionFactor"},
-        {"plusMinusAverage", "operation input1D input3D output1D output3D"},
+        {"plusMinusAverage", "operation input1D input2D input3D output1D output2D output3D"},
+        {"place2dTexture", "uvCoord coverage translateFrame rotateFrame mirrorU mirrorV stagger wrapU wrapV repeatUV "
+                           "offset rotateUV noiseUV outUV"},
         {"setRange", "value min max oldMin oldMax outValue"},
         {"condition", "operation firstTerm secondTerm colorIfTrue colorIfFalse outColor"},
         {"vectorProduct", "operation input1 input2 matrix normalizeOutput output"},

@@ -65,7 +65,8 @@ public:
     // this call on; 0 never cancels. Resetting the scene keeps the setting.
     static void setProgressCancelAfter(int polls);
     static int progressPolls();
-    // The image the render view shows, which vexa-host --png saves.
+    // The image the render view shows, which vexa-host --png saves; a
+    // scene reset keeps it, so it can be saved after the plug-in unloads.
     static RenderViewImage& renderView();
     // Saves the render view's image as an RGBA PNG; false with a reason
     // (no image, pixels not matching the size, an unwritable file).
