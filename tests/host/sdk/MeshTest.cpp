@@ -237,6 +237,15 @@ TEST_F(HostTest, CreateWithNormalsAndUVs) {
     corners[2] = 3;
     EXPECT_FALSE(mesh.setFaceVertexNormals(normals, faces, corners));
 
+    // Under a given transform the new shape itself comes back; a shape is no parent.
+    VFnMesh underParent;
+    VObject shape = underParent.create(4, 2, points, counts, connects, u, v, transform, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    EXPECT_TRUE(shape.hasFn(VFn::kMesh));
+    EXPECT_TRUE(VFnDagNode(shape).parent(0) == transform);
+    EXPECT_TRUE(underParent.create(4, 2, points, counts, connects, u, v, shape, &status).isNull());
+    EXPECT_FALSE(status);
+
     VIntArray wrong;
     wrong.append(7);
     EXPECT_FALSE(mesh.create(4, 2, points, counts, wrong, u, v, VObject::kNullObj, &status).hasFn(VFn::kTransform));
