@@ -1,14 +1,15 @@
-// vexa-host [--batch] [--png FILE] <plugin.so> <scene.vel> [-c "command"]...
+// vexa-host [options] <plugin.so> <scene.vel> [-c "command"]...
 //
 // Loads the plug-in (version check, initializePlugin), runs the scene
 // script and then each command, prints results and displayed messages,
-// saves the render view's image with --png, unloads the plug-in. Exit
-// status 0 when everything succeeded, 1 for a VEL error, a failed unload or
-// an image that could not be saved, 2 for bad arguments or a failed load.
+// unloads the plug-in and writes the dumps asked for. Exit status 0 when
+// everything succeeded, 1 for a VEL error, a failed unload or a failed
+// dump, 2 for bad arguments or a failed load.
 #include "vexahost/RenderRecord.h"
 #include "vexahost/Session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,22 +17,55 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vexa-host [--batch] [--png FILE] <plugin.so> <scene.vel> [-c \"command\"]...\n");
+    std::fprintf(stderr,
+                 "usage: vexa-host [--batch] [--fail CALL:N]... [--cancel-after N] [--png FILE] [--vel-log FILE]\n"
+                 "                 <plugin.so> <scene.vel> [-c \"command\"]...\n"
+                 "  --batch           no render view: the interactive render refuses, batch paths run\n"
+                 "  --fail CALL:N     the Nth call of CALL (registerNode, addAttribute, ...) fails\n"
+                 "  --cancel-after N  the Nth progress-cancel poll and later ones answer cancelled\n"
+                 "  --png FILE        save the render view's image as PNG at the end\n"
+                 "  --vel-log FILE    save every VEL text received, one per line, at the end\n");
     return 2;
+}
+
+// A whole number in 1..1e9, all of the text.
+bool positive(const char* text, int& value) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!end || *end != '\0' || end == text || v < 1 || v > 1000000000) return false;
+    value = static_cast<int>(v);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     bool batch = false;
+    int cancelAfter = 0;
+    std::string pngPath, logPath;
+    std::vector<std::pair<std::string, int>> failures;
     std::vector<std::string> positional, commands;
-    std::string png;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--batch") == 0) {
             batch = true;
-        } else if (std::strcmp(argv[i], "--png") == 0) {
+        } else if (std::strcmp(argv[i], "--fail") == 0) {
             if (++i >= argc) return usage();
-            png = argv[i];
+            const char* colon = std::strrchr(argv[i], ':');
+            int n = 0;
+            if (!colon || colon == argv[i] || !positive(colon + 1, n)) {
+                std::fprintf(stderr, "vexa-host: --fail needs CALL:N with N a positive number, not %s\n", argv[i]);
+                return usage();
+            }
+            failures.emplace_back(std::string(argv[i], static_cast<size_t>(colon - argv[i])), n);
+        } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
+            if (++i >= argc || !positive(argv[i], cancelAfter)) {
+                std::fprintf(stderr, "vexa-host: --cancel-after needs a positive number\n");
+                return usage();
+            }
+        } else if (std::strcmp(argv[i], "--png") == 0 || std::strcmp(argv[i], "--vel-log") == 0) {
+            std::string& target = argv[i][2] == 'p' ? pngPath : logPath;
+            if (++i >= argc || argv[i][0] == '\0') return usage();
+            target = argv[i];
         } else if (std::strcmp(argv[i], "-c") == 0) {
             if (++i >= argc) return usage();
             commands.emplace_back(argv[i]);
@@ -46,6 +80,8 @@ int main(int argc, char** argv) {
     vexahost::Session::setEcho(true);
     vexahost::Session::setBatch(batch);
     vexahost::Session::setSceneFile(positional[1]);
+    vexahost::Session::setProgressCancelAfter(cancelAfter);
+    for (const auto& f : failures) vexahost::Session::failNthCall(f.first, f.second);
 
     vexahost::LoadedPlugin plugin;
     std::string error;
@@ -63,20 +99,20 @@ int main(int argc, char** argv) {
             std::printf("// Result: %s\n", result.text().c_str());
         }
     }
-    // The image is saved even after a failed command: it shows how far the
-    // render came.
-    if (!png.empty()) {
-        std::string pngError;
-        if (!vexahost::RenderRecord::savePng(png, pngError)) {
-            std::fprintf(stderr, "// Error: --png %s: %s\n", png.c_str(), pngError.c_str());
-            exitCode = 1;
-        }
-    }
     std::fflush(stdout);
+    // Saved before the scene reset, which empties the render view.
+    if (!pngPath.empty() && !vexahost::RenderRecord::savePng(pngPath, error)) {
+        std::fprintf(stderr, "// Error: --png %s: %s\n", pngPath.c_str(), error.c_str());
+        exitCode = 1;
+    }
     // Plug-in nodes go before the library does.
     vexahost::Session::resetScene();
     if (!plugin.unload(error)) {
         std::fprintf(stderr, "// Error: %s\n", error.c_str());
+        exitCode = 1;
+    }
+    if (!logPath.empty() && !vexahost::Session::writeVelLog(logPath, error)) {
+        std::fprintf(stderr, "// Error: --vel-log: %s\n", error.c_str());
         exitCode = 1;
     }
     return exitCode;

@@ -1,4 +1,5 @@
 // DAG paths, iteration and the DAG and transform function sets.
+#include "MeshData.h"
 #include "Scene.h"
 
 #include <cmath>
@@ -338,9 +339,10 @@ VBoundingBox VFnDagNode::boundingBox(VStatus* status) const {
     Node* n = asNode(m_object);
     if (!n) return failed(status, "no DAG node", VBoundingBox());
     if (status) *status = VStatus::kSuccess;
-    // Shapes have no geometry here yet: their box is empty; a transform's
+    // A shape's box is its geometry's (empty without any); a transform's
     // box holds its children's boxes placed by their matrices.
     VBoundingBox box;
+    if (geometryBounds(n, box)) return box;
     for (Node* c : n->children) {
         VBoundingBox inner = VFnDagNode(c->object()).boundingBox();
         if (inner.width() == 0 && inner.height() == 0 && inner.depth() == 0 && c->type->shape) continue;

@@ -1,6 +1,8 @@
 // Plug-in node base classes and the data block compute works with.
 #include "Scene.h"
 
+#include <algorithm>
+
 using namespace vexahost;
 
 VStatus VPxNode::compute(const VPlug&, VDataBlock&) { return VStatus::kUnknownParameter; }
@@ -66,7 +68,7 @@ VDataHandle handleFor(Node* node, const PlugAddr& plug, bool input, VStatus* sta
         return VDataHandle();
     }
     if (status) *status = VStatus::kSuccess;
-    return VDataHandle(v, plug.attr->component());
+    return VDataHandle(v, plug.attr->component(), makePlug(plug), input);
 }
 
 PlugAddr addrOf(Node* node, const VObject& attribute) {
@@ -154,4 +156,129 @@ void VDataHandle::setClean() {
     if (!m_value) return;
     m_value->syncFloats();
     m_value->dirty = false;
+}
+
+VDataHandle VDataHandle::child(const VObject& attribute, VStatus* status) const {
+    PlugAddr p = plugAddr(m_plug);
+    Attribute* a = asAttribute(attribute);
+    if (!p.valid() || !a || a->parent != p.attr) {
+        if (status) *status = VStatus(VStatus::kInvalidParameter, "not a child of this handle's attribute");
+        return VDataHandle();
+    }
+    p.attr = a;
+    if (a->array) p.indices.push_back(-1);
+    return handleFor(p.node, p, m_input, status);
+}
+
+// ---- array handles
+
+namespace {
+
+VStatus badArray(VStatus* status, const char* text) {
+    VStatus s(VStatus::kInvalidParameter, text);
+    if (status) *status = s;
+    return s;
+}
+
+VArrayDataHandle arrayFor(Node* node, const VObject& attribute, bool input, VStatus* status) {
+    Attribute* a = asAttribute(attribute);
+    if (!node || !a || node->findAttribute(a->longName) != a) {
+        badArray(status, "the attribute is not on this node");
+        return VArrayDataHandle();
+    }
+    if (!a->array || arrayDepth(a) != 1) {
+        badArray(status, "not an array attribute outside other arrays");
+        return VArrayDataHandle();
+    }
+    PlugAddr array{node, a, {-1}};
+    if (status) *status = VStatus::kSuccess;
+    return VArrayDataHandle(makePlug(array), node->scene->elementIndices(array), input);
+}
+
+} // namespace
+
+VArrayDataHandle VDataBlock::inputArrayValue(const VObject& attribute, VStatus* status) {
+    return arrayFor(m_node, attribute, true, status);
+}
+
+VArrayDataHandle VDataBlock::outputArrayValue(const VObject& attribute, VStatus* status) {
+    return arrayFor(m_node, attribute, false, status);
+}
+
+unsigned VArrayDataHandle::elementCount(VStatus* status) const {
+    if (status) *status = m_array.isNull() ? VStatus(VStatus::kInvalidParameter, "no array") : VStatus();
+    return static_cast<unsigned>(m_logical.size());
+}
+
+unsigned VArrayDataHandle::elementIndex(VStatus* status) const {
+    if (m_at >= m_logical.size()) {
+        badArray(status, "no current element");
+        return 0;
+    }
+    if (status) *status = VStatus::kSuccess;
+    return static_cast<unsigned>(m_logical[m_at]);
+}
+
+VStatus VArrayDataHandle::jumpToElement(unsigned logicalIndex) {
+    auto it = std::find(m_logical.begin(), m_logical.end(), static_cast<int>(logicalIndex));
+    if (it == m_logical.end()) return VStatus(VStatus::kInvalidParameter, "no element " + std::to_string(logicalIndex));
+    m_at = static_cast<size_t>(it - m_logical.begin());
+    return VStatus::kSuccess;
+}
+
+VStatus VArrayDataHandle::jumpToArrayElement(unsigned position) {
+    if (position >= m_logical.size()) return VStatus(VStatus::kInvalidParameter, "element position out of range");
+    m_at = position;
+    return VStatus::kSuccess;
+}
+
+VStatus VArrayDataHandle::next() {
+    if (m_at < m_logical.size()) ++m_at;
+    return m_at < m_logical.size() ? VStatus() : VStatus(VStatus::kFailure, "past the last element");
+}
+
+VDataHandle VArrayDataHandle::inputValue(VStatus* status) const {
+    if (m_at >= m_logical.size()) {
+        badArray(status, "no current element");
+        return VDataHandle();
+    }
+    PlugAddr element = plugAddr(m_array);
+    element.indices.back() = m_logical[m_at];
+    // A compound element holds no value of its own: its handle serves child().
+    if (element.attr->kind == AttrKind::Compound && !element.attr->isVector()) {
+        if (status) *status = VStatus::kSuccess;
+        return VDataHandle(nullptr, -1, makePlug(element), m_input);
+    }
+    return handleFor(element.node, element, m_input, status);
+}
+
+VDataHandle VArrayDataHandle::outputValue(VStatus* status) const {
+    VArrayDataHandle output = *this;
+    output.m_input = false;
+    return output.inputValue(status);
+}
+
+VDataHandle VArrayDataHandle::addElement(unsigned logicalIndex, VStatus* status) {
+    PlugAddr element = plugAddr(m_array);
+    if (!element.valid() || logicalIndex > 0x7fffffffu) {
+        badArray(status, "no array or a bad index");
+        return VDataHandle();
+    }
+    element.indices.back() = static_cast<int>(logicalIndex);
+    element.node->scene->markElement(element);
+    auto it = std::lower_bound(m_logical.begin(), m_logical.end(), static_cast<int>(logicalIndex));
+    if (it == m_logical.end() || *it != static_cast<int>(logicalIndex)) it = m_logical.insert(it, static_cast<int>(logicalIndex));
+    m_at = static_cast<size_t>(it - m_logical.begin());
+    return outputValue(status);
+}
+
+VStatus VArrayDataHandle::setClean() {
+    PlugAddr array = plugAddr(m_array);
+    if (!array.valid()) return VStatus(VStatus::kInvalidParameter, "no array");
+    for (auto& entry : array.node->values) {
+        for (const Attribute* a = entry.second.attr; a; a = a->parent) {
+            if (a == array.attr) entry.second.dirty = false;
+        }
+    }
+    return VStatus::kSuccess;
 }

@@ -200,19 +200,45 @@ VStatus VFnSet::addMember(const VObject& node) {
     return VStatus::kSuccess;
 }
 
-VStatus VFnSet::addMember(const VDagPath& path) { return addMember(path.node()); }
+VStatus VFnSet::addMember(const VDagPath& path) {
+    // One instance of an instanced node joins alone.
+    Node* set = asNode(m_object);
+    Node* n = asNode(path.node());
+    if (!set || !n || !path.isInstanced()) return addMember(path.node());
+    int instance = static_cast<int>(path.instanceNumber());
+    for (const SetPart& part : set->memberParts) {
+        if (part.node == path.node() && part.instance == instance && part.faces.empty()) return VStatus::kSuccess;
+    }
+    set->memberParts.push_back(SetPart{path.node(), instance, {}});
+    return VStatus::kSuccess;
+}
 
 VStatus VFnSet::removeMember(const VObject& node) {
     Node* set = asNode(m_object);
     if (!set) return VStatus(VStatus::kInvalidParameter, "no set");
     auto& m = set->members;
+    auto& parts = set->memberParts;
     auto it = std::find(m.begin(), m.end(), node);
-    if (it == m.end()) return VStatus(VStatus::kInvalidParameter, "not a member");
+    size_t before = parts.size();
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const SetPart& p) { return p.node == node; }), parts.end());
+    if (it == m.end()) return before != parts.size() ? VStatus() : VStatus(VStatus::kInvalidParameter, "not a member");
     m.erase(it);
     return VStatus::kSuccess;
 }
 
-VStatus VFnSet::removeMember(const VDagPath& path) { return removeMember(path.node()); }
+VStatus VFnSet::removeMember(const VDagPath& path) {
+    Node* set = asNode(m_object);
+    if (!set) return VStatus(VStatus::kInvalidParameter, "no set");
+    if (!path.isInstanced()) return removeMember(path.node());
+    int instance = static_cast<int>(path.instanceNumber());
+    auto& parts = set->memberParts;
+    size_t before = parts.size();
+    parts.erase(std::remove_if(parts.begin(), parts.end(),
+                               [&](const SetPart& p) { return p.node == path.node() && p.instance == instance; }),
+                parts.end());
+    if (before != parts.size()) return VStatus::kSuccess;
+    return removeMember(path.node());
+}
 
 VStatus VFnSet::getMembers(VSelectionList& members, bool) const {
     Node* set = asNode(m_object);
@@ -220,6 +246,13 @@ VStatus VFnSet::getMembers(VSelectionList& members, bool) const {
     (void)members.clear();
     for (const VObject& m : set->members) {
         if (!m.isNull()) (void)members.add(m);
+    }
+    // Instance and face members come as the path of their instance.
+    for (const SetPart& part : set->memberParts) {
+        VDagPathArray paths;
+        if (part.node.isNull() || !VDagPath::getAllPathsTo(part.node, paths)) continue;
+        if (part.instance < 0) (void)members.add(part.node, true);
+        else if (static_cast<unsigned>(part.instance) < paths.length()) (void)members.add(paths[static_cast<unsigned>(part.instance)], true);
     }
     return VStatus::kSuccess;
 }

@@ -112,6 +112,14 @@ struct Connection {
 
 class Scene;
 
+// Set membership of one instance of a DAG node (instance -1: every
+// instance), or of some of its faces (faces empty: the whole shape).
+struct SetPart {
+    VObject node;
+    int instance = -1;
+    std::vector<int> faces;
+};
+
 struct Node : Object {
     Scene* scene = nullptr;
     const NodeType* type = nullptr;
@@ -123,6 +131,8 @@ struct Node : Object {
     std::vector<Node*> parents;
     std::vector<Node*> children;
     std::vector<VObject> members; // sets
+    std::vector<SetPart> memberParts; // sets: instances and faces
+    std::shared_ptr<Object> geometry; // shapes: mesh, NURBS or cage data
     bool isDefault = false;
     std::weak_ptr<Node> self;
 

@@ -229,6 +229,8 @@ type surfaceBase 4 base=node
   surfaceThickness thik float 0
   shadowAttenuation fakc float 0.5
   reflectionLimit rll short 1
+  chromaticAberration cha bool 0
+  hideSource hds bool 0
   outColor oc color 0 0 0 out
   outTransparency ot color 0 0 0 out
   outGlowColor ogc color 0 0 0 out
@@ -238,6 +240,7 @@ type reflectBase 4 base=surfaceBase
   specularColor sc color 0.5 0.5 0.5
   reflectivity rfly float 0.5
   reflectedColor rc color 0 0 0
+  reflectionSpecularity rsp float 1
 type phong 4 base=reflectBase
   cosinePower cp float 20 min=2
 type phongE 4 base=reflectBase
@@ -260,11 +263,6 @@ type layeredShader 4 base=surfaceBase
     transparency t color 0 0 0
     glowColor g color 0 0 0
   compositingFlag cflg enum:layerShader=0,layerTexture=1
-type rampShader 4 base=surfaceBase
-  colorEntryList clr compound[]
-    position p float 0
-    color c color 0 0 0
-  colorInput cin enum:lightAngle=0,facingAngle=1,brightness=2,normalizedBrightness=3 1
 type surfaceShader 4 base=shadingNode
   outColor oc color 0 0 0
   outTransparency ot color 0 0 0
@@ -302,6 +300,8 @@ type psdFileTex 932 base=file
 type movie 4 base=file
 type texture3d 4 base=shadingNode
   placementMatrix pm matrix
+  filter f float 1
+  filterOffset fo float 0
   wrap wr bool 1
   blend b float 0
   local lc bool 0
@@ -324,6 +324,10 @@ type place2dTexture 4 base=node
   rotateUV ro angle 0
   wrapU wu bool 1
   wrapV wv bool 1
+  mirrorU mu bool 0
+  mirrorV mv bool 0
+  stagger s bool 0
+  noiseUV n float2 0 0
   uvCoord uv compound
     uCoord u float 0
     vCoord v float 0
@@ -337,8 +341,10 @@ type utilityColor 4 base=shadingNode
 type plusMinusAverage 4 base=node
   operation op enum:none=0,sum=1,subtract=2,average=3 1
   input1D i1 float[]
+  input2D i2 float2[]
   input3D i3 float3[]
   output1D o1 float 0 out
+  output2D o2 float2 0 0 out
   output3D o3 float3 0 0 0 out
 type multiplyDivide 4 base=node
   operation op enum:none=0,multiply=1,divide=2,power=3 1
@@ -373,12 +379,10 @@ type kxrUtility 4 base=node
 // as a row of its base: the attributes the conversion reads come with the
 // base until their own rows grow.
 const char* const kAliases = R"(
-shadingNode: checker grid noise cloth fractal ocean bump2d ramp mountain layeredTexture brownian snow
-shadingNode: stencil water bulge bump3d crater marble cloud solidFractal volumeNoise granite leather wood stucco rock
-shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog clearCoat
-shadingNode: useBackground shadingMap oceanShader reverse hsvToRgb rgbToHsv luminance vectorProduct setRange
-shadingNode: clamp surfaceLuminance gammaCorrect condition contrast remapColor remapHsv remapValue distanceBetween
-shadingNode: unitConversion unitToTimeConversion timeToUnitConversion renderSphere renderCone directedDisc
+shadingNode: ocean
+shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog
+shadingNode: oceanShader
+shadingNode: renderSphere renderCone directedDisc
 shadingNode: animCurveTL animCurveTA animCurveTT animCurveTU animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle
 shadingSwitch: singleShadingSwitch doubleShadingSwitch tripleShadingSwitch
@@ -496,8 +500,8 @@ struct Parser {
         for (auto& c : a->children) addWithChildren(type, c);
     }
 
-    bool parse() {
-        std::istringstream lines(kTable);
+    bool parse(const char* text) {
+        std::istringstream lines(text);
         std::string line;
         NodeType* type = nullptr;
         std::shared_ptr<Attribute> compound;
@@ -573,7 +577,7 @@ struct Parser {
 
 void addHostNodeTypes(Scene& scene) {
     Parser parser{scene, {}, {}};
-    if (!parser.parse()) {
+    if (!parser.parse(kTable) || !parser.parse(shadingNodeTypeTable())) {
         scene.message(HostMessage::kError, "host node-type table: " + parser.error);
         return;
     }

@@ -116,6 +116,8 @@ public:
     bool batch = false;
     std::string sceneFile;
     std::string currentRenderLayer = "defaultRenderLayer";
+    int progressCancelAfter = 0;
+    int progressPolls = 0;
 
     // Failure injection.
     void failNthCall(const std::string& call, int n) { m_failAt[call] = m_calls[call] + n; }
@@ -149,6 +151,8 @@ VStatus addAttributeTo(std::vector<std::shared_ptr<Attribute>>& list, const VObj
 
 // Registers the host's own node types into a scene.
 void addHostNodeTypes(Scene& scene);
+// The shading types' rows of the node-type table (NodeTypeTableShading.cpp).
+const char* shadingNodeTypeTable();
 
 // Parses VEL numbers; false when the text is not one.
 bool parseNumber(const std::string& text, double& value);

@@ -91,5 +91,7 @@ private:
 };
 
 void addVelBuiltins(Vel& vel);
+// The geometry commands (VelGeometry.cpp).
+void addVelGeometryBuiltins(Vel& vel);
 
 } // namespace vexahost

@@ -1,4 +1,5 @@
 // The built-in VEL commands of the host.
+#include "MeshSets.h"
 #include "Scene.h"
 #include "Vel.h"
 
@@ -383,6 +384,11 @@ VStatus sets(Vel& vel, const VelCall& call, VelValue& result) {
         if (!s) return s;
         VFnSet fn(set->object());
         for (const std::string& m : members) {
+            if (isComponent(m, "f")) {
+                s = addFaceMember(scene, set, m, std::string(f) == "forceElement");
+                if (!s) return s;
+                continue;
+            }
             VSelectionList list;
             if (!list.add(m)) return noObject(m);
             // A member belongs to one shading engine at a time when forced.
@@ -398,7 +404,8 @@ VStatus sets(Vel& vel, const VelCall& call, VelValue& result) {
             }
             VObject node;
             VDagPath path;
-            if (list.getDagPath(0, path)) s = fn.addMember(path);
+            // A name stands for every instance, a path for its own.
+            if (m.find('|') != std::string::npos && list.getDagPath(0, path)) s = fn.addMember(path);
             else if (list.getDependNode(0, node)) s = fn.addMember(node);
             if (!s) return s;
         }
@@ -664,6 +671,16 @@ VStatus keyframe(Vel& vel, const VelCall& call, VelValue& result) {
     return VStatus::kSuccess;
 }
 
+// Only the cancel query: the host shows no progress window.
+VStatus progressWindow(Vel& vel, const VelCall& call, VelValue& result) {
+    if (!call.has("query") || !call.has("isCancelled")) return fail("only -query -isCancelled is available");
+    Scene& scene = vel.scene();
+    ++scene.progressPolls;
+    bool cancelled = scene.progressCancelAfter > 0 && scene.progressPolls >= scene.progressCancelAfter;
+    result = VelValue::fromInt(cancelled ? 1 : 0);
+    return VStatus::kSuccess;
+}
+
 VStatus print(Vel& vel, const VelCall& call, VelValue&) {
     std::string text;
     for (const VelArg& a : call.args) text += a.text;
@@ -754,12 +771,14 @@ void addVelBuiltins(Vel& vel) {
     vel.addBuiltin("createRenderLayer", createRenderLayer, {"n/name:1"});
     vel.addBuiltin("hardware", hardware, {"npr/numberOfProcessors"});
     vel.addBuiltin("keyframe", keyframe, {"t/time:1", "at/attribute:1", "q/query", "kc/keyframeCount"});
+    vel.addBuiltin("progressWindow", progressWindow, {"q/query", "ic/isCancelled"});
     vel.addBuiltin("print", print, {});
     vel.addBuiltin("source", source, {});
     vel.addBuiltin("sourceFile", source, {});
     vel.addBuiltin("eval", eval, {});
     vel.addBuiltin("addAttr", addAttr, {"ln/longName:1", "sn/shortName:1", "at/attributeType:1", "dt/dataType:1",
                                         "dv/defaultValue:1", "min/minValue:1", "max/maxValue:1"});
+    addVelGeometryBuiltins(vel);
 }
 
 } // namespace vexahost

@@ -3,6 +3,9 @@
 // fails the run.
 #include "HostTestSupport.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -49,6 +52,47 @@ TEST(VexaHost, FailuresGiveNonZeroExitStatus) {
     // A failing line stops the script there.
     HostRun broken = runHost(kPlugin + " " + kScenes + "/broken.vel -c 'objExists neverMade'");
     EXPECT_EQ(broken.output.find("// Result: 1"), std::string::npos) << broken.output;
+}
+
+TEST(VexaHost, FlagsInjectFailuresCancelProgressAndDump) {
+    const std::string scene = kPlugin + " " + kScenes + "/instancing.vel";
+    // A failed registration makes initializePlugin fail, so the load does.
+    HostRun failed = runHost("--fail registerNode:1 " + scene);
+    EXPECT_EQ(failed.exitCode, 2) << failed.output;
+    EXPECT_NE(failed.output.find("registerNode failed"), std::string::npos) << failed.output;
+    HostRun late = runHost("--fail registerCommand:1 --fail registerNode:2 " + scene);
+    EXPECT_EQ(late.exitCode, 2) << late.output;
+
+    // The second poll and every later one cancel, also through the start-up script.
+    HostRun cancel = runHost("--cancel-after 2 " + scene + " -c 'progressWindow -q -ic' -c 'source \"" +
+                             std::string(HOST_STARTUP_SCRIPT) + "\"' -c 'kxrProgressIsCancelled' -c 'kxrProgressIsCancelled'");
+    EXPECT_EQ(cancel.exitCode, 0) << cancel.output;
+    size_t first = cancel.output.find("// Result: 0");
+    EXPECT_NE(first, std::string::npos) << cancel.output;
+    EXPECT_NE(cancel.output.find("// Result: 1", first), std::string::npos) << cancel.output;
+    HostRun never = runHost(scene + " -c 'progressWindow -q -ic' -c 'progressWindow -q -ic'");
+    EXPECT_EQ(never.output.find("// Result: 1"), std::string::npos) << never.output;
+
+    std::string log = ::testing::TempDir() + "/vexaHostVelLog.txt";
+    std::remove(log.c_str());
+    HostRun logged = runHost("--batch --vel-log " + log + " " + scene + " -c 'objExists probe'");
+    EXPECT_EQ(logged.exitCode, 0) << logged.output;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("currentTime 4;"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("objExists probe\n"), std::string::npos) << text.str();
+
+    // Nothing was rendered: the PNG dump fails the run but the rest stands.
+    HostRun png = runHost("--png " + ::testing::TempDir() + "/vexaHostView.png " + scene);
+    EXPECT_EQ(png.exitCode, 1) << png.output;
+    EXPECT_NE(png.output.find("the render view holds no image"), std::string::npos) << png.output;
+
+    for (const char* bad : {"--fail registerNode ", "--fail registerNode:0 ", "--fail :1 ", "--cancel-after x ",
+                            "--cancel-after 0 ", "--png "}) {
+        HostRun run = runHost(std::string(bad) + (std::string(bad) == "--png " ? "" : scene));
+        EXPECT_EQ(run.exitCode, 2) << bad << run.output;
+    }
 }
 
 } // namespace

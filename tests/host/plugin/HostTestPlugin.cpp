@@ -26,11 +26,15 @@ public:
     VStatus compute(const VPlug& plug, VDataBlock& block) override;
 
     static VObject aInput, aFactor, aTint, aMode, aLabel, aOutput, aOutColor, aFixed, aPair, aPairA, aPairB, aTime, aList;
+    static VObject aLayers, aWeight, aAmount, aTotal;
+
+private:
+    VStatus computeTotal(VDataBlock& block);
 };
 
 VObject TestNode::aInput, TestNode::aFactor, TestNode::aTint, TestNode::aMode, TestNode::aLabel, TestNode::aOutput,
     TestNode::aOutColor, TestNode::aFixed, TestNode::aPair, TestNode::aPairA, TestNode::aPairB, TestNode::aTime,
-    TestNode::aList;
+    TestNode::aList, TestNode::aLayers, TestNode::aWeight, TestNode::aAmount, TestNode::aTotal;
 
 #define CHECK(expr)                  \
     do {                             \
@@ -115,6 +119,25 @@ VStatus TestNode::initialize() {
     CHECK(num.setWritable(false));
     CHECK(addAttribute(aOutColor));
 
+    // A compound array of (weight, amount) pairs.
+    aWeight = num.create("weight", "wt", VFnNumericData::kFloat, 1.0, &s);
+    CHECK(s);
+    aAmount = num.create("amount", "amt", VFnNumericData::kFloat, 1.0, &s);
+    CHECK(s);
+    aLayers = comp.create("layers", "lys", &s);
+    CHECK(s);
+    CHECK(comp.addChild(aWeight));
+    CHECK(comp.addChild(aAmount));
+    CHECK(comp.setArray(true));
+    CHECK(addAttribute(aLayers));
+
+    aTotal = num.create("total", "tot", VFnNumericData::kFloat, 0.0, &s);
+    CHECK(s);
+    CHECK(num.setWritable(false));
+    CHECK(addAttribute(aTotal));
+
+    CHECK(attributeAffects(aList, aTotal));
+    CHECK(attributeAffects(aLayers, aTotal));
     CHECK(attributeAffects(aInput, aOutput));
     CHECK(attributeAffects(aFactor, aOutput));
     CHECK(attributeAffects(aTime, aOutput));
@@ -123,8 +146,35 @@ VStatus TestNode::initialize() {
     return VStatus::kSuccess;
 }
 
+// total = the sum of values[] + the sum of weight × amount over layers[],
+// plus 100 × values[5] read again by jumping to it, when that element exists.
+VStatus TestNode::computeTotal(VDataBlock& block) {
+    VStatus s;
+    VArrayDataHandle values = block.inputArrayValue(aList, &s);
+    if (!s) return s;
+    float total = 0;
+    for (unsigned i = 0; i < values.elementCount(); ++i, (void)values.next()) total += values.inputValue().asFloat();
+    if (values.jumpToElement(5)) total += 100 * values.inputValue().asFloat();
+    VArrayDataHandle layers = block.inputArrayValue(aLayers, &s);
+    if (!s) return s;
+    for (unsigned i = 0; i < layers.elementCount(); ++i) {
+        CHECK(layers.jumpToArrayElement(i));
+        VDataHandle element = layers.inputValue(&s);
+        if (!s) return s;
+        VDataHandle weight = element.child(aWeight, &s);
+        if (!s) return s;
+        total += weight.asFloat() * element.child(aAmount).asFloat();
+    }
+    VDataHandle out = block.outputValue(aTotal, &s);
+    if (!s) return s;
+    out.set(total);
+    out.setClean();
+    return VStatus::kSuccess;
+}
+
 // output = input * factor + clock; outColor = tint * input.
 VStatus TestNode::compute(const VPlug& plug, VDataBlock& block) {
+    if (plug == aTotal) return computeTotal(block);
     if (plug == aOutput) {
         ++computeCount;
         VStatus s;

@@ -235,3 +235,20 @@ TEST_F(HostTest, RegistrationOutsideALoadIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+using hosttest::PluginTest;
+
+TEST_F(PluginTest, ArrayHandlesWalkElementsInCompute) {
+    vel("createNode hostTestNode -n sum; setAttr sum.values[0] 1; setAttr sum.values[3] 2;"
+        "setAttr sum.layers[1].weight 0.5; setAttr sum.layers[1].amount 4; setAttr sum.layers[4].weight 2");
+    EXPECT_EQ(vel("getAttr sum.total"), "7");
+    // A connected element is evaluated as it is read; the jump finds element 5.
+    vel("createNode hostTestNode -n feed; setAttr feed.input 1; connectAttr feed.output sum.values[5]");
+    EXPECT_EQ(vel("getAttr sum.total"), "310");
+    vel("setAttr feed.input 2");
+    EXPECT_EQ(vel("getAttr sum.total"), "613");
+}
+
+} // namespace

@@ -31,12 +31,50 @@ public:
     void set(const VMatrix& value);
     void set(float a, float b, float c);
     void setClean();
+    // A child of a compound value (an element of a compound array, say);
+    // read like the handle itself was, as input or as output.
+    VDataHandle child(const VObject& attribute, VStatus* status = nullptr) const;
     // Host side.
     VDataHandle(vexahost::Value* value, int component) : m_value(value), m_component(component) {}
+    VDataHandle(vexahost::Value* value, int component, const VPlug& plug, bool input)
+        : m_value(value), m_component(component), m_plug(plug), m_input(input) {}
 
 private:
     vexahost::Value* m_value = nullptr;
     int m_component = -1;
+    VPlug m_plug;
+    bool m_input = false;
+};
+
+// The existing elements of an array attribute while compute runs, in
+// logical-index order; starts at the first.
+class VArrayDataHandle {
+public:
+    VArrayDataHandle() = default;
+    unsigned elementCount(VStatus* status = nullptr) const;
+    // Logical index of the current element.
+    unsigned elementIndex(VStatus* status = nullptr) const;
+    // Moves to the element with this logical index; fails when it does not exist.
+    VStatus jumpToElement(unsigned logicalIndex);
+    // Moves to the element at this position (0 .. elementCount − 1).
+    VStatus jumpToArrayElement(unsigned position);
+    // kFailure once past the last element.
+    VStatus next();
+    VDataHandle inputValue(VStatus* status = nullptr) const;
+    VDataHandle outputValue(VStatus* status = nullptr) const;
+    // Output arrays: makes the element at this logical index when missing
+    // and moves to it.
+    VDataHandle addElement(unsigned logicalIndex, VStatus* status = nullptr);
+    VStatus setClean();
+    // Host side.
+    VArrayDataHandle(const VPlug& array, std::vector<int> logical, bool input)
+        : m_array(array), m_logical(std::move(logical)), m_input(input) {}
+
+private:
+    VPlug m_array;
+    std::vector<int> m_logical;
+    size_t m_at = 0;
+    bool m_input = false;
 };
 
 // The node's values while compute runs: inputs are evaluated on request.
@@ -47,6 +85,9 @@ public:
     VDataHandle inputValue(const VPlug& plug, VStatus* status = nullptr);
     VDataHandle outputValue(const VObject& attribute, VStatus* status = nullptr);
     VDataHandle outputValue(const VPlug& plug, VStatus* status = nullptr);
+    // An array attribute's elements; inputs are evaluated as they are read.
+    VArrayDataHandle inputArrayValue(const VObject& attribute, VStatus* status = nullptr);
+    VArrayDataHandle outputArrayValue(const VObject& attribute, VStatus* status = nullptr);
     VStatus setClean(const VPlug& plug);
 
 private:

@@ -54,6 +54,13 @@ public:
     static void setBatch(bool batch);
     static bool batch();
     static void setSceneFile(const std::string& path);
+    // "progressWindow -query -isCancelled" (and with it the start-up
+    // script's kxrProgressIsCancelled) answers 1 from the Nth poll after
+    // this call on; 0 never cancels. Resetting the scene keeps the setting.
+    static void setProgressCancelAfter(int polls);
+    static int progressPolls();
+    // Writes the record of VEL texts, one text per line; false with a reason.
+    static bool writeVelLog(const std::string& path, std::string& error);
 };
 
 // A plug-in library loaded into the host.

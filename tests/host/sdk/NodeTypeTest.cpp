@@ -1,0 +1,89 @@
+// The host's own node types: every shading type the conversion names
+// exists, and carries the attributes the conversion reads by name.
+#include "HostTestSupport.h"
+
+#include <sstream>
+
+namespace {
+
+using hosttest::HostTest;
+
+TEST_F(HostTest, ConvertedHostTypesCanBeCreated) {
+    const char* const types =
+        "phong phongE blinn checker grid noise cloth fractal ocean place2dTexture anisotropic lambert file psdFileTex "
+        "bump2d ramp mountain layeredTexture place3dTexture brownian snow samplerInfo reverse blendColors "
+        "multiplyDivide hsvToRgb rgbToHsv luminance vectorProduct setRange clamp surfaceLuminance gammaCorrect "
+        "condition contrast remapColor remapHsv remapValue plusMinusAverage stencil water bulge displacementShader "
+        "surfaceShader layeredShader rampShader useBackground shadingMap oceanShader bump3d distanceBetween time "
+        "unitConversion unitToTimeConversion timeToUnitConversion crater marble cloud envCube envSky envChrome "
+        "envSphere envBall solidFractal volumeNoise granite leather wood stucco rock projection animCurveTL "
+        "animCurveTA animCurveTT animCurveTU animCurveUL animCurveUA animCurveUT animCurveUU dagNode renderSphere "
+        "renderCone directedDisc transform clearCoat tripleShadingSwitch doubleShadingSwitch singleShadingSwitch "
+        "pointLight spotLight directionalLight areaLight ambientLight volumeLight camera imagePlane lightInfo "
+        "lightFog movie uvChooser hairSystem FurDescription follicle";
+    std::istringstream in(types);
+    std::string type;
+    while (in >> type) EXPECT_EQ(vel("nodeType `createNode " + type + "`"), type);
+}
+
+TEST_F(HostTest, ShadingTypesCarryTheAttributesReadByName) {
+    struct Case {
+        const char* type;
+        const char* attributes;
+    };
+    const Case cases[] = {
+        {"lambert", "color diffuse transparency refractiveIndex refractions incandescence ambientColor translucence "
+                    "translucenceDepth translucenceFocus matteOpacityMode matteOpacity lightAbsorbance "
+                    "surfaceThickness shadowAttenuation chromaticAberration refractionLimit outColor outTransparency "
+                    "outGlowColor outMatteOpacity"},
+        {"phong", "cosinePower specularColor reflectivity reflectedColor reflectionSpecularity reflectionLimit"},
+        {"phongE", "roughness highlightSize whiteness"},
+        {"blinn", "eccentricity specularRollOff"},
+        {"anisotropic", "angle anisotropicReflectivity fresnelRefractiveIndex hideSource roughness spreadX spreadY"},
+        {"rampShader", "color color_Position color_Color color_Interp reflectivity reflectivity_FloatValue "
+                       "specularRollOff environment transparency incandescence specularColor colorInput "
+                       "specularity eccentricity specularGlow forwardScatter reflectedColor glowIntensity"},
+        {"useBackground", "specularColor reflectivity reflectionLimit shadowMask outColor outMatteOpacity"},
+        {"shadingMap", "color shadingMapColor transparency mapFunctionU mapFunctionV outGlowColor"},
+        {"clearCoat", "index scale bias outValue"},
+        {"distanceBetween", "point1 point2 inMatrix1 inMatrix2 distance"},
+        {"unitConversion", "input output conversionFactor"},
+        {"plusMinusAverage", "operation input1D input2D input3D output1D output2D output3D"},
+        {"place2dTexture", "uvCoord coverage translateFrame rotateFrame mirrorU mirrorV stagger wrapU wrapV repeatUV "
+                           "offset rotateUV noiseUV outUV"},
+        {"setRange", "value min max oldMin oldMax outValue"},
+        {"condition", "operation firstTerm secondTerm colorIfTrue colorIfFalse outColor"},
+        {"vectorProduct", "operation input1 input2 matrix normalizeOutput output"},
+        {"remapValue", "inputValue inputMin inputMax outputMin outputMax value color outValue outColor"},
+        {"remapHsv", "color hue saturation value outColor"},
+        {"remapColor", "color red green blue outColor"},
+        {"checker", "uvCoord uvFilterSize filter filterOffset invert alphaIsLuminance colorGain colorOffset alphaGain "
+                    "alphaOffset defaultColor color1 color2 contrast outColor outAlpha"},
+        {"file", "fileTextureName filterType coverage translateFrame"},
+        {"ramp", "type interpolation colorEntryList uWave vWave noise noiseFreq hueNoise satNoise valNoise"},
+        {"noise", "amplitude ratio threshold depthMax frequency noiseType density spottyness falloff numWaves "
+                  "implode implodeCenter"},
+        {"water", "numberOfWaves waveTime windUV rippleOrigin boxMin boxMax"},
+        {"bump2d", "bumpValue bumpDepth bumpFilter bumpFilterOffset provide3dInfo adjustEdges outNormal"},
+        {"layeredTexture", "inputs alphaIsLuminance outColor outAlpha outTransparency"},
+        {"marble", "placementMatrix filter filterOffset blend local wrap fillerColor veinColor veinWidth ripples depth"},
+        {"wood", "fillerColor veinColor veinSpread layerSize age grainColor center amplitudeX amplitudeY"},
+        {"crater", "channel1 channel2 channel3 shaker melt balance frequency normDepth normMelt normBalance"},
+        {"snow", "snowColor surfaceColor threshold depthDecay thickness"},
+    };
+    for (const Case& c : cases) {
+        std::string node = vel(std::string("createNode ") + c.type);
+        std::istringstream in(c.attributes);
+        std::string attribute;
+        while (in >> attribute) EXPECT_EQ(vel("attributeExists " + attribute + " " + node), "1") << c.type << "." << attribute;
+    }
+    // Ramps are compound arrays of position, value and interpolation.
+    vel("createNode rampShader -n rs; setAttr rs.color[2].color_Position 0.5; setAttr rs.color[2].color_Color 1 0 0");
+    EXPECT_EQ(vel("getAttr -size rs.color"), "1");
+    EXPECT_EQ(vel("getAttr rs.color[2].color_Color"), "1 0 0");
+    EXPECT_EQ(vel("getAttr -type rs.reflectivity[0].reflectivity_FloatValue"), "float");
+    // Values the renderer supplies itself are no host attributes.
+    EXPECT_EQ(vel("attributeExists normalWorld rs"), "0");
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// Session controls used by vexa-host and the tests: the progress-cancel
+// poll and the VEL record's dump.
+#include "HostTestSupport.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using hosttest::HostTest;
+
+class SessionTest : public HostTest {
+protected:
+    void TearDown() override {
+        vexahost::Session::setProgressCancelAfter(0);
+        HostTest::TearDown();
+    }
+};
+
+TEST_F(SessionTest, ProgressCancelsFromTheNthPoll) {
+    struct Case {
+        int after;
+        std::vector<std::string> answers;
+    };
+    for (const Case& c : {Case{0, {"0", "0", "0"}}, Case{1, {"1", "1", "1"}}, Case{3, {"0", "0", "1", "1"}}}) {
+        vexahost::Session::setProgressCancelAfter(c.after);
+        for (size_t i = 0; i < c.answers.size(); ++i)
+            EXPECT_EQ(vel("progressWindow -query -isCancelled"), c.answers[i]) << "after " << c.after << " poll " << i;
+    }
+    EXPECT_EQ(vexahost::Session::progressPolls(), 4);
+    // The start-up script's procedure asks the same question.
+    vexahost::Session::setProgressCancelAfter(2);
+    vel(std::string("source \"") + HOST_STARTUP_SCRIPT + "\"");
+    EXPECT_EQ(vel("kxrProgressIsCancelled"), "0");
+    EXPECT_EQ(vel("kxrProgressIsCancelled"), "1");
+    velError("progressWindow -isCancelled");
+}
+
+TEST_F(SessionTest, VelLogDumpsOneTextPerLine) {
+    vel("createNode transform -n a;\nsetAttr a.translateX 2");
+    std::string path = ::testing::TempDir() + "/sessionTestVel.txt";
+    std::string error;
+    ASSERT_TRUE(vexahost::Session::writeVelLog(path, error)) << error;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("createNode transform -n a;\\nsetAttr a.translateX 2\n"), std::string::npos) << text.str();
+    EXPECT_FALSE(vexahost::Session::writeVelLog("/nonexistent/dir/log.txt", error));
+    std::remove(path.c_str());
+}
+
+} // namespace
