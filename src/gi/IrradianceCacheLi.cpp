@@ -65,6 +65,18 @@ Color visibleAlbedo(ShaderContext& context, const ShadingSampleInterface& sample
     return albedo;
 }
 
+bool evaluateDeeper(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
+                    Vec3<float>& irradiance) {
+    if (rayDepth(context) == 0) return false;
+    if (route.bounce)
+        route.bounce->evaluate(context, options, irradiance);
+    else if (route.secondary)
+        route.secondary->evaluate(
+            context, route.handler ? route.handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
+            irradiance);
+    return true;
+}
+
 void bounceDiffuse(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
                    Vec3<float>& radiance) {
     radiance = Vec3<float>(0.0f, 0.0f, 0.0f);
@@ -99,6 +111,14 @@ float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightInteg
     }
     // The path-tracer cache reports no spacing in this build.
     return 0.0f;
+}
+
+bool lightLeakActive(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary, float& radius) {
+    const int second = handler.secondaryIntegrator.get();
+    const bool active = handler.fgLightLeakReduction.get() && secondary &&
+                        (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
+    if (active) radius = lightLeakRadius(handler, secondary);
+    return active;
 }
 
 float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds) {
@@ -211,10 +231,7 @@ bool IrradianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHa
         bounce = std::make_unique<IrradianceCacheLiOld>(events, secondary, false, false);
         (void)bounce->init(scene, giHandler);
     }
-    const int second = giHandler.secondaryIntegrator.get();
-    lightLeak = giHandler.fgLightLeakReduction.get() && secondary &&
-                (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
-    if (lightLeak) lightLeakRadius = cachegather::lightLeakRadius(giHandler, secondary);
+    lightLeak = cachegather::lightLeakActive(giHandler, secondary, lightLeakRadius);
     maxRayLength = cachegather::maxRayLength(giHandler, bounds);
 
     cachegather::readDefaultOptions(giHandler, defaultOptions);
@@ -239,10 +256,6 @@ const IrradianceCacheLi::SamplingOptions& IrradianceCacheLi::primaryOptionsFor(c
     const auto* options =
         handler ? dynamic_cast<const SamplingOptions*>(handler->getPrimarySamplingOptions(hitShape(context))) : nullptr;
     return options ? *options : defaultOptions;
-}
-
-const LightIntegrator::SamplingOptions* IrradianceCacheLi::secondaryOptionsFor(const ShaderContext& context) const {
-    return handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr;
 }
 
 Vec3<float> IrradianceCacheLi::answerOf(const IrradianceSample& sample) const {
@@ -277,13 +290,8 @@ void IrradianceCacheLi::evaluate(ShaderContext& context, const LightIntegrator::
                                  Vec3<float>& out) {
     out = Vec3<float>(0.0f, 0.0f, 0.0f);
     if (!context.intersection) return;
-    if (cachegather::rayDepth(context) > 0) {
-        if (bounce)
-            bounce->evaluate(context, base, out);
-        else if (secondary)
-            secondary->evaluate(context, secondaryOptionsFor(context), out);
-        return;
-    }
+    const cachegather::BounceRoute route{handler, bounce.get(), secondary, lightLeak, lightLeakRadius, cacheDirectLight};
+    if (cachegather::evaluateDeeper(context, route, base, out)) return;
     const auto* given = dynamic_cast<const SamplingOptions*>(base);
     const SamplingOptions& options = given ? *given : primaryOptionsFor(context);
     const int32_t capacity = options.interpolationPoints;

@@ -73,9 +73,8 @@ public:
     [[nodiscard]] float getMaxRayLength() const { return maxRayLength; }
 
 private:
-    // The handler's primary (or secondary) record for the hit shape.
+    // The handler's primary record for the hit shape.
     [[nodiscard]] const SamplingOptions& primaryOptionsFor(const ShaderContext& context) const;
-    [[nodiscard]] const LightIntegrator::SamplingOptions* secondaryOptionsFor(const ShaderContext& context) const;
     // (pi, pi, pi) with `fgAOVisualize`, else the sample's irradiance, times
     // 1 - `fgAOInfluence` x occlusion.
     [[nodiscard]] Vec3<float> answerOf(const IrradianceSample& sample) const;
@@ -127,12 +126,21 @@ struct BounceRoute {
 // shading); otherwise the secondary integrator's answer for the hit shape.
 void bounceDiffuse(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
                    Vec3<float>& radiance);
+// For a ray of depth 1 and more: the bounce integrator's irradiance, else
+// the secondary's for the hit shape, else black; true. False (nothing
+// written) at depth 0.
+bool evaluateDeeper(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
+                    Vec3<float>& irradiance);
 
 // `fgLightLeakRadius` when positive; else, for a global photon map
 // secondary, its radius or the estimate from its brightest photon; else,
 // for the path-tracer cache, its spacing times `ptFilterSize` (0 until
 // that cache reports one).
 [[nodiscard]] float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary);
+// Whether light-leak reduction is on for a cache with this secondary (a
+// global photon map or the path-tracer cache); sets `radius` when it is.
+[[nodiscard]] bool lightLeakActive(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary,
+                                   float& radius);
 // `fgMaxRayLength` when positive, else the diagonal of `bounds`.
 [[nodiscard]] float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds);
 // The GI bounds of the scene: instances that cast or receive GI.

@@ -48,10 +48,7 @@ bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& g
     clampRadiance = giHandler.fgClampRadiance.get();
     fileName = giHandler.fgFile.get() + ".irradiance";
     cacheDirectLight = giHandler.fgCacheDirectLight.get();
-    const int second = giHandler.secondaryIntegrator.get();
-    lightLeak = giHandler.fgLightLeakReduction.get() && secondary &&
-                (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
-    if (lightLeak) lightLeakRadius = cachegather::lightLeakRadius(giHandler, secondary);
+    lightLeak = cachegather::lightLeakActive(giHandler, secondary, lightLeakRadius);
 
     const BBox bounds = cachegather::giBounds(scene);
     const int32_t maxLevels = maxLevelsFor(giHandler.fgRays.get());

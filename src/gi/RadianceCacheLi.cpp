@@ -132,10 +132,7 @@ void RadianceCacheLiBase::initShared(const Scene& scene, GlobalIlluminationHandl
         bounce = std::make_unique<IrradianceCacheLiOld>(events, secondary, false, true);
         (void)bounce->init(scene, giHandler);
     }
-    const int second = giHandler.secondaryIntegrator.get();
-    lightLeak = giHandler.fgLightLeakReduction.get() && secondary &&
-                (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
-    if (lightLeak) lightLeakRadius = cachegather::lightLeakRadius(giHandler, secondary);
+    lightLeak = cachegather::lightLeakActive(giHandler, secondary, lightLeakRadius);
     maxRayLength = cachegather::maxRayLength(giHandler, bounds);
     cachegather::readDefaultOptions(giHandler, defaultOptions);
 
@@ -162,6 +159,10 @@ const RadianceCacheLiBase::SamplingOptions& RadianceCacheLiBase::primaryOptionsF
     return options ? *options : defaultOptions;
 }
 
+cachegather::BounceRoute RadianceCacheLiBase::route() const {
+    return {handler, bounce.get(), secondary, lightLeak, lightLeakRadius, cacheDirectLight};
+}
+
 Vec3<float> RadianceCacheLiBase::answerOf(const RadianceSample& sample) const {
     const bool visualize = handler && handler->fgAOVisualize.get();
     const float influence = handler ? handler->fgAOInfluence.get() : 0.0f;
@@ -169,8 +170,11 @@ Vec3<float> RadianceCacheLiBase::answerOf(const RadianceSample& sample) const {
     return value * (1.0f - influence * sample.occlusion);
 }
 
-int32_t RadianceCacheLiBase::gatherInto(ShaderContext& context, const SamplingOptions& options,
-                                        RadianceSample& sample, float& nearest, float& harmonicMean) {
+RadianceSample* RadianceCacheLiBase::newSample(ShaderContext& context, const SamplingOptions& options) {
+    if (!context.intersection || !handler) return nullptr;
+    auto* made = static_cast<RadianceSample*>(store().getSampleFactory().createSample());
+    if (!made) return nullptr;
+    RadianceSample& sample = *made;
     const Intersection& hit = *context.intersection;
     sample.position = hit.position;
     sample.normal = hit.normal;
@@ -185,12 +189,14 @@ int32_t RadianceCacheLiBase::gatherInto(ShaderContext& context, const SamplingOp
     sample.occlusion = 0.0f;
     sample.radius = 0.0f;
     sample.groupid = hit.instance ? hit.instance->index : Instance::kNoIndex;
-    nearest = 0.0f;
-    harmonicMean = 0.0f;
 
     const RadianceProjections::Fit* fit = projections.forRays(options.rays);
     const Distributor* distributor = fit ? getDistributor(1, kFullSphere, fit->resolution) : nullptr;
-    if (!distributor || !handler) return 0;
+    if (!distributor) {
+        // No gather can be made: a black record still answers the point.
+        keep(sample, 0.0f, 0.0f);
+        return made;
+    }
 
     GatherParameters request;
     request.sampleType = GatherParameters::kIndirectIllumination;
@@ -229,23 +235,18 @@ int32_t RadianceCacheLiBase::gatherInto(ShaderContext& context, const SamplingOp
         for (size_t j = 0; j < 9 && j < sets[k].size(); ++j)
             targets[k][j] = static_cast<float>(static_cast<double>(sets[k][j]) * 0.318309886183791);
     sample.occlusion = gather.occlusion(handler->fgAOScale.get(), handler->fgAOContrast.get(), true);
-    nearest = gather.minDistance(255);
-    harmonicMean = gather.harmonicMeanDistance();
-    return gather.getSamplesStored();
+    keep(sample, gather.minDistance(255), gather.harmonicMeanDistance());
+    if (context.renderContext)
+        context.renderContext->getRayCounter().addStat(RayCounter::StatRadiance,
+                                                       static_cast<float>(gather.getSamplesStored()));
+    return made;
 }
 
 void RadianceCacheLiBase::evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* base,
                                    Vec3<float>& out) {
     out = Vec3<float>(0.0f, 0.0f, 0.0f);
     if (!context.intersection) return;
-    if (cachegather::rayDepth(context) > 0) {
-        if (bounce)
-            bounce->evaluate(context, base, out);
-        else if (secondary)
-            secondary->evaluate(context, handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
-                                out);
-        return;
-    }
+    if (cachegather::evaluateDeeper(context, route(), base, out)) return;
     const auto* given = dynamic_cast<const SamplingOptions*>(base);
     RadianceSample local;
     if (const RadianceSample* s = answerAt(context, given ? *given : primaryOptionsFor(context), local))
@@ -280,8 +281,7 @@ void RadianceCacheLiBase::evaluateSH(ShaderContext& context, const LightIntegrat
 
 void RadianceCacheLiBase::shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                                        Vec3<float>& radiance) {
-    const cachegather::BounceRoute route{handler, bounce.get(), secondary, lightLeak, lightLeakRadius, cacheDirectLight};
-    cachegather::bounceDiffuse(context, route, options, radiance);
+    cachegather::bounceDiffuse(context, route(), options, radiance);
 }
 
 bool RadianceCacheLiBase::lookupSample(ShaderContext& context, Vec3<float>* out) {
@@ -353,23 +353,14 @@ bool RadianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHand
 
 PointCloud& RadianceCacheLi::store() const { return *cache; }
 
-RadianceSample* RadianceCacheLi::newSample(ShaderContext& context, const SamplingOptions& options) {
-    if (!context.intersection || !cache) return nullptr;
-    RadianceSample* sample = cache->newSample();
-    if (!sample) return nullptr;
-    float nearest = 0.0f;
-    float harmonicMean = 0.0f;
-    const int32_t stored = gatherInto(context, options, *sample, nearest, harmonicMean);
-    sample->radius = 0.5f * nearest;
+void RadianceCacheLi::keep(RadianceSample& sample, float nearest, float) {
+    sample.radius = 0.5f * nearest;
     if (pending) {
         KXMutexLock lock(pendingLock.get());
-        pendingSamples.push_back(sample);
+        pendingSamples.push_back(&sample);
     } else {
-        cache->insert(sample);
+        cache->insert(&sample);
     }
-    if (context.renderContext)
-        context.renderContext->getRayCounter().addStat(RayCounter::StatRadiance, static_cast<float>(stored));
-    return sample;
 }
 
 const RadianceSample* RadianceCacheLi::answerAt(ShaderContext& context, const SamplingOptions& options,

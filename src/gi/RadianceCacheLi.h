@@ -9,6 +9,7 @@
 
 #include "core/FloatMatrix.h"
 #include "core/Mutex.h"
+#include "gi/IrradianceCacheLi.h"
 #include "gi/SampleCacheLi.h"
 #include "gi/SamplingOptions.h"
 
@@ -96,8 +97,9 @@ public:
     void computeSample(ShaderContext& context, Vec3<float>* out) override;
 
     // A new record gathered at the context's hit (null when none could be
-    // made), stored as the integrator stores them.
-    virtual RadianceSample* newSample(ShaderContext& context, const SamplingOptions& options) = 0;
+    // made), stored as the integrator stores them; its rays count in the
+    // context's "Radiance - Rays".
+    RadianceSample* newSample(ShaderContext& context, const SamplingOptions& options);
     // Through a temporary file renamed over `name`; false for an empty name
     // or a failed write (the file then stays as it was).
     [[nodiscard]] bool saveCache(const std::string& name) const;
@@ -121,12 +123,9 @@ protected:
     // radius, the callbacks and the fit for `fgRays`; `bounds` is the GI
     // box the caller made its store over.
     void initShared(const Scene& scene, GlobalIlluminationHandler& giHandler, const BBox& bounds);
-    // Gathers at the context's hit into `sample` (made by the caller):
-    // everything but the radius, which `harmonicMean` or the nearest hit
-    // distance `nearest` gives. Returns the rays stored; 0 when no gather
-    // could be made (the sample is then black).
-    int32_t gatherInto(ShaderContext& context, const SamplingOptions& options, RadianceSample& sample,
-                       float& nearest, float& harmonicMean);
+    // Sets the new record's radius from the gather's nearest and
+    // harmonic-mean hit distances and stores it.
+    virtual void keep(RadianceSample& sample, float nearest, float harmonicMean) = 0;
     // The record that answers at depth 0: interpolated into `local`, or new.
     virtual const RadianceSample* answerAt(ShaderContext& context, const SamplingOptions& options,
                                            RadianceSample& local) = 0;
@@ -136,6 +135,7 @@ protected:
 
     [[nodiscard]] const SamplingOptions& primaryOptionsFor(const ShaderContext& context) const;
     [[nodiscard]] Vec3<float> answerOf(const RadianceSample& sample) const;
+    [[nodiscard]] cachegather::BounceRoute route() const;
 
     std::unique_ptr<IrradianceCacheLiOld> bounce;
     std::unique_ptr<RadianceGatherCallback> gatherCallback;
@@ -159,7 +159,6 @@ public:
 
     // Makes the cache over the GI bounds, then the shared set-up. True.
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
-    RadianceSample* newSample(ShaderContext& context, const SamplingOptions& options) override;
     void onEvent(int kind) override;
     // Moves the pending records into the cache in position order, so the
     // cache does not depend on which thread made what.
@@ -172,6 +171,8 @@ protected:
                                    RadianceSample& local) override;
     bool covers(ShaderContext& context, const SamplingOptions& options, RadianceSample* out) override;
     [[nodiscard]] PointCloud& store() const override;
+    // Half the nearest hit; pending while the prepass window is open.
+    void keep(RadianceSample& sample, float nearest, float harmonicMean) override;
 
 private:
     std::unique_ptr<RadianceCache> cache;

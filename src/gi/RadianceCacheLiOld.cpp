@@ -3,9 +3,6 @@
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/IrradianceCacheLi.h"
 #include "gi/RadianceCacheOld.h"
-#include "raytrace/base/RayCounter.h"
-#include "raytrace/RenderContext.h"
-#include "raytrace/ShaderContext.h"
 
 namespace kx {
 
@@ -23,18 +20,9 @@ bool RadianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& giH
 
 PointCloud& RadianceCacheLiOld::store() const { return *cache; }
 
-RadianceSample* RadianceCacheLiOld::newSample(ShaderContext& context, const SamplingOptions& options) {
-    if (!context.intersection || !cache) return nullptr;
-    RadianceSample* sample = cache->newSample();
-    if (!sample) return nullptr;
-    float nearest = 0.0f;
-    float harmonicMean = 0.0f;
-    const int32_t stored = gatherInto(context, options, *sample, nearest, harmonicMean);
-    sample->radius = harmonicMean;
-    cache->insert(sample);
-    if (context.renderContext)
-        context.renderContext->getRayCounter().addStat(RayCounter::StatRadiance, static_cast<float>(stored));
-    return sample;
+void RadianceCacheLiOld::keep(RadianceSample& sample, float, float harmonicMean) {
+    sample.radius = harmonicMean;
+    cache->insert(&sample);
 }
 
 const RadianceSample* RadianceCacheLiOld::answerAt(ShaderContext& context, const SamplingOptions& options,

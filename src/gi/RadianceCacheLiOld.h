@@ -21,8 +21,6 @@ public:
     // Makes the store over the GI bounds (`fgDisableMinRadius`), then the
     // shared set-up. True.
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
-    // Radius: the gather's harmonic-mean hit distance.
-    RadianceSample* newSample(ShaderContext& context, const SamplingOptions& options) override;
 
     [[nodiscard]] const RadianceCacheOld& getCache() const { return *cache; }
 
@@ -31,6 +29,8 @@ protected:
                                    RadianceSample& local) override;
     bool covers(ShaderContext& context, const SamplingOptions& options, RadianceSample* out) override;
     [[nodiscard]] PointCloud& store() const override;
+    // The harmonic-mean hit distance; in the store at once.
+    void keep(RadianceSample& sample, float nearest, float harmonicMean) override;
 
 private:
     std::unique_ptr<RadianceCacheOld> cache;

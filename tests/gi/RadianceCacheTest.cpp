@@ -28,6 +28,9 @@
 namespace {
 
 using gitest::captureOutput;
+using gitest::putWord;
+using gitest::readBytes;
+using gitest::writeBytes;
 using V3 = kx::Vec3<float>;
 
 constexpr float kPi = 3.14159265f;
@@ -492,16 +495,6 @@ TEST_F(RadianceIntegrators, PendingRecordsWaitForTheFlush) {
 
 // ---------------------------------------------------------------- files
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 class RadianceFiles : public RadianceIntegrators {
 protected:
     RadianceFiles() {
@@ -584,8 +577,6 @@ struct Damage {
     const char* name;
     void (*apply)(std::string& bytes);
 };
-
-void putWord(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
 const Damage kDamages[] = {
     {"Empty", [](std::string& b) { b.clear(); }},
