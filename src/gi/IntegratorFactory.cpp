@@ -3,6 +3,8 @@
 #include "gi/IrradianceCacheLi.h"
 #include "gi/IrradianceCacheLiOld.h"
 #include "gi/LightIntegrator.h"
+#include "gi/RadianceCacheLi.h"
+#include "gi/RadianceCacheLiOld.h"
 
 namespace kx {
 
@@ -34,6 +36,8 @@ std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(
     case FinalGatherKind::IrradianceCache: return std::make_unique<IrradianceCacheLi>(events, secondary);
     case FinalGatherKind::IrradianceCacheLegacy:
         return std::make_unique<IrradianceCacheLiOld>(events, secondary, true, true);
+    case FinalGatherKind::RadianceCache: return std::make_unique<RadianceCacheLi>(events, secondary);
+    case FinalGatherKind::RadianceCacheLegacy: return std::make_unique<RadianceCacheLiOld>(events, secondary);
     default: return nullptr;
     }
 }

@@ -79,9 +79,17 @@ void walkCacheOctree(const PointOctreeNode& cell, const Vec3<float>& point, floa
 }
 
 // Whether nothing lies between the hit (lifted off its surface by its
-// shadow bias and the render bias) and the sample (lifted along its frame
-// normal by the render bias); a pair closer than 1e-5 is visible.
-[[nodiscard]] bool isSampleVisible(ShaderContext& context, const IrradianceSample& sample);
+// shadow bias and the render bias) and a cached point at `position` (lifted
+// along its frame normal `facenormal` by the render bias); a pair closer
+// than 1e-5 is visible.
+[[nodiscard]] bool isCachePointVisible(ShaderContext& context, const Vec3<float>& position,
+                                       const Vec3<float>& facenormal);
+[[nodiscard]] inline bool isSampleVisible(ShaderContext& context, const IrradianceSample& sample) {
+    return isCachePointVisible(context, sample.position, sample.facenormal);
+}
+[[nodiscard]] inline bool isSampleVisible(ShaderContext& context, const RadianceSample& sample) {
+    return isCachePointVisible(context, sample.position, sample.facenormal);
+}
 
 // The normal limit of the caches for a `fgNormalThreshold` setting:
 // sqrt(1 - cos(threshold * pi / 2)), in double precision.

@@ -32,9 +32,14 @@ namespace {
 
 constexpr float kPiF = 3.1415927f;
 
+} // namespace
+
+namespace cachegather {
+
 bool savesOnTeardown(int mode) {
     return mode == UseMapFileOverwrite || mode == UseMapFileReuseAndAppend || mode == UseMapFilePrecalcForAnimation;
 }
+
 bool loadsOnSetup(int mode) {
     return mode == UseMapFileReuse || mode == UseMapFileReuseAndAppend || mode == UseMapFilePrecalcForAnimation;
 }
@@ -45,9 +50,54 @@ float footprintArea(const ShaderContext& context) {
     return context.ray ? vec3Cross(context.ray->dOdx, context.ray->dOdy).length() : 0.0f;
 }
 
-} // namespace
+void readDefaultOptions(const GlobalIlluminationHandler& handler, IrradianceCacheSamplingOptions& options) {
+    options.rays = static_cast<int32_t>(handler.fgRays.get());
+    options.interpolationPoints = handler.fgInterpolationPoints.get();
+    options.estimatePoints = static_cast<int32_t>(handler.fgEstimatePoints.get());
+    options.contrastThreshold = handler.fgContrastThreshold.get();
+    options.accuracy = handler.fgAccuracy.get();
+    options.smooth = handler.fgSmooth.get();
+}
 
-namespace cachegather {
+Color visibleAlbedo(ShaderContext& context, const ShadingSampleInterface& sample) {
+    Color albedo = sample.diffuseColor(context);
+    if (!context.intersection->opaque) albedo = colorMul(albedo, colorSub(colorWhite, sample.transparency(context)));
+    return albedo;
+}
+
+bool evaluateDeeper(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
+                    Vec3<float>& irradiance) {
+    if (rayDepth(context) == 0) return false;
+    if (route.bounce)
+        route.bounce->evaluate(context, options, irradiance);
+    else if (route.secondary)
+        route.secondary->evaluate(
+            context, route.handler ? route.handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
+            irradiance);
+    return true;
+}
+
+void bounceDiffuse(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
+                   Vec3<float>& radiance) {
+    radiance = Vec3<float>(0.0f, 0.0f, 0.0f);
+    if (!context.intersection) return;
+    const bool ownBounce = route.bounce && cachegather::rayDepth(context) < route.bounce->getLevelCount() &&
+                           (!route.lightLeak || route.lightLeakRadius >= context.intersection->distance);
+    if (!ownBounce) {
+        if (route.secondary)
+            route.secondary->shadeDiffuse(
+                context, route.handler ? route.handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
+                radiance);
+        return;
+    }
+    if (!route.cacheDirectLight || !route.handler) {
+        radiance = fullShading(context);
+        return;
+    }
+    Vec3<float> irradiance(0.0f, 0.0f, 0.0f);
+    route.bounce->evaluate(context, options, irradiance);
+    radiance = cachedDiffuse(context, *route.handler, irradiance);
+}
 
 float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary) {
     if (handler.fgLightLeakRadius.get() > 0.0f) return handler.fgLightLeakRadius.get();
@@ -61,6 +111,14 @@ float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightInteg
     }
     // The path-tracer cache reports no spacing in this build.
     return 0.0f;
+}
+
+bool lightLeakActive(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary, float& radius) {
+    const int second = handler.secondaryIntegrator.get();
+    const bool active = handler.fgLightLeakReduction.get() && secondary &&
+                        (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
+    if (active) radius = lightLeakRadius(handler, secondary);
+    return active;
 }
 
 float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds) {
@@ -77,7 +135,7 @@ BBox giBounds(const Scene& scene) {
 int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& handler, int32_t rays,
                      float rayLength, bool clampRadiance, IrradianceSample& sample, float& harmonicMean) {
     const Intersection& hit = *context.intersection;
-    const unsigned depth = rayDepth(context);
+    const unsigned depth = cachegather::rayDepth(context);
     const int32_t shifted = depth >= 31 ? 0 : rays >> depth;
     const auto firstCells = static_cast<int32_t>(static_cast<float>(shifted) * 0.3f);
 
@@ -136,8 +194,7 @@ Vec3<float> cachedDiffuse(ShaderContext& context, const GlobalIlluminationHandle
                           const Vec3<float>& irradiance) {
     const ShadingSampleInterface* sample = hitShadingSample(context);
     if (!sample) return Vec3<float>(0.0f, 0.0f, 0.0f);
-    Color albedo = sample->diffuseColor(context);
-    if (!context.intersection->opaque) albedo = colorMul(albedo, colorSub(colorWhite, sample->transparency(context)));
+    Color albedo = visibleAlbedo(context, *sample);
     Color specular;
     Color emission = sample->incandescence(context);
     handler.adjustMaterialColorsWithEmission(*sample, albedo, specular, emission);
@@ -174,16 +231,10 @@ bool IrradianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHa
         bounce = std::make_unique<IrradianceCacheLiOld>(events, secondary, false, false);
         (void)bounce->init(scene, giHandler);
     }
-    const int second = giHandler.secondaryIntegrator.get();
-    lightLeak = giHandler.fgLightLeakReduction.get() && secondary &&
-                (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
-    if (lightLeak) lightLeakRadius = cachegather::lightLeakRadius(giHandler, secondary);
+    lightLeak = cachegather::lightLeakActive(giHandler, secondary, lightLeakRadius);
     maxRayLength = cachegather::maxRayLength(giHandler, bounds);
 
-    defaultOptions.rays = static_cast<int32_t>(giHandler.fgRays.get());
-    defaultOptions.interpolationPoints = giHandler.fgInterpolationPoints.get();
-    defaultOptions.estimatePoints = static_cast<int32_t>(giHandler.fgEstimatePoints.get());
-    defaultOptions.contrastThreshold = giHandler.fgContrastThreshold.get();
+    cachegather::readDefaultOptions(giHandler, defaultOptions);
 
     eventCallback = std::make_unique<SampleCacheEventCallback<IrradianceCacheLi>>(*this);
     if (events) {
@@ -195,8 +246,8 @@ bool IrradianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHa
                 (void)events->addEventCallback(eventCallback.get(), kind);
         }
         const int mode = giHandler.fgUseFile.get();
-        if (savesOnTeardown(mode)) (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobTeardown);
-        if (loadsOnSetup(mode)) (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
+        if (cachegather::savesOnTeardown(mode)) (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobTeardown);
+        if (cachegather::loadsOnSetup(mode)) (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
     }
     return true;
 }
@@ -205,10 +256,6 @@ const IrradianceCacheLi::SamplingOptions& IrradianceCacheLi::primaryOptionsFor(c
     const auto* options =
         handler ? dynamic_cast<const SamplingOptions*>(handler->getPrimarySamplingOptions(hitShape(context))) : nullptr;
     return options ? *options : defaultOptions;
-}
-
-const LightIntegrator::SamplingOptions* IrradianceCacheLi::secondaryOptionsFor(const ShaderContext& context) const {
-    return handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr;
 }
 
 Vec3<float> IrradianceCacheLi::answerOf(const IrradianceSample& sample) const {
@@ -243,13 +290,8 @@ void IrradianceCacheLi::evaluate(ShaderContext& context, const LightIntegrator::
                                  Vec3<float>& out) {
     out = Vec3<float>(0.0f, 0.0f, 0.0f);
     if (!context.intersection) return;
-    if (rayDepth(context) > 0) {
-        if (bounce)
-            bounce->evaluate(context, base, out);
-        else if (secondary)
-            secondary->evaluate(context, secondaryOptionsFor(context), out);
-        return;
-    }
+    const cachegather::BounceRoute route{handler, bounce.get(), secondary, lightLeak, lightLeakRadius, cacheDirectLight};
+    if (cachegather::evaluateDeeper(context, route, base, out)) return;
     const auto* given = dynamic_cast<const SamplingOptions*>(base);
     const SamplingOptions& options = given ? *given : primaryOptionsFor(context);
     const int32_t capacity = options.interpolationPoints;
@@ -257,7 +299,7 @@ void IrradianceCacheLi::evaluate(ShaderContext& context, const LightIntegrator::
     const float k = options.estimatePoints > 0
                         ? static_cast<float>(options.interpolationPoints / options.estimatePoints)
                         : 0.0f;
-    float radius = 40.0f * std::sqrt(footprintArea(context));
+    float radius = 40.0f * std::sqrt(cachegather::footprintArea(context));
     if (k > 1.0f) radius = std::sqrt(radius * radius * k);
     IrradianceSample local;
     const IrradianceSample* answer = &local;
@@ -271,31 +313,18 @@ void IrradianceCacheLi::evaluate(ShaderContext& context, const LightIntegrator::
 
 void IrradianceCacheLi::shadeDiffuse(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                                      Vec3<float>& radiance) {
-    radiance = Vec3<float>(0.0f, 0.0f, 0.0f);
-    if (!context.intersection) return;
-    const bool ownBounce = bounce && rayDepth(context) < bounce->getLevelCount() &&
-                           (!lightLeak || lightLeakRadius >= context.intersection->distance);
-    if (!ownBounce) {
-        if (secondary) secondary->shadeDiffuse(context, secondaryOptionsFor(context), radiance);
-        return;
-    }
-    if (!cacheDirectLight) {
-        radiance = cachegather::fullShading(context);
-        return;
-    }
-    Vec3<float> irradiance(0.0f, 0.0f, 0.0f);
-    bounce->evaluate(context, options, irradiance);
-    radiance = cachegather::cachedDiffuse(context, *handler, irradiance);
+    const cachegather::BounceRoute route{handler, bounce.get(), secondary, lightLeak, lightLeakRadius, cacheDirectLight};
+    cachegather::bounceDiffuse(context, route, options, radiance);
 }
 
 bool IrradianceCacheLi::lookupSample(ShaderContext& context, Vec3<float>* out) {
     if (!context.intersection) return false;
     const SamplingOptions& options = primaryOptionsFor(context);
-    const unsigned depth = std::min(rayDepth(context), 30u);
+    const unsigned depth = std::min(cachegather::rayDepth(context), 30u);
     const float scale = static_cast<float>(1u << depth);
     const auto capacity = static_cast<int32_t>(static_cast<float>(options.estimatePoints) / scale);
     const float contrast = options.contrastThreshold * scale;
-    const float radius = 40.0f * std::sqrt(footprintArea(context));
+    const float radius = 40.0f * std::sqrt(cachegather::footprintArea(context));
     IrradianceSample local;
     local.irradiance = Vec3<float>(0.0f, 0.0f, 0.0f);
     local.occlusion = 0.0f;
@@ -311,14 +340,7 @@ void IrradianceCacheLi::computeSample(ShaderContext& context, Vec3<float>* out) 
 
 void IrradianceCacheLi::flushPending() {
     KXMutexLock lock(pendingLock.get());
-    // Threads finish their samples in any order; the cache must not.
-    std::sort(pendingSamples.begin(), pendingSamples.end(), [](const IrradianceSample* a, const IrradianceSample* b) {
-        return std::tie(a->position.x, a->position.y, a->position.z, a->normal.x, a->normal.y, a->normal.z) <
-               std::tie(b->position.x, b->position.y, b->position.z, b->normal.x, b->normal.y, b->normal.z);
-    });
-    std::vector<PointSample*> list(pendingSamples.begin(), pendingSamples.end());
-    cache->insertSamples(list);
-    pendingSamples.clear();
+    cachegather::insertInPositionOrder(pendingSamples, *cache);
 }
 
 void IrradianceCacheLi::onEvent(int kind) {

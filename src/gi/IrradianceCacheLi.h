@@ -5,12 +5,16 @@
 // the secondary integrator. The cache is kept in `fgFile` + ".irradiance".
 #pragma once
 
+#include "core/Color.h"
 #include "core/Mutex.h"
 #include "gi/SampleCacheLi.h"
 #include "gi/SamplingOptions.h"
+#include "pointcloud/PointCloud.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kx {
@@ -18,6 +22,7 @@ namespace kx {
 class GatherPreRenderer;
 class IrradianceCache;
 class IrradianceCacheLiOld;
+class ShadingSampleInterface;
 struct IrradianceSample;
 
 // Made by the GI handler's factory, `init` once on the host thread; the
@@ -68,9 +73,8 @@ public:
     [[nodiscard]] float getMaxRayLength() const { return maxRayLength; }
 
 private:
-    // The handler's primary (or secondary) record for the hit shape.
+    // The handler's primary record for the hit shape.
     [[nodiscard]] const SamplingOptions& primaryOptionsFor(const ShaderContext& context) const;
-    [[nodiscard]] const LightIntegrator::SamplingOptions* secondaryOptionsFor(const ShaderContext& context) const;
     // (pi, pi, pi) with `fgAOVisualize`, else the sample's irradiance, times
     // 1 - `fgAOInfluence` x occlusion.
     [[nodiscard]] Vec3<float> answerOf(const IrradianceSample& sample) const;
@@ -92,11 +96,51 @@ private:
 // What the irradiance-cache integrators share of their set-up and gathers.
 namespace cachegather {
 
+// Whether a `fgUseFile` mode saves the cache at teardown (Overwrite,
+// ReuseAndAppend, PrecalcForAnimation), and whether it loads it when the
+// job is built (Reuse, ReuseAndAppend, PrecalcForAnimation).
+[[nodiscard]] bool savesOnTeardown(int mode);
+[[nodiscard]] bool loadsOnSetup(int mode);
+// The diffuse depth of the context's ray (0 without one).
+[[nodiscard]] unsigned rayDepth(const ShaderContext& context);
+// |dPdx x dPdy| of the context's ray differentials (0 without a ray).
+[[nodiscard]] float footprintArea(const ShaderContext& context);
+// The final-gather options of the handler's own settings.
+void readDefaultOptions(const GlobalIlluminationHandler& handler, IrradianceCacheSamplingOptions& options);
+// The hit material's diffuse colour, times 1 - its transparency unless the
+// hit is opaque.
+[[nodiscard]] Color visibleAlbedo(ShaderContext& context, const ShadingSampleInterface& sample);
+
+// Where a caching integrator sends the radiance leaving a gather ray's hit.
+struct BounceRoute {
+    const GlobalIlluminationHandler* handler;
+    IrradianceCacheLiOld* bounce; // may be null
+    LightIntegrator* secondary;   // may be null
+    bool lightLeak;
+    float lightLeakRadius;
+    bool cacheDirectLight;
+};
+// Through the bounce integrator while the ray depth is within its levels
+// and the hit within the light-leak radius (the albedo over pi times its
+// irradiance plus emission with `cacheDirectLight`, else the hit's full
+// shading); otherwise the secondary integrator's answer for the hit shape.
+void bounceDiffuse(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
+                   Vec3<float>& radiance);
+// For a ray of depth 1 and more: the bounce integrator's irradiance, else
+// the secondary's for the hit shape, else black; true. False (nothing
+// written) at depth 0.
+bool evaluateDeeper(ShaderContext& context, const BounceRoute& route, const LightIntegrator::SamplingOptions* options,
+                    Vec3<float>& irradiance);
+
 // `fgLightLeakRadius` when positive; else, for a global photon map
 // secondary, its radius or the estimate from its brightest photon; else,
 // for the path-tracer cache, its spacing times `ptFilterSize` (0 until
 // that cache reports one).
 [[nodiscard]] float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary);
+// Whether light-leak reduction is on for a cache with this secondary (a
+// global photon map or the path-tracer cache); sets `radius` when it is.
+[[nodiscard]] bool lightLeakActive(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary,
+                                   float& radius);
 // `fgMaxRayLength` when positive, else the diagonal of `bounds`.
 [[nodiscard]] float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds);
 // The GI bounds of the scene: instances that cast or receive GI.
@@ -116,6 +160,20 @@ int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& ha
                                         const Vec3<float>& irradiance);
 // The hit surface shader's full shading, RGB; black without one.
 [[nodiscard]] Vec3<float> fullShading(ShaderContext& context);
+
+// Inserts `samples` into `cloud` in one batch, ordered by position and then
+// normal (threads finish their samples in any order; the cache must not
+// depend on it), and empties the list. The caller holds the list's lock.
+template <class Sample>
+void insertInPositionOrder(std::vector<Sample*>& samples, PointCloud& cloud) {
+    std::sort(samples.begin(), samples.end(), [](const Sample* a, const Sample* b) {
+        return std::tie(a->position.x, a->position.y, a->position.z, a->normal.x, a->normal.y, a->normal.z) <
+               std::tie(b->position.x, b->position.y, b->position.z, b->normal.x, b->normal.y, b->normal.z);
+    });
+    const std::vector<PointSample*> list(samples.begin(), samples.end());
+    cloud.insertSamples(list);
+    samples.clear();
+}
 
 } // namespace cachegather
 

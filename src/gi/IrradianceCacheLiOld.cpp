@@ -22,13 +22,10 @@ namespace {
 
 constexpr float kPiF = 3.1415927f;
 
-unsigned rayDepth(const ShaderContext& context) { return context.ray ? context.ray->diffuseDepth : 0u; }
-
-float footprintArea(const ShaderContext& context) {
-    return context.ray ? vec3Cross(context.ray->dOdx, context.ray->dOdy).length() : 0.0f;
-}
-
 } // namespace
+
+using cachegather::footprintArea;
+using cachegather::rayDepth;
 
 IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary, bool ownGather,
                                            bool fileEvents)
@@ -51,10 +48,7 @@ bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& g
     clampRadiance = giHandler.fgClampRadiance.get();
     fileName = giHandler.fgFile.get() + ".irradiance";
     cacheDirectLight = giHandler.fgCacheDirectLight.get();
-    const int second = giHandler.secondaryIntegrator.get();
-    lightLeak = giHandler.fgLightLeakReduction.get() && secondary &&
-                (second == LightIntegratorGlobalPhotonMap || second == LightIntegratorPathTracer);
-    if (lightLeak) lightLeakRadius = cachegather::lightLeakRadius(giHandler, secondary);
+    lightLeak = cachegather::lightLeakActive(giHandler, secondary, lightLeakRadius);
 
     const BBox bounds = cachegather::giBounds(scene);
     const int32_t maxLevels = maxLevelsFor(giHandler.fgRays.get());
@@ -68,12 +62,7 @@ bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& g
         levels.push_back(std::make_unique<IrradianceCacheOld>(bounds, giHandler.fgDisableMinRadius.get() ? 1 : 0));
     maxRayLength = cachegather::maxRayLength(giHandler, bounds);
 
-    defaultOptions.rays = static_cast<int32_t>(giHandler.fgRays.get());
-    defaultOptions.interpolationPoints = giHandler.fgInterpolationPoints.get();
-    defaultOptions.estimatePoints = static_cast<int32_t>(giHandler.fgEstimatePoints.get());
-    defaultOptions.contrastThreshold = giHandler.fgContrastThreshold.get();
-    defaultOptions.accuracy = giHandler.fgAccuracy.get();
-    defaultOptions.smooth = giHandler.fgSmooth.get();
+    cachegather::readDefaultOptions(giHandler, defaultOptions);
 
     eventCallback = std::make_unique<SampleCacheEventCallback<IrradianceCacheLiOld>>(*this);
     if (events) {
@@ -86,9 +75,9 @@ bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& g
         }
         if (fileEvents) {
             const int mode = giHandler.fgUseFile.get();
-            if (mode == UseMapFileOverwrite || mode == UseMapFileReuseAndAppend || mode == UseMapFilePrecalcForAnimation)
+            if (cachegather::savesOnTeardown(mode))
                 (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobTeardown);
-            if (mode == UseMapFileReuse || mode == UseMapFileReuseAndAppend || mode == UseMapFilePrecalcForAnimation)
+            if (cachegather::loadsOnSetup(mode))
                 (void)events->addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
         }
     }

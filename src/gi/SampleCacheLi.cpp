@@ -5,6 +5,7 @@
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HitShading.h"
 #include "gi/IrradianceCache.h"
+#include "gi/IrradianceCacheLi.h"
 #include "pointcloud/PointCloudFile.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
@@ -36,9 +37,8 @@ std::unique_ptr<FrameCommand> SampleCacheLi::createFramePrepassCommand(RenderCon
         preRenderer = std::make_unique<GatherPreRenderer>(extra, renderContext.extraData,
                                                           prepassEvents ? prepassEvents : events,
                                                           handler && handler->fgPreview.get());
-    return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator,
-                                                      "Precalculating Irradiance Cache",
-                                                      "Irradiance Cache Prepass (Frame)");
+    return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator, prepassLabel,
+                                                      prepassName);
 }
 
 void SampleCacheLi::printStatistics(std::ostream& out) const {
@@ -53,9 +53,7 @@ void SampleCacheGatherCallback::gather(ShaderContext& context, Vec3<float>* out)
     if (handler && handler->ignoreNonDiffuse.get()) {
         const ShadingSampleInterface* sample = hitShadingSample(context);
         if (!sample) return;
-        Color albedo = sample->diffuseColor(context);
-        if (!hit->opaque) albedo = colorMul(albedo, colorSub(colorWhite, sample->transparency(context)));
-        if (albedo.luminance() < 0.001f) return;
+        if (cachegather::visibleAlbedo(context, *sample).luminance() < 0.001f) return;
     }
     if (!integrator.lookupSample(context, out)) integrator.computeSample(context, out);
 }
@@ -85,13 +83,13 @@ void copyCacheSamples(const PointCloud& source, PointCloud& target) {
     target.insertSamples(copies);
 }
 
-bool writeCacheFile(const std::string& path, IrradianceCache& cloud) {
+bool writeCacheFile(const std::string& path, PointCloud& cloud) {
     // The process id keeps two processes saving the same cache apart.
     const std::string temporary = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
     std::error_code ec;
     if (!writePointCloudFile(temporary, cloud)) {
         std::filesystem::remove(temporary, ec);
-        printMessage(ERROR, kChannelGI, "Could not save the irradiance cache %s, the file is unchanged",
+        printMessage(ERROR, kChannelGI, "Could not save the cache %s, the file is unchanged",
                      path.c_str());
         return false;
     }
@@ -105,17 +103,17 @@ bool writeCacheFile(const std::string& path, IrradianceCache& cloud) {
     return true;
 }
 
-bool readCacheFile(const std::string& path, IrradianceCache& cloud) {
+bool readCacheFile(const std::string& path, PointCloud& cloud) {
     std::error_code ec;
     const std::uintmax_t fileBytes = std::filesystem::file_size(path, ec);
     if (ec) {
-        printMessage(ERROR, kChannelGI, "Cannot read the irradiance cache %s: %s", path.c_str(),
+        printMessage(ERROR, kChannelGI, "Cannot read the cache %s: %s", path.c_str(),
                      ec.message().c_str());
         return false;
     }
     PointCloudFileHeader header;
     if (!readPointCloudHeader(path, header)) {
-        printMessage(ERROR, kChannelGI, "The irradiance cache %s has no valid header", path.c_str());
+        printMessage(ERROR, kChannelGI, "The cache %s has no valid header", path.c_str());
         return false;
     }
     const PointSampleFactory& factory = cloud.getSampleFactory();
@@ -129,21 +127,22 @@ bool readCacheFile(const std::string& path, IrradianceCache& cloud) {
                   d.dataTypeCount == static_cast<int32_t>(variables[i].count);
     }
     if (!matches) {
-        printMessage(ERROR, kChannelGI, "%s is not a file of irradiance samples of this version", path.c_str());
+        printMessage(ERROR, kChannelGI, "%s is not a file of %s samples of this version", path.c_str(),
+                     pointSampleTypeName(factory.getTypeId()).c_str());
         return false;
     }
     // Every announced point must fit in the file before any is made.
     if (uint64_t{header.numPoints} * header.pointSize > fileBytes) {
-        printMessage(ERROR, kChannelGI, "The irradiance cache %s announces %u points but holds %llu bytes",
+        printMessage(ERROR, kChannelGI, "The cache %s announces %u points but holds %llu bytes",
                      path.c_str(), header.numPoints, static_cast<unsigned long long>(fileBytes));
         return false;
     }
     if (!readPointCloudFile(path, cloud)) {
-        printMessage(ERROR, kChannelGI, "The irradiance cache %s is damaged and was not loaded", path.c_str());
+        printMessage(ERROR, kChannelGI, "The cache %s is damaged and was not loaded", path.c_str());
         return false;
     }
     if (cloud.getSampleCount() != header.numPoints) {
-        printMessage(ERROR, kChannelGI, "The irradiance cache %s holds %zu of its %u points", path.c_str(),
+        printMessage(ERROR, kChannelGI, "The cache %s holds %zu of its %u points", path.c_str(),
                      cloud.getSampleCount(), header.numPoints);
         return false;
     }

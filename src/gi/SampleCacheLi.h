@@ -18,7 +18,6 @@ namespace kx {
 class GatherPreRenderer;
 class GlobalIlluminationHandler;
 class IntersectionExtraDataHandler;
-class IrradianceCache;
 class PointCloud;
 class RenderContext;
 class RendererInterface;
@@ -58,6 +57,9 @@ protected:
     bool lightLeak = false;
     float lightLeakRadius = 0.0f;
     float maxRayLength = 0.0f;
+    // The progress label and name of the frame prepass command.
+    std::string prepassLabel = "Precalculating Irradiance Cache";
+    std::string prepassName = "Irradiance Cache Prepass (Frame)";
 };
 
 // The gather callback of a cache integrator during a prepass: hits on
@@ -110,11 +112,12 @@ void copyCacheSamples(const PointCloud& source, PointCloud& target);
 // Writes `cloud` to `path` through a temporary file beside it that is
 // renamed over `path` only once it is complete, so an interrupted or failed
 // save leaves the earlier file whole. False, with an ERROR, on failure.
-[[nodiscard]] bool writeCacheFile(const std::string& path, IrradianceCache& cloud);
-// Reads an irradiance point-cloud file into `cloud` (made without bounds)
-// after checking that its header is one of irradiance samples of the size
-// this build writes and that the file holds every point it announces.
-// False, with an ERROR, for a missing, foreign, damaged or truncated file.
-[[nodiscard]] bool readCacheFile(const std::string& path, IrradianceCache& cloud);
+[[nodiscard]] bool writeCacheFile(const std::string& path, PointCloud& cloud);
+// Reads a cache's point-cloud file into `cloud` (made without bounds)
+// after checking that its header is one of the samples `cloud`'s factory
+// makes, of the size this build writes, and that the file holds every
+// point it announces. False, with an ERROR, for a missing, foreign,
+// damaged or truncated file.
+[[nodiscard]] bool readCacheFile(const std::string& path, PointCloud& cloud);
 
 } // namespace kx

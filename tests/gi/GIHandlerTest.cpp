@@ -420,7 +420,7 @@ TEST_F(GIFixture, MonteCarloGetsACachingSecondaryAsItsInner) {
 
 TEST_F(GIFixture, UnavailableIntegratorsFallBackWithAWarning) {
     enableGI(settings, kx::LightIntegratorFinalGather, kx::LightIntegratorPathTracer);
-    // The base factory makes the irradiance caches; this one makes nothing.
+    // The base factory makes the irradiance and radiance caches; this one makes nothing.
     struct NoIntegrators final : kx::IntegratorFactory {
         std::unique_ptr<kx::LightIntegrator> createFinalGatherIntegrator(kx::FinalGatherKind, const kx::Scene&,
                                                                          const kx::GISettingsBase&,

@@ -27,7 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -286,6 +289,20 @@ private:
 
     mutable std::map<std::string, TestIntegrator*> madeByName;
 };
+
+// A file's bytes; empty when it cannot be read.
+inline std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Overwrites the 32-bit word at byte `at` (which must lie inside).
+inline void putWord(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
 inline std::unique_ptr<kx::Shape> makeShape(const std::string& name) {
     auto list = std::make_unique<kx::VertexList>(3);

@@ -20,18 +20,11 @@
 namespace {
 
 using gitest::captureOutput;
+using gitest::putWord;
+using gitest::readBytes;
+using gitest::writeBytes;
 using gitest::countOf;
 using V3 = kx::Vec3<float>;
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A folder of its own per test, removed afterwards.
 class CacheFiles : public gitest::GIFixture {
@@ -130,8 +123,6 @@ struct Damage {
     const char* name;
     void (*apply)(std::string& bytes);
 };
-
-void putWord(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
 const Damage kDamages[] = {
     {"Empty", [](std::string& b) { b.clear(); }},
