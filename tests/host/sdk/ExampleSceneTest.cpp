@@ -4,6 +4,7 @@
 
 #include "vexa/VCamera.h"
 #include "vexa/VLights.h"
+#include "vexa/VMesh.h"
 #include "vexa/VRender.h"
 
 #include <cmath>
@@ -357,6 +358,41 @@ TEST_F(RoomScene, CommonRenderSettings) {
               "room_propsLayer.0007.exr");
 }
 
+TEST_F(RoomScene, GeometryTrianglesAndBounds) {
+    struct Case {
+        const char* shape;
+        int triangles;
+        double halfWidth, top;
+    };
+    // Object space: a unit plane, 2-unit cubes, a unit sphere of 16 x 8 faces
+    // (two fans of 16 triangles and six rings of 16 quads).
+    for (const Case& c : {Case{"floorShape", 2, 0.5, 0.0}, Case{"box1Shape", 12, 1.0, 1.0},
+                          Case{"box2Shape", 12, 1.0, 1.0}, Case{"ballShape", 224, 1.0, 1.0}}) {
+        VFnMesh mesh(hosttest::nodeNamed(c.shape));
+        int triangles = 0;
+        for (VItMeshPolygon it(mesh.object()); !it.isDone(); it.next()) {
+            int n = 0;
+            ASSERT_TRUE(it.numTriangles(n));
+            triangles += n;
+        }
+        EXPECT_EQ(triangles, c.triangles) << c.shape;
+        VBoundingBox box = mesh.boundingBox();
+        EXPECT_NEAR(box.max().x, c.halfWidth, 1e-6) << c.shape;
+        EXPECT_NEAR(box.min().x, -c.halfWidth, 1e-6) << c.shape;
+        EXPECT_NEAR(box.max().y, c.top, 1e-6) << c.shape;
+    }
+    // The 3-unit patch, tessellated in world space where it hangs at y = 3, z = -4.
+    vel("nurbsToPoly -mrt 1 -name patchMesh patch");
+    VFnMesh patch(hosttest::nodeNamed("patchMeshShape"));
+    VBoundingBox box = patch.boundingBox();
+    EXPECT_NEAR(box.min().x, -1.5, 1e-6);
+    EXPECT_NEAR(box.max().x, 1.5, 1e-6);
+    EXPECT_NEAR(box.min().y, 3.0, 1e-6);
+    EXPECT_NEAR(box.max().y, 3.0, 1e-6);
+    EXPECT_NEAR(box.min().z, -5.5, 1e-6);
+    EXPECT_NEAR(box.max().z, -2.5, 1e-6);
+}
+
 // The bake target: its UV sets, its textured material and the sun over it.
 class BakeScene : public RoomScene {
 protected:
@@ -371,6 +407,12 @@ TEST_F(BakeScene, UvSetsMaterialAndLight) {
     EXPECT_EQ(vel("getAttr bakeTargetShape.uvSet[0].uvSetName"), "map1");
     EXPECT_EQ(vel("getAttr bakeTargetShape.uvSet[1].uvSetName"), "lightmap");
     EXPECT_EQ(vel("getAttr bakeTargetShape.currentUVSet"), "lightmap");
+    VFnMesh target(hosttest::nodeNamed("bakeTargetShape"));
+    const VString map1("map1"), lightmap("lightmap");
+    // A 2 x 2 plane has 3 x 3 UVs in both sets, the light map a copy.
+    EXPECT_EQ(target.numUVs(&map1), 9);
+    EXPECT_EQ(target.numUVs(&lightmap), 9);
+    EXPECT_EQ(vel("polyColorSet -q -acs bakeTarget"), "tint");
     EXPECT_EQ(vel("sets -isMember bakeSG bakeTargetShape"), "1");
     EXPECT_EQ(vel("listConnections -type shadingEngine bakeMat"), "bakeSG");
     VStatus s;
