@@ -1,8 +1,10 @@
 #include "gi/IntegratorFactory.h"
 
+#include "gi/BruteForceLi.h"
 #include "gi/IrradianceCacheLi.h"
 #include "gi/IrradianceCacheLiOld.h"
 #include "gi/LightIntegrator.h"
+#include "gi/MonteCarloLi.h"
 
 namespace kx {
 
@@ -31,6 +33,7 @@ std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(
                                                                                 GatherEventHandler* events,
                                                                                 LightIntegrator* secondary) const {
     switch (kind) {
+    case FinalGatherKind::BruteForce: return std::make_unique<BruteForceLi>(secondary);
     case FinalGatherKind::IrradianceCache: return std::make_unique<IrradianceCacheLi>(events, secondary);
     case FinalGatherKind::IrradianceCacheLegacy:
         return std::make_unique<IrradianceCacheLiOld>(events, secondary, true, true);
@@ -39,8 +42,8 @@ std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(
 }
 
 std::unique_ptr<LightIntegrator> IntegratorFactory::createMonteCarloIntegrator(const Scene&, const GISettingsBase&,
-                                                                               LightIntegrator*) const {
-    return nullptr;
+                                                                               LightIntegrator* inner) const {
+    return std::make_unique<MonteCarloLi>(inner);
 }
 
 } // namespace kx
