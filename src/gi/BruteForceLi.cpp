@@ -29,7 +29,8 @@ int32_t raysAtDepth(int32_t rays, int32_t depth) { return depth >= 31 ? 0 : rays
 
 BruteForceLi::BruteForceLi(LightIntegrator* secondary) : BruteForceLi("BruteForce", secondary) {}
 
-BruteForceLi::BruteForceLi(const char* name, LightIntegrator* secondary) : LightIntegrator(name), secondary(secondary) {}
+BruteForceLi::BruteForceLi(const char* name, LightIntegrator* secondary)
+    : LightIntegrator(name), secondary(secondary) {}
 
 BruteForceLi::~BruteForceLi() = default;
 
@@ -57,22 +58,8 @@ void BruteForceLi::evaluate(ShaderContext& context, const LightIntegrator::Sampl
     const int32_t rays = raysAtDepth(requestedRays(options), depth);
     const auto firstCells = static_cast<int32_t>(static_cast<float>(rays) * 0.3f);
 
-    GatherParameters request;
-    request.sampleType = GatherParameters::kIndirectIllumination;
-    request.space = 3;
-    request.sampleCount = rays;
-    request.rayLength = maxRayLength;
-    request.falloffStart = handler->fgAttenuationStart.get();
-    request.falloffEnd = handler->fgAttenuationStop.get();
-    request.falloffExponent = handler->fgFalloffExponent.get();
-    request.maxDistance = handler->fgAOMaxDistance.get();
-    request.aoContrast = handler->fgAOContrast.get();
-    request.aoScale = handler->fgAOScale.get();
-    request.throughTransparency = 0;
-    request.clampResults = clampRadiance ? 1 : 0;
-    request.cosineWeighted = 0;
-    request.hemisphereOnly = 0;
-    request.selfMode = GatherParameters::kSelfNormal;
+    const GatherParameters request =
+        cachegather::finalGatherRequest(*handler, 3, rays, maxRayLength, clampRadiance);
 
     // A distributor needs at least one cell.
     const Distributor* distributor =
@@ -95,9 +82,9 @@ void BruteForceLi::shadeDiffuse(ShaderContext& context, const LightIntegrator::S
     radiance = Vec3<float>(0.0f, 0.0f, 0.0f);
     if (!context.intersection) return;
     if (giRayDepth(context) >= maxDepth) {
-        if (secondary)
-            secondary->shadeDiffuse(context, handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr,
-                                    radiance);
+        const LightIntegrator::SamplingOptions* own =
+            handler ? handler->getSecondarySamplingOptions(hitShape(context)) : nullptr;
+        if (secondary) secondary->shadeDiffuse(context, own, radiance);
         return;
     }
     radiance = cachegather::fullShading(context);

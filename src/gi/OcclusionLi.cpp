@@ -158,7 +158,9 @@ void OcclusionLi::takeBounds(const BBox& box) {
     printMessage(INFO, kChannelGI, "Occlusion Max Distance : %f", static_cast<double>(maxDistance));
 }
 
-bool OcclusionLi::init(const Scene& scene, GlobalIlluminationHandler&) { return OcclusionLi::initWithBounds(occlusionBounds(scene)); }
+bool OcclusionLi::init(const Scene& scene, GlobalIlluminationHandler&) {
+    return OcclusionLi::initWithBounds(occlusionBounds(scene));
+}
 
 bool OcclusionLi::initWithBounds(const BBox& box) {
     takeBounds(box);
@@ -172,24 +174,30 @@ void OcclusionLi::evaluate(ShaderContext& context, const LightIntegrator::Sampli
     out = Vec3<float>(visibility, visibility, visibility);
 }
 
+GatherParameters OcclusionLi::occlusionRequest(int32_t space, const Instance* self) const {
+    GatherParameters request;
+    request.sampleType = GatherParameters::kOcclusion;
+    request.space = space;
+    request.sampleCount = maxSamples;
+    request.rayLength = maxDistance;
+    request.falloffStart = 0.0f;
+    request.falloffEnd = 0.0f;
+    request.falloffExponent = 1e-5f;
+    request.maxDistance = maxDistance;
+    request.aoContrast = contrast;
+    request.aoScale = scale;
+    request.throughTransparency = useTransparency ? 1 : 0;
+    request.selfMode = selfOcclusion;
+    request.selfInstance = self;
+    return request;
+}
+
 void OcclusionLi::computeOcclusion(ShaderContext& context, float* visibility, Vec3<float>* bentNormal) {
     float v = 1.0f;
     Vec3<float> bent(0.0f, 0.0f, 1.0f);
     if (receivesOcclusion(context)) {
-        GatherParameters request;
-        request.sampleType = GatherParameters::kOcclusion;
-        request.space = reflectionOcclusion ? 5 : 3;
-        request.sampleCount = maxSamples;
-        request.rayLength = maxDistance;
-        request.falloffStart = 0.0f;
-        request.falloffEnd = 0.0f;
-        request.falloffExponent = 1e-5f;
-        request.maxDistance = maxDistance;
-        request.aoContrast = contrast;
-        request.aoScale = scale;
-        request.throughTransparency = useTransparency ? 1 : 0;
-        request.selfMode = selfOcclusion;
-        request.selfInstance = context.intersection->instance;
+        const GatherParameters request =
+            occlusionRequest(reflectionOcclusion ? 5 : 3, context.intersection->instance);
 
         const Distributor* distributor =
             getDistributor(distribution, coneAngle, static_cast<uint32_t>(std::max(minSamples, 1)));
@@ -281,7 +289,8 @@ void AdaptiveOcclusionLi::registerOcclusionCallbacks(GatherEventHandler& handler
     }
     registeredWith = &handler;
     handler.addNamedGatherCallback(gatherCallback.get(), surfaceShader);
-    if (useFile == 2 || useFile == 3) (void)handler.addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
+    if (useFile == 2 || useFile == 3)
+        (void)handler.addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
     if (useFile == 1 || useFile == 3)
         (void)handler.addEventCallback(eventCallback.get(), GatherEventHandler::kJobTeardown);
 }
@@ -296,20 +305,7 @@ void AdaptiveOcclusionLi::evaluate(ShaderContext& context, const LightIntegrator
 IrradianceSample* AdaptiveOcclusionLi::newSample(ShaderContext& context, const Vec3<float>* normal) {
     if (!context.intersection || !cache) return nullptr;
     const Intersection& hit = *context.intersection;
-    GatherParameters request;
-    request.sampleType = GatherParameters::kOcclusion;
-    request.space = 4;
-    request.sampleCount = maxSamples;
-    request.rayLength = maxDistance;
-    request.falloffStart = 0.0f;
-    request.falloffEnd = 0.0f;
-    request.falloffExponent = 1e-5f;
-    request.maxDistance = maxDistance;
-    request.aoContrast = contrast;
-    request.aoScale = scale;
-    request.throughTransparency = useTransparency ? 1 : 0;
-    request.selfMode = selfOcclusion;
-    request.selfInstance = hit.instance;
+    const GatherParameters request = occlusionRequest(4, hit.instance);
     const Distributor* distributor =
         getDistributor(distribution, coneAngle, static_cast<uint32_t>(std::max(minSamples, 1)));
     if (!distributor) return nullptr;

@@ -7,6 +7,7 @@
 #include "core/Vec.h"
 #include "gi/LightIntegrator.h"
 #include "gi/SampleCacheLi.h"
+#include "raytrace/GatherParameters.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 namespace kx {
 
+class Instance;
 class IrradianceCacheOld;
 struct IrradianceSample;
 
@@ -50,6 +52,9 @@ protected:
                 float contrast, float scale, bool uniformSampling, bool useTransparency, int32_t selfOcclusion);
     // Sets the maximum distance from `box` when not positive and logs it.
     void takeBounds(const BBox& box);
+    // The occlusion gather request in gather space `space`, hits on `self`
+    // counted by the self-occlusion mode.
+    [[nodiscard]] GatherParameters occlusionRequest(int32_t space, const Instance* self) const;
 
     bool bendNormals = false;
     bool reflectionOcclusion = false;

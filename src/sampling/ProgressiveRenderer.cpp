@@ -60,9 +60,9 @@ int32_t ProgressivePasses::runCount() const {
     return n;
 }
 
-ProgressiveRenderer::ProgressiveRenderer(const AASettingsBase& settings, IntersectionExtraDataHandler* extraDataRegistry,
-                                         RenderExtraData* extraData, std::string label,
-                                         const GISettingsBase* giSettings)
+ProgressiveRenderer::ProgressiveRenderer(const AASettingsBase& settings,
+                                         IntersectionExtraDataHandler* extraDataRegistry, RenderExtraData* extraData,
+                                         std::string label, const GISettingsBase* giSettings)
     : TileRenderer(settings, extraDataRegistry, extraData), giSettings(giSettings), label(std::move(label)),
       passSignal(KXSignal::create()) {
     minimumThreadCount = 1;
@@ -71,7 +71,9 @@ ProgressiveRenderer::ProgressiveRenderer(const AASettingsBase& settings, Interse
 ProgressiveRenderer::~ProgressiveRenderer() = default;
 
 void ProgressiveRenderer::setPassLabel() const {
-    if (io) io->setLabel(label + " (pass " + std::to_string(currentPass) + " of " + std::to_string(passes.passCount) + ")");
+    if (io)
+        io->setLabel(label + " (pass " + std::to_string(currentPass) + " of " + std::to_string(passes.passCount) +
+                     ")");
 }
 
 void ProgressiveRenderer::render(Frame& frame, RenderContext& context, SampleGenerator* generator,

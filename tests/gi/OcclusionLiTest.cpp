@@ -189,7 +189,8 @@ TEST_F(Occlusion, SharedPrepassOutlivesTheIntegratorsThatMadeIt) {
     kx::FrameSettings frameSettings;
     frameSettings.resolution.set(kx::Vec2<int>(8, 8));
     frameSettings.regionTopRight.set(kx::Vec2<int>(8, 8));
-    kx::RenderContext commandContext({.renderPass = &pass, .giHandler = handler.get(), .frameSettings = &frameSettings});
+    kx::RenderContext commandContext(
+        {.renderPass = &pass, .giHandler = handler.get(), .frameSettings = &frameSettings});
     NoHitGenerator generator;
     std::unique_ptr<kx::FrameCommand> command =
         kx::createOcclusionFramePrepassCommand(commandContext, scene, &events, nullptr, &generator);

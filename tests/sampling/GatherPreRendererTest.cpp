@@ -129,7 +129,8 @@ std::unique_ptr<kx::Shape> square(const std::string& name, float size, float z, 
 // half-transparent sheet at z = 2 above it.
 class GatherPrepass : public ::testing::Test {
 protected:
-    GatherPrepass() : floorMaterial("floor", &floor, nullptr, nullptr), sheetMaterial("sheet", &sheet, nullptr, nullptr) {
+    GatherPrepass()
+        : floorMaterial("floor", &floor, nullptr, nullptr), sheetMaterial("sheet", &sheet, nullptr, nullptr) {
         floor.opaque = true;
         sheet.sample().transparent = kx::Color(0.5f, 0.5f, 0.5f, 0.5f);
         frameSettings.resolution.set(kx::Vec2<int>(8, 8));
