@@ -1,8 +1,10 @@
 #include "gi/IntegratorFactory.h"
 
+#include "gi/BruteForceLi.h"
 #include "gi/IrradianceCacheLi.h"
 #include "gi/IrradianceCacheLiOld.h"
 #include "gi/LightIntegrator.h"
+#include "gi/MonteCarloLi.h"
 #include "gi/RadianceCacheLi.h"
 #include "gi/RadianceCacheLiOld.h"
 
@@ -33,6 +35,7 @@ std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(
                                                                                 GatherEventHandler* events,
                                                                                 LightIntegrator* secondary) const {
     switch (kind) {
+    case FinalGatherKind::BruteForce: return std::make_unique<BruteForceLi>(secondary);
     case FinalGatherKind::IrradianceCache: return std::make_unique<IrradianceCacheLi>(events, secondary);
     case FinalGatherKind::IrradianceCacheLegacy:
         return std::make_unique<IrradianceCacheLiOld>(events, secondary, true, true);
@@ -43,8 +46,8 @@ std::unique_ptr<LightIntegrator> IntegratorFactory::createFinalGatherIntegrator(
 }
 
 std::unique_ptr<LightIntegrator> IntegratorFactory::createMonteCarloIntegrator(const Scene&, const GISettingsBase&,
-                                                                               LightIntegrator*) const {
-    return nullptr;
+                                                                               LightIntegrator* inner) const {
+    return std::make_unique<MonteCarloLi>(inner);
 }
 
 } // namespace kx

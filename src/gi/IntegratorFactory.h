@@ -25,8 +25,8 @@ enum class FinalGatherKind {
 // Each operation makes a new integrator for the handler, which owns it and
 // calls its `init`; null means this build has none of that kind, and the
 // handler falls back as for an unavailable integrator. The base makes the
-// irradiance- and radiance-cache final gathers (current and legacy) and
-// none of the rest.
+// brute-force, irradiance- and radiance-cache final gathers (current and
+// legacy) and Monte Carlo integration, and none of the rest.
 // Called on the host thread while the handler builds.
 class IntegratorFactory {
 public:

@@ -132,17 +132,12 @@ BBox giBounds(const Scene& scene) {
     return box;
 }
 
-int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& handler, int32_t rays,
-                     float rayLength, bool clampRadiance, IrradianceSample& sample, float& harmonicMean) {
-    const Intersection& hit = *context.intersection;
-    const unsigned depth = cachegather::rayDepth(context);
-    const int32_t shifted = depth >= 31 ? 0 : rays >> depth;
-    const auto firstCells = static_cast<int32_t>(static_cast<float>(shifted) * 0.3f);
-
+GatherParameters finalGatherRequest(const GlobalIlluminationHandler& handler, int32_t space, int32_t rays,
+                                    float rayLength, bool clampRadiance) {
     GatherParameters request;
     request.sampleType = GatherParameters::kIndirectIllumination;
-    request.space = 4;
-    request.sampleCount = shifted;
+    request.space = space;
+    request.sampleCount = rays;
     request.rayLength = rayLength;
     request.falloffStart = handler.fgAttenuationStart.get();
     request.falloffEnd = handler.fgAttenuationStop.get();
@@ -155,6 +150,17 @@ int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& ha
     request.cosineWeighted = 0;
     request.hemisphereOnly = 0;
     request.selfMode = GatherParameters::kSelfNormal;
+    return request;
+}
+
+int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& handler, int32_t rays,
+                     float rayLength, bool clampRadiance, IrradianceSample& sample, float& harmonicMean) {
+    const Intersection& hit = *context.intersection;
+    const unsigned depth = rayDepth(context);
+    const int32_t shifted = depth >= 31 ? 0 : rays >> depth;
+    const auto firstCells = static_cast<int32_t>(static_cast<float>(shifted) * 0.3f);
+
+    const GatherParameters request = finalGatherRequest(handler, 4, shifted, rayLength, clampRadiance);
 
     // A distributor needs at least one cell.
     const Distributor* distributor =

@@ -10,6 +10,7 @@
 #include "gi/SampleCacheLi.h"
 #include "gi/SamplingOptions.h"
 #include "pointcloud/PointCloud.h"
+#include "raytrace/GatherParameters.h"
 
 #include <algorithm>
 #include <memory>
@@ -145,6 +146,11 @@ bool evaluateDeeper(ShaderContext& context, const BounceRoute& route, const Ligh
 [[nodiscard]] float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds);
 // The GI bounds of the scene: instances that cast or receive GI.
 [[nodiscard]] BBox giBounds(const Scene& scene);
+
+// The request of a final-gather hemisphere of `rays` rays in gather space
+// `space`, with the GI settings' attenuation and AO parameters.
+[[nodiscard]] GatherParameters finalGatherRequest(const GlobalIlluminationHandler& handler, int32_t space,
+                                                  int32_t rays, float rayLength, bool clampRadiance);
 
 // One hemisphere gather of `rays` >> depth rays at the context's hit, into
 // `sample` (made by the caller): position, normal, frame normal, depth,

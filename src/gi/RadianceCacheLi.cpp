@@ -198,23 +198,10 @@ RadianceSample* RadianceCacheLiBase::newSample(ShaderContext& context, const Sam
         return made;
     }
 
-    GatherParameters request;
-    request.sampleType = GatherParameters::kIndirectIllumination;
-    request.space = 4;
-    request.sampleCount = 2 * std::max(options.rays, 0);
-    request.rayLength = maxRayLength;
-    request.falloffStart = handler->fgAttenuationStart.get();
-    request.falloffEnd = handler->fgAttenuationStop.get();
-    request.falloffExponent = handler->fgFalloffExponent.get();
-    request.maxDistance = handler->fgAOMaxDistance.get();
-    request.aoContrast = handler->fgAOContrast.get();
-    request.aoScale = handler->fgAOScale.get();
-    request.throughTransparency = 0;
-    request.clampResults = clampRadiance ? 1 : 0;
-    request.cosineWeighted = 0;
+    GatherParameters request =
+        cachegather::finalGatherRequest(*handler, 4, 2 * std::max(options.rays, 0), maxRayLength, clampRadiance);
     // The cells cover the whole sphere; only the upper side is traced.
     request.hemisphereOnly = 1;
-    request.selfMode = GatherParameters::kSelfNormal;
 
     RenderContext* renderContext = context.renderContext;
     GatherCellPool ownPool;

@@ -1,6 +1,8 @@
 #include "gi/SampleCacheLi.h"
 
 #include "core/Log.h"
+#include "frame/Frame.h"
+#include "frame/TiledMemoryLayerT.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HitShading.h"
@@ -13,6 +15,7 @@
 #include "raytrace/ShaderContext.h"
 #include "sampling/GatherPreRenderer.h"
 #include "sampling/TileRenderer.h"
+#include "shading/interfaces/RenderPass.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 
 #include <cstdio>
@@ -36,7 +39,8 @@ std::unique_ptr<FrameCommand> SampleCacheLi::createFramePrepassCommand(RenderCon
     if (!preRenderer)
         preRenderer = std::make_unique<GatherPreRenderer>(extra, renderContext.extraData,
                                                           prepassEvents ? prepassEvents : events,
-                                                          handler && handler->fgPreview.get());
+                                                          handler && handler->fgPreview.get(), handler,
+                                                          handler ? handler->getLightManager() : nullptr);
     return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator, prepassLabel,
                                                       prepassName);
 }
@@ -63,11 +67,33 @@ CachePrepassFrameCommand::CachePrepassFrameCommand(RenderContext& context, Rende
     : FrameCommand(std::move(name), INFO, false), context(context), renderer(renderer), generator(generator),
       label(std::move(label)) {}
 
-bool CachePrepassFrameCommand::execute(Frame& frame, const std::vector<LayerObserver*>&, RenderIOInterface& io) {
+CachePrepassFrameCommand::CachePrepassFrameCommand(RenderContext& context,
+                                                   std::shared_ptr<RendererInterface> shared,
+                                                   SampleGenerator* generator, std::string label, std::string name)
+    : FrameCommand(std::move(name), INFO, false), context(context), sharedRenderer(std::move(shared)),
+      renderer(*sharedRenderer), generator(generator), label(std::move(label)) {}
+
+bool CachePrepassFrameCommand::execute(Frame& frame, const std::vector<LayerObserver*>& observers,
+                                       RenderIOInterface& io) {
     printMessage(PROGRESS, kChannelGI, "%s...", label.c_str());
     io.setLabel(label);
     io.beginProgress();
+    // The prepass paints its preview into the pass layer.
+    Layer* layer = nullptr;
+    bool created = false;
+    if (context.renderPass) {
+        const std::string& name = context.renderPass->name;
+        if (!frame.hasLayer(name)) {
+            auto* made = new TiledMemoryLayerT<Color>(name, frame.getResolution(), Vec2<int>(64, 64));
+            created = frame.addLayer(made);
+            if (!created) delete made;
+        }
+        layer = frame.getColorLayer(name);
+    }
+    if (layer) layer->addObservers(observers);
     renderer.render(frame, context, generator, &io);
+    if (layer) layer->removeObservers(observers);
+    if (created && !renderer.keepTargetLayer()) frame.deleteLayer(context.renderPass->name);
     io.endProgress();
     return !io.isAborted();
 }

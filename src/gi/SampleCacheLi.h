@@ -88,18 +88,26 @@ private:
 };
 
 // The frame command of a cache integrator's prepass: runs the integrator's
-// gather pre-renderer over the frame under the progress label. Owned by the
-// caller; nothing given is owned. False when the run was aborted.
+// gather pre-renderer over the frame under the progress label, into a
+// prepass layer named after the context's render pass that the observers
+// watch while it renders (made when the frame has none, and deleted again
+// afterwards unless the renderer keeps its layer). Owned by the caller.
+// False when the run was aborted.
 class CachePrepassFrameCommand final : public FrameCommand {
 public:
+    // `renderer` is not owned and outlives the command.
     CachePrepassFrameCommand(RenderContext& context, RendererInterface& renderer, SampleGenerator* generator,
                              std::string label, std::string name);
+    // A renderer shared with its maker, kept alive as long as the command.
+    CachePrepassFrameCommand(RenderContext& context, std::shared_ptr<RendererInterface> renderer,
+                             SampleGenerator* generator, std::string label, std::string name);
     bool execute(Frame& frame, const std::vector<LayerObserver*>& observers, RenderIOInterface& io) override;
 
     [[nodiscard]] const std::string& getLabel() const { return label; }
 
 private:
     RenderContext& context;
+    std::shared_ptr<RendererInterface> sharedRenderer; // null for a renderer not shared
     RendererInterface& renderer;
     SampleGenerator* generator;
     std::string label;

@@ -1,6 +1,7 @@
 // A hit found by one of the shader context's traces, made into an
 // intersection record and a child context for as long as one step needs it.
-// Used only by the shader context's own sources.
+// Used by the shader context's own sources and by the GI code that traces
+// paths and prepass rays the same way.
 #pragma once
 
 #include "raytrace/RayHit.h"

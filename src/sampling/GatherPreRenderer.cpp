@@ -1,107 +1,164 @@
 #include "sampling/GatherPreRenderer.h"
 
+#include "config/AASettings.h"
 #include "config/FrameSettings.h"
+#include "config/RenderSettings.h"
+#include "core/Geometry.h"
 #include "core/Log.h"
-#include "frontend/interfaces/RenderIOInterface.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
-#include "raytrace/ObjectDataCache.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
-#include "sampling/ImageSample.h"
-#include "sampling/RenderFrameThread.h"
+#include "raytrace/TracedHit.h"
 #include "scene/motion/GatherEventHandler.h"
-
-#include <algorithm>
-#include <memory>
-#include <vector>
+#include "scene/Primitive.h"
+#include "shading/interfaces/MaterialInterface.h"
+#include "shading/interfaces/ShadingSampleInterface.h"
+#include "shading/interfaces/SurfaceShaderInterface.h"
 
 namespace kx {
 
-GatherPreRenderer::GatherPreRenderer(IntersectionExtraDataHandler* extraDataRegistry, RenderExtraData*,
-                                     GatherEventHandler* events, bool preview)
-    : extraDataRegistry(extraDataRegistry), events(events), preview(preview),
-      progressMutex(KXMutex::create(true, true)) {}
+namespace {
+
+// Paths end where what they carry is too dark to matter.
+constexpr float kDarkLimit = 0.02f;
+
+void addColor(float* out, const Color& c) {
+    out[0] += c.r;
+    out[1] += c.g;
+    out[2] += c.b;
+    out[3] += c.a;
+}
+
+} // namespace
+
+GatherPreRenderer::GatherPreRenderer(IntersectionExtraDataHandler* extraDataRegistry, RenderExtraData* extraData,
+                                     GatherEventHandler* events, bool preview, const GISettingsBase* giSettings,
+                                     LightManager* giLights)
+    : ProgressiveRenderer(AASettings(), extraDataRegistry, extraData, getName(), giSettings), events(events),
+      preview(preview), giLights(giLights) {}
 
 void GatherPreRenderer::render(Frame& frame, RenderContext& context, SampleGenerator* generator,
                                RenderIOInterface* runIO) {
-    if (!context.frameSettings) {
-        printMessage(ERROR, kChannelGI, "%s: the render context has no frame settings, nothing is rendered",
-                     getName());
+    if (!events) {
+        printMessage(ERROR, kChannelGI, "%s: no gather event handler, nothing is rendered", getName());
         return;
     }
-    io = runIO;
-    region = context.frameSettings->getRenderRegion();
-    const int32_t threadCount = static_cast<int32_t>(std::max(1u, context.frameSettings->renderThreads.get()));
-    if (events) events->fireEvent(GatherEventHandler::kPrepassStart);
-    firstPass = true;
-    for (const int32_t passStride : kPassStrides) {
-        if (io && io->isAborted()) break;
-        stride = passStride;
-        nextRow = 0;
-        rowsDone = 0;
-        rowCount = region.valid && region.y1 > region.y0 ? (region.y1 - region.y0 + stride - 1) / stride : 0;
-        std::vector<std::unique_ptr<RenderFrameThread>> threads;
-        for (int32_t i = 0; i < threadCount; ++i) {
-            threads.push_back(std::make_unique<RenderFrameThread>(*this, frame, generator, context, extraDataRegistry));
-            threads.back()->start();
-        }
-        for (std::unique_ptr<RenderFrameThread>& thread : threads) {
-            thread->join();
-            RayCounter::merge(context.getRayCounter(), thread->getRenderContext().getRayCounter());
-            thread.reset();
-        }
-        // The caches take the samples of this pass before the next looks.
-        if (events) events->fireEvent(GatherEventHandler::kPrepassPass);
-        firstPass = false;
+    RenderContext::Options options = context.sameRun(context.objectDataCache);
+    if (giLights) options.lightManager = giLights;
+    options.noCaches = false;
+    RenderContext giContext(options);
+    events->fireEvent(GatherEventHandler::kPrepassStart);
+    if (events->getGatherCallbackCount() > 0 || events->getNamedGatherCallbackCount() > 0) {
+        ProgressiveRenderer::render(frame, giContext, generator, runIO);
+        RayCounter::merge(context.getRayCounter(), giContext.getRayCounter());
     }
-    if (events) events->fireEvent(GatherEventHandler::kPrepassEnd);
-    io = nullptr;
+    events->fireEvent(GatherEventHandler::kPrepassEnd);
 }
 
-void GatherPreRenderer::renderThread(Frame&, RenderContext& context, SampleGenerator* generator) {
-    for (;;) {
-        if (io && io->isAborted()) return;
-        const int32_t row = nextRow.fetch_add(1);
-        if (row >= rowCount) return;
-        const int32_t y = region.y0 + row * stride;
-        // Pixels of the coarser pass (multiples of twice the stride both
-        // ways) were visited already.
-        const bool rowSeen = !firstPass && (y - region.y0) % (2 * stride) == 0;
-        for (int32_t x = region.x0; x < region.x1; x += stride) {
-            if (rowSeen && (x - region.x0) % (2 * stride) == 0) continue;
-            visitPixel(x, y, context, generator);
-        }
-        const int32_t done = rowsDone.fetch_add(1) + 1;
-        if (io) {
-            KXMutexLock lock(progressMutex.get());
-            io->setProgress(static_cast<float>(done) / static_cast<float>(rowCount));
-        }
-    }
+void GatherPreRenderer::passFinished() { events->fireEvent(GatherEventHandler::kPrepassPass); }
+
+void GatherPreRenderer::shadeSample(ShaderContext& context, float* out) {
+    std::fill(out, out + channels, 0.0f);
+    gatherAt(context, out);
 }
 
-void GatherPreRenderer::visitPixel(int32_t x, int32_t y, RenderContext& context, SampleGenerator* generator) const {
-    if (!generator || !events) return;
-    // The pixel's own seed: the same numbers whichever thread visits it.
-    const int64_t width = std::max(1, region.x1 - region.x0);
-    context.getRandom().seed(static_cast<uint32_t>(int64_t{y - region.y0} * width + (x - region.x0)));
-    ObjectDataCache* objectData = context.objectDataCache;
-    if (objectData) objectData->pushExtraDataMark();
-    {
-        ImageSample sample;
-        sample.x = static_cast<float>(x);
-        sample.y = static_cast<float>(y);
-        Ray ray;
-        Intersection intersection;
-        RayHit hit;
-        generator->generate(sample, ray, intersection, hit, context);
-        if (intersection.isValid()) {
-            ShaderContext shaderContext(&intersection, &ray, &context);
-            Vec3<float> answer(0.0f, 0.0f, 0.0f);
-            events->gather(shaderContext, &intersection, preview ? &answer : nullptr);
+void GatherPreRenderer::gatherAt(ShaderContext& context, float* out) const {
+    const Intersection* hit = context.intersection;
+    if (!hit || !hit->isValid()) {
+        if (preview) addColor(out, context.getEnvironmentColor());
+        return;
+    }
+    const Ray& ray = *context.ray;
+    const SurfaceShaderInterface* surface = hit->material ? hit->material->surface : nullptr;
+    const ShadingSampleInterface* sample = surface ? surface->sample.get() : nullptr;
+
+    // Bakes gather only at the first hit, about the surface's own normal.
+    const bool bake = context.renderContext && context.renderContext->frameSettings &&
+                      context.renderContext->frameSettings->renderType.get() != RenderTypeRender;
+    bool followRefraction = !bake;
+    bool followReflection = !bake;
+    Vec3<float> gatherNormal = hit->normal;
+    if (!bake && sample) {
+        const Vec3<float> n = sample->normal(context);
+        // A sample that cannot give its normal keeps the hit's.
+        if (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f) gatherNormal = n;
+    }
+    Vec3<float>* savedRecord = context.normalOverride;
+    context.normalOverride = &gatherNormal;
+
+    Vec3<float> irradiance(0.0f, 0.0f, 0.0f);
+    events->gather(context, hit, preview ? &irradiance : nullptr);
+
+    const Color transparency = sample ? sample->transparencySecondary(context) : Color(0.0f, 0.0f, 0.0f, 0.0f);
+    const Color opacity = colorSub(colorWhite, transparency);
+    if (preview) {
+        constexpr double kInvPi = 0.318309886183791;
+        const Color e(static_cast<float>(irradiance.x * kInvPi), static_cast<float>(irradiance.y * kInvPi),
+                      static_cast<float>(irradiance.z * kInvPi), 1.0f);
+        addColor(out, colorMul(colorMul(opacity, e), ray.weight));
+    }
+
+    const RenderSettingsBase& settings = contextSettings(context);
+    const float bias = settings.bias.get();
+    if (ray.depth < depthLimit(settings.maxRayDepth.get())) {
+        if (followRefraction && ray.refractionDepth < depthLimit(settings.refractionDepth.get()) &&
+            transparency.luminance() > kDarkLimit) {
+            Ray child(ray);
+            child.parent = context.ray;
+            child.origin = hit->position + ray.direction * bias;
+            child.depth = nextDepth(child.depth);
+            child.flags ^= Ray::kFlagInside;
+            child.weight = colorMul(child.weight, transparency);
+            if (sample->refractions()) {
+                child.refractionDepth = nextDepth(child.refractionDepth);
+                child.type = RayRefraction;
+                bool totalReflection = false;
+                if (child.ior == 1.0f) {
+                    const float eta = sample->refractiveIndex(context);
+                    child.direction = vec3Refract(ray.direction, hit->normal, 1.0f, eta, &totalReflection);
+                    child.ior = eta;
+                } else {
+                    child.direction = vec3Refract(ray.direction, hit->normal, child.ior, 1.0f, &totalReflection);
+                    if (!totalReflection) child.ior = 1.0f;
+                }
+            }
+            child.transparencyDepth = nextDepth(child.transparencyDepth);
+            traceGather(child, context, out);
+        }
+        if (followReflection && sample && ray.reflectionDepth < depthLimit(settings.reflectionDepth.get())) {
+            const Color f = colorMul(sample->specularReflectanceSecondary(context),
+                                     sample->reflectivityColorSecondary(context));
+            if (f.luminance() > kDarkLimit) {
+                Ray child(ray);
+                child.parent = context.ray;
+                child.depth = nextDepth(child.depth);
+                child.reflectionDepth = nextDepth(child.reflectionDepth);
+                child.weight = colorMul(child.weight, f);
+                child.type = RayReflection;
+                child.direction = vec3Reflect(ray.direction, hit->normal);
+                child.origin = hit->position + hit->geometricNormal * bias;
+                traceGather(child, context, out);
+            }
         }
     }
-    if (objectData) objectData->popExtraDataMark();
+    context.normalOverride = savedRecord;
+}
+
+void GatherPreRenderer::traceGather(Ray& ray, ShaderContext& parent, float* out) const {
+    RayHit raw;
+    if (!parent.intersect(ray, raw, 0.0f)) {
+        if (!preview) return;
+        ShaderContext leaving(parent);
+        leaving.intersection = nullptr;
+        leaving.ray = &ray;
+        addColor(out, leaving.getEnvironmentColor());
+        return;
+    }
+    TracedHit traced(parent, ray, raw);
+    if (!traced.valid) return;
+    traced.context.secondary = parent.secondary;
+    gatherAt(traced.context, out);
 }
 
 } // namespace kx

@@ -1,61 +1,57 @@
-// The renderer of a final-gather prepass: it walks the image in progressive
-// passes from coarse to fine and asks the gather event handler's callbacks
-// at the first hit of every pixel it visits, so that the cache integrators
-// make their samples where the cache does not yet cover the image.
+// The renderer of a GI cache's frame prepass: it renders the camera view
+// progressively and, at every visible surface point and the points seen
+// from there through mirror reflection and refraction, asks the gather
+// event handler's callbacks to compute and store indirect light. With
+// `preview` it also paints the gathered irradiance into the prepass layer.
 #pragma once
 
-#include "sampling/TileRenderer.h"
-
-#include <atomic>
-#include <cstdint>
+#include "core/Vec.h"
+#include "sampling/ProgressiveRenderer.h"
 
 namespace kx {
 
 class GatherEventHandler;
+class GISettingsBase;
+class LightManager;
+struct Ray;
 
-// Made by a cache integrator for its frame prepasses and kept until the
-// integrator goes; render runs on the command thread, one call at a time.
-// Event 2 (prepass start) is fired before the first pass, event 3 after
-// each pass (the caches take their pending samples then), event 4 at the
-// end. A pass only visits pixels whose coordinates are multiples of its
-// stride and were not visited before. Each pixel restarts its thread's
-// generator from its own position and, within a pass, sees only the
-// samples of earlier passes, so the result does not depend on the thread
-// count.
-class GatherPreRenderer final : public RendererInterface {
+// Made by an integrator that needs a frame prepass and used for one prepass
+// command at a time. Gather events fired for one prepass: 2 before the
+// first pass, 3 after every pass (the caches take their pending samples
+// then), 4 at the end. The callbacks are called concurrently from every
+// render thread. While a point is gathered the shader context's normal
+// override points at its gather normal (the previous value is restored
+// after), so records nest along reflected and refracted paths.
+class GatherPreRenderer final : public ProgressiveRenderer {
 public:
-    // Strides of the passes, coarsest first.
-    static constexpr int32_t kPassStrides[] = {16, 8, 4, 2, 1};
-
-    // Neither pointer is owned; `events` outlives the renderer. With
-    // `preview` the callbacks are asked for an answer (which is not kept).
+    // No pointer is owned; `events`, `giSettings` (the prepass sample rates)
+    // and `giLights` (the GI handler's light manager; null: the context's)
+    // outlive the renderer.
     GatherPreRenderer(IntersectionExtraDataHandler* extraDataRegistry, RenderExtraData* extraData,
-                      GatherEventHandler* events, bool preview);
+                      GatherEventHandler* events, bool preview, const GISettingsBase* giSettings,
+                      LightManager* giLights);
 
-    // Needs the context's frame settings (an ERROR and no pass without
-    // them). Threads as the frame settings say (at least one); an abort
-    // ends the prepass after the current rows.
+    // Renders with a GI render context (the context's run with the GI
+    // lights) between events 2 and 4; with no gather callback registered
+    // nothing is rendered. Ray counts are merged into the context's counter.
     void render(Frame& frame, RenderContext& context, SampleGenerator* generator, RenderIOInterface* io) override;
-    void renderThread(Frame& frame, RenderContext& context, SampleGenerator* generator) override;
     [[nodiscard]] bool keepTargetLayer() const override { return false; }
+    // Zeroes the sample's floats, then gathers at its hit.
+    void shadeSample(ShaderContext& context, float* out) override;
+    // Fires event 3.
+    void passFinished() override;
 
     [[nodiscard]] static const char* getName() { return "GI calculation"; }
 
 private:
-    void visitPixel(int32_t x, int32_t y, RenderContext& context, SampleGenerator* generator) const;
+    // Runs the callbacks at the context's hit and follows reflection and
+    // refraction; the preview colour is added to the four floats of `out`.
+    void gatherAt(ShaderContext& context, float* out) const;
+    void traceGather(Ray& ray, ShaderContext& parent, float* out) const;
 
-    IntersectionExtraDataHandler* extraDataRegistry;
     GatherEventHandler* events;
     bool preview;
-    // The pass in progress, set on the command thread before its threads start.
-    Region region{0, 0, 0, 0, false};
-    int32_t stride = 1;
-    bool firstPass = true;
-    std::atomic<int32_t> nextRow{0};
-    std::atomic<int32_t> rowsDone{0};
-    int32_t rowCount = 0;
-    RenderIOInterface* io = nullptr;
-    KXMutexHolder progressMutex;
+    LightManager* giLights;
 };
 
 } // namespace kx

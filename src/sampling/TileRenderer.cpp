@@ -57,7 +57,8 @@ void TileRenderer::render(Frame& frame, RenderContext& context, SampleGenerator*
         return;
     }
     const FrameSettingsBase& frameSettings = *context.frameSettings;
-    threadCount = static_cast<int32_t>(std::min<unsigned>(frameSettings.renderThreads.get(), INT32_MAX));
+    threadCount = std::max(minimumThreadCount,
+                           static_cast<int32_t>(std::min<unsigned>(frameSettings.renderThreads.get(), INT32_MAX)));
     io = runIO;
     tiles.reset(createTileOrder(frameSettings.tileScheme.get()));
     const std::string layerName = context.renderPass->name;

@@ -128,8 +128,9 @@ protected:
     const OutputMapper* wideOutput = nullptr;
     int32_t channels = 4;
     int32_t threadCount = 0;
+    // Renderers whose threads meet at a barrier need at least one thread.
+    int32_t minimumThreadCount = 0;
 
-private:
     // True once the run's io reports an abort; polled without the mutex.
     [[nodiscard]] bool aborted() const;
 };

@@ -33,6 +33,20 @@ void GatherEventHandler::addNamedGatherCallback(GatherCallback* callback, const 
     hasGatherCallbacks = true;
 }
 
+void GatherEventHandler::removeEventCallback(EventCallback* callback) {
+    for (std::set<EventCallback*>& callbacks : eventCallbacks) callbacks.erase(callback);
+}
+
+void GatherEventHandler::removeGatherCallback(GatherCallback* callback) {
+    gatherCallbacks.erase(callback);
+    for (auto it = namedGatherCallbacks.begin(); it != namedGatherCallbacks.end();) {
+        if (it->second == callback)
+            it = namedGatherCallbacks.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool GatherEventHandler::fireEvent(int kind) const {
     if (!isEventKind(kind, "event")) return false;
     for (EventCallback* callback : eventCallbacks[static_cast<size_t>(kind)]) callback->onEvent(kind);

@@ -67,6 +67,11 @@ public:
     // With merging on it joins the global callbacks instead.
     void addNamedGatherCallback(GatherCallback* callback, const std::string& name);
 
+    // Forgets `callback` for events of every kind, and as a global or named
+    // gather callback; a callback never registered changes nothing.
+    void removeEventCallback(EventCallback* callback);
+    void removeGatherCallback(GatherCallback* callback);
+
     // Calls every callback of `kind` in address order with the kind. False,
     // with an ERROR on channel 6 and nothing called, for a kind outside 0 to
     // 6.

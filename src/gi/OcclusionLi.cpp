@@ -1,0 +1,400 @@
+#include "gi/OcclusionLi.h"
+
+#include "core/Log.h"
+#include "gi/Distributor.h"
+#include "gi/GlobalIlluminationHandler.h"
+#include "gi/HemisphereGather.h"
+#include "gi/IrradianceCache.h"
+#include "gi/IrradianceCacheOld.h"
+#include "gi/OcclusionPrepass.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/base/RayCounter.h"
+#include "raytrace/GatherCellPool.h"
+#include "raytrace/GatherParameters.h"
+#include "raytrace/hit/Intersection.h"
+#include "raytrace/RenderContext.h"
+#include "raytrace/ShaderContext.h"
+#include "sampling/GatherPreRenderer.h"
+#include "scene/Instance.h"
+#include "scene/LightManager.h"
+#include "scene/Scene.h"
+#include "scene/Shape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace kx {
+
+namespace {
+
+constexpr float kPiF = 3.1415927f;
+constexpr uint32_t kOcclusionBounds = RenderStats::kCastsOcclusion | RenderStats::kReceivesOcclusion;
+
+// The one adaptive-occlusion prepass of the process. Its pre-renderer is
+// shared by reference count with the commands made from it, so an
+// integrator that goes while a command is queued or running cannot pull it
+// from under that command.
+class SharedOcclusionPrepass final : public OcclusionPrepassInterface {
+public:
+    std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext, const Scene&,
+                                                            GatherEventHandler* events,
+                                                            IntersectionExtraDataHandler* extra,
+                                                            SampleGenerator* generator) override {
+        std::shared_ptr<GatherPreRenderer> renderer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // A pre-renderer made for another job's handlers would reach
+            // objects of that job.
+            if (!preRenderer || madeForEvents != events || madeForExtra != extra ||
+                madeForSettings != renderContext.giHandler) {
+                GlobalIlluminationHandler* gi = renderContext.giHandler;
+                preRenderer = std::make_shared<GatherPreRenderer>(extra, renderContext.extraData, events, true, gi,
+                                                                  gi ? gi->getLightManager() : nullptr);
+                madeForEvents = events;
+                madeForExtra = extra;
+                madeForSettings = gi;
+            }
+            renderer = preRenderer;
+        }
+        return std::make_unique<CachePrepassFrameCommand>(renderContext, std::move(renderer), generator,
+                                                          "Precalculating Ambient Occlusion",
+                                                          "Ambient Occlusion Prepass (Frame)");
+    }
+    std::unique_ptr<CommandInterface> createVertexPrepassCommand(RenderContext&, const Scene&, GatherEventHandler*,
+                                                                 IntersectionExtraDataHandler*, VertexSampleSet*,
+                                                                 VertexSampleGenerator*,
+                                                                 const VertexBakeSettingsBase*) override {
+        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Vertex) is not available in this build");
+        return nullptr;
+    }
+    std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(RenderContext&, const Scene&,
+                                                                     GatherEventHandler*,
+                                                                     IntersectionExtraDataHandler*,
+                                                                     PointCloudBakeSampleSet*,
+                                                                     const PointCloudBakeSettingsBase*,
+                                                                     const VertexBakeSettingsBase*) override {
+        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Point Cloud) is not available in this build");
+        return nullptr;
+    }
+
+    void activate() { setOcclusionPrepass(this); }
+    // Drops this prepass's hold on its pre-renderer and switches it off.
+    void deactivate() {
+        setOcclusionPrepass(nullptr);
+        std::lock_guard<std::mutex> lock(mutex);
+        preRenderer.reset();
+        madeForEvents = nullptr;
+        madeForExtra = nullptr;
+        madeForSettings = nullptr;
+    }
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<GatherPreRenderer> preRenderer;
+    const GatherEventHandler* madeForEvents = nullptr;
+    const IntersectionExtraDataHandler* madeForExtra = nullptr;
+    const GlobalIlluminationHandler* madeForSettings = nullptr;
+};
+
+SharedOcclusionPrepass& sharedPrepass() {
+    static SharedOcclusionPrepass prepass;
+    return prepass;
+}
+
+bool receivesOcclusion(const ShaderContext& context) {
+    return context.intersection && (context.intersection->renderFlags & RenderStats::kReceivesOcclusion);
+}
+
+BBox occlusionBounds(const Scene& scene) {
+    BBox box = emptyBounds();
+    scene.getBounds(kOcclusionBounds, box);
+    return box;
+}
+
+float footprintArea(const ShaderContext& context) {
+    return context.ray ? vec3Cross(context.ray->dOdx, context.ray->dOdy).length() : 0.0f;
+}
+
+Vec3<float> queryNormal(const ShaderContext& context) {
+    return context.normalOverride ? *context.normalOverride : context.intersection->normal;
+}
+
+// The pool and generator of the context's thread, or stand-ins.
+struct GatherTools {
+    explicit GatherTools(ShaderContext& context)
+        : pool(context.renderContext && context.renderContext->gatherScratch ? *context.renderContext->gatherScratch
+                                                                              : ownPool),
+          random(context.renderContext ? context.renderContext->getRandom() : ownRandom) {}
+    GatherCellPool ownPool;
+    MersenneTwister ownRandom;
+    GatherCellPool& pool;
+    MersenneTwister& random;
+};
+
+} // namespace
+
+// ---- OcclusionLi
+
+OcclusionLi::OcclusionLi(int32_t minSamples, int32_t maxSamples, float coneAngle, float maxDistance, float contrast,
+                         float scale, bool uniformSampling, bool useTransparency, bool bendNormals,
+                         bool reflectionOcclusion, int32_t selfOcclusion)
+    : OcclusionLi("Occlusion", minSamples, maxSamples, coneAngle, maxDistance, contrast, scale, uniformSampling,
+                  useTransparency, selfOcclusion) {
+    this->bendNormals = bendNormals;
+    this->reflectionOcclusion = reflectionOcclusion;
+}
+
+OcclusionLi::OcclusionLi(const char* name, int32_t minSamples, int32_t maxSamples, float coneAngle,
+                         float maxDistance, float contrast, float scale, bool uniformSampling, bool useTransparency,
+                         int32_t selfOcclusion)
+    : LightIntegrator(name), useTransparency(useTransparency), minSamples(minSamples), maxSamples(maxSamples),
+      coneAngle(static_cast<float>(static_cast<double>(coneAngle) * 3.14159265358979323846 * (1.0 / 180.0))),
+      maxDistance(maxDistance), contrast(contrast), scale(scale), selfOcclusion(selfOcclusion),
+      distribution(uniformSampling ? 1 : 0) {}
+
+void OcclusionLi::takeBounds(const BBox& box) {
+    if (maxDistance <= 0.0f) maxDistance = box.getExtent().length();
+    printMessage(INFO, kChannelGI, "Occlusion Max Distance : %f", static_cast<double>(maxDistance));
+}
+
+bool OcclusionLi::init(const Scene& scene, GlobalIlluminationHandler&) {
+    return OcclusionLi::initWithBounds(occlusionBounds(scene));
+}
+
+bool OcclusionLi::initWithBounds(const BBox& box) {
+    takeBounds(box);
+    return true;
+}
+
+void OcclusionLi::evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions*, Vec3<float>& out) {
+    float visibility = 1.0f;
+    Vec3<float> bent;
+    computeOcclusion(context, &visibility, &bent);
+    out = Vec3<float>(visibility, visibility, visibility);
+}
+
+GatherParameters OcclusionLi::occlusionRequest(int32_t space, const Instance* self) const {
+    GatherParameters request;
+    request.sampleType = GatherParameters::kOcclusion;
+    request.space = space;
+    request.sampleCount = maxSamples;
+    request.rayLength = maxDistance;
+    request.falloffStart = 0.0f;
+    request.falloffEnd = 0.0f;
+    request.falloffExponent = 1e-5f;
+    request.maxDistance = maxDistance;
+    request.aoContrast = contrast;
+    request.aoScale = scale;
+    request.throughTransparency = useTransparency ? 1 : 0;
+    request.selfMode = selfOcclusion;
+    request.selfInstance = self;
+    return request;
+}
+
+void OcclusionLi::computeOcclusion(ShaderContext& context, float* visibility, Vec3<float>* bentNormal) {
+    float v = 1.0f;
+    Vec3<float> bent(0.0f, 0.0f, 1.0f);
+    if (receivesOcclusion(context)) {
+        const GatherParameters request =
+            occlusionRequest(reflectionOcclusion ? 5 : 3, context.intersection->instance);
+
+        const Distributor* distributor =
+            getDistributor(distribution, coneAngle, static_cast<uint32_t>(std::max(minSamples, 1)));
+        if (distributor) {
+            GatherTools tools(context);
+            HemisphereGather gather(*distributor, tools.random, tools.pool);
+            context.gather(gather, request, nullptr);
+            v = 1.0f - gather.occlusion(scale, contrast, false);
+            bent = gather.normal;
+            if (bendNormals && !reflectionOcclusion && maxDistance > 0.0f) {
+                Vec3<float> sum(0.0f, 0.0f, 0.0f);
+                for (int32_t i = 0; i < gather.getCellCount(); ++i)
+                    sum += gather.cellDirection(i, true) * (gather.getNode(i).distance / maxDistance);
+                if (sum.x != 0.0f || sum.y != 0.0f || sum.z != 0.0f) bent = sum;
+            }
+            bent = vec3Normalized(bent);
+            if (context.renderContext)
+                context.renderContext->getRayCounter().addStat(RayCounter::StatOcclusion,
+                                                               static_cast<float>(gather.getSamplesStored()));
+        }
+    }
+    if (visibility) *visibility = v;
+    if (bentNormal) *bentNormal = bent;
+}
+
+// ---- AdaptiveOcclusionLi
+
+class AdaptiveOcclusionLi::GatherCallback final : public GatherEventHandler::GatherCallback {
+public:
+    explicit GatherCallback(AdaptiveOcclusionLi& integrator) : integrator(integrator) {}
+    void gather(ShaderContext& context, Vec3<float>* out) override {
+        if (!receivesOcclusion(context)) return;
+        if (!integrator.lookupSample(context, out)) integrator.computeSample(context, out);
+    }
+
+private:
+    AdaptiveOcclusionLi& integrator;
+};
+
+AdaptiveOcclusionLi::AdaptiveOcclusionLi(int32_t minSamples, int32_t maxSamples, float coneAngle, float maxDistance,
+                                         float contrast, float scale, bool uniformSampling, bool useTransparency,
+                                         int32_t selfOcclusion, float accuracy, float smooth, int32_t useFile,
+                                         std::string fileName)
+    : OcclusionLi("Occlusion", minSamples, maxSamples, coneAngle, maxDistance, contrast, scale, uniformSampling,
+                  useTransparency, selfOcclusion),
+      SampleCacheLi("AdaptiveOcclusion", nullptr, nullptr), accuracy(accuracy), smooth(smooth),
+      normalLimit(static_cast<float>(std::sqrt(1.0 - std::cos(0.17453292519943295)))), useFile(useFile),
+      fileName(std::move(fileName)) {}
+
+AdaptiveOcclusionLi::~AdaptiveOcclusionLi() {
+    // The handler must not call callbacks that are about to go.
+    if (registeredWith) {
+        if (gatherCallback) registeredWith->removeGatherCallback(gatherCallback.get());
+        if (eventCallback) registeredWith->removeEventCallback(eventCallback.get());
+    }
+    sharedPrepass().deactivate();
+}
+
+bool AdaptiveOcclusionLi::init(const Scene& scene, GlobalIlluminationHandler&) {
+    printMessage(PROGRESS, kChannelGI, "Initializing adaptive occlusion sampler...");
+    const BBox box = occlusionBounds(scene);
+    takeBounds(box);
+    setUp(box);
+    return true;
+}
+
+bool AdaptiveOcclusionLi::initWithBounds(const BBox& box) {
+    printMessage(PROGRESS, kChannelGI, "Initializing adaptive occlusion sampler...");
+    setUp(box);
+    takeBounds(box);
+    return true;
+}
+
+void AdaptiveOcclusionLi::setUp(const BBox& box) {
+    cache = std::make_unique<IrradianceCacheOld>(box, 0);
+    gatherCallback = std::make_unique<GatherCallback>(*this);
+    eventCallback = std::make_unique<SampleCacheEventCallback<AdaptiveOcclusionLi>>(*this);
+    sharedPrepass().activate();
+}
+
+void AdaptiveOcclusionLi::registerOcclusionCallbacks(GatherEventHandler& handler, const std::string& surfaceShader) {
+    if (!gatherCallback || !eventCallback) {
+        printMessage(ERROR, kChannelGI, "Adaptive occlusion: callbacks registered before init, ignored");
+        return;
+    }
+    if (registeredWith && registeredWith != &handler) {
+        registeredWith->removeGatherCallback(gatherCallback.get());
+        registeredWith->removeEventCallback(eventCallback.get());
+    }
+    registeredWith = &handler;
+    handler.addNamedGatherCallback(gatherCallback.get(), surfaceShader);
+    if (useFile == 2 || useFile == 3)
+        (void)handler.addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
+    if (useFile == 1 || useFile == 3)
+        (void)handler.addEventCallback(eventCallback.get(), GatherEventHandler::kJobTeardown);
+}
+
+void AdaptiveOcclusionLi::evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions*,
+                                   Vec3<float>& out) {
+    float visibility = 1.0f;
+    computeOcclusion(context, &visibility, nullptr);
+    out = Vec3<float>(visibility, visibility, visibility);
+}
+
+IrradianceSample* AdaptiveOcclusionLi::newSample(ShaderContext& context, const Vec3<float>* normal) {
+    if (!context.intersection || !cache) return nullptr;
+    const Intersection& hit = *context.intersection;
+    const GatherParameters request = occlusionRequest(4, hit.instance);
+    const Distributor* distributor =
+        getDistributor(distribution, coneAngle, static_cast<uint32_t>(std::max(minSamples, 1)));
+    if (!distributor) return nullptr;
+    IrradianceSample* sample = cache->newSample();
+    if (!sample) return nullptr;
+
+    GatherTools tools(context);
+    HemisphereGather gather(*distributor, tools.random, tools.pool);
+    context.gather(gather, request, nullptr);
+    sample->normal = hit.normal;
+    sample->facenormal = hit.geometricNormal;
+    sample->position = hit.position;
+    sample->depth = 0;
+    const float c = gather.occlusion(scale, contrast, false);
+    const float open = (1.0f - c) * kPiF;
+    sample->irradiance = Vec3<float>(open, open, open);
+    sample->occlusion = c;
+    gather.irradianceGradients(open, sample->tgrad, sample->rgrad);
+    sample->radius = 0.5f * gather.minDistance(255);
+    sample->groupid = hit.instance ? hit.instance->index : Instance::kNoIndex;
+    // Scaled before it is stored: once in the cache other threads read it.
+    if (normal) sample->irradiance *= 1.0f + vec3Cross(sample->normal, *normal).dot(sample->rgrad);
+    cache->insert(sample);
+    if (context.renderContext)
+        context.renderContext->getRayCounter().addStat(RayCounter::StatAdaptiveOcclusion,
+                                                       static_cast<float>(gather.getSamplesStored()));
+    return sample;
+}
+
+void AdaptiveOcclusionLi::computeOcclusion(ShaderContext& context, float* visibility, Vec3<float>* bentNormal) {
+    if (!receivesOcclusion(context) || !cache) {
+        if (visibility) *visibility = 1.0f;
+        if (bentNormal) *bentNormal = Vec3<float>(0.0f, 0.0f, 1.0f);
+        return;
+    }
+    const Vec3<float> nq = queryNormal(context);
+    IrradianceSample local;
+    local.irradiance = Vec3<float>(0.0f, 0.0f, 0.0f);
+    Vec3<float> irradiance(0.0f, 0.0f, 0.0f);
+    if (cache->interpolateLookup(context, accuracy, smooth, normalLimit, footprintArea(context), local)) {
+        irradiance = local.irradiance;
+    } else if (const IrradianceSample* made = newSample(context, &nq)) {
+        irradiance = made->irradiance;
+    }
+    if (visibility)
+        *visibility = static_cast<float>((0.299f * irradiance.x + 0.587f * irradiance.y + 0.114f * irradiance.z) *
+                                         0.318309886183791);
+    if (bentNormal) *bentNormal = nq;
+}
+
+bool AdaptiveOcclusionLi::lookupSample(ShaderContext& context, Vec3<float>* out) {
+    if (!context.intersection || !cache) return false;
+    IrradianceSample local;
+    local.irradiance = Vec3<float>(0.0f, 0.0f, 0.0f);
+    local.occlusion = 0.0f;
+    const bool ok =
+        cache->coverLookup(context, accuracy, smooth, normalLimit, footprintArea(context), out ? &local : nullptr);
+    if (out) *out = local.irradiance;
+    return ok;
+}
+
+void AdaptiveOcclusionLi::computeSample(ShaderContext& context, Vec3<float>* out) {
+    const IrradianceSample* sample = newSample(context, nullptr);
+    if (out && sample) *out = sample->irradiance;
+}
+
+void AdaptiveOcclusionLi::onEvent(int kind) {
+    if (!cache || fileName.empty()) return;
+    if (kind == GatherEventHandler::kJobSetup) {
+        // An unreadable file leaves the cache as it was.
+        IrradianceCache file;
+        if (readCacheFile(fileName, file)) copyCacheSamples(file, *cache);
+    } else if (kind == GatherEventHandler::kJobTeardown) {
+        if (cache->getSampleCount() == 0) {
+            printMessage(WARNING, kChannelGeneral, "Attempt to save empty occlusion cache to file %s, ignored",
+                         fileName.c_str());
+            return;
+        }
+        IrradianceCache file;
+        copyCacheSamples(*cache, file);
+        (void)writeCacheFile(fileName, file);
+    }
+}
+
+void AdaptiveOcclusionLi::getCacheSizes(int* points, int* bytes) const {
+    const size_t count = cache ? cache->getSampleCount() : 0;
+    const int n = static_cast<int>(std::min<size_t>(count, INT32_MAX));
+    if (points) *points = n;
+    if (bytes) *bytes = static_cast<int>(std::min<uint64_t>(uint64_t{count} * sizeof(IrradianceSample), INT32_MAX));
+}
+
+} // namespace kx

@@ -1,0 +1,264 @@
+// Ambient occlusion, plain and adaptive, on traced scenes with known
+// answers, and the adaptive integrators' shared prepass, callbacks and
+// cache files.
+#include "gi/OcclusionLi.h"
+
+#include "config/FrameSettings.h"
+#include "frame/Frame.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+#include "gi/IrradianceCacheOld.h"
+#include "gi/OcclusionPrepass.h"
+#include "sampling/TileRenderer.h"
+#include "shading/interfaces/RenderPass.h"
+
+#include "GISceneSupport.h"
+#include "support/CapturedOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using giscene::V3;
+
+// The cosine-weighted fraction of the hemisphere that a square of
+// half-side s, parallel to the floor at height h and centred above the
+// point, covers.
+float squareFormFactor(float s, float h) {
+    const double x = static_cast<double>(s) / h;
+    const double r = x / std::sqrt(1.0 + x * x);
+    return static_cast<float>(4.0 / 3.14159265358979323846 * r * std::atan(r));
+}
+
+// Over the whole hemisphere (the cone angle is the cap's full opening).
+std::unique_ptr<kx::OcclusionLi> plainOcclusion(bool bendNormals = false) {
+    return std::make_unique<kx::OcclusionLi>(1024, 1024, 180.0f, 100.0f, 1.0f, 1.0f, false, false, bendNormals,
+                                             false, 0);
+}
+
+std::unique_ptr<kx::AdaptiveOcclusionLi> adaptiveOcclusion(int useFile = 0, const std::string& file = "") {
+    return std::make_unique<kx::AdaptiveOcclusionLi>(1024, 1024, 180.0f, 100.0f, 1.0f, 1.0f, false, false, 0, 1.0f,
+                                                     1.0f, useFile, file);
+}
+
+class Occlusion : public giscene::GIScene {
+protected:
+    // A floor under a square ceiling of half-side 1 at height 1.
+    void addCeiling() {
+        addFloor(20.0f);
+        const float h = 1.0f;
+        addQuad({V3(-1, -1, h), V3(-1, 1, h), V3(1, 1, h), V3(1, -1, h)});
+    }
+    kx::ShaderContext& floorPoint() { return at(V3(0, 0, 0.5f), V3(0, 0, -1)); }
+
+    float visibility(kx::OcclusionLi& integrator, kx::ShaderContext& c, V3* bent = nullptr) {
+        float v = -1.0f;
+        V3 n;
+        integrator.computeOcclusion(c, &v, &n);
+        if (bent) *bent = n;
+        return v;
+    }
+};
+
+struct VisibilityCase {
+    const char* scene;
+    float expected;
+};
+
+class OcclusionScenes : public Occlusion, public ::testing::WithParamInterface<VisibilityCase> {};
+
+// Open floor: nothing occludes; closed box: everything does; under a
+// square ceiling: one minus its form factor, for both integrators.
+TEST_P(OcclusionScenes, ConvergeToTheAnalyticVisibility) {
+    const VisibilityCase& c = GetParam();
+    const std::string name = c.scene;
+    if (name == "open") addFloor(20.0f);
+    if (name == "box") addClosedBox(2.0f);
+    if (name == "ceiling") addCeiling();
+    build();
+    auto plain = plainOcclusion();
+    auto adaptive = adaptiveOcclusion();
+    (void)testsupport::captureOutput([&] {
+        ASSERT_TRUE(plain->init(scene, *handler));
+        ASSERT_TRUE(static_cast<kx::OcclusionLi&>(*adaptive).init(scene, *handler));
+    });
+    kx::ShaderContext& p = name == "box" ? at(V3(0.2f, 0.1f, 0), V3(0, 0, -1)) : floorPoint();
+    EXPECT_NEAR(visibility(*plain, p), c.expected, 0.02f);
+    EXPECT_NEAR(visibility(*adaptive, p), c.expected, 0.02f);
+    // A second query there is interpolated from the first sample.
+    EXPECT_NEAR(visibility(*adaptive, p), c.expected, 0.02f);
+    EXPECT_EQ(adaptive->getCache().getSampleCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, OcclusionScenes,
+                         ::testing::Values(VisibilityCase{"open", 1.0f}, VisibilityCase{"box", 0.0f},
+                                           VisibilityCase{"ceiling", 1.0f - squareFormFactor(1.0f, 1.0f)}),
+                         [](const ::testing::TestParamInfo<VisibilityCase>& info) {
+                             return std::string(info.param.scene);
+                         });
+
+TEST_F(Occlusion, InstanceThatReceivesNoOcclusionIsOpenWithoutTracing) {
+    kx::RenderStats flags;
+    flags.set(kx::RenderStats::kReceivesOcclusion, false);
+    addQuad({V3(-5, -5, 0), V3(5, -5, 0), V3(5, 5, 0), V3(-5, 5, 0)}, flags);
+    addQuad({V3(-5, -5, 1), V3(-5, 5, 1), V3(5, 5, 1), V3(5, -5, 1)});
+    build();
+    auto plain = plainOcclusion(true);
+    (void)testsupport::captureOutput([&] { ASSERT_TRUE(plain->init(scene, *handler)); });
+    kx::ShaderContext& p = at(V3(0, 0, 0.5f), V3(0, 0, -1));
+    V3 bent;
+    EXPECT_EQ(visibility(*plain, p, &bent), 1.0f);
+    EXPECT_EQ(bent.z, 1.0f);
+    EXPECT_EQ(renderContext->getRayCounter().getStat(kx::RayCounter::StatOcclusion).count, 0u);
+}
+
+// Bent normals lean away from a wall; on an open floor they are the
+// normal.
+TEST_F(Occlusion, BentNormalLeansAwayFromTheOccluder) {
+    addFloor(20.0f);
+    addQuad({V3(0.5f, -5, 0), V3(0.5f, 5, 0), V3(0.5f, 5, 5), V3(0.5f, -5, 5)});
+    build();
+    auto plain = plainOcclusion(true);
+    (void)testsupport::captureOutput([&] { ASSERT_TRUE(plain->init(scene, *handler)); });
+    V3 bent;
+    (void)visibility(*plain, at(V3(0, 0, 1), V3(0, 0, -1)), &bent);
+    EXPECT_LT(bent.x, -0.05f);
+    EXPECT_NEAR(bent.length(), 1.0f, 1e-4f);
+}
+
+TEST_F(Occlusion, MaxDistanceZeroBecomesTheBoundsDiagonal) {
+    addFloor(3.0f);
+    build();
+    kx::OcclusionLi integrator(16, 16, 180.0f, 0.0f, 1.0f, 1.0f, false, false, false, false, 0);
+    const std::string printed = testsupport::captureOutput([&] { ASSERT_TRUE(integrator.init(scene, *handler)); });
+    BBox box = kx::emptyBounds();
+    scene.getBounds(kx::RenderStats::kCastsOcclusion | kx::RenderStats::kReceivesOcclusion, box);
+    EXPECT_FLOAT_EQ(integrator.getMaxDistance(), box.getExtent().length());
+    EXPECT_NE(printed.find("Occlusion Max Distance : "), std::string::npos) << printed;
+}
+
+// A render pass, generator and io for running prepass commands.
+class NoHitGenerator final : public kx::SampleGenerator {
+public:
+    bool generate(const kx::ImageSample&, kx::Ray&, kx::Intersection&, kx::RayHit&, kx::RenderContext&) override {
+        return true;
+    }
+};
+
+class QuietIO final : public kx::RenderIOInterface {
+public:
+    void setLabel(const std::string& text) override { labels.push_back(text); }
+    void beginProgress() override {}
+    void endProgress() override {}
+    void setProgress(float) override {}
+    std::vector<std::string> labels;
+};
+
+class NamedPass final : public kx::RenderPass {
+public:
+    NamedPass() : RenderPass("prepass") {}
+    void evaluate(kx::ShaderContext&, const kx::SurfaceShaderInterface*, kx::Color& out) const override {
+        out = colorBlack;
+    }
+};
+
+// Two adaptive integrators share one pending prepass, and destroying either
+// switches it off; a command made before that keeps what it renders with,
+// and the gather event handler no longer knows the destroyed callbacks.
+TEST_F(Occlusion, SharedPrepassOutlivesTheIntegratorsThatMadeIt) {
+    addFloor(2.0f);
+    build();
+    auto first = adaptiveOcclusion();
+    auto second = adaptiveOcclusion();
+    (void)testsupport::captureOutput([&] {
+        ASSERT_TRUE(static_cast<kx::OcclusionLi&>(*first).init(scene, *handler));
+        ASSERT_TRUE(static_cast<kx::OcclusionLi&>(*second).init(scene, *handler));
+    });
+    first->registerOcclusionCallbacks(events, "parts");
+    second->registerOcclusionCallbacks(events, "other");
+    EXPECT_TRUE(kx::needsOcclusionPrepass());
+    EXPECT_EQ(events.getNamedGatherCallbackCount(), 2u);
+
+    NamedPass pass;
+    kx::FrameSettings frameSettings;
+    frameSettings.resolution.set(kx::Vec2<int>(8, 8));
+    frameSettings.regionTopRight.set(kx::Vec2<int>(8, 8));
+    kx::RenderContext commandContext(
+        {.renderPass = &pass, .giHandler = handler.get(), .frameSettings = &frameSettings});
+    NoHitGenerator generator;
+    std::unique_ptr<kx::FrameCommand> command =
+        kx::createOcclusionFramePrepassCommand(commandContext, scene, &events, nullptr, &generator);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->getName(), "Ambient Occlusion Prepass (Frame)");
+
+    first.reset();
+    EXPECT_FALSE(kx::needsOcclusionPrepass());
+    EXPECT_EQ(kx::createOcclusionFramePrepassCommand(commandContext, scene, &events, nullptr, &generator), nullptr);
+    EXPECT_EQ(events.getNamedGatherCallbackCount(), 1u);
+    second.reset();
+    EXPECT_EQ(events.getNamedGatherCallbackCount(), 0u);
+    EXPECT_TRUE(events.fireEvent(kx::GatherEventHandler::kJobTeardown));
+
+    kx::Frame frame(kx::Vec2<int>(8, 8));
+    QuietIO io;
+    EXPECT_TRUE(command->execute(frame, {}, io));
+    EXPECT_FALSE(frame.hasLayer("prepass")) << "the prepass layer is dropped";
+    ASSERT_FALSE(io.labels.empty());
+    EXPECT_EQ(io.labels.front(), "Precalculating Ambient Occlusion");
+}
+
+// Overwrite saves but never loads, Reuse loads but never saves, Reuse and
+// append does both; an empty cache is never written.
+TEST_F(Occlusion, CacheFileModes) {
+    addFloor(20.0f);
+    build();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("occlusion" + std::to_string(getpid()) + ".cache")).string();
+    std::filesystem::remove(file);
+    struct Case {
+        int useFile;
+        bool loads;
+        bool saves;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, true}, {2, true, false}, {3, true, true}};
+
+    // A file of one sample to load from.
+    {
+        kx::GatherEventHandler own; // outlives the integrator registered with it
+        auto maker = adaptiveOcclusion(1, file);
+        (void)testsupport::captureOutput([&] { (void)static_cast<kx::OcclusionLi&>(*maker).init(scene, *handler); });
+        maker->registerOcclusionCallbacks(own, "parts");
+        const std::string empty = testsupport::captureOutput([&] { own.fireEvent(1); });
+        EXPECT_NE(empty.find("Attempt to save empty occlusion cache to file"), std::string::npos) << empty;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        float v = 0;
+        maker->computeOcclusion(floorPoint(), &v, nullptr);
+        own.fireEvent(1);
+        ASSERT_TRUE(std::filesystem::exists(file));
+    }
+    for (const Case& c : cases) {
+        const auto before = std::filesystem::last_write_time(file);
+        std::filesystem::last_write_time(file, before - std::chrono::hours(1));
+        const auto marked = std::filesystem::last_write_time(file);
+        kx::GatherEventHandler own;
+        auto integrator = adaptiveOcclusion(c.useFile, file);
+        (void)testsupport::captureOutput(
+            [&] { (void)static_cast<kx::OcclusionLi&>(*integrator).init(scene, *handler); });
+        integrator->registerOcclusionCallbacks(own, "parts");
+        own.fireEvent(0);
+        EXPECT_EQ(integrator->getCache().getSampleCount(), c.loads ? 1u : 0u) << c.useFile;
+        float v = 0;
+        if (!c.loads) integrator->computeOcclusion(floorPoint(), &v, nullptr);
+        own.fireEvent(1);
+        EXPECT_EQ(std::filesystem::last_write_time(file) != marked, c.saves) << c.useFile;
+    }
+    std::filesystem::remove(file);
+}
+
+} // namespace
