@@ -94,8 +94,8 @@ namespace cachegather {
 
 // `fgLightLeakRadius` when positive; else, for a global photon map
 // secondary, its radius or the estimate from its brightest photon; else,
-// for the path-tracer cache, its spacing times `ptFilterSize` (0 until
-// that cache reports one).
+// for the path-tracer cache, its spacing times `ptFilterSize` (0 for a
+// secondary that reports no spacing).
 [[nodiscard]] float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary);
 // `fgMaxRayLength` when positive, else the diagonal of `bounds`.
 [[nodiscard]] float maxRayLength(const GlobalIlluminationHandler& handler, const BBox& bounds);

@@ -8,6 +8,7 @@
 #include "core/Mutex.h"
 #include "core/Vec.h"
 #include "frontend/interfaces/CommandInterface.h"
+#include "gi/CacheSpacingInterface.h"
 #include "gi/LightIntegrator.h"
 #include "gi/SamplingOptions.h"
 #include "sampling/PathTracerCacheInterface.h"
@@ -30,7 +31,9 @@ struct PathTracerPointGeometry;
 // addSample runs on the prepass threads (serialised by the cache's mutex);
 // finalize on the command thread; evaluate and shadeDiffuse then on every
 // render thread at once, reading only the kd-tree.
-class PathTracerCache final : public LightIntegrator, public PathTracerCacheInterface {
+class PathTracerCache final : public LightIntegrator,
+                              public PathTracerCacheInterface,
+                              public CacheSpacingInterface {
 public:
     using SamplingOptions = PathTracerSamplingOptions;
 
@@ -114,7 +117,7 @@ public:
     [[nodiscard]] static bool visible(ShaderContext& context, const Vec3<float>& q, const Vec3<float>& nq,
                                       const Vec3<float>& p, const Vec3<float>& np, float offset);
 
-    [[nodiscard]] float spacing() const { return pointSpacing; }
+    [[nodiscard]] float spacing() const override { return pointSpacing; }
     [[nodiscard]] float getNormalCosine() const { return normalCosine; }
     [[nodiscard]] const PathTracerPointCloud* getCloud() const { return cloud.get(); }
     [[nodiscard]] const PathTracerKdTree* getKdTree() const { return kdTree.get(); }

@@ -497,3 +497,18 @@ TEST_F(FileFixture, MissingFileIsReportedAndReuseFallsBackToOverwrite) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CacheFixture, IrradianceCacheLightLeakRadiusIsSpacingTimesFilterSize) {
+    world.giSettings.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+    world.giSettings.fgLightLeakReduction.set(true);
+    world.giSettings.fgLightLeakRadius.set(0.0f);
+    world.giSettings.ptFilterSize.set(2.5f);
+    (void)phtest::captureOutput([&] { build(); });
+    std::ostringstream out;
+    world.handler->getPrimary()->printStatistics(out);
+    EXPECT_NE(out.str().find("Light Leak Radius : 0.25"), std::string::npos) << out.str();
+}
+
+} // namespace
