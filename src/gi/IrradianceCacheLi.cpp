@@ -1,6 +1,7 @@
 #include "gi/IrradianceCacheLi.h"
 
 #include "core/Log.h"
+#include "gi/CacheSpacingInterface.h"
 #include "gi/Distributor.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HemisphereGather.h"
@@ -109,7 +110,10 @@ float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightInteg
             std::sqrt(static_cast<float>(handler.globalPhotonMapPhotons.get()) * maxLuminance * 20.0f) *
             0.318309886183791);
     }
-    // The path-tracer cache reports no spacing in this build.
+    if (handler.secondaryIntegrator.get() == LightIntegratorPathTracer) {
+        const auto* cache = dynamic_cast<const CacheSpacingInterface*>(secondary);
+        return cache ? cache->spacing() * handler.ptFilterSize.get() : 0.0f;
+    }
     return 0.0f;
 }
 

@@ -135,8 +135,8 @@ bool evaluateDeeper(ShaderContext& context, const BounceRoute& route, const Ligh
 
 // `fgLightLeakRadius` when positive; else, for a global photon map
 // secondary, its radius or the estimate from its brightest photon; else,
-// for the path-tracer cache, its spacing times `ptFilterSize` (0 until
-// that cache reports one).
+// for the path-tracer cache, its spacing times `ptFilterSize` (0 for a
+// secondary that reports no spacing).
 [[nodiscard]] float lightLeakRadius(const GlobalIlluminationHandler& handler, const LightIntegrator* secondary);
 // Whether light-leak reduction is on for a cache with this secondary (a
 // global photon map or the path-tracer cache); sets `radius` when it is.

@@ -5,6 +5,7 @@
 #include "lights/LightSource.h"
 #include "lights/PhotonEmitter.h"
 #include "photon/DynamicPhotonGrid.h"
+#include "photon/PathTracerCache.h"
 #include "photon/PhotonGrid.h"
 #include "photon/PhotonKDTree.h"
 #include "photon/TracedPhoton.h"
@@ -73,9 +74,9 @@ std::unique_ptr<LightIntegrator> PhotonIntegratorFactory::createDynamicPhotonMap
     return withFile(std::move(map), settings.dynamicPhotonMapUseFile.get(), settings.dynamicPhotonMapFile.get());
 }
 
-std::unique_ptr<LightIntegrator> PhotonIntegratorFactory::createPathTracerCache(
-    const Scene& scene, const GISettingsBase& settings) const {
-    return rest().createPathTracerCache(scene, settings);
+std::unique_ptr<LightIntegrator> PhotonIntegratorFactory::createPathTracerCache(const Scene&,
+                                                                                const GISettingsBase&) const {
+    return std::make_unique<PathTracerCache>();
 }
 
 std::unique_ptr<LightIntegrator> PhotonIntegratorFactory::createFinalGatherIntegrator(

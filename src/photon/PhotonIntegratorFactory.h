@@ -1,5 +1,6 @@
-// The integrator factory that gives the GI handler its photon maps; every
-// other kind comes from the factory it is given (or the base one).
+// The integrator factory that gives the GI handler its photon maps and the
+// path-tracer cache; every other kind comes from the factory it is given (or
+// the base one).
 #pragma once
 
 #include "gi/IntegratorFactory.h"
@@ -26,6 +27,7 @@ public:
     [[nodiscard]] std::unique_ptr<LightIntegrator> createDynamicPhotonMap(
         const Scene& scene, const GISettingsBase& settings) const override;
 
+    // A PathTracerCache; its init reads the settings and loads its file.
     [[nodiscard]] std::unique_ptr<LightIntegrator> createPathTracerCache(
         const Scene& scene, const GISettingsBase& settings) const override;
     [[nodiscard]] std::unique_ptr<LightIntegrator> createFinalGatherIntegrator(
