@@ -2,8 +2,10 @@
 // cameras, samplers and caches: pure inline functions of their arguments.
 #pragma once
 
+#include "core/MersenneTwister.h"
 #include "core/Vec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -44,6 +46,22 @@ inline void vec3OrthonormalBasis(const kx::Vec3<float>& n, kx::Vec3<float>& t1, 
     }
     t1 = vec3Normalized(vec3Cross(helper, n));
     t2 = vec3Normalized(vec3Cross(n, t1));
+}
+
+// A cosine-weighted direction about the unit normal n, from two draws of
+// the generator: the first turns about n, the second sets the height.
+inline kx::Vec3<float> sampleCosineHemisphere(kx::MersenneTwister& random, const kx::Vec3<float>& n) {
+    const float u1 = random.nextFloatClamped();
+    const float u2 = random.nextFloatClamped();
+    const double phi = 2.0 * 3.14159265358979323846 * static_cast<double>(u1);
+    const float r = std::sqrt(u2);
+    const float x = r * static_cast<float>(std::cos(phi));
+    const float y = r * static_cast<float>(std::sin(phi));
+    const float z = std::sqrt(std::max(0.0f, 1.0f - r * r));
+    kx::Vec3<float> t1;
+    kx::Vec3<float> t2;
+    vec3OrthonormalBasis(n, t1, t2);
+    return vec3Normalized(t1 * x + t2 * y + n * z);
 }
 
 // |e[0] x e[1]| for two consecutive edges: twice the triangle's area.

@@ -44,20 +44,6 @@ float channelMean(const Color& c) { return std::clamp((c.r + c.g + c.b) * 0.3333
 
 } // namespace
 
-Vec3<float> sampleCosineHemisphere(MersenneTwister& random, const Vec3<float>& n) {
-    const float u1 = random.nextFloatClamped();
-    const float u2 = random.nextFloatClamped();
-    const double phi = 2.0 * 3.14159265358979323846 * static_cast<double>(u1);
-    const float r = std::sqrt(u2);
-    const float x = r * static_cast<float>(std::cos(phi));
-    const float y = r * static_cast<float>(std::sin(phi));
-    const float z = std::sqrt(std::max(0.0f, 1.0f - r * r));
-    Vec3<float> t1;
-    Vec3<float> t2;
-    vec3OrthonormalBasis(n, t1, t2);
-    return vec3Normalized(t1 * x + t2 * y + n * z);
-}
-
 MonteCarloLi::MonteCarloLi(LightIntegrator* inner)
     : BruteForceLi("MonteCarlo", inner), statsLock(KXMutex::create(true, true)) {}
 

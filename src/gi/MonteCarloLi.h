@@ -74,8 +74,4 @@ private:
     KXMutexHolder statsLock;
 };
 
-// A cosine-weighted direction about the unit normal `n` from two draws of
-// `random`, each clamped to at most 0.99999994.
-[[nodiscard]] Vec3<float> sampleCosineHemisphere(MersenneTwister& random, const Vec3<float>& n);
-
 } // namespace kx

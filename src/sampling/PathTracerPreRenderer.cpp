@@ -38,18 +38,6 @@ Color scaled(const Color& c, float s) { return Color(c.r * s, c.g * s, c.b * s, 
 Color times(const Color& a, const Color& b) { return Color(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a); }
 Color plus(const Color& a, const Color& b) { return Color(a.r + b.r, a.g + b.g, a.b + b.b, a.a + b.a); }
 
-// A cosine-weighted direction about the unit normal n.
-Vec3<float> cosineDirection(MersenneTwister& random, const Vec3<float>& n) {
-    const float u1 = random.nextFloatClamped();
-    const float u2 = random.nextFloatClamped();
-    const float r = std::sqrt(u1);
-    const float phi = 6.2831855f * u2;
-    Vec3<float> t1;
-    Vec3<float> t2;
-    vec3OrthonormalBasis(n, t1, t2);
-    return vec3Normalized(t1 * (r * std::cos(phi)) + t2 * (r * std::sin(phi)) + n * std::sqrt(std::max(0.0f, 1.0f - u1)));
-}
-
 const ShadingSampleInterface* sampleOf(const ShaderContext& context) {
     const Intersection* hit = context.intersection;
     const SurfaceShaderInterface* surface = hit && hit->material ? hit->material->surface : nullptr;
@@ -347,7 +335,7 @@ Color PathTracerPreRenderer::traceRefraction(ShaderContext& parent, float ior, u
 Color PathTracerPreRenderer::traceDiffuse(ShaderContext& parent, uint32_t& pathLength) {
     const Intersection& hit = *parent.intersection;
     MersenneTwister& random = parent.renderContext->getRandom();
-    return traceChild(parent, RayFinalGather, cosineDirection(random, hit.normal),
+    return traceChild(parent, RayFinalGather, sampleCosineHemisphere(random, hit.normal),
                       hit.position + hit.normal * biasOf(parent), parent.ray ? parent.ray->ior : 1.0f, pathLength);
 }
 

@@ -2,6 +2,7 @@
 // roulette's material rules and the path statistics.
 #include "gi/MonteCarloLi.h"
 
+#include "core/Geometry.h"
 #include "core/MersenneTwister.h"
 
 #include "GISceneSupport.h"
@@ -184,7 +185,7 @@ TEST(SampleCosineHemisphere, DrawsAboveTheNormalWithCosineDensity) {
         double sum = 0;
         const int count = 20000;
         for (int i = 0; i < count; ++i) {
-            const V3 d = kx::sampleCosineHemisphere(random, n);
+            const V3 d = sampleCosineHemisphere(random, n);
             ASSERT_NEAR(d.length(), 1.0f, 1e-5f);
             ASSERT_GE(d.dot(n), -1e-6f);
             sum += d.dot(n);
