@@ -1,4 +1,5 @@
 #include "VertexColourBake.h"
+#include "QuietProgress.h"
 
 #include "config/ADSSettings.h"
 #include "config/FrameSettings.h"
@@ -30,15 +31,6 @@
 namespace nimbal {
 
 namespace {
-
-// No progress lines: the bake is short.
-class QuietProgress final : public kx::RenderIOInterface {
-public:
-    void setLabel(const std::string&) override {}
-    void beginProgress() override {}
-    void endProgress() override {}
-    void setProgress(float) override {}
-};
 
 int toSRGB8(float linear) {
     const float c = std::clamp(linear, 0.0f, 1.0f);
