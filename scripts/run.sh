@@ -10,5 +10,7 @@ cmake --build build/release -j "$jobs"
 # gather and the irradiance cache, and write nimbal-output/beauty.exr and
 # nimbal-output/beauty.png, then bake the occlusion texture of the bake
 # benchmark's sphere into nimbal-output/occlusion.exr and
-# nimbal-output/occlusion.png.
+# nimbal-output/occlusion.png, then bake the direct lighting of the example
+# scene's sphere into its vertex colours and write it as
+# nimbal-output/vertexbake.ply.
 build/release/apps/nimbal_render/nimbal_render "${1:-nimbal-output}"

@@ -1,4 +1,5 @@
 #include "OcclusionBake.h"
+#include "QuietProgress.h"
 
 #include "config/AASettings.h"
 #include "config/ADSSettings.h"
@@ -106,21 +107,6 @@ void OcclusionBakePass::evaluate(kx::ShaderContext& context, const kx::SurfaceSh
 }
 
 namespace {
-
-// Progress nobody watches; nothing cancels the bake.
-class QuietProgress final : public kx::RenderIOInterface {
-public:
-    void setLabel(const std::string&) override {}
-    void beginProgress() override {}
-    void endProgress() override {}
-    void setProgress(float) override {}
-    [[nodiscard]] bool isDone() override { return done.load(); }
-    void setDone() override { done = true; }
-    void clearDone() override { done = false; }
-
-private:
-    std::atomic<bool> done{false};
-};
 
 // The host's side of the command thread: waits until the list is done.
 class WaitingObserver final : public kx::LayerObserver {

@@ -71,9 +71,11 @@ kx::MaterialInterface* ExampleScene::addMaterial(const std::string& name, const 
 
 void ExampleScene::addMesh(const std::string& name, const std::vector<V3>& positions, const std::vector<V3>& normals,
                            const std::vector<uint32_t>& indices, kx::MaterialInterface* material) {
-    auto list = std::make_unique<kx::VertexList>(positions.size(), 1);
+    // Each vertex is its own host vertex, so vertex bakes can export it.
+    auto list = std::make_unique<kx::VertexList>(positions.size(), 1, positions.size());
     for (size_t i = 0; i < positions.size(); ++i) {
         list->setVertex(i, positions[i], normals[i]);
+        list->setSourceVertex(i, static_cast<int32_t>(i));
         list->setUVTangent(i, 0, kx::Vec2<float>(positions[i].x, positions[i].z), V3(1, 0, 0), V3(0, 0, 1));
     }
     // Hits face their normals the way the corners wind: wind every triangle

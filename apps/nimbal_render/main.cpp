@@ -3,10 +3,13 @@
 // processor and writes its beauty layer as an
 // OpenEXR and a PNG file into the folder named on the command line
 // (default ./nimbal-output), then prints the run statistics; then bakes the
-// occlusion texture of the bake benchmark's scene beside them.
+// occlusion texture of the bake benchmark's scene beside them, and the
+// direct lighting of the example scene's sphere into its vertex colours,
+// written as a PLY mesh.
 #include "BakeScene.h"
 #include "ExampleScene.h"
 #include "OcclusionBake.h"
+#include "VertexColourBake.h"
 
 #include "config/AASettings.h"
 #include "config/ADSSettings.h"
@@ -23,6 +26,7 @@
 #include "frontend/RenderServices.h"
 #include "frontend/RunStatistics.h"
 #include "imageio/LayerImageWriter.h"
+#include "pointcloud/PointCloud.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
@@ -133,6 +137,25 @@ bool bakeOcclusionTexture(const std::string& folder, const kx::RunServices& serv
            writeBeauty(frame, folder + "/occlusion.png", kImageFormatPNG, true, linear, "occlusion");
 }
 
+// The direct lighting (default light, shadows) of the example scene's
+// sphere, one sample per vertex, written with its triangles as
+// vertexbake.ply.
+bool bakeSphereVertexColours(const std::string& folder, const kx::RunServices& services, unsigned threads) {
+    nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight), false);
+    nimbal::VertexColourBakeRequest request;
+    request.target = "sphere";
+    request.cameraName = nimbal::ExampleScene::cameraName();
+    request.threads = threads;
+    kx::FloatArrayPointCloud cloud(4);
+    if (nimbal::bakeVertexColours(example.getScene(), request, services, cloud) != kx::kFrontEndDone) return false;
+    const kx::Instance* sphere = example.getScene().findInstance(request.target);
+    const std::string path = folder + "/vertexbake.ply";
+    if (!sphere || !nimbal::writeColouredPly(path, cloud, *sphere)) return false;
+    printMessage(kx::INFO, kx::kChannelGeneral, "Wrote %s (%zu baked vertices of %s)", path.c_str(),
+                 cloud.getSamples().size(), request.target.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +225,8 @@ int main(int argc, char** argv) {
                     writeBeauty(frame, png, kImageFormatPNG, true, correction);
     }
     if (succeeded) succeeded = bakeOcclusionTexture(folder, services.services(), frameSettings.renderThreads.get());
+    if (succeeded)
+        succeeded = bakeSphereVertexColours(folder, services.services(), frameSettings.renderThreads.get());
     statistics.print();
     printMessage(kx::PROGRESS, kx::kChannelGeneral, succeeded ? "NIMBAL finished rendering" : "NIMBAL render failed");
     return succeeded ? 0 : 1;

@@ -7,7 +7,9 @@
 
 namespace kx {
 
+class FloatArrayPointCloud;
 class Frame;
+class PointCloud;
 class RenderPass;
 class RenderPassTable;
 
@@ -68,6 +70,28 @@ public:
     [[nodiscard]] virtual FrontEndStatus render(Frame& frame) = 0;
     // Runs the current prepass for the current target on `frame`.
     [[nodiscard]] virtual FrontEndStatus runPrepass(Frame& frame) = 0;
+};
+
+// The vertex-bake front-ends: results are rows of floats per host vertex.
+class HLVertexRender : public HLRenderInterface {
+public:
+    // Bakes the current output for the current target into `cloud`, whose
+    // array size is the output's float count: one point per host vertex of
+    // each target instance.
+    [[nodiscard]] virtual FrontEndStatus render(FloatArrayPointCloud& cloud) = 0;
+    // Runs the current prepass for the current target.
+    [[nodiscard]] virtual FrontEndStatus runPrepass() = 0;
+};
+
+// The point-cloud bake front-ends: the points of an input cloud shaded into
+// an output cloud.
+class HLPointCloudRender : public HLRenderInterface {
+public:
+    // Bakes the current output for the current target: one output sample
+    // per input sample.
+    [[nodiscard]] virtual FrontEndStatus render(PointCloud& inputCloud, FloatArrayPointCloud& outputCloud) = 0;
+    // Runs the current prepass at the input cloud's points.
+    [[nodiscard]] virtual FrontEndStatus runPrepass(PointCloud& inputCloud) = 0;
 };
 
 } // namespace kx

@@ -82,19 +82,7 @@ void HLRenderRender::emitPhotons(const Camera* camera) {
     if (!camera) return;
     NullRenderPass pass;
     RenderContext context = makeContext(pass, camera);
-    std::vector<std::unique_ptr<CommandInterface>> commands;
-    giHandler->createPhotonCommands(context, extraDataRegistry, commands);
-    if (commands.empty()) return;
-    statistics.beginPass("Null");
-    statistics.beginTarget("Null");
-    for (std::unique_ptr<CommandInterface>& command : commands) {
-        statistics.beginCommand(command->getName());
-        // Emission reports its own failures; the render goes on without
-        // that map.
-        static_cast<void>(command->execute(io));
-        command.reset();
-    }
-    statistics.mergeRayCounter(context.getRayCounter());
+    emitPhotonsNow(*giHandler, context, extraDataRegistry, statistics, io);
 }
 
 const Camera* HLRenderRender::findCamera() const {
@@ -104,10 +92,7 @@ const Camera* HLRenderRender::findCamera() const {
     return camera;
 }
 
-FrontEndStatus HLRenderRender::stepStatus(bool commandsSucceeded) const {
-    if (io.isAborted()) return kFrontEndStopped;
-    return commandsSucceeded ? kFrontEndDone : kFrontEndError;
-}
+FrontEndStatus HLRenderRender::stepStatus(bool commandsSucceeded) const { return commandStepStatus(io, commandsSucceeded); }
 
 bool HLRenderRender::runOnCommandThread(CommandExecutor& executor, Frame& frame) {
     return runFrameCommandsOnCommandThread(observer, io, executor, frame, statistics);

@@ -36,14 +36,6 @@ namespace {
 
 constexpr int kChannel = 6;
 
-// Envelopes are seen only by the envelope rays of surface transfer.
-RenderStats envelopeFlags() {
-    RenderStats flags;
-    for (unsigned type = 0; type <= 10; ++type) flags.makeInvisible(type);
-    flags.flags |= RenderStats::kVisibleToEnvelope;
-    return flags;
-}
-
 } // namespace
 
 HLSTRender::HLSTRender(Scene& scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
@@ -63,27 +55,12 @@ HLSTRender::HLSTRender(Scene& scene, const FrameSettingsBase& frameSettings, con
         this->aaSettings.samplingMode.set(SamplingTextureBakeEdge);
     this->aaSettings.hardEdges.set(true);
 
-    const std::string wanted = this->frameSettings.cameraName.get();
-    const Camera* camera = scene.findCamera(wanted);
-    if (!camera) {
-        if (scene.getCameras().empty()) {
-            printMessage(ERROR, kChannel, "Camera %s not found, Failed!", wanted.c_str());
-        } else {
-            camera = scene.getCameras().front().get();
-            if (!bakeSettings.orthoRefl.get())
-                printMessage(WARNING, kChannel, "Camera %s not found, using camera %s instead!", wanted.c_str(),
-                             camera->getName().c_str());
-            this->frameSettings.cameraName.set(camera->getName());
-        }
-    }
+    const Camera* camera = findBakeCamera(scene, this->frameSettings, !bakeSettings.orthoRefl.get());
 
     tileRenderer = std::make_unique<TileRenderer>(this->aaSettings, extraDataRegistry, &extraData);
-    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, this->giSettings, &gatherEvents, integrators);
-    gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
-    collectExcludedTargets();
-    grid = std::make_unique<CompleteGrid>(&scene, &this->adsSettings, &io, gatherEvents.hasGatherCallbacks, nullptr,
-                                          &excludedTargets,
-                                          static_cast<uint32_t>(this->frameSettings.renderThreads.get()));
+    collectExcludedTargets(this->transferSettings, excludedTargets);
+    buildBakeEngine(scene, this->giSettings, this->adsSettings, this->frameSettings.renderThreads.get(), io,
+                    gatherEvents, integrators, &excludedTargets, giHandler, grid);
     emitPhotons(camera);
 }
 
@@ -93,18 +70,6 @@ HLSTRender::~HLSTRender() {
     giHandler.reset();
     grid.reset();
     uvTransforms.clear();
-}
-
-void HLSTRender::collectExcludedTargets() {
-    for (int32_t t = 0; t < transferSettings.targets.size(); ++t) {
-        const SurfaceTransferTexture& texture = transferSettings.targets.typedAt(t);
-        for (int32_t e = 0; e < texture.targetSurfaces.size(); ++e) {
-            const SurfaceTransferTarget& entry = texture.targetSurfaces.typedAt(e);
-            const KXCTypedVector<std::string>& sources = entry.sourceSurfaces;
-            if (sources.size() == 0 || (sources.size() == 1 && sources.stringAt(0) == entry.target.get())) continue;
-            excludedTargets.insert(entry.target.get());
-        }
-    }
 }
 
 RenderContext HLSTRender::makeContext(const RenderPass& pass, const Camera* camera, const FrameSettingsBase& frame) {
@@ -123,32 +88,17 @@ void HLSTRender::emitPhotons(const Camera* camera) {
     if (!camera) return;
     NullRenderPass pass;
     RenderContext context = makeContext(pass, camera, frameSettings);
-    std::vector<std::unique_ptr<CommandInterface>> commands;
-    giHandler->createPhotonCommands(context, extraDataRegistry, commands);
-    if (commands.empty()) return;
-    statistics.beginPass("Null");
-    statistics.beginTarget("Null");
-    for (std::unique_ptr<CommandInterface>& command : commands) {
-        statistics.beginCommand(command->getName());
-        static_cast<void>(command->execute(io));
-        command.reset();
-    }
-    statistics.mergeRayCounter(context.getRayCounter());
+    emitPhotonsNow(*giHandler, context, extraDataRegistry, statistics, io);
 }
 
-FrontEndStatus HLSTRender::stepStatus(bool commandsSucceeded) const {
-    if (io.isAborted()) return kFrontEndStopped;
-    return commandsSucceeded ? kFrontEndDone : kFrontEndError;
-}
+FrontEndStatus HLSTRender::stepStatus(bool commandsSucceeded) const { return commandStepStatus(io, commandsSucceeded); }
 
 bool HLSTRender::runOnCommandThread(CommandExecutor& executor, Frame& frame) {
     return runFrameCommandsOnCommandThread(observer, io, executor, frame, statistics);
 }
 
 FrontEndStatus HLSTRender::setOutputs(RenderPassTable* table) {
-    outputs = table;
-    outputsBegun = false;
-    if (!outputs || outputs->size() == 0) {
+    if (!outputs.setOutputs(table)) {
         printMessage(WARNING, kChannel, "No output specified, aborting baking");
         return kFrontEndError;
     }
@@ -162,29 +112,20 @@ FrontEndStatus HLSTRender::setOutputs(RenderPassTable* table) {
 void HLSTRender::resetPrepasses() { prepassIndex = -1; }
 
 bool HLSTRender::nextPrepass() {
-    ++prepassIndex;
-    if (prepassIndex >= prepassCount()) return false;
+    if (!beginNextPrepass(prepassIndex, prepassCount(), statistics)) return false;
     targetIndex = -1;
-    statistics.beginPass("GI Prepass");
     return true;
 }
 
 int HLSTRender::prepassCount() { return giHandler->getFramePrepassCount(); }
-int HLSTRender::outputCount() { return outputs ? static_cast<int>(outputs->size()) : 0; }
+int HLSTRender::outputCount() { return outputs.count(); }
 int HLSTRender::targetCount() { return static_cast<int>(transferSettings.targets.size()); }
 
-void HLSTRender::beginOutputs() {
-    outputsBegun = outputs != nullptr;
-    if (outputs) outputIterator = outputs->getPasses().begin();
-}
+void HLSTRender::beginOutputs() { outputs.begin(); }
 
 RenderPass* HLSTRender::nextOutput() {
-    if (!outputsBegun || outputIterator == outputs->getPasses().end()) return nullptr;
-    currentOutput = outputIterator->second.get();
-    ++outputIterator;
     targetIndex = -1;
-    statistics.beginPass(currentOutput->name);
-    return currentOutput;
+    return outputs.next(statistics);
 }
 
 bool HLSTRender::nextTarget(std::string& name) {
@@ -227,7 +168,7 @@ bool HLSTRender::nextTarget(std::string& name) {
         for (int32_t k = 0; k < entry.envelopeSurfaces.size(); ++k) {
             Instance* envelope = scene->findInstance(entry.envelopeSurfaces.stringAt(k));
             if (!envelope || envelope == target) continue;
-            envelope->renderFlags = envelopeFlags();
+            envelope->renderFlags = envelopeRenderFlags();
             envelopesByTarget[target].insert(envelope);
         }
     }
@@ -268,6 +209,7 @@ bool HLSTRender::planTexture(TexturePlan& plan) const {
 }
 
 FrontEndStatus HLSTRender::render(Frame& frame) {
+    RenderPass* currentOutput = outputs.current();
     if (!currentOutput) {
         printMessage(ERROR, kChannel, "Render called without a current output");
         return kFrontEndError;

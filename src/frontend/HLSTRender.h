@@ -9,6 +9,7 @@
 #include "config/RenderSettings.h"
 #include "config/SurfaceTransferSettings.h"
 #include "config/TextureBakeSettings.h"
+#include "frontend/FrontEndSteps.h"
 #include "frontend/HLRenderInterface.h"
 #include "frontend/RenderExtraData.h"
 #include "raytrace/CompleteGrid.h"
@@ -111,7 +112,6 @@ private:
     // the range remaps of `layerName`, as the bake settings ask.
     void addBakeFilters(CommandExecutor& executor, const UVLookup& lookup, const std::string& layerName,
                         const Region& region) const;
-    void collectExcludedTargets();
 
     Scene* scene;
     FrameSettings frameSettings;
@@ -139,10 +139,7 @@ private:
     std::map<const Instance*, std::set<const Instance*>> sourcesByTarget;
     std::map<const Instance*, std::set<const Instance*>> envelopesByTarget;
     bool transferMode = false;
-    RenderPassTable* outputs = nullptr;
-    std::map<std::string, std::unique_ptr<RenderPass>>::const_iterator outputIterator;
-    bool outputsBegun = false;
-    RenderPass* currentOutput = nullptr;
+    OutputCursor outputs;
     int32_t prepassIndex = -1;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/SurfaceTransferSettings.h"
+#include "frontend/SurfaceTransferSearch.h"
 #include "frontend/TexBakeSampleGenerator.h"
 
 #include <map>
@@ -37,29 +38,16 @@ public:
     bool generate(const ImageSample& sample, Ray& ray, Intersection& intersection, RayHit& hit,
                   RenderContext& context) override;
 
-    // The hit primitive's interpolated normal at the hit, in world space,
-    // never turned towards a ray.
-    [[nodiscard]] static Vec3<float> interpolatedHitNormal(const RayHit& hit);
-    // Whether the hit's instance is one of `instances`.
-    [[nodiscard]] static bool isInSet(const RayHit& hit, const std::set<const Instance*>& instances);
-    // True chooses the front hit (see the selection modes).
+    // The search's choice between a back and a front hit (see the
+    // selection modes).
     [[nodiscard]] static bool preferFront(const RayHit& back, const RayHit& front, const Vec3<float>& reference,
-                                          int selectionMode);
-
+                                          int selectionMode) {
+        return SurfaceTransferSearch::preferFront(back, front, reference, selectionMode);
+    }
     [[nodiscard]] const TexBakeSampleGenerator& getTexelGenerator() const { return texelGenerator; }
 
 private:
-    [[nodiscard]] bool transfer(Ray& ray, Intersection& intersection, RayHit& hit,
-                                const std::set<const Instance*>& sources, const std::set<const Instance*>* envelopes,
-                                RenderContext& context) const;
-    void castSourceRay(Ray& ray, RayHit& hit, const Vec3<float>& origin, const Vec3<float>& direction, float range,
-                       float bias, const Vec3<float>& reference, const std::set<const Instance*>& allowed,
-                       RenderContext& context) const;
-    [[nodiscard]] bool finishTransfer(const RayHit& hit, Ray& ray, Intersection& intersection,
-                                      RenderContext& context) const;
-
-    const SurfaceTransferSettingsBase& transferSettings;
-    const RenderSettingsBase& renderSettings;
+    SurfaceTransferSearch transferSearch;
     TexBakeSampleGenerator texelGenerator;
     int32_t targetIntersectionSlot = -1;
     const InstanceSets& sourcesByTarget;

@@ -7,6 +7,7 @@
 #include "config/GISettings.h"
 #include "core/Color.h"
 #include "core/Mutex.h"
+#include "sampling/PathTracerPreRendererInterface.h"
 #include "sampling/TileRenderer.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class PathTracerCacheInterface;
 // Made and owned by the path-tracer cache, shared by its prepass commands;
 // render runs on the command thread, renderTile and shadePath on every render
 // thread (statistics merged per tile under the statistics mutex).
-class PathTracerPreRenderer final : public TileRenderer {
+class PathTracerPreRenderer final : public TileRenderer, public PathTracerPreRendererInterface {
 public:
     static constexpr int32_t kMaxPathLength = 40;
 
@@ -29,7 +30,7 @@ public:
                           PathTracerCacheInterface& cache, bool enabled, bool pointCloudMode);
     ~PathTracerPreRenderer() override;
 
-    [[nodiscard]] bool isPrepassEnabled() const { return enabled; }
+    [[nodiscard]] bool isPrepassEnabled() const override { return enabled; }
     // Restarts the statistics; when enabled renders every tile on a render
     // context with the GI handler's light manager and prints the totals
     // (also after an abort).
@@ -40,9 +41,7 @@ public:
     bool renderTile(Frame& frame, const std::string& layerName, const Region& tile, const Region& region,
                     RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler) override;
 
-    // The radiance leaving the context's hit along its ray; `pathLength`
-    // counts the rays traced below it.
-    [[nodiscard]] Color shadePath(ShaderContext& context, uint32_t& pathLength);
+    [[nodiscard]] Color shadePath(ShaderContext& context, uint32_t& pathLength) override;
     [[nodiscard]] Color tracePath(Ray& ray, ShaderContext& parent, uint32_t& pathLength);
     [[nodiscard]] Color traceSpecular(ShaderContext& parent, uint32_t& pathLength);
     [[nodiscard]] Color traceRefraction(ShaderContext& parent, float ior, uint32_t& pathLength);

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace phtest {
@@ -47,7 +48,11 @@ using testsupport::countOf;
 
 // A file name under the test's temporary folder, removed with the object.
 struct TempFile {
-    explicit TempFile(const std::string& leaf) : path(testing::TempDir() + leaf) { std::remove(path.c_str()); }
+    // The process id keeps test processes that run at once apart.
+    explicit TempFile(const std::string& leaf)
+        : path(testing::TempDir() + std::to_string(::getpid()) + "-" + leaf) {
+        std::remove(path.c_str());
+    }
     ~TempFile() { std::remove(path.c_str()); }
     std::string path;
 };

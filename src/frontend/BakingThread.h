@@ -1,0 +1,81 @@
+// The common parts of the bake threads and the commands that run them: the
+// thread base with its own per-thread data, the wide-output values of a
+// shaded point, and the progress polling of a bake command.
+#pragma once
+
+#include "core/Color.h"
+#include "core/Process.h"
+#include "core/Thread.h"
+#include "core/ThreadData.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kx {
+
+class Intersection;
+class IntersectionExtraDataHandler;
+class RenderPass;
+
+// Base of the vertex bake, vertex filter and point-cloud bake threads: each
+// stores its own zeroed per-thread data in the thread-local slot. Made,
+// started, joined and deleted by one command's execute.
+class BakingThread : public KXThread {
+public:
+    BakingThread() : KXThread(&threadData) {}
+
+private:
+    TLSData threadData;
+};
+
+// What a bake thread stores for each shaded point: the pass's wide output
+// (read from the point's extra-data slot of that name) or the colour.
+class BakeValues {
+public:
+    // Defines the slot of the pass's wide output in `registry` (may be null).
+    BakeValues(const RenderPass* pass, IntersectionExtraDataHandler* registry);
+    // Floats per point: the wide output's count, else 4.
+    [[nodiscard]] uint32_t count() const { return floats; }
+    // Writes count() floats to `out`: the slot of `intersection`'s extra
+    // data, zeros when it has no such slot, or the colour without a wide
+    // output.
+    void read(const Intersection& intersection, const Color& colour, float* out) const;
+
+private:
+    int32_t slot = -1;
+    uint32_t floats = 4;
+    bool wide = false;
+};
+
+// A thread count of at least 1: with none, the polling would wait for work
+// that nobody takes.
+[[nodiscard]] inline int32_t bakeThreadCount(unsigned value) {
+    return static_cast<int32_t>(std::clamp<unsigned>(value, 1u, 2147483647u));
+}
+
+// Polls `set` (getProgress, abort) until its work is handed out: progress
+// goes to `io` each time it has passed the next 5 % mark (the mark rising by
+// one step per report), and only then is the cancel flag read; a cancel
+// aborts the set. Sleeps `pause` seconds between polls. False when the user
+// stopped the bake.
+template <class Set>
+[[nodiscard]] bool pollBakeProgress(Set& set, RenderIOInterface& io, float pause) {
+    float fraction = 0.0f;
+    if (!set.getProgress(fraction)) return true;
+    float mark = 0.05f;
+    for (;;) {
+        if (fraction > mark) {
+            mark += 0.05f;
+            io.setProgress(fraction);
+            if (io.isAborted()) {
+                set.abort();
+                return false;
+            }
+        }
+        if (pause > 0.0f) sleepSeconds(pause);
+        if (!set.getProgress(fraction)) return true;
+    }
+}
+
+} // namespace kx
