@@ -144,7 +144,7 @@ TEST(IBLPhotonEmitter, EmissionRunStoresTheLightsPhotonCount) {
     auto* map = dynamic_cast<kx::PhotonKDTree*>(world.handler->getSecondary());
     ASSERT_NE(map, nullptr);
     // Each of the two threads stops once its share is stored, at the end of
-    // a batch of 100; half the sublights lie below the floor and miss it.
+    // a batch of 100.
     EXPECT_GE(map->getCount(), 1000);
     EXPECT_LT(map->getCount(), 1200);
     EXPECT_NE(log.find("Emitting photons from light 1..."), std::string::npos) << log;
