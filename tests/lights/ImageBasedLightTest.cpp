@@ -435,7 +435,17 @@ protected:
         return raw;
     }
 
+    // A white plane at z = 0 under a wide opaque black roof at z = 1; the
+    // plane's instance.
+    const kx::Instance* addPlaneUnderRoof() {
+        const kx::Instance* floor = addQuad("plane", 0.0f, 10.0f, &white.material, sctest::kNoSelfOcclusion);
+        addQuad("roof", 1.0f, 1000.0f, &black.material, sctest::kNoSelfOcclusion);
+        return floor;
+    }
+
     kx::LightLoop lights;
+    sctest::TestMaterial white{Color(1, 1, 1, 1)};
+    sctest::TestMaterial black{Color(0, 0, 0, 1)};
 };
 
 TEST_F(ImageBasedLightScene, WhiteEnvironmentGivesTheAlbedoOnADiffusePlane) {
@@ -464,10 +474,7 @@ TEST_F(ImageBasedLightScene, WhiteEnvironmentGivesTheAlbedoOnADiffusePlane) {
 }
 
 TEST_F(ImageBasedLightScene, AnOpaqueRoofShadowsTheSky) {
-    sctest::TestMaterial plane(Color(1, 1, 1, 1));
-    sctest::TestMaterial roof(Color(0, 0, 0, 1));
-    const kx::Instance* floor = addQuad("plane", 0.0f, 10.0f, &plane.material, sctest::kNoSelfOcclusion);
-    addQuad("roof", 1.0f, 1000.0f, &roof.material, sctest::kNoSelfOcclusion);
+    const kx::Instance* floor = addPlaneUnderRoof();
     kx::EnvironmentSettings settings = samples(64);
     settings.iblSwapYZ.set(true);
     settings.iblBandingVsNoise.set(0.0f);
@@ -522,10 +529,7 @@ TEST(ImageBasedLight, SpecularSublightsCarryEachSublightIntoHighlights) {
 }
 
 TEST_F(ImageBasedLightScene, SpecularSublightsAreShadowedOnlyWithTheirShadowBit) {
-    sctest::TestMaterial plane(Color(1, 1, 1, 1));
-    sctest::TestMaterial roof(Color(0, 0, 0, 1));
-    const kx::Instance* floor = addQuad("plane", 0.0f, 10.0f, &plane.material, sctest::kNoSelfOcclusion);
-    addQuad("roof", 1.0f, 1000.0f, &roof.material, sctest::kNoSelfOcclusion);
+    const kx::Instance* floor = addPlaneUnderRoof();
     kx::EnvironmentSettings settings = samples(2);
     settings.iblSwapYZ.set(true);
     settings.iblEmitSpecular.set(true);
