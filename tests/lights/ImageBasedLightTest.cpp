@@ -350,7 +350,8 @@ TEST(ImageBasedLight, PhotonEmitterComesFromTheFactoryWhenAskedFor) {
     EXPECT_FLOAT_EQ(factory.energy, 1000.0f);
 
     std::unique_ptr<KDHDRLight> orphan;
-    const std::string log = captureOutput([&] { orphan = std::make_unique<KDHDRLight>(1, settings, &images, nullptr); });
+    const std::string log =
+        captureOutput([&] { orphan = std::make_unique<KDHDRLight>(1, settings, &images, nullptr); });
     EXPECT_NE(log.find("[ERROR]"), std::string::npos);
     EXPECT_EQ(orphan->photonEmitter, nullptr);
     EXPECT_EQ(orphan->getSublights().size(), 4u);
@@ -373,7 +374,8 @@ TEST(ImageBasedLight, ColourSumsTheSublightsFacingTheNormal) {
     };
     for (const Case& c : cases) {
         Color expected = colorBlack;
-        for (int i : c.facing) colorAddInPlace(expected, colorScale(s[size_t(i)].colour, s[size_t(i)].direction.dot(c.normal)));
+        for (int i : c.facing)
+            colorAddInPlace(expected, colorScale(s[size_t(i)].colour, s[size_t(i)].direction.dot(c.normal)));
         colorScaleInPlace(expected, 0.5f * 2.0f * kPi);
         Color out;
         light->getColor(out, V3(), c.normal, f.ctx, false);
