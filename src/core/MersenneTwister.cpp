@@ -72,3 +72,5 @@ float globalRandomFloat() {
     }
     return v > kx::MersenneTwister::kLargestBelowOne ? kx::MersenneTwister::kLargestBelowOne : v;
 }
+
+float globalRandomRange(float a, float b) { return b + (a - b) * globalRandomFloat(); }

@@ -80,3 +80,6 @@ void reseedGlobalRandom(uint32_t seed);
 
 // One draw of the global generator under its lock, in [0, 0.99999994].
 [[nodiscard]] float globalRandomFloat();
+
+// b + (a - b) u for one draw u of globalRandomFloat: (-1, 1) gives 1 - 2u.
+[[nodiscard]] float globalRandomRange(float a, float b);

@@ -25,6 +25,11 @@ public:
 
 } // namespace
 
+const ColorSerializer& floatRgbaSerializer() {
+    static const FloatRgbaSerializer serializer;
+    return serializer;
+}
+
 Frame* ImageReader::getFrame(const std::set<std::string>& layerNames) {
     if (!layerNames.empty()) {
         printMessage(ERROR, kChannelGeneral,
@@ -37,7 +42,7 @@ Frame* ImageReader::getFrame(const std::set<std::string>& layerNames) {
     std::unique_ptr<Color[]> pixels(new (std::nothrow) Color[count]);
     if (!pixels) return nullptr;
     if (!getPixels(Vec2<int>(0, 0), Vec2<int>(resolution.x - 1, resolution.y - 1), pixels.get(),
-                   FloatRgbaSerializer()))
+                   floatRgbaSerializer()))
         return nullptr;
 
     auto layer = std::make_unique<LinearMemoryLayerT<Color>>("", resolution);

@@ -24,6 +24,10 @@ public:
     virtual ~ColorSerializer() = default;
 };
 
+// Float RGBA, the colour unchanged: for callers that want the decoded
+// pixels as Color records. Stateless, shared by every thread.
+[[nodiscard]] const ColorSerializer& floatRgbaSerializer();
+
 // What a factory reports of an image; the caller sets the defaults.
 struct ImageFormatInfo {
     int bitsPerChannel = 8; // 8, 16 or 32; other values mean 8-bit RGBA to the caller

@@ -3,6 +3,7 @@
 #include "core/Geometry.h"
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
+#include "lights/KDHDRLight.h"
 #include "lights/LightProfile.h"
 #include "photon/ProjectionMap.h"
 #include "photon/TracedPhoton.h"
@@ -30,6 +31,16 @@ void logMapCells(const ProjectionMap& map) {
 float aimedFraction(const ProjectionMap& map, bool specular) {
     const size_t cells = specular ? map.getSpecular().size() : map.getOccupied().size();
     return static_cast<float>(cells) / static_cast<float>(map.getCellCount());
+}
+
+// Half the diagonal of the box of the photon-taking instances; 0 for a
+// scene without any, which has no finite radius and stores no photon.
+float photonSceneRadius(const Scene& scene) {
+    BBox bounds(Vec3<float>(3.4028235e38f, 3.4028235e38f, 3.4028235e38f),
+                Vec3<float>(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f));
+    scene.getBounds(RenderStats::kCastsGI | RenderStats::kReceivesGI, bounds);
+    const bool empty = !(bounds.min.x <= bounds.max.x && bounds.min.y <= bounds.max.y && bounds.min.z <= bounds.max.z);
+    return empty ? 0.0f : 0.5f * (bounds.max - bounds.min).length();
 }
 
 Vec3<float> normalizedIfLong(Vec3<float> v) {
@@ -87,12 +98,7 @@ DirectionalPhotonEmitter::~DirectionalPhotonEmitter() = default;
 
 void DirectionalPhotonEmitter::prepare(const Scene& scene) {
     if (map) return;
-    BBox bounds(Vec3<float>(3.4028235e38f, 3.4028235e38f, 3.4028235e38f),
-                Vec3<float>(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f));
-    scene.getBounds(RenderStats::kCastsGI | RenderStats::kReceivesGI, bounds);
-    const bool empty = !(bounds.min.x <= bounds.max.x && bounds.min.y <= bounds.max.y && bounds.min.z <= bounds.max.z);
-    // An empty scene gives no finite radius; no photon can be stored there.
-    sceneRadius = empty ? 0.0f : 0.5f * (bounds.max - bounds.min).length();
+    sceneRadius = photonSceneRadius(scene);
     map = std::make_unique<PlanarProjectionMap>(direction, kMapResolution, scene);
     logMapCells(*map);
 }
@@ -186,6 +192,46 @@ void LightProfilePhotonEmitter::emitPhoton(TracedPhoton& photon, int type) {
     if (profile) profile->anglesToDirection(d, h, v);
     const Vec3<float> direction = normalizedIfLong(mtx4TransformVector(lightToWorld, d));
     photon.launch(type, position, direction, power);
+}
+
+// ---- image-based light
+
+KDHDRLightPhotonEmitter::KDHDRLightPhotonEmitter(const KDHDRLight* light, int32_t global, int32_t caustics,
+                                                 float energy)
+    : LightPhotonEmitter(global, caustics, Vec3<float>(energy, energy, energy)), light(light),
+      sublightCount(static_cast<int32_t>(light->getSublights().size())), colours(light->sublightColors()),
+      directions(light->sublightDirections()), energy(energy) {
+    projectionMaps.reserve(size_t(sublightCount));
+}
+
+KDHDRLightPhotonEmitter::~KDHDRLightPhotonEmitter() = default;
+
+void KDHDRLightPhotonEmitter::prepare(const Scene& scene) {
+    for (int32_t i = 0; i < sublightCount; ++i)
+        projectionMaps.push_back(
+            std::make_unique<PlanarProjectionMap>(-directions[size_t(i)], kMapResolution, scene));
+    radius = photonSceneRadius(scene);
+}
+
+void KDHDRLightPhotonEmitter::emitPhoton(TracedPhoton& photon, int type) {
+    if (sublightCount == 0 || projectionMaps.size() < size_t(sublightCount)) return;
+    // Each sublight with probability close to 1 / n; an unclamped draw of
+    // 1.0 still lands on the last one.
+    const float u = photon.random->nextFloat();
+    const int32_t c = std::clamp(
+        roundToInt(u * static_cast<float>(sublightCount) * 0.9999994f - 0.5f + 3e-7f), 0, sublightCount - 1);
+    const PlanarProjectionMap& map = *projectionMaps[size_t(c)];
+    const Color& colour = colours[size_t(c)];
+    const bool caustics = type == 0;
+    const Vec3<float> power = Vec3<float>(colour.r, colour.g, colour.b) * energy * aimedFraction(map, caustics) *
+                              radius * radius / 100.0f;
+    const Vec3<float> origin = map.sample(*photon.random, caustics);
+    photon.launch(type, origin, -directions[size_t(c)], power);
+}
+
+PhotonEmitter* IBLPhotonEmitterFactory::createEmitter(const KDHDRLight& light, int32_t global, int32_t caustics,
+                                                      float energy) const {
+    return new KDHDRLightPhotonEmitter(&light, global, caustics, energy);
 }
 
 } // namespace kx

@@ -1,11 +1,13 @@
 // The photon emitters of the light kinds: point (omni), area, directional,
-// spot (cone) and photometric-profile lights. Each launches a thread's
+// spot (cone), photometric-profile and image-based lights. Each launches a thread's
 // photon with an origin, a direction and the light's unnormalised power;
 // the emission command later scales by 1 / photons emitted.
 #pragma once
 
+#include "core/Color.h"
 #include "core/Matrix.h"
 #include "core/Vec.h"
+#include "lights/IBLPhotonEmitterFactoryInterface.h"
 #include "lights/PhotonEmitter.h"
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 namespace kx {
 
+class KDHDRLight;
 class LightProfile;
 class PlanarProjectionMap;
 class SphericalProjectionMap;
@@ -128,6 +131,46 @@ private:
     Vec3<float> position;
     Mtx4<float> lightToWorld;
     std::vector<ProfileCell> table;
+};
+
+// Image-based lights: every sublight a parallel light with a planar
+// projection map of its own; a photon picks a sublight uniformly, starts on
+// that sublight's plane and travels away from it, its power the sublight's
+// colour times the energy, the map's aimed fraction and R^2 x 0.01.
+class KDHDRLightPhotonEmitter final : public LightPhotonEmitter {
+public:
+    // Copies `light`'s sublight colours and directions (not owned, not kept
+    // for emission).
+    KDHDRLightPhotonEmitter(const KDHDRLight* light, int32_t global, int32_t caustics, float energy);
+    ~KDHDRLightPhotonEmitter() override;
+
+    // Appends one projection map per sublight (every call does; emission
+    // uses the first set) and measures the scene's radius.
+    void prepare(const Scene& scene) override;
+    // Nothing before the first prepare, or without sublights.
+    void emitPhoton(TracedPhoton& photon, int type) override;
+
+    [[nodiscard]] float getRadius() const { return radius; }
+    [[nodiscard]] size_t getMapCount() const { return projectionMaps.size(); }
+    [[nodiscard]] int32_t getSublightCount() const { return sublightCount; }
+    [[nodiscard]] const KDHDRLight* getLight() const { return light; }
+
+private:
+    std::vector<std::unique_ptr<PlanarProjectionMap>> projectionMaps;
+    const KDHDRLight* light;
+    int32_t sublightCount;
+    std::vector<Color> colours;
+    std::vector<Vec3<float>> directions; // unit, towards each sublight
+    float radius = 0.0f;
+    float energy;
+};
+
+// The photon emitters image-based lights ask for while they are built; kept
+// by whoever builds them. Stateless.
+class IBLPhotonEmitterFactory final : public IBLPhotonEmitterFactoryInterface {
+public:
+    [[nodiscard]] PhotonEmitter* createEmitter(const KDHDRLight& light, int32_t global, int32_t caustics,
+                                               float energy) const override;
 };
 
 } // namespace kx

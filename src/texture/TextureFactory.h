@@ -7,6 +7,7 @@
 #include "core/Mutex.h"
 #include "core/Wastable.h"
 #include "imageio/ImageReader.h"
+#include "lights/ImageSourceInterface.h"
 #include "shading/KXTexture.h"
 #include "texture/TexelBuffer.h"
 #include "texture/TextureCache.h"
@@ -32,7 +33,7 @@ enum TextureLookupKind : int {
 
 // One per translated scene (or per command that needs textures). Texel data
 // is owned by the factory; lookups it hands out must not outlive it.
-class TextureFactory final : public Wastable {
+class TextureFactory final : public Wastable, public ImageSourceInterface {
 public:
     // Takes ownership of `cache` (may be null); registers the built-in
     // readers: tga, jpeg, jpg, tif, tiff, hdr, png, exr, bmp, dds.
@@ -47,10 +48,11 @@ public:
     // the factory is shared.
     [[nodiscard]] bool registerReader(const std::string& extension, IRFactory* factory);
     // A new reader for the file owned by the caller, chosen by extension;
-    // null (with a WARNING when no reader is registered). Not locked.
+    // null (with a WARNING when no reader is registered). Not locked. Also
+    // the image source of the image-based light.
     [[nodiscard]] ImageReader* createReader(const std::string& fileName, const std::string& s1,
                                             const std::string& s2, const std::string& s3,
-                                            const std::string& s4, ImageFormatInfo& info);
+                                            const std::string& s4, ImageFormatInfo& info) override;
     // A new lookup owned by the caller over the texture of (file, options),
     // loaded once per factory; null when no reader can open the file. Any
     // thread; serialised.

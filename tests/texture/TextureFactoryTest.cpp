@@ -1,11 +1,15 @@
 // The texture factory: the reader registry and its warnings, name
 // splitting, sharing of loaded chains by (file, options), mip chains and
-// lookup kinds.
+// lookup kinds, and the factory as the image-based light's image source.
 #include "texture/TextureFactory.h"
 #include "TextureTestSupport.h"
 
+#include "config/EnvironmentSettings.h"
+#include "lights/KDHDRLight.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <typeinfo>
 
@@ -160,6 +164,37 @@ TEST(TextureFactory, LookupKindsMapToTheirClasses) {
     EXPECT_EQ(kindOf(9), typeid(kx::MipMapTexture).name());
     std::unique_ptr<kx::KXTexture> eight(factory.createTexture("k.fake", 0, "", "", "", "", false));
     EXPECT_FALSE(eight->isHighPrecision());
+}
+
+} // namespace
+
+namespace {
+
+// The factory as the image-based light's image source: the probe comes
+// through the reader registered for its extension, row 0 the bottom row.
+TEST(TextureFactory, IsTheImageSourceOfTheImageBasedLight) {
+    kx::TextureFactory factory(nullptr);
+    // Bright bottom half: the single sublight's colour is what those rows
+    // weigh, and its centre still points at the horizon.
+    auto* fake = new PatternFactory(4, 4, [](int, int y) { return y < 2 ? Color(2, 2, 2, 1) : Color(0, 0, 0, 1); });
+    ASSERT_TRUE(factory.registerReader("probe", fake));
+    kx::EnvironmentSettings settings;
+    settings.iblSamples.set(1);
+    settings.iblImageFile.set("sky.probe");
+    const kx::KDHDRLight light(1, settings, &factory, nullptr);
+    EXPECT_EQ(fake->lastName, "sky.probe");
+    EXPECT_EQ(light.getWidth(), 4);
+    ASSERT_EQ(light.getSublights().size(), 1u);
+    // Rows 0 and 1 weigh sin(0) and sin(pi / 4).
+    EXPECT_NEAR(light.getSublights()[0].colour.r, 2.0f * 4.0f * std::sin(0.78539816f) / 16.0f, 1e-6f);
+
+    CapturedLog log;
+    settings.iblImageFile.set("sky.xyz");
+    const kx::KDHDRLight missing(2, settings, &factory, nullptr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("No image reader for extension xyz registered"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error reading IBL lightprobe"), std::string::npos) << text;
+    EXPECT_EQ(missing.getWidth(), 0);
 }
 
 } // namespace
