@@ -8,8 +8,37 @@
 
 namespace kx {
 
+class Instance;
 class IntersectTriangle;
 class Triangle;
+
+// The geometry of up to four triangles, structure of arrays: rows A.x, A.y,
+// A.z, E1.x, E1.y, E1.z, E2.x, E2.y, E2.z of four lanes each. Unused lanes
+// are all zero, which no ray test accepts. The grid keeps its packs in this
+// form, their elements apart, so a pack test reads only geometry.
+struct alignas(16) TriangleLanes {
+    float rows[9][4];
+};
+
+// The elements of one stored pack's lanes; null for unused lanes. Read only
+// for lanes that pass the geometric test.
+struct TriangleLaneSources {
+    const IntersectTriangle* lane[4];
+};
+
+// Writes `triangle` into lane `lane` of `rows` as IntersectSSETriangle::add
+// does: the edges recomputed from the corner positions.
+void setTriangleLane(float (&rows)[9][4], int lane, const IntersectTriangle& triangle);
+// Per-lane t, u and v of `ray` against `rows`, t set to 0 for lanes outside
+// their triangle, for the rows of TriangleLanes (vector code with SSE2, the ray's 4-wide buffer when prepared).
+void computeTriangleLanes(const float (&rows)[9][4], const Ray& ray, float t[4], float u[4], float v[4]);
+// The pack test of IntersectSSETriangle::intersect on a stored pack, over
+// the lanes whose bit is set in `laneMask` (bit 0 = lane 0): the same rules,
+// the triangle and instance of each candidate lane read from `sources`. A hit
+// names the lane's element as its source; a miss writes distance -1.
+[[nodiscard]] bool intersectTriangleLanes(const TriangleLanes& lanes, const TriangleLaneSources& sources,
+                                          uint32_t laneMask, const Ray& ray, RayHit& hit, float maxDistance,
+                                          const Instance* instanceOverride);
 
 // Type code 4. Made by the grid's packing after binning (never binned
 // itself) and stored in the grid's pack pool; read-only afterwards.
