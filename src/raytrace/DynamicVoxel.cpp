@@ -10,7 +10,8 @@
 namespace kx {
 
 bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, const TriangleLanes* packLanes,
-                                 const TriangleLaneSources* packSources, Intersectable* const* elements,
+                                 const PackBounds* packBounds, const TriangleLaneSources* packSources,
+                                 const BoundsRay& boundsRay, Intersectable* const* elements,
                                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                  float maxDistance, const Instance* instanceOverride) {
     if (refCount == 0 && elementCount == 0) return false;
@@ -26,6 +27,7 @@ bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, cons
     };
     for (size_t r = 0; r < refCount; ++r) {
         const uint32_t pack = packOf(packRefs[r]);
+        if (!mayHitBounds(packBounds[pack], boundsRay, limit)) continue;
         keep(intersectTriangleLanes(packLanes[pack], packSources[pack], lanesOf(packRefs[r]), ray, local, limit,
                                     instanceOverride));
     }

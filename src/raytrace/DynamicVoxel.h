@@ -4,6 +4,7 @@
 
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/Intersectable.h"
+#include "raytrace/base/Ray.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,11 @@ namespace kx {
 class DynamicVoxel final : public Intersectable {
 public:
     DynamicVoxel() = default;
-    DynamicVoxel(std::span<const uint32_t> packRefs, const TriangleLanes* packLanes,
+    DynamicVoxel(std::span<const uint32_t> packRefs, const TriangleLanes* packLanes, const PackBounds* packBounds,
                  const TriangleLaneSources* packSources, std::span<Intersectable* const> elements, bool visited,
                  bool hasMotion)
-        : packRefs(packRefs), packLanes(packLanes), packSources(packSources), elements(elements),
-          visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
+        : packRefs(packRefs), packLanes(packLanes), packBounds(packBounds), packSources(packSources),
+          elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
     DynamicVoxel(const DynamicVoxel&) = default;
     DynamicVoxel& operator=(const DynamicVoxel&) = default;
 
@@ -47,8 +48,10 @@ public:
     // holding motion puts the dynamic mark on the ray and its ancestors first.
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override {
-        return intersectCell(packRefs.data(), packRefs.size(), packLanes, packSources, elements.data(),
-                             elements.size(), hasMotion != 0, ray, counter, hit, maxDistance, instanceOverride);
+        const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
+        return intersectCell(packRefs.data(), packRefs.size(), packLanes, packBounds, packSources, boundsRay,
+                             elements.data(), elements.size(), hasMotion != 0, ray, counter, hit, maxDistance,
+                             instanceOverride);
     }
     // The empty box.
     void getBounds(BBox& box) const override;
@@ -59,15 +62,18 @@ public:
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
     // The cell test over raw storage, shared by the view and the grid's walk:
-    // `refCount` pack references into `packLanes` and `packSources`, then
-    // `elementCount` elements.
+    // `refCount` pack references into `packLanes`, `packBounds` and
+    // `packSources` (a pack whose bounds `boundsRay` misses is not loaded),
+    // then `elementCount` elements.
     [[nodiscard]] static bool intersectCell(const uint32_t* packRefs, size_t refCount, const TriangleLanes* packLanes,
-                                            const TriangleLaneSources* packSources, Intersectable* const* elements,
+                                            const PackBounds* packBounds, const TriangleLaneSources* packSources,
+                                            const BoundsRay& boundsRay, Intersectable* const* elements,
                                             size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,
                                             RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
     std::span<const uint32_t> packRefs;
     const TriangleLanes* packLanes = nullptr;         // the grid's packs
+    const PackBounds* packBounds = nullptr;           // their bounds
     const TriangleLaneSources* packSources = nullptr; // their lanes' elements
     std::span<Intersectable* const> elements;         // the elements that are not packed
     uint8_t visited = 0;   // elements already handed to a child grid

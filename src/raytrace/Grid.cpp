@@ -355,7 +355,8 @@ DynamicVoxel Grid::cellView(uint64_t c) const {
     const CellStart& a = starts[c];
     const CellStart& b = starts[c + 1];
     return DynamicVoxel(std::span<const uint32_t>(packRefs.get() + a.packs, b.packs - a.packs),
-                        packs ? packs->lanes.get() : nullptr, packs ? packs->sources.get() : nullptr,
+                        packs ? packs->lanes.get() : nullptr, packs ? packs->bounds.get() : nullptr,
+                        packs ? packs->sources.get() : nullptr,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
@@ -412,6 +413,8 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     const uint32_t* const references = packRefs.get();
     const TriangleLanes* const lanes = packs ? packs->lanes.get() : nullptr;
     const TriangleLaneSources* const sources = packs ? packs->sources.get() : nullptr;
+    const PackBounds* const packBounds = packs ? packs->bounds.get() : nullptr;
+    const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
     Intersectable* const* const listed = flatElements.get();
 
     for (;;) {
@@ -420,8 +423,8 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
             const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
             const CellStart a = cellStarts[offset];
             const CellStart b = cellStarts[offset + 1];
-            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, lanes, sources,
-                                            listed + a.elements, b.elements - a.elements,
+            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, lanes, packBounds, sources,
+                                            boundsRay, listed + a.elements, b.elements - a.elements,
                                             motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
                                             hit, limit, instanceOverride))
                 return true;
@@ -667,6 +670,7 @@ void Grid::packSSE() {
         table->lanes.reset(
             static_cast<TriangleLanes*>(::operator new(table->count * sizeof(TriangleLanes), std::align_val_t{64})));
         table->sources.reset(new TriangleLaneSources[table->count]);
+        table->bounds.reset(new PackBounds[table->count]);
         for (uint64_t p = 0; p < table->count; ++p) {
             std::memset(new (&table->lanes[p]) TriangleLanes, 0, sizeof(TriangleLanes));
             table->sources[p] = TriangleLaneSources{{nullptr, nullptr, nullptr, nullptr}};
@@ -675,6 +679,35 @@ void Grid::packSSE() {
             setTriangleLane(table->lanes[slot >> 2].rows, static_cast<int>(slot & 3), *triangle);
             table->sources[slot >> 2].lane[slot & 3] = triangle;
         });
+        // The bounds of the corners the lanes hold, padded by a thousandth of
+        // the largest extent and 1e-5 of the largest coordinate.
+        for (uint64_t p = 0; p < table->count; ++p) {
+            PackBounds& b = table->bounds[p];
+            const auto& rows = table->lanes[p].rows;
+            float extent = 0.0f;
+            float magnitude = 0.0f;
+            for (int a = 0; a < 3; ++a) {
+                b.lo[a] = INFINITY;
+                b.hi[a] = -INFINITY;
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (!table->sources[p].lane[lane]) continue;
+                    const float corner = rows[a][lane];
+                    for (const float v : {corner, corner + rows[3 + a][lane], corner + rows[6 + a][lane]}) {
+                        b.lo[a] = std::min(b.lo[a], v);
+                        b.hi[a] = std::max(b.hi[a], v);
+                    }
+                }
+                extent = std::max(extent, b.hi[a] - b.lo[a]);
+                magnitude = std::max(magnitude, std::max(std::fabs(b.lo[a]), std::fabs(b.hi[a])));
+            }
+            // Non-finite corners (never hit) give bounds every ray may meet.
+            const float pad = 1e-3f * extent + 1e-5f * magnitude + 1e-20f;
+            for (int a = 0; a < 3; ++a) {
+                const bool finite = std::isfinite(b.lo[a]) && std::isfinite(b.hi[a]) && std::isfinite(pad);
+                b.lo[a] = finite ? b.lo[a] - pad : -INFINITY;
+                b.hi[a] = finite ? b.hi[a] + pad : INFINITY;
+            }
+        }
     }
     ownPacks = std::move(table);
     makeReferences(slots, ownPacks.get());
@@ -724,7 +757,9 @@ uint64_t Grid::getHeldBytes() const {
     }
     sum += flatCount * sizeof(Intersectable*);
     sum += packRefCount * sizeof(uint32_t);
-    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * (sizeof(TriangleLanes) + sizeof(TriangleLaneSources));
+    if (ownPacks)
+        sum += sizeof(PackTable) +
+               ownPacks->count * (sizeof(TriangleLanes) + sizeof(PackBounds) + sizeof(TriangleLaneSources));
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();
     if (store) sum += store->getHeldBytes();

@@ -141,6 +141,7 @@ private:
     // The packs of one packing: every plain triangle once, four lanes a pack.
     struct PackTable {
         std::unique_ptr<TriangleLanes[], AlignedDelete> lanes;
+        std::unique_ptr<PackBounds[]> bounds;
         std::unique_ptr<TriangleLaneSources[]> sources;
         uint64_t count = 0;
     };

@@ -4,6 +4,8 @@
 
 #include "raytrace/Intersectable.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kx {
@@ -25,6 +27,45 @@ struct alignas(16) TriangleLanes {
 struct TriangleLaneSources {
     const IntersectTriangle* lane[4];
 };
+
+// The bounds of a pack's lanes, padded well beyond the rounding of the ray
+// tests, so that a ray that misses them cannot hit a lane.
+struct PackBounds {
+    float lo[3];
+    float hi[3];
+};
+
+// A ray as the pack bounds test reads it: origin and inverse direction, a
+// zero component giving a large finite inverse so that no product is NaN.
+struct BoundsRay {
+    float origin[3];
+    float inverse[3];
+};
+
+[[nodiscard]] inline BoundsRay makeBoundsRay(const Vec3<float>& origin, const Vec3<float>& direction) {
+    BoundsRay r{};
+    for (int a = 0; a < 3; ++a) {
+        const float d = direction[a];
+        r.origin[a] = origin[a];
+        r.inverse[a] = std::fabs(d) > 1e-30f ? 1.0f / d : std::copysign(1e30f, d);
+    }
+    return r;
+}
+
+// False only when the ray surely passes `bounds` without meeting them at a
+// distance in [0, maxDistance]; the comparisons keep a relative slack.
+[[nodiscard]] inline bool mayHitBounds(const PackBounds& bounds, const BoundsRay& ray, float maxDistance) {
+    float nearT = -INFINITY;
+    float farT = INFINITY;
+    for (int a = 0; a < 3; ++a) {
+        const float t0 = (bounds.lo[a] - ray.origin[a]) * ray.inverse[a];
+        const float t1 = (bounds.hi[a] - ray.origin[a]) * ray.inverse[a];
+        nearT = std::max(nearT, std::min(t0, t1));
+        farT = std::min(farT, std::max(t0, t1));
+    }
+    const float slack = 1e-4f * (std::fabs(nearT) + std::fabs(farT)) + 1e-6f;
+    return nearT <= farT + slack && farT >= -slack && nearT <= maxDistance + slack;
+}
 
 // Writes `triangle` into lane `lane` of `rows` as IntersectSSETriangle::add
 // does: the edges recomputed from the corner positions.
