@@ -2,8 +2,9 @@
 // displaced sphere of 1,000,000 triangles, one coherent (camera) and one
 // incoherent (random) set of 1,048,576 rays. Each ray set prints one line:
 // the set name, rays per second on one thread and on all threads, the rays
-// that hit and the sum of their hit distances; the grid build prints its time
-// and resident growth on one thread and on all threads.
+// that hit and the sum of their hit distances; the grid build prints its time,
+// the bytes the structure holds and the resident growth, on one thread and on
+// all threads.
 #include "config/ADSSettings.h"
 #include "core/CpuTopology.h"
 #include "core/Thread.h"
@@ -30,6 +31,7 @@
 #include <random>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +198,15 @@ private:
     float* distances;
 };
 
+// CPU seconds of the whole process so far: on a shared machine the wall
+// clock of a one-thread run also counts the time others' work took the core.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Casts the whole set on `threadCount` threads; rays per second. Each ray's
 // hit distance (-1 for a miss) lands in `distances`.
 double castOnThreads(const kx::CompleteGrid& grid, const RaySet& rays, uint32_t threadCount,
@@ -222,8 +233,11 @@ void castRaySet(benchmark::State& state, const RaySet& rays) {
     std::vector<float> distances;
     double perSecondOne = 0;
     double perSecondAll = 0;
+    double perCpuSecond = 0;
     for (auto _ : state) {
+        const double cpu = processCpuSeconds();
         perSecondOne = castOnThreads(grid, rays, 1, distances);
+        perCpuSecond = static_cast<double>(rays.origins.size()) / (processCpuSeconds() - cpu);
         perSecondAll = castOnThreads(grid, rays, allThreads, distances);
     }
     // Summed in ray order, so the figure does not depend on the threads.
@@ -236,6 +250,7 @@ void castRaySet(benchmark::State& state, const RaySet& rays) {
     }
     std::printf("%s %.0f %.0f %llu %.6f\n", rays.name, perSecondOne, perSecondAll,
                 static_cast<unsigned long long>(hits), sum);
+    std::printf("%s one thread: %.0f rays per CPU second\n", rays.name, perCpuSecond);
     std::fflush(stdout);
     state.counters["rays/s 1 thread"] = perSecondOne;
     state.counters["rays/s all threads"] = perSecondAll;
@@ -259,17 +274,26 @@ void BM_RaycastSceneGridBuild(benchmark::State& state) {
     const BenchScene& scene = benchScene();
     const auto threads = static_cast<uint32_t>(state.range(0) > 0 ? state.range(0) : kx::processLogicalCount());
     uint64_t bytes = 0;
+    uint64_t held = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         const uint64_t before = residentBytes();
+        const double cpu = processCpuSeconds();
         std::unique_ptr<kx::CompleteGrid> grid = scene.buildGrid(seconds, std::max(1u, threads));
+        cpuSeconds = processCpuSeconds() - cpu;
         bytes = residentBytes() - before;
+        held = grid->getHeldBytes();
         benchmark::DoNotOptimize(grid.get());
     }
-    // The resident growth over the build: what the structure holds.
-    std::printf("grid build %u threads %.3f s, %.1f MB\n", threads, seconds, static_cast<double>(bytes) / 1e6);
+    // What the structure counts as its own, and the resident growth over the
+    // build (which also keeps freed build scratch the allocator has not
+    // returned).
+    std::printf("grid build %u threads %.3f s (%.3f CPU s), %.1f MB held, %.1f MB resident growth\n", threads, seconds,
+                cpuSeconds, static_cast<double>(held) / 1e6, static_cast<double>(bytes) / 1e6);
     std::fflush(stdout);
     state.counters["seconds"] = seconds;
-    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["bytes held"] = static_cast<double>(held);
+    state.counters["resident bytes"] = static_cast<double>(bytes);
 }
 // Argument 0: all threads.
 BENCHMARK(BM_RaycastSceneGridBuild)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -66,6 +66,10 @@ public:
         return sum;
     }
     [[nodiscard]] size_t getBlockCount() const { return blocks.size(); }
+    // Bytes of the blocks and their list.
+    [[nodiscard]] uint64_t getHeldBytes() const {
+        return capacity() * sizeof(T) + blocks.capacity() * sizeof(Block);
+    }
     // The element appended last; null while empty.
     [[nodiscard]] T* getLast() const { return last; }
 
@@ -79,6 +83,18 @@ public:
         uint64_t left = total;
         for (Block& b : blocks)
             for (uint64_t i = 0; i < b.capacity && left > 0; ++i, --left) f(b.data[i]);
+    }
+
+    // Calls f(first, n) for every block's n elements in use, in append order.
+    template <typename F>
+    void forEachBlock(F&& f) const {
+        uint64_t left = total;
+        for (const Block& b : blocks) {
+            if (left == 0) break;
+            const uint64_t n = b.capacity < left ? b.capacity : left;
+            f(static_cast<const T*>(b.data), n);
+            left -= n;
+        }
     }
 
 private:

@@ -299,3 +299,16 @@ int CompleteGrid::getPrimitiveCount() const {
 }
 
 } // namespace kx
+
+namespace kx {
+
+uint64_t CompleteGrid::getHeldBytes() const {
+    uint64_t sum = sizeof(CompleteGrid);
+    if (grid) sum += grid->getHeldBytes();
+    if (ownedUndisplacedGrid) sum += ownedUndisplacedGrid->getHeldBytes();
+    for (const auto& [shape, shared] : shapeGrids) sum += shared->getHeldBytes();
+    for (const auto& [shape, shared] : shapeUndisplacedGrids) sum += shared->getHeldBytes();
+    return sum;
+}
+
+} // namespace kx

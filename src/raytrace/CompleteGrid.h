@@ -77,6 +77,8 @@ public:
     [[nodiscard]] size_t getShapeUndisplacedGridCount() const { return shapeUndisplacedGrids.size(); }
     // The top grid's primitives plus those of every shape grid.
     [[nodiscard]] int getPrimitiveCount() const;
+    // Bytes the structure holds: every grid with its cells, packs and store.
+    [[nodiscard]] uint64_t getHeldBytes() const;
 
 private:
     // The pool sizes of one store.

@@ -4,66 +4,17 @@
 #include "scene/Shape.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace kx {
 
-void ElementList::grow(uint32_t newSlots) {
-    Intersectable** bigger = new Intersectable*[newSlots];
-    std::copy(begin(), end(), bigger);
-    release();
-    storage.many = bigger;
-    slots = newSlots;
-    heap = true;
-}
-
-void ElementList::release() {
-    if (heap) delete[] storage.many;
-    storage.one = nullptr;
-    slots = 0;
-    heap = false;
-    view = false;
-}
-
-void ElementList::toHeap() {
-    Intersectable** const first = storage.many;
-    const uint32_t n = count;
-    view = false;
-    storage.one = nullptr;
-    count = 0;
-    if (n > 1) grow(n);
-    for (uint32_t i = 0; i < n; ++i) push_back(first[i]);
-}
-
-void ElementList::assignView(Intersectable** first, uint32_t n) {
-    clear();
-    if (n == 1) {
-        storage.one = first[0];
-    } else if (n > 1) {
-        storage.many = first;
-        view = true;
-    }
-    count = n;
-}
-
-void ElementList::assign(Intersectable* const* first, Intersectable* const* last) {
-    clear();
-    const auto n = static_cast<uint32_t>(last - first);
-    if (n > 1) grow(n);
-    for (; first != last; ++first) push_back(*first);
-}
-
-void DynamicVoxel::clear() {
-    for (Intersectable* element : elements)
-        if (element->getType() == TypeGrid) delete element;
-    elements.clear();
-    hasMotion = 0;
-    packCount = 0;
-}
-
-bool DynamicVoxel::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
-                             const Instance* instanceOverride) const {
-    if (elements.empty()) return false;
+bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, const TriangleLanes* packLanes,
+                                 const PackBounds* packBounds, const TriangleLaneSources* packSources,
+                                 const BoundsRay& boundsRay, Intersectable* const* elements,
+                                 size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
+                                 float maxDistance, const Instance* instanceOverride) {
+    if (refCount == 0 && elementCount == 0) return false;
     if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
     bool found = false;
     float limit = maxDistance;
@@ -74,22 +25,30 @@ bool DynamicVoxel::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float m
         limit = local.distance;
         found = true;
     };
-    Intersectable* const* element = elements.begin();
-    Intersectable* const* const packsEnd = element + packCount;
-    for (; element != packsEnd; ++element) {
-        const auto* pack = static_cast<const IntersectSSETriangle*>(*element);
-        keep(pack->IntersectSSETriangle::intersect(ray, counter, local, limit, instanceOverride));
+    for (size_t r = 0; r < refCount; ++r) {
+        const uint32_t pack = packOf(packRefs[r]);
+        if (!mayHitBounds(packBounds[pack], boundsRay, limit)) continue;
+        keep(intersectTriangleLanes(packLanes[pack], packSources[pack], lanesOf(packRefs[r]), ray, local, limit,
+                                    instanceOverride));
     }
-    for (Intersectable* const* const end = elements.end(); element != end; ++element)
-        keep((*element)->intersect(ray, counter, local, limit, instanceOverride));
+    for (size_t e = 0; e < elementCount; ++e)
+        keep(elements[e]->intersect(ray, counter, local, limit, instanceOverride));
     return found;
 }
 
 void DynamicVoxel::getBounds(BBox& box) const { box = emptyBounds(); }
 
+size_t DynamicVoxel::packedTriangles() const {
+    size_t n = 0;
+    for (const uint32_t reference : packRefs) n += static_cast<size_t>(std::popcount(lanesOf(reference)));
+    return n;
+}
+
 int DynamicVoxel::getMemoryUsage() const {
-    long long sum = static_cast<long long>(sizeof(DynamicVoxel)) +
-                    static_cast<long long>(elements.capacity() * sizeof(Intersectable*));
+    // The start record: an element and a pack index.
+    long long sum = 2 * static_cast<long long>(sizeof(uint32_t)) +
+                    static_cast<long long>(packRefs.size() * sizeof(uint32_t)) +
+                    static_cast<long long>(elements.size() * sizeof(Intersectable*));
     for (const Intersectable* element : elements) {
         const int type = element->getType();
         if (type != TypeTriangle && type != TypeDisplaceTriangle) sum += element->getMemoryUsage();

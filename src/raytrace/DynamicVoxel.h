@@ -1,116 +1,83 @@
-// One cell of a uniform grid: the elements that touch it, in insertion
-// order.
+// One cell of a uniform grid: its 4-wide packs, then the other elements
+// that touch it, in insertion order.
 #pragma once
 
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/Intersectable.h"
+#include "raytrace/base/Ray.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kx {
 
-// The pointer array of a cell. Most cells hold one element (often a pack)
-// after packing, so one pointer is kept in the record itself: the walk then
-// reaches the element without loading a separate array. Longer lists either
-// grow on the heap (single inserts) or view a range of the grid's flat
-// element list (bulk binning and packing), which the list does not own.
-class ElementList {
-public:
-    ElementList() = default;
-    ~ElementList() { release(); }
-    ElementList(const ElementList&) = delete;
-    ElementList& operator=(const ElementList&) = delete;
+// A cell's reference to lanes of a stored pack: the pack's index << 4 | the
+// lanes' bits. A cell's references keep its triangles in insertion order.
+[[nodiscard]] inline uint32_t packOf(uint32_t reference) { return reference >> 4; }
+[[nodiscard]] inline uint32_t lanesOf(uint32_t reference) { return reference & 0xFu; }
 
-    [[nodiscard]] Intersectable* const* begin() const { return heap || view ? storage.many : &storage.one; }
-    [[nodiscard]] Intersectable* const* end() const { return begin() + count; }
-    [[nodiscard]] Intersectable** begin() { return heap || view ? storage.many : &storage.one; }
-    [[nodiscard]] Intersectable** end() { return begin() + count; }
-    [[nodiscard]] size_t size() const { return count; }
-    [[nodiscard]] bool empty() const { return count == 0; }
-    // Slots on the heap; 0 while the one element is kept in place.
-    [[nodiscard]] size_t capacity() const { return heap ? slots : 0; }
-    [[nodiscard]] Intersectable* operator[](size_t i) const { return begin()[i]; }
-
-    void push_back(Intersectable* element) {
-        if (view) toHeap();
-        if (!heap && count == 0) {
-            storage.one = element;
-            count = 1;
-            return;
-        }
-        if (!heap || count == slots) grow(heap ? 2 * slots : 4);
-        storage.many[count++] = element;
-    }
-    // Replaces the contents by [first, last).
-    void assign(Intersectable* const* first, Intersectable* const* last);
-    // Replaces the contents by the `n` elements at `first`, which must stay
-    // valid and unchanged while the list views them; one element is copied
-    // into the record instead.
-    void assignView(Intersectable** first, uint32_t n);
-    // Empty, the heap array freed.
-    void clear() {
-        release();
-        count = 0;
-    }
-
-private:
-    void grow(uint32_t newSlots);
-    void release();
-    // Copies a viewed range to an own heap array.
-    void toHeap();
-
-    union {
-        Intersectable* one;
-        Intersectable** many;
-    } storage{nullptr};
-    uint32_t count = 0;
-    uint32_t slots = 0; // heap slots
-    bool heap = false;
-    bool view = false; // storage.many points into a range owned elsewhere
-};
-
-// Type code 2. The cell does not own its leaf elements (they live in a
-// primitive store or a pack pool) but owns the child grids it holds.
+// Type code 2. The grid keeps its cells compactly (start indices per cell
+// into one flat element list and one list of pack references); a
+// DynamicVoxel is the view of one cell over that storage, made by
+// Grid::getCell, valid while the grid is unchanged. The grid's walk runs the
+// same cell test.
 class DynamicVoxel final : public Intersectable {
 public:
     DynamicVoxel() = default;
-    // Deletes the child grids.
-    ~DynamicVoxel() override { clear(); }
-    DynamicVoxel(const DynamicVoxel&) = delete;
-    DynamicVoxel& operator=(const DynamicVoxel&) = delete;
+    DynamicVoxel(std::span<const uint32_t> packRefs, const TriangleLanes* packLanes, const PackBounds* packBounds,
+                 const TriangleLaneSources* packSources, std::span<Intersectable* const> elements, bool visited,
+                 bool hasMotion)
+        : packRefs(packRefs), packLanes(packLanes), packBounds(packBounds), packSources(packSources),
+          elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
+    DynamicVoxel(const DynamicVoxel&) = default;
+    DynamicVoxel& operator=(const DynamicVoxel&) = default;
 
-    // Appends `element`; a motion-step triangle sets hasMotion.
-    void add(Intersectable* element) {
-        elements.push_back(element);
-        if (element->getType() == TypeMotionTriangle) hasMotion = 1;
-    }
-    // Deletes every child grid, empties the list and clears hasMotion.
-    void clear();
-    [[nodiscard]] bool empty() const { return elements.empty(); }
-    [[nodiscard]] size_t size() const { return elements.size(); }
+    [[nodiscard]] bool empty() const { return packRefs.empty() && elements.empty(); }
+    // The cell's packed triangles.
+    [[nodiscard]] size_t packedTriangles() const;
+    // Packs and other elements, a pack counting as one element: the packed
+    // triangles in fours, then the rest.
+    [[nodiscard]] size_t size() const { return (packedTriangles() + 3) / 4 + elements.size(); }
 
     // Cells are never binned: false.
     [[nodiscard]] bool overlapsBox(const BBox&) const override { return false; }
-    // The nearest hit of the cell's elements below `maxDistance`, each tested
-    // with the best distance found so far as its limit. An empty cell
-    // returns false and leaves `hit` untouched. A cell holding motion puts
-    // the dynamic mark on the ray and its ancestors first.
+    // The nearest hit of the cell's packs, then its other elements, below
+    // `maxDistance`, each tested with the best distance found so far as its
+    // limit. An empty cell returns false and leaves `hit` untouched. A cell
+    // holding motion puts the dynamic mark on the ray and its ancestors first.
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
-                                 const Instance* instanceOverride) const override;
+                                 const Instance* instanceOverride) const override {
+        const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
+        return intersectCell(packRefs.data(), packRefs.size(), packLanes, packBounds, packSources, boundsRay,
+                             elements.data(), elements.size(), hasMotion != 0, ray, counter, hit, maxDistance,
+                             instanceOverride);
+    }
     // The empty box.
     void getBounds(BBox& box) const override;
-    // The record, the list's heap capacity, and every element that does not
-    // live in a pool counted elsewhere (all but types 3 and 5).
+    // The cell's start record, its pack references, its element pointers,
+    // and every element that does not live in a pool counted elsewhere (all
+    // but types 3 and 5; the packs are the grid's).
     [[nodiscard]] int getMemoryUsage() const override;
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
-    ElementList elements;
+    // The cell test over raw storage, shared by the view and the grid's walk:
+    // `refCount` pack references into `packLanes`, `packBounds` and
+    // `packSources` (a pack whose bounds `boundsRay` misses is not loaded),
+    // then `elementCount` elements.
+    [[nodiscard]] static bool intersectCell(const uint32_t* packRefs, size_t refCount, const TriangleLanes* packLanes,
+                                            const PackBounds* packBounds, const TriangleLaneSources* packSources,
+                                            const BoundsRay& boundsRay, Intersectable* const* elements,
+                                            size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,
+                                            RayHit& hit, float maxDistance, const Instance* instanceOverride);
+
+    std::span<const uint32_t> packRefs;
+    const TriangleLanes* packLanes = nullptr;         // the grid's packs
+    const PackBounds* packBounds = nullptr;           // their bounds
+    const TriangleLaneSources* packSources = nullptr; // their lanes' elements
+    std::span<Intersectable* const> elements;         // the elements that are not packed
     uint8_t visited = 0;   // elements already handed to a child grid
     uint8_t hasMotion = 0; // holds a motion-step triangle
-    // The leading elements that are this grid's 4-wide packs, set by the
-    // packing: they are tested without a virtual call.
-    uint32_t packCount = 0;
 };
 
 } // namespace kx

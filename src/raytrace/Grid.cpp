@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kx {
@@ -81,6 +83,7 @@ Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t thre
            uint8_t maxDepth, bool useSSE, uint32_t threads)
     : Grid(density, threshold, depth, maxDepth, useSSE) {
     store = std::move(ownStore);
+    orderStore = store.get();
     build(store->getMainElementCount(), store->bounds);
     std::vector<Intersectable*> all;
     all.reserve(store->getMainElementCount());
@@ -103,14 +106,10 @@ Grid::Grid(std::span<Intersectable* const> elements, const BBox& region, float d
     reportSkipped();
 }
 
-Grid::~Grid() {
-    // Clearing a cell asks each element its type, and the elements live in
-    // the packs and the store: the cells go first.
-    cells.reset();
-}
+Grid::~Grid() = default;
 
 void Grid::build(uint64_t n, const BBox& region) {
-    cells.reset();
+    starts.reset();
     occupancy.reset();
     cellCount = 0;
     resolution[0] = resolution[1] = resolution[2] = 0;
@@ -145,8 +144,8 @@ void Grid::build(uint64_t n, const BBox& region) {
                            extent.z / static_cast<float>(resolution[2]));
     cellCount = static_cast<uint64_t>(resolution[0]) * static_cast<uint64_t>(resolution[1]) *
                 static_cast<uint64_t>(resolution[2]);
-    cells = std::make_unique<DynamicVoxel[]>(cellCount);
-    occupancy = std::make_unique<uint64_t[]>((cellCount + 63) / 64);
+    starts = std::make_unique<CellStart[]>(cellCount + 1);
+    occupancy = std::make_unique<uint64_t[]>(bitWords());
 }
 
 bool Grid::computeResolution(double cells, const Vec3<float>& extent, uint64_t limit, int32_t res[3]) {
@@ -217,11 +216,40 @@ bool Grid::forEachCellOf(Intersectable* element, Visit&& visit) const {
 
 void Grid::insert(Intersectable* element) {
     if (cellCount == 0) return;
-    const bool finite = forEachCellOf(element, [&](size_t c) {
-        cells[c].add(element);
-        markOccupied(c);
-    });
-    if (!finite) ++skipped;
+    std::vector<uint32_t> into;
+    if (!forEachCellOf(element, [&](size_t c) { into.push_back(static_cast<uint32_t>(c)); })) {
+        ++skipped;
+        return;
+    }
+    if (into.empty()) return;
+    if (flatCount + into.size() > UINT32_MAX) {
+        printMessage(ERROR, kChannelGeometry, "Too many element references in one grid, element left out\n");
+        return;
+    }
+    std::sort(into.begin(), into.end());
+    const uint64_t total = flatCount + into.size();
+    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[total]);
+    uint64_t at = 0;
+    size_t next = 0;
+    const bool motion = element->getType() == TypeMotionTriangle;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        const uint32_t first = starts[c].elements;
+        const uint32_t last = starts[c + 1].elements;
+        starts[c].elements = static_cast<uint32_t>(at);
+        for (uint32_t e = first; e < last; ++e) flat[at++] = flatElements[e];
+        if (next < into.size() && into[next] == c) {
+            flat[at++] = element;
+            setBit(occupancy.get(), c);
+            if (motion) {
+                if (!motionCells) motionCells = std::make_unique<uint64_t[]>(bitWords());
+                setBit(motionCells.get(), c);
+            }
+            ++next;
+        }
+    }
+    starts[cellCount].elements = static_cast<uint32_t>(at);
+    flatElements = std::move(flat);
+    flatCount = total;
 }
 
 void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads) {
@@ -234,8 +262,9 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         std::vector<uint32_t> ends;
         std::vector<uint8_t> motion;
         uint64_t skipped = 0;
+        bool anyMotion = false;
     };
-    static_assert(kMaxCellCount <= (uint64_t{1} << 32), "cell indices are 32-bit");
+    static_assert(kMaxCellCount < (uint64_t{1} << 32), "cell indices are 32-bit");
     const size_t n = elements.size();
     // Small lists are not worth a thread start.
     constexpr size_t kPerThread = 16384;
@@ -253,7 +282,9 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             if (!forEachCellOf(element, [&](size_t c) { slice.cellIds.push_back(static_cast<uint32_t>(c)); }))
                 ++slice.skipped;
             slice.ends.push_back(static_cast<uint32_t>(slice.cellIds.size()));
-            slice.motion.push_back(element->getType() == TypeMotionTriangle ? 1 : 0);
+            const bool motion = element->getType() == TypeMotionTriangle;
+            slice.motion.push_back(motion ? 1 : 0);
+            slice.anyMotion = slice.anyMotion || motion;
         }
     };
     if (sliceCount == 1) {
@@ -266,20 +297,40 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         for (std::thread& worker : workers) worker.join();
     }
 
-    // Pass 2: elements per cell, then each multi-element cell's start in the
-    // flat list (a single element stays in the cell record).
+    // Pass 2: elements per cell (kept in the starts), then each cell's start.
+    uint64_t total = flatCount;
+    for (const Slice& slice : slices) {
+        total += slice.cellIds.size();
+        skipped += slice.skipped;
+    }
+    if (total > UINT32_MAX) {
+        printMessage(ERROR, kChannelGeometry, "Too many element references in one grid, not rendering (%llu)\n",
+                     static_cast<unsigned long long>(total));
+        build(0, box);
+        flatElements.reset();
+        flatCount = 0;
+        return;
+    }
     std::unique_ptr<uint32_t[]> counts(new uint32_t[cellCount]());
+    for (uint64_t c = 0; c < cellCount; ++c) counts[c] = starts[c + 1].elements - starts[c].elements;
     for (const Slice& slice : slices)
         for (const uint32_t c : slice.cellIds) ++counts[c];
-    std::unique_ptr<uint64_t[]> start(new uint64_t[cellCount]);
-    uint64_t total = 0;
-    for (uint64_t c = 0; c < cellCount; ++c) {
-        start[c] = total;
-        if (counts[c] > 1) total += counts[c];
-        if (counts[c] > 0) markOccupied(c);
-    }
-    // Pass 3: every element into its cells, in list order.
     std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(total, 1)]);
+    // Elements already binned keep their places ahead of the new ones.
+    uint64_t at = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        const uint32_t first = starts[c].elements;
+        const uint32_t last = starts[c + 1].elements;
+        for (uint32_t e = first; e < last; ++e) flat[at + e - first] = flatElements[e];
+        const uint32_t had = last - first;
+        starts[c].elements = static_cast<uint32_t>(at + had); // the cell's next free place
+        at += counts[c];
+        if (counts[c] > 0) setBit(occupancy.get(), c);
+    }
+    bool anyMotion = false;
+    for (const Slice& slice : slices) anyMotion = anyMotion || slice.anyMotion;
+    if (anyMotion && !motionCells) motionCells = std::make_unique<uint64_t[]>(bitWords());
+    // Pass 3: every element into its cells, in list order.
     for (size_t s = 0; s < sliceCount; ++s) {
         const Slice& slice = slices[s];
         size_t e = n * s / sliceCount;
@@ -287,21 +338,27 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         for (size_t k = 0; k < slice.ends.size(); ++k, ++e) {
             for (uint32_t p = from; p < slice.ends[k]; ++p) {
                 const uint32_t c = slice.cellIds[p];
-                if (counts[c] == 1)
-                    cells[c].elements.push_back(elements[e]);
-                else
-                    flat[start[c]++] = elements[e];
-                if (slice.motion[k]) cells[c].hasMotion = 1;
+                flat[starts[c].elements++] = elements[e];
+                if (slice.motion[k]) setBit(motionCells.get(), c);
             }
             from = slice.ends[k];
         }
-        skipped += slice.skipped;
     }
-    // Each start now stands at its range's end.
-    for (uint64_t c = 0; c < cellCount; ++c)
-        if (counts[c] > 1) cells[c].elements.assignView(&flat[start[c] - counts[c]], counts[c]);
+    // Each start now stands at its range's end, the next cell's start.
+    for (uint64_t c = cellCount; c > 0; --c) starts[c].elements = starts[c - 1].elements;
+    starts[0].elements = 0;
     flatElements = std::move(flat);
     flatCount = total;
+}
+
+DynamicVoxel Grid::cellView(uint64_t c) const {
+    const CellStart& a = starts[c];
+    const CellStart& b = starts[c + 1];
+    return DynamicVoxel(std::span<const uint32_t>(packRefs.get() + a.packs, b.packs - a.packs),
+                        packs ? packs->lanes.get() : nullptr, packs ? packs->bounds.get() : nullptr,
+                        packs ? packs->sources.get() : nullptr,
+                        std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
+                        visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
 
 bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
@@ -351,12 +408,26 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     // would be found again anyway, and rounding at the crossing must not lose them.
     const float eps = std::max(0.001f, 1e-5f * cellSize.length());
     const uint64_t* const bits = occupancy.get();
+    const uint64_t* const motion = motionCells.get();
+    const CellStart* const cellStarts = starts.get();
+    const uint32_t* const references = packRefs.get();
+    const TriangleLanes* const lanes = packs ? packs->lanes.get() : nullptr;
+    const TriangleLaneSources* const sources = packs ? packs->sources.get() : nullptr;
+    const PackBounds* const packBounds = packs ? packs->bounds.get() : nullptr;
+    const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
+    Intersectable* const* const listed = flatElements.get();
 
     for (;;) {
         const float t = entry + std::min(nextX, std::min(nextY, nextZ));
-        if ((bits[static_cast<uint64_t>(offset) >> 6] >> (offset & 63)) & 1u) {
+        if (testBit(bits, static_cast<uint64_t>(offset))) {
             const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
-            if (cells[offset].intersect(ray, counter, hit, limit, instanceOverride)) return true;
+            const CellStart a = cellStarts[offset];
+            const CellStart b = cellStarts[offset + 1];
+            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, lanes, packBounds, sources,
+                                            boundsRay, listed + a.elements, b.elements - a.elements,
+                                            motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
+                                            hit, limit, instanceOverride))
+                return true;
         }
         if (t > maxDistance) break;
         // Ties go to the later axis: z over y over x.
@@ -380,106 +451,266 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     return false;
 }
 
+void Grid::setElements(std::unique_ptr<Intersectable*[]> flat, uint64_t total) {
+    flatElements = std::move(flat);
+    flatCount = total;
+}
+
 void Grid::subdivide() {
     if (cellCount == 0 || depth >= maxDepth) return;
     const uint64_t limit = static_cast<uint64_t>(threshold < 0 ? 0 : threshold) * (usesSSE() ? 4u : 1u);
-    std::vector<Intersectable*> list;
+    if (!visitedCells) visitedCells = std::make_unique<uint64_t[]>(bitWords());
+    // Cells that take a child grid, in cell order; the element list is
+    // rewritten once at the end.
+    std::vector<std::pair<uint64_t, Grid*>> taken;
     for (int32_t i = 0; i < resolution[0]; ++i)
         for (int32_t j = 0; j < resolution[1]; ++j)
             for (int32_t k = 0; k < resolution[2]; ++k) {
-                DynamicVoxel& cell = cells[cellIndex(i, j, k)];
-                if (cell.visited || cell.size() <= limit) continue;
-                list.assign(cell.elements.begin(), cell.elements.end());
-                cell.visited = 1;
+                const uint64_t c = cellIndex(i, j, k);
+                if (testBit(visitedCells.get(), c) || cellSizeOf(c) <= limit) continue;
+                const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,
+                                                           starts[c + 1].elements - starts[c].elements);
+                setBit(visitedCells.get(), c);
                 auto child = std::make_unique<Grid>(list, cellBox(i, j, k, true), density, threshold,
                                                     static_cast<uint8_t>(depth + 1), maxDepth, usesSSE());
                 // A child whose cells are as crowded as a quarter of this
                 // cell buys nothing: keep the cell as it is.
-                uint64_t occupied = 0;
+                uint64_t occupiedCells = 0;
                 uint64_t sum = 0;
-                for (uint64_t c = 0; c < child->cellCount; ++c)
-                    if (!child->cells[c].empty()) {
-                        ++occupied;
-                        sum += child->cells[c].size();
+                for (uint64_t d = 0; d < child->cellCount; ++d)
+                    if (const uint64_t size = child->cellSizeOf(d)) {
+                        ++occupiedCells;
+                        sum += size;
                     }
-                const uint64_t average = occupied ? sum / occupied : 0;
+                const uint64_t average = occupiedCells ? sum / occupiedCells : 0;
                 if (average > list.size() / 4) continue;
-                cell.clear();
                 child->subdivide();
-                cell.add(child.release());
+                taken.emplace_back(c, child.get());
+                children.push_back(std::move(child));
             }
+    if (taken.empty()) return;
+    std::sort(taken.begin(), taken.end());
+    uint64_t total = flatCount;
+    for (const auto& [c, child] : taken) total -= cellSizeOf(c) - 1;
+    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[total]);
+    uint64_t at = 0;
+    size_t next = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        const uint32_t first = starts[c].elements;
+        const uint32_t last = starts[c + 1].elements;
+        starts[c].elements = static_cast<uint32_t>(at);
+        if (next < taken.size() && taken[next].first == c) {
+            // The child replaces the cell's list; it holds no motion itself.
+            flat[at++] = taken[next++].second;
+            if (motionCells) motionCells[c >> 6] &= ~(uint64_t{1} << (c & 63));
+            continue;
+        }
+        for (uint32_t e = first; e < last; ++e) flat[at++] = flatElements[e];
+    }
+    starts[cellCount].elements = static_cast<uint32_t>(at);
+    setElements(std::move(flat), total);
+}
+
+// Pack lanes are handed out pool by pool in the store's order, where
+// neighbouring triangles of a mesh sit next to each other, so the triangles
+// of a cell share few packs; triangles from elsewhere (grids over lists) get
+// theirs in the order they are first met.
+class Grid::PackSlots {
+public:
+    void addPool(const BlockPoolT<IntersectTriangle>& pool) {
+        pool.forEachBlock([&](const IntersectTriangle* first, uint64_t n) {
+            ranges.push_back(Range{reinterpret_cast<uintptr_t>(first), first, n, next});
+            next += n;
+        });
+    }
+    // Call once the pools are added.
+    void seal() {
+        std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.address < b.address; });
+    }
+    // The slot of `triangle`, given a new one when it has none.
+    uint64_t take(const IntersectTriangle* triangle) {
+        if (const uint64_t slot = find(triangle); slot != kNone) return slot;
+        const auto [where, added] = extra.emplace(triangle, next);
+        if (added) {
+            extraOrder.push_back(triangle);
+            ++next;
+        }
+        return where->second;
+    }
+    // The slot of `triangle` (taken before).
+    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(triangle);
+        auto above = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                      [](uintptr_t a, const Range& r) { return a < r.address; });
+        if (above != ranges.begin()) {
+            const Range& r = *(above - 1);
+            const uint64_t offset = static_cast<uint64_t>(triangle - r.first);
+            if (address >= r.address && offset < r.count) return r.slot + offset;
+        }
+        const auto found = extra.find(triangle);
+        return found == extra.end() ? kNone : found->second;
+    }
+    [[nodiscard]] uint64_t size() const { return next; }
+    // Calls f(slot, triangle) for every slot.
+    template <typename F>
+    void forEach(F&& f) const {
+        for (const Range& r : ranges)
+            for (uint64_t k = 0; k < r.count; ++k) f(r.slot + k, r.first + k);
+        for (const IntersectTriangle* triangle : extraOrder) f(extra.at(triangle), triangle);
+    }
+
+    static constexpr uint64_t kNone = ~uint64_t{0};
+
+private:
+    struct Range {
+        uintptr_t address;
+        const IntersectTriangle* first;
+        uint64_t count;
+        uint64_t slot;
+    };
+    std::vector<Range> ranges;
+    std::unordered_map<const IntersectTriangle*, uint64_t> extra;
+    std::vector<const IntersectTriangle*> extraOrder;
+    uint64_t next = 0;
+};
+
+void Grid::collectSlots(PackSlots& slots) {
+    packTypes.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
+    for (uint64_t e = 0; e < flatCount; ++e) {
+        Intersectable* element = flatElements[e];
+        const int type = element->getType();
+        packTypes[e] = static_cast<int8_t>(type);
+        if (type == TypeTriangle && usesSSE()) (void)slots.take(static_cast<const IntersectTriangle*>(element));
+        if (type == TypeGrid) static_cast<Grid*>(element)->collectSlots(slots);
+    }
+}
+
+void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
+    if (!usesSSE() || cellCount == 0) {
+        packTypes.reset();
+        return;
+    }
+    packs = table;
+    // Runs of a cell's triangles in one pack with rising lanes share a reference.
+    const auto forEachPlain = [&](uint32_t first, uint32_t last, auto&& add) {
+        for (uint32_t e = first; e < last; ++e) {
+            if (packTypes[e] != TypeTriangle) continue;
+            const uint64_t slot = slots.find(static_cast<const IntersectTriangle*>(flatElements[e]));
+            add(static_cast<uint32_t>(slot >> 2), static_cast<uint32_t>(slot & 3));
+        }
+    };
+    // Step 1: sizes.
+    uint64_t references = 0;
+    uint64_t plain = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        uint32_t lastPack = UINT32_MAX;
+        uint32_t lastLane = 0;
+        forEachPlain(starts[c].elements, starts[c + 1].elements, [&](uint32_t pack, uint32_t lane) {
+            ++plain;
+            if (pack != lastPack || lane <= lastLane) ++references;
+            lastPack = pack;
+            lastLane = lane;
+        });
+    }
+    const uint64_t others = flatCount - plain;
+    // Step 2: references and the other elements, each written once in place.
+    packRefs.reset(new uint32_t[std::max<uint64_t>(references, 1)]);
+    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(others, 1)]);
+    uint64_t at = 0;
+    uint64_t refAt = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        const uint32_t first = starts[c].elements;
+        const uint32_t last = starts[c + 1].elements;
+        starts[c].elements = static_cast<uint32_t>(at);
+        starts[c].packs = static_cast<uint32_t>(refAt);
+        uint32_t lastPack = UINT32_MAX;
+        uint32_t lastLane = 0;
+        forEachPlain(first, last, [&](uint32_t pack, uint32_t lane) {
+            if (pack != lastPack || lane <= lastLane)
+                packRefs[refAt++] = pack << 4;
+            packRefs[refAt - 1] |= 1u << lane;
+            lastPack = pack;
+            lastLane = lane;
+        });
+        for (uint32_t e = first; e < last; ++e) {
+            if (packTypes[e] == TypeTriangle) continue;
+            Intersectable* element = flatElements[e];
+            if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table);
+            flat[at++] = element;
+        }
+    }
+    starts[cellCount].elements = static_cast<uint32_t>(at);
+    starts[cellCount].packs = static_cast<uint32_t>(refAt);
+    packRefCount = refAt;
+    packTypes.reset();
+    setElements(std::move(flat), others);
 }
 
 void Grid::packSSE() {
-    if (cellCount == 0 || !usesSSE()) return;
-    // Each element's type is asked once: kept in cell order for the second pass.
-    std::vector<int8_t> types;
-    uint64_t packs = 0;
-    uint64_t total = 0;
-    for (uint64_t c = 0; c < cellCount; ++c) {
-        uint64_t plain = 0;
-        for (const Intersectable* element : cells[c].elements) {
-            const int type = element->getType();
-            types.push_back(static_cast<int8_t>(type));
-            if (type == TypeTriangle) ++plain;
-        }
-        const uint64_t listed = (plain + 3) / 4 + cells[c].size() - plain;
-        packs += (plain + 3) / 4;
-        if (listed > 1) total += listed;
+    if (cellCount == 0 || !usesSSE() || packs) return;
+    PackSlots slots;
+    if (orderStore) {
+        slots.addPool(orderStore->getTriangles());
+        if (orderUndisplaced) slots.addPool(orderStore->getUndisplacedTriangles());
     }
-    ssePool.reserve(packs);
+    slots.seal();
+    collectSlots(slots);
+    // A reference keeps a pack index in 28 bits.
+    constexpr uint64_t kMaxSlots = uint64_t{1} << 30;
+    if (slots.size() >= kMaxSlots) {
+        printMessage(ERROR, kChannelGeometry, "Too many triangles to pack in one grid, tested one by one (%llu)\n",
+                     static_cast<unsigned long long>(slots.size()));
+        return;
+    }
 
-    // Every list of more than one element moves to one new flat list: the
-    // packs, built in place in the pool, first, then the cell's other
-    // elements in their order.
-    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(total, 1)]);
-    uint64_t at = 0;
-    size_t typeAt = 0;
-    std::vector<Intersectable*> kept;
-    for (uint64_t c = 0; c < cellCount; ++c) {
-        DynamicVoxel& cell = cells[c];
-        if (cell.empty()) continue;
-        kept.clear();
-        Intersectable** const first = &flat[at];
-        Intersectable** out = first;
-        // A single-element list is written to a scratch slot, then copied
-        // into the record.
-        Intersectable* single[1];
-        const size_t plainCount = [&] {
-            size_t plain = 0;
-            for (size_t i = 0; i < cell.size(); ++i) plain += types[typeAt + i] == TypeTriangle;
-            return plain;
-        }();
-        const size_t listed = (plainCount + 3) / 4 + cell.size() - plainCount;
-        if (listed == 1) out = single;
-        IntersectSSETriangle* pack = nullptr;
-        uint32_t packCount = 0;
-        for (Intersectable* element : cell.elements) {
-            const int type = types[typeAt++];
-            if (type == TypeTriangle) {
-                if (!pack) {
-                    pack = ssePool.emplace();
-                    *out++ = pack;
-                    ++packCount;
-                }
-                pack->add(*static_cast<const IntersectTriangle*>(element));
-                if (pack->count == 4) pack = nullptr;
-                continue;
-            }
-            if (type == TypeGrid) static_cast<Grid*>(element)->packSSE();
-            kept.push_back(element);
+    // Every pack is written once in its place, unused lanes zero.
+    auto table = std::make_unique<PackTable>();
+    table->count = (slots.size() + 3) / 4;
+    if (table->count > 0) {
+        table->lanes.reset(
+            static_cast<TriangleLanes*>(::operator new(table->count * sizeof(TriangleLanes), std::align_val_t{64})));
+        table->sources.reset(new TriangleLaneSources[table->count]);
+        table->bounds.reset(new PackBounds[table->count]);
+        for (uint64_t p = 0; p < table->count; ++p) {
+            std::memset(new (&table->lanes[p]) TriangleLanes, 0, sizeof(TriangleLanes));
+            table->sources[p] = TriangleLaneSources{{nullptr, nullptr, nullptr, nullptr}};
         }
-        for (Intersectable* element : kept) *out++ = element;
-        cell.packCount = packCount;
-        if (listed == 1) {
-            cell.elements.assignView(single, 1);
-        } else {
-            cell.elements.assignView(first, static_cast<uint32_t>(listed));
-            at += listed;
+        slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
+            setTriangleLane(table->lanes[slot >> 2].rows, static_cast<int>(slot & 3), *triangle);
+            table->sources[slot >> 2].lane[slot & 3] = triangle;
+        });
+        // The bounds of the corners the lanes hold, padded by a thousandth of
+        // the largest extent and 1e-5 of the largest coordinate.
+        for (uint64_t p = 0; p < table->count; ++p) {
+            PackBounds& b = table->bounds[p];
+            const auto& rows = table->lanes[p].rows;
+            float extent = 0.0f;
+            float magnitude = 0.0f;
+            for (int a = 0; a < 3; ++a) {
+                b.lo[a] = INFINITY;
+                b.hi[a] = -INFINITY;
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (!table->sources[p].lane[lane]) continue;
+                    const float corner = rows[a][lane];
+                    for (const float v : {corner, corner + rows[3 + a][lane], corner + rows[6 + a][lane]}) {
+                        b.lo[a] = std::min(b.lo[a], v);
+                        b.hi[a] = std::max(b.hi[a], v);
+                    }
+                }
+                extent = std::max(extent, b.hi[a] - b.lo[a]);
+                magnitude = std::max(magnitude, std::max(std::fabs(b.lo[a]), std::fabs(b.hi[a])));
+            }
+            // Non-finite corners (never hit) give bounds every ray may meet.
+            const float pad = 1e-3f * extent + 1e-5f * magnitude + 1e-20f;
+            for (int a = 0; a < 3; ++a) {
+                const bool finite = std::isfinite(b.lo[a]) && std::isfinite(b.hi[a]) && std::isfinite(pad);
+                b.lo[a] = finite ? b.lo[a] - pad : -INFINITY;
+                b.hi[a] = finite ? b.hi[a] + pad : INFINITY;
+            }
         }
     }
-    flatElements = std::move(flat);
-    flatCount = total;
+    ownPacks = std::move(table);
+    makeReferences(slots, ownPacks.get());
 }
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {
@@ -489,6 +720,8 @@ std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {
         return clone;
     }
     clone->build(store->getMainElementCount(), store->undisplacedBounds);
+    clone->orderStore = store.get();
+    clone->orderUndisplaced = true;
     std::vector<Intersectable*> all;
     all.reserve(store->getMainElementCount());
     const auto add = [&all](Intersectable& element) { all.push_back(&element); };
@@ -511,8 +744,26 @@ int Grid::getPrimitiveCount() const {
 
 int Grid::getMemoryUsage() const {
     long long sum = static_cast<long long>(sizeof(Grid));
-    for (uint64_t c = 0; c < cellCount; ++c) sum += cells[c].getMemoryUsage();
+    for (uint64_t c = 0; c < cellCount; ++c) sum += cellView(c).getMemoryUsage();
     return clampToInt(sum);
+}
+
+uint64_t Grid::getHeldBytes() const {
+    uint64_t sum = sizeof(Grid);
+    if (cellCount > 0) {
+        sum += (cellCount + 1) * sizeof(CellStart);
+        const uint64_t bitmaps = 1 + (motionCells ? 1 : 0) + (visitedCells ? 1 : 0);
+        sum += bitmaps * bitWords() * sizeof(uint64_t);
+    }
+    sum += flatCount * sizeof(Intersectable*);
+    sum += packRefCount * sizeof(uint32_t);
+    if (ownPacks)
+        sum += sizeof(PackTable) +
+               ownPacks->count * (sizeof(TriangleLanes) + sizeof(PackBounds) + sizeof(TriangleLaneSources));
+    sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
+    for (const auto& child : children) sum += child->getHeldBytes();
+    if (store) sum += store->getHeldBytes();
+    return sum;
 }
 
 bool Grid::anyCellOccupied(const BBox& region) const {
@@ -523,27 +774,27 @@ bool Grid::anyCellOccupied(const BBox& region) const {
     for (int32_t i = lo[0]; i <= hi[0]; ++i)
         for (int32_t j = lo[1]; j <= hi[1]; ++j)
             for (int32_t k = lo[2]; k <= hi[2]; ++k)
-                if (!cells[cellIndex(i, j, k)].empty()) return true;
+                if (occupied(cellIndex(i, j, k))) return true;
     return false;
 }
 
 void Grid::printStatistics() const {
     if (cellCount == 0) return;
-    uint64_t occupied = 0;
+    uint64_t occupiedCells = 0;
     uint64_t sum = 0;
     uint64_t most = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
-        const uint64_t n = cells[c].size();
-        if (n > 0) ++occupied;
+        const uint64_t n = cellSizeOf(c);
+        if (n > 0) ++occupiedCells;
         sum += n;
         most = std::max(most, n);
     }
     printMessage(VERBOSE, kChannelGeometry, "Number of voxels                    : %d", static_cast<int>(cellCount));
-    printMessage(VERBOSE, kChannelGeometry, "Number of occupied voxels           : %d", static_cast<int>(occupied));
+    printMessage(VERBOSE, kChannelGeometry, "Number of occupied voxels           : %d", static_cast<int>(occupiedCells));
     printMessage(VERBOSE, kChannelGeometry, "Average elements per voxel          : %f",
                  static_cast<double>(sum) / static_cast<double>(cellCount));
     printMessage(VERBOSE, kChannelGeometry, "Average elements per occupied voxel : %f",
-                 occupied ? static_cast<double>(sum) / static_cast<double>(occupied) : 0.0);
+                 occupiedCells ? static_cast<double>(sum) / static_cast<double>(occupiedCells) : 0.0);
     printMessage(VERBOSE, kChannelGeometry, "Max elements in a voxel             : %d", static_cast<int>(most));
 }
 

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <vector>
 
 namespace kx {
 
@@ -46,7 +48,7 @@ public:
     // Over `elements` (not owned) in `box`, in list order; used for child grids.
     Grid(std::span<Intersectable* const> elements, const BBox& box, float density, int32_t threshold, uint8_t depth,
          uint8_t maxDepth, bool useSSE);
-    // Destroys the cells with their child grids, the packs and the store.
+    // Destroys the cells, the child grids, the packs and the store.
     ~Grid() override;
     Grid(const Grid&) = delete;
     Grid& operator=(const Grid&) = delete;
@@ -66,16 +68,21 @@ public:
     // Bins `element` into every cell its bounds touch: without further test
     // when those cells lie along at most one axis, else into the cells whose
     // box (scaled by 1.0001) its overlapsBox accepts. Nothing without cells;
-    // elements with non-finite bounds are skipped and counted.
+    // elements with non-finite bounds are skipped and counted. Rewrites the
+    // flat element list: builds bin in bulk, this is for single additions
+    // before subdivide and packSSE.
     void insert(Intersectable* element) override;
     // Gives every cell holding more than threshold (x 4 with useSSE)
     // elements a child grid over its box, unless the child's occupied cells
     // would average more than a quarter of the cell's count. Recursive up to
     // maxDepth.
     void subdivide() override;
-    // With useSSE, regroups each cell's plain triangles into 4-wide packs
-    // (this grid's pack pool), the packs first, then the cell's other
-    // elements in their order; child grids pack themselves.
+    // With useSSE, puts every plain triangle of the grid and its child grids
+    // once into a 4-wide pack (store order for a grid over a store), and
+    // makes each cell's plain triangles references to lanes of those packs,
+    // in the cell's order, tested before the cell's other elements, which
+    // keep their order. Hits, their order and ties are those of packing each
+    // cell's triangles four by four.
     void packSSE() override;
     // The same settings over the store's elements with flat replacements of
     // displaced triangles and undisplaced instance variants, sized for the
@@ -105,18 +112,41 @@ public:
     [[nodiscard]] uint64_t getCellCount() const { return cellCount; }
     [[nodiscard]] int32_t getResolution(int axis) const { return resolution[axis]; }
     [[nodiscard]] const Vec3<float>& getCellSize() const { return cellSize; }
-    [[nodiscard]] const DynamicVoxel& getCell(int32_t i, int32_t j, int32_t k) const {
-        return cells[cellIndex(i, j, k)];
-    }
+    // The view of cell (i, j, k), valid while the grid is unchanged.
+    [[nodiscard]] DynamicVoxel getCell(int32_t i, int32_t j, int32_t k) const { return cellView(cellIndex(i, j, k)); }
     [[nodiscard]] uint8_t getDepth() const { return depth; }
     [[nodiscard]] bool usesSSE() const { return (flags & kFlagSSE) != 0; }
     // Elements left out for non-finite bounds (the store's included).
     [[nodiscard]] uint64_t getSkippedCount() const { return skipped; }
-    [[nodiscard]] const BlockPoolT<IntersectSSETriangle>& getPackPool() const { return ssePool; }
+    // The pack references of this grid's own cells.
+    [[nodiscard]] uint64_t getPackCount() const { return packRefCount; }
+    // The packs this grid made for itself and its child grids (0 for a child).
+    [[nodiscard]] uint64_t getOwnPackCount() const { return ownPacks ? ownPacks->count : 0; }
+    // Bytes this grid holds: its record, cell starts, bitmaps, element list,
+    // packs with their lane sources, the store's pools and the child grids.
+    [[nodiscard]] uint64_t getHeldBytes() const;
 
 private:
     static constexpr uint8_t kFlagSSE = 0x1;
     static constexpr uint8_t kFlagAlwaysSet = 0x2;
+
+    // Where a cell's elements and packs begin; cell c ends where c + 1 begins.
+    struct CellStart {
+        uint32_t elements; // into flatElements
+        uint32_t packs;    // into packRefs
+    };
+    struct AlignedDelete {
+        void operator()(TriangleLanes* p) const { ::operator delete(p, std::align_val_t{64}); }
+    };
+    // The packs of one packing: every plain triangle once, four lanes a pack.
+    struct PackTable {
+        std::unique_ptr<TriangleLanes[], AlignedDelete> lanes;
+        std::unique_ptr<PackBounds[]> bounds;
+        std::unique_ptr<TriangleLaneSources[]> sources;
+        uint64_t count = 0;
+    };
+    // Which pack lane each plain triangle takes (Grid.cpp).
+    class PackSlots;
 
     // Sizes and allocates the cells for `n` elements in `box`.
     void build(uint64_t n, const BBox& box);
@@ -124,9 +154,9 @@ private:
     // insert's order; false (nothing visited) for non-finite bounds.
     template <typename Visit>
     bool forEachCellOf(Intersectable* element, Visit&& visit) const;
-    // Bins `elements` in order, as insert would one by one, into cells that
-    // view one flat element list: the cells of each element are found on
-    // `threads` threads, then counted per cell and placed in two passes.
+    // Bins `elements` in order, as insert would one by one, into one flat
+    // element list: the cells of each element are found on `threads`
+    // threads, then counted per cell and placed in two passes.
     void insertAll(std::span<Intersectable* const> elements, uint32_t threads);
     // The clamped cell range of a box, per axis.
     void cellRange(const BBox& box, int32_t lo[3], int32_t hi[3]) const;
@@ -140,8 +170,21 @@ private:
                static_cast<size_t>(resolution[0]) *
                    (static_cast<size_t>(j) + static_cast<size_t>(resolution[1]) * static_cast<size_t>(k));
     }
-    [[nodiscard]] bool occupied(uint64_t c) const { return (occupancy[c >> 6] >> (c & 63)) & 1u; }
-    void markOccupied(uint64_t c) { occupancy[c >> 6] |= uint64_t{1} << (c & 63); }
+    [[nodiscard]] DynamicVoxel cellView(uint64_t c) const;
+    // Elements in cell c, a pack counting as one.
+    [[nodiscard]] uint64_t cellSizeOf(uint64_t c) const { return cellView(c).size(); }
+    // Packing, step 1 (with the child grids): each element's type, and a
+    // slot for every plain triangle.
+    void collectSlots(PackSlots& slots);
+    // Packing, step 2 (with the child grids): the cells' references to the
+    // packs of `table`, the other elements kept in order.
+    void makeReferences(const PackSlots& slots, const PackTable* table);
+    [[nodiscard]] static bool testBit(const uint64_t* bits, uint64_t c) { return (bits[c >> 6] >> (c & 63)) & 1u; }
+    static void setBit(uint64_t* bits, uint64_t c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
+    [[nodiscard]] uint64_t bitWords() const { return (cellCount + 63) / 64; }
+    [[nodiscard]] bool occupied(uint64_t c) const { return testBit(occupancy.get(), c); }
+    // Installs a new element list with its per-cell counts; the packs stay.
+    void setElements(std::unique_ptr<Intersectable*[]> flat, uint64_t total);
     // One WARNING when elements were left out.
     void reportSkipped() const;
 
@@ -154,16 +197,35 @@ private:
     int32_t resolution[3] = {0, 0, 0}; // nx, ny, nz
     Vec3<float> cellSize;
     BBox box;
-    std::unique_ptr<DynamicVoxel[]> cells;
+    // cellCount + 1 starts: cells hold no lists of their own.
+    std::unique_ptr<CellStart[]> starts;
     // One bit per cell, set once it holds an element: the walk tests this
-    // before it loads a cell record, and most cells along a ray are empty.
+    // before it loads a cell's starts, and most cells along a ray are empty.
     std::unique_ptr<uint64_t[]> occupancy;
+    // One bit per cell holding a motion step; null when no cell does.
+    std::unique_ptr<uint64_t[]> motionCells;
+    // One bit per cell already offered a child grid; null before subdivide.
+    std::unique_ptr<uint64_t[]> visitedCells;
     std::unique_ptr<PrimitiveStore> store;
-    BlockPoolT<IntersectSSETriangle> ssePool;
-    // The element lists of cells holding more than one element after bulk
-    // binning or packing, cell after cell; the cells view their ranges.
+    // The cells' elements that are not packed, cell after cell.
     std::unique_ptr<Intersectable*[]> flatElements;
     uint64_t flatCount = 0;
+    // The packs, 64-byte aligned, their lanes' elements apart (read only for
+    // lanes that pass the geometric test): owned by the grid that packed,
+    // shared by its child grids.
+    std::unique_ptr<PackTable> ownPacks;
+    const PackTable* packs = nullptr;
+    // The cells' pack references, cell after cell.
+    std::unique_ptr<uint32_t[]> packRefs;
+    uint64_t packRefCount = 0;
+    // The store whose triangle pools give the pack order: this grid's own, or
+    // for an undisplaced clone the one of the grid it was cloned from.
+    PrimitiveStore* orderStore = nullptr;
+    bool orderUndisplaced = false; // the clone: its flat triangles too
+    // Each element's type during packing.
+    std::unique_ptr<int8_t[]> packTypes;
+    // The child grids the cells hold.
+    std::vector<std::unique_ptr<Grid>> children;
     uint64_t skipped = 0;
 };
 

@@ -5,19 +5,74 @@
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace kx {
 
-void IntersectSSETriangle::add(const IntersectTriangle& triangle) {
-    const int lane = count;
+namespace {
+
+// The nearest lane of `laneMask` with t in (kMinDistance, maxDistance) whose instance sees
+// the ray and whose face is not culled; -1 when none. `laneOf(lane, triangle,
+// instance)` supplies a candidate lane's primitive and instance.
+template <typename LaneOf>
+int nearestLane(const float t[4], uint32_t laneMask, const Ray& ray, float maxDistance,
+                const Instance* instanceOverride, LaneOf&& laneOf) {
+    // Starting from maxDistance instead of the largest float picks the same
+    // lane and skips the hopeless ones.
+    int best = -1;
+    float bestT = maxDistance;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!(t[lane] > IntersectSSETriangle::kMinDistance && t[lane] < bestT) || !((laneMask >> lane) & 1u)) continue;
+        const Triangle* triangle = nullptr;
+        const Instance* own = nullptr;
+        laneOf(lane, triangle, own);
+        const Instance* owner = instanceOverride ? instanceOverride : own;
+        if (!owner->renderFlags.isVisibleTo(ray)) continue;
+        if (!owner->renderFlags.isDoubleSided()) {
+            Vec3<float> normal = triangle->getFaceNormal();
+            if (!instanceOverride) normal = owner->transformNormal(normal);
+            if (isFacingAway(owner->renderFlags, ray.direction, normal)) continue;
+        }
+        best = lane;
+        bestT = t[lane];
+    }
+    return best;
+}
+
+// Writes the hit of lane `best` (or the miss when it is negative); true for a hit.
+bool writeLaneHit(RayHit& hit, int best, const float t[4], const float u[4], const float v[4],
+                  const Triangle* primitive, const Instance* instance, const Intersectable* source) {
+    if (best < 0) {
+        hit.distance = -1.0f;
+        return false;
+    }
+    hit.primitive = primitive;
+    hit.instance = instance;
+    hit.source = source;
+    hit.distance = t[best];
+    hit.u = u[best];
+    hit.v = v[best];
+    hit.hasNormal = 0;
+    return true;
+}
+
+} // namespace
+
+void setTriangleLane(float (&rows)[9][4], int lane, const IntersectTriangle& triangle) {
     const Vec3<float>& a = triangle.a;
     const Vec3<float> e1 = (a + triangle.e1) - a;
     const Vec3<float> e2 = (a + triangle.e2) - a;
-    const float values[kRows] = {a.x, a.y, a.z, e1.x, e1.y, e1.z, e2.x, e2.y, e2.z};
-    for (int row = 0; row < kRows; ++row) lanes[row][lane] = values[row];
+    const float values[IntersectSSETriangle::kRows] = {a.x, a.y, a.z, e1.x, e1.y, e1.z, e2.x, e2.y, e2.z};
+    for (int row = 0; row < IntersectSSETriangle::kRows; ++row) rows[row][lane] = values[row];
+}
+
+void IntersectSSETriangle::add(const IntersectTriangle& triangle) {
+    const int lane = count;
+    setTriangleLane(lanes, lane, triangle);
     triangles[lane] = triangle.triangle;
     instances[lane] = triangle.instance;
     count = lane + 1;
@@ -45,7 +100,7 @@ void IntersectSSETriangle::computeLanesScalar(const Ray& ray, float t[4], float 
 
 #if defined(__SSE2__)
 
-void IntersectSSETriangle::computeLanes(const Ray& ray, float t[4], float u[4], float v[4]) const {
+void computeTriangleLanes(const float (&lanes)[9][4], const Ray& ray, float t[4], float u[4], float v[4]) {
     __m128 dx, dy, dz, ox, oy, oz;
     if (const float* splat = ray.sseBuffer) {
         dx = _mm_load_ps(splat);
@@ -94,7 +149,7 @@ void IntersectSSETriangle::computeLanes(const Ray& ray, float t[4], float u[4], 
 
     const __m128 zero = _mm_setzero_ps();
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(uu, zero), _mm_cmpge_ps(vv, zero)),
-                                     _mm_cmple_ps(_mm_add_ps(uu, vv), _mm_set1_ps(kEdgeLimit)));
+                                     _mm_cmple_ps(_mm_add_ps(uu, vv), _mm_set1_ps(IntersectSSETriangle::kEdgeLimit)));
     _mm_storeu_ps(t, _mm_and_ps(inside, tt));
     _mm_storeu_ps(u, uu);
     _mm_storeu_ps(v, vv);
@@ -102,11 +157,34 @@ void IntersectSSETriangle::computeLanes(const Ray& ray, float t[4], float u[4], 
 
 #else
 
-void IntersectSSETriangle::computeLanes(const Ray& ray, float t[4], float u[4], float v[4]) const {
-    computeLanesScalar(ray, t, u, v);
+void computeTriangleLanes(const float (&lanes)[9][4], const Ray& ray, float t[4], float u[4], float v[4]) {
+    IntersectSSETriangle scalar;
+    std::memcpy(scalar.lanes, lanes, sizeof(scalar.lanes));
+    scalar.computeLanesScalar(ray, t, u, v);
 }
 
 #endif
+
+void IntersectSSETriangle::computeLanes(const Ray& ray, float t[4], float u[4], float v[4]) const {
+    computeTriangleLanes(lanes, ray, t, u, v);
+}
+
+bool intersectTriangleLanes(const TriangleLanes& lanes, const TriangleLaneSources& sources, uint32_t laneMask,
+                            const Ray& ray, RayHit& hit, float maxDistance, const Instance* instanceOverride) {
+    float t[4];
+    float u[4];
+    float v[4];
+    computeTriangleLanes(lanes.rows, ray, t, u, v);
+    const int best = nearestLane(t, laneMask, ray, maxDistance, instanceOverride,
+                                 [&](int lane, const Triangle*& triangle, const Instance*& instance) {
+                                     triangle = sources.lane[lane]->triangle;
+                                     instance = sources.lane[lane]->instance;
+                                 });
+    if (best < 0) return writeLaneHit(hit, best, t, u, v, nullptr, nullptr, nullptr);
+    const IntersectTriangle* element = sources.lane[best];
+    return writeLaneHit(hit, best, t, u, v, element->triangle, instanceOverride ? instanceOverride : element->instance,
+                        element);
+}
 
 bool IntersectSSETriangle::intersect(Ray& ray, RayCounter&, RayHit& hit, float maxDistance,
                                      const Instance* instanceOverride) const {
@@ -115,34 +193,14 @@ bool IntersectSSETriangle::intersect(Ray& ray, RayCounter&, RayHit& hit, float m
     float v[4];
     computeLanes(ray, t, u, v);
 
-    // The nearest lane that passes; starting from maxDistance instead of the
-    // largest float picks the same lane and skips the hopeless ones.
-    int best = -1;
-    float bestT = maxDistance;
-    for (int lane = 0; lane < count; ++lane) {
-        if (!(t[lane] > kMinDistance && t[lane] < bestT)) continue;
-        const Instance* owner = instanceOverride ? instanceOverride : instances[lane];
-        if (!owner->renderFlags.isVisibleTo(ray)) continue;
-        if (!owner->renderFlags.isDoubleSided()) {
-            Vec3<float> normal = triangles[lane]->getFaceNormal();
-            if (!instanceOverride) normal = owner->transformNormal(normal);
-            if (isFacingAway(owner->renderFlags, ray.direction, normal)) continue;
-        }
-        best = lane;
-        bestT = t[lane];
-    }
-    if (best < 0) {
-        hit.distance = -1.0f;
-        return false;
-    }
-    hit.primitive = triangles[best];
-    hit.instance = instanceOverride ? instanceOverride : instances[best];
-    hit.source = this;
-    hit.distance = t[best];
-    hit.u = u[best];
-    hit.v = v[best];
-    hit.hasNormal = 0;
-    return true;
+    const int best = nearestLane(t, (1u << count) - 1u, ray, maxDistance, instanceOverride,
+                                 [&](int lane, const Triangle*& triangle, const Instance*& instance) {
+                                     triangle = triangles[lane];
+                                     instance = instances[lane];
+                                 });
+    if (best < 0) return writeLaneHit(hit, best, t, u, v, nullptr, nullptr, nullptr);
+    return writeLaneHit(hit, best, t, u, v, triangles[best], instanceOverride ? instanceOverride : instances[best],
+                        this);
 }
 
 } // namespace kx

@@ -4,12 +4,82 @@
 
 #include "raytrace/Intersectable.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kx {
 
+class Instance;
 class IntersectTriangle;
 class Triangle;
+
+// The geometry of up to four triangles, structure of arrays: rows A.x, A.y,
+// A.z, E1.x, E1.y, E1.z, E2.x, E2.y, E2.z of four lanes each. Unused lanes
+// are all zero, which no ray test accepts. The grid keeps its packs in this
+// form, their elements apart, so a pack test reads only geometry.
+struct alignas(16) TriangleLanes {
+    float rows[9][4];
+};
+
+// The elements of one stored pack's lanes; null for unused lanes. Read only
+// for lanes that pass the geometric test.
+struct TriangleLaneSources {
+    const IntersectTriangle* lane[4];
+};
+
+// The bounds of a pack's lanes, padded well beyond the rounding of the ray
+// tests, so that a ray that misses them cannot hit a lane.
+struct PackBounds {
+    float lo[3];
+    float hi[3];
+};
+
+// A ray as the pack bounds test reads it: origin and inverse direction, a
+// zero component giving a large finite inverse so that no product is NaN.
+struct BoundsRay {
+    float origin[3];
+    float inverse[3];
+};
+
+[[nodiscard]] inline BoundsRay makeBoundsRay(const Vec3<float>& origin, const Vec3<float>& direction) {
+    BoundsRay r{};
+    for (int a = 0; a < 3; ++a) {
+        const float d = direction[a];
+        r.origin[a] = origin[a];
+        r.inverse[a] = std::fabs(d) > 1e-30f ? 1.0f / d : std::copysign(1e30f, d);
+    }
+    return r;
+}
+
+// False only when the ray surely passes `bounds` without meeting them at a
+// distance in [0, maxDistance]; the comparisons keep a relative slack.
+[[nodiscard]] inline bool mayHitBounds(const PackBounds& bounds, const BoundsRay& ray, float maxDistance) {
+    float nearT = -INFINITY;
+    float farT = INFINITY;
+    for (int a = 0; a < 3; ++a) {
+        const float t0 = (bounds.lo[a] - ray.origin[a]) * ray.inverse[a];
+        const float t1 = (bounds.hi[a] - ray.origin[a]) * ray.inverse[a];
+        nearT = std::max(nearT, std::min(t0, t1));
+        farT = std::min(farT, std::max(t0, t1));
+    }
+    const float slack = 1e-4f * (std::fabs(nearT) + std::fabs(farT)) + 1e-6f;
+    return nearT <= farT + slack && farT >= -slack && nearT <= maxDistance + slack;
+}
+
+// Writes `triangle` into lane `lane` of `rows` as IntersectSSETriangle::add
+// does: the edges recomputed from the corner positions.
+void setTriangleLane(float (&rows)[9][4], int lane, const IntersectTriangle& triangle);
+// Per-lane t, u and v of `ray` against `rows`, t set to 0 for lanes outside
+// their triangle, for the rows of TriangleLanes (vector code with SSE2, the ray's 4-wide buffer when prepared).
+void computeTriangleLanes(const float (&rows)[9][4], const Ray& ray, float t[4], float u[4], float v[4]);
+// The pack test of IntersectSSETriangle::intersect on a stored pack, over
+// the lanes whose bit is set in `laneMask` (bit 0 = lane 0): the same rules,
+// the triangle and instance of each candidate lane read from `sources`. A hit
+// names the lane's element as its source; a miss writes distance -1.
+[[nodiscard]] bool intersectTriangleLanes(const TriangleLanes& lanes, const TriangleLaneSources& sources,
+                                          uint32_t laneMask, const Ray& ray, RayHit& hit, float maxDistance,
+                                          const Instance* instanceOverride);
 
 // Type code 4. Made by the grid's packing after binning (never binned
 // itself) and stored in the grid's pack pool; read-only afterwards.

@@ -34,6 +34,15 @@ PrimitiveStore::PrimitiveStore(uint64_t motionTriangleCount, uint64_t plainTrian
     instanceElements.reserve(instanceCount);
 }
 
+uint64_t PrimitiveStore::getHeldBytes() const {
+    // A map node: the two pointers and about four more of the tree's own.
+    constexpr uint64_t kMapNodeBytes = 6 * sizeof(void*);
+    return sizeof(PrimitiveStore) + motionTriangles.getHeldBytes() + triangles.getHeldBytes() +
+           motionSteps.getHeldBytes() + curves.getHeldBytes() + displacedTriangles.getHeldBytes() +
+           undisplacedTriangles.getHeldBytes() + instanceElements.getHeldBytes() +
+           undisplacedInstanceElements.getHeldBytes() + undisplacedOf.size() * kMapNodeBytes;
+}
+
 template <typename T>
 T* PrimitiveStore::store(BlockPoolT<T>& pool, const T& element, bool inMainGrid, bool inUndisplacedGrid) {
     BBox box;

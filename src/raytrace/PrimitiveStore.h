@@ -58,6 +58,8 @@ public:
     // Elements refused for non-finite bounds.
     [[nodiscard]] uint64_t getSkippedCount() const { return skipped; }
     [[nodiscard]] bool getHasUndisplaced() const { return hasUndisplaced; }
+    // Bytes of the store's record, its pools and its map.
+    [[nodiscard]] uint64_t getHeldBytes() const;
 
     BlockPoolT<IntersectTriangle>& getTriangles() { return triangles; }
     BlockPoolT<IntersectMotionTriangle>& getMotionSteps() { return motionSteps; }

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace kx {
 
@@ -346,8 +347,56 @@ const float* AdaptiveLDAA::getColorBuffer() {
     return colour.data();
 }
 
+void AdaptiveLDAA::tabulateFactors(const GaussFilter& gauss) {
+    const auto h = static_cast<float>(resolution);
+    // The windows of the resolve loop, the pixel positions as it steps them.
+    const auto windows = [h](int32_t pixels, int32_t first, float reach, float origin, int32_t last,
+                             std::vector<int32_t>& firstPixel, std::vector<float>& centres) {
+        firstPixel.assign(static_cast<size_t>(last) + 1, -1);
+        std::vector<int32_t> count(static_cast<size_t>(last) + 1, 0);
+        centres.resize(static_cast<size_t>(std::max(pixels, 0)));
+        float centre = static_cast<float>(first);
+        int32_t slots = 0;
+        for (int32_t p = 0; p < pixels; ++p, centre += 1.0f) {
+            centres[static_cast<size_t>(p)] = centre;
+            const int32_t from = std::max(static_cast<int32_t>((centre - reach) * h - origin), 0);
+            const int32_t to = std::min(static_cast<int32_t>((centre + reach) * h - origin), last);
+            for (int32_t c = from; c <= to; ++c) {
+                if (firstPixel[static_cast<size_t>(c)] < 0) firstPixel[static_cast<size_t>(c)] = p;
+                slots = std::max(slots, ++count[static_cast<size_t>(c)]);
+            }
+        }
+        return slots;
+    };
+    std::vector<float> columnsX;
+    std::vector<float> rowsY;
+    slotsX = windows(width, x0, halfWidth, static_cast<float>(originX), gridWidth - 1, firstPixelX, columnsX);
+    slotsY = windows(height, y0, halfHeight, static_cast<float>(originY), gridHeight - 1, firstPixelY, rowsY);
+    const size_t points = static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight);
+    factorsX.resize(points * static_cast<size_t>(slotsX));
+    factorsY.resize(points * static_cast<size_t>(slotsY));
+    for (int32_t r = 0; r < gridHeight; ++r) {
+        const int32_t firstRow = firstPixelY[static_cast<size_t>(r)];
+        for (int32_t c = 0; c < gridWidth; ++c) {
+            const int32_t firstColumn = firstPixelX[static_cast<size_t>(c)];
+            const GridPoint& p = pointAt(c, r);
+            const size_t at = static_cast<size_t>(r) * static_cast<size_t>(gridWidth) + static_cast<size_t>(c);
+            if (firstColumn >= 0)
+                for (int32_t s = 0; s < slotsX && firstColumn + s < width; ++s)
+                    factorsX[at * static_cast<size_t>(slotsX) + static_cast<size_t>(s)] =
+                        gauss.factorX(p.x - columnsX[static_cast<size_t>(firstColumn + s)]);
+            if (firstRow >= 0)
+                for (int32_t s = 0; s < slotsY && firstRow + s < height; ++s)
+                    factorsY[at * static_cast<size_t>(slotsY) + static_cast<size_t>(s)] =
+                        gauss.factorY(p.y - rowsY[static_cast<size_t>(firstRow + s)]);
+        }
+    }
+}
+
 template <class FilterT>
 void AdaptiveLDAA::resolve(const FilterT& pixelFilter) {
+    constexpr bool kTabulated = std::is_same_v<FilterT, GaussFilter>;
+    if constexpr (kTabulated) tabulateFactors(pixelFilter);
     const auto h = static_cast<float>(resolution);
     const auto ox = static_cast<float>(originX);
     const auto oy = static_cast<float>(originY);
@@ -400,7 +449,17 @@ void AdaptiveLDAA::resolve(const FilterT& pixelFilter) {
                     const float dy = p.y - y;
                     if (std::fabs(dx) > halfWidth || std::fabs(dy) > halfHeight) continue;
                     if (hardEdges && !(p.flags & kHit)) continue;
-                    const float w = pixelFilter.FilterT::weight(dx, dy);
+                    float w;
+                    if constexpr (kTabulated) {
+                        const size_t at = static_cast<size_t>(r) * static_cast<size_t>(gridWidth) +
+                                          static_cast<size_t>(c);
+                        w = factorsX[at * static_cast<size_t>(slotsX) +
+                                     static_cast<size_t>(px - firstPixelX[static_cast<size_t>(c)])] *
+                            factorsY[at * static_cast<size_t>(slotsY) +
+                                     static_cast<size_t>(py - firstPixelY[static_cast<size_t>(r)])];
+                    } else {
+                        w = pixelFilter.FilterT::weight(dx, dy);
+                    }
                     const auto count = static_cast<float>(p.count);
                     for (uint64_t k = 0; k < channels; ++k) out[k] += w * p.sums[k] / count;
                     total += w;

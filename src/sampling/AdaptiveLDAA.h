@@ -95,6 +95,10 @@ protected:
     [[nodiscard]] int32_t pixelOf(const GridPoint& point) const;
     template <class FilterT>
     void resolve(const FilterT& pixelFilter);
+    // The Gauss filter's two factors of every lattice point for each pixel
+    // column and row whose window reaches it: an exp per point and pixel
+    // column or row instead of two per point and pixel.
+    void tabulateFactors(const GaussFilter& gauss);
     void resolveDiagnostic();
     void printAverageSamples() const;
 
@@ -145,6 +149,15 @@ protected:
     std::vector<GridPoint*> grid;
     std::vector<ImageSample> queue;
     size_t pixelCapacity = 0;
+    // Per tile: tabulateFactors' tables (point index x slots), and per
+    // lattice column and row the first pixel column or row whose window
+    // holds it (-1 for none).
+    std::vector<float> factorsX;
+    std::vector<float> factorsY;
+    std::vector<int32_t> firstPixelX;
+    std::vector<int32_t> firstPixelY;
+    int32_t slotsX = 0;
+    int32_t slotsY = 0;
     std::vector<float> colour;
     std::vector<float> depth;
     std::vector<float> motion;

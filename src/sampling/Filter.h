@@ -57,9 +57,11 @@ public:
     GaussFilter(float width, float height)
         : Filter("Gauss", width, height, FilterShape::Gauss), falloffX(8.0f / (width * width)),
           falloffY(8.0f / (height * height)) {}
-    [[nodiscard]] float weight(float dx, float dy) const override {
-        return std::exp(-falloffX * dx * dx) * std::exp(-falloffY * dy * dy);
-    }
+    [[nodiscard]] float weight(float dx, float dy) const override { return factorX(dx) * factorY(dy); }
+    // The two factors of the weight: resolve loops tabulate them per lattice
+    // point and pixel column or row, and their product is the weight's bits.
+    [[nodiscard]] float factorX(float dx) const { return std::exp(-falloffX * dx * dx); }
+    [[nodiscard]] float factorY(float dy) const { return std::exp(-falloffY * dy * dy); }
 
     float falloffX;
     float falloffY;

@@ -299,32 +299,6 @@ TEST(Grid, ElementsWithNonFiniteBoundsAreLeftOutWithAWarning) {
     EXPECT_EQ(probes.getSkippedCount(), 1u);
 }
 
-TEST(ElementList, KeepsOneElementInPlaceAndMoreOnTheHeap) {
-    std::vector<ProbeCall> unused;
-    std::vector<std::unique_ptr<ProbeElement>> probes;
-    for (int i = 0; i < 9; ++i) probes.push_back(std::make_unique<ProbeElement>(i, BBox(), &unused));
-    kx::ElementList list;
-    EXPECT_TRUE(list.empty());
-    list.push_back(probes[0].get());
-    EXPECT_EQ(list.size(), 1u);
-    EXPECT_EQ(list.capacity(), 0u) << "one element needs no array";
-    for (int i = 1; i < 9; ++i) list.push_back(probes[static_cast<size_t>(i)].get());
-    EXPECT_EQ(list.size(), 9u);
-    EXPECT_EQ(list.capacity(), 16u);
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(list[i], probes[i].get()) << "insertion order";
-    kx::Intersectable* const two[] = {probes[5].get(), probes[2].get()};
-    list.assign(two, two + 2);
-    EXPECT_EQ(list.size(), 2u);
-    EXPECT_EQ(list.capacity(), 2u);
-    EXPECT_EQ(list[1], probes[2].get());
-    list.assign(two, two + 1);
-    EXPECT_EQ(list.capacity(), 0u);
-    EXPECT_EQ(*list.begin(), probes[5].get());
-    list.clear();
-    EXPECT_TRUE(list.empty());
-    EXPECT_EQ(list.begin(), list.end());
-}
-
 // Coincident probes in a one-cell grid: the cell is offered a child grid
 // when it holds more than the threshold (four times it with useSSE); the
 // child, no better than the cell, is then discarded.
@@ -379,12 +353,12 @@ TEST(Grid, ChildGridTakesACrowdedCellUpToTheMaximumDepth) {
     EXPECT_EQ(child->getDepth(), 1);
     EXPECT_GT(child->getCellCount(), 100u);
     EXPECT_EQ(child->getPrimitiveCount(), 0) << "child grids own no store";
-    EXPECT_GT(child->getPackPool().size(), 0u) << "child grids pack their own cells";
+    EXPECT_GT(child->getPackCount(), 0u) << "child grids pack their own cells";
     EXPECT_GT(grid->getMemoryUsage(), child->getMemoryUsage());
 
     const auto flat = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true, 0);
-    EXPECT_EQ(flat->getCell(0, 0, 0).elements[0]->getType(), kx::Intersectable::TypeSSETriangle)
-        << "maximum depth 0 makes no child grids";
+    EXPECT_FALSE(flat->getCell(0, 0, 0).packRefs.empty()) << "maximum depth 0 makes no child grids";
+    EXPECT_TRUE(flat->getCell(0, 0, 0).elements.empty());
 
     // Both find the same triangle.
     kx::RayCounter counter;
@@ -445,32 +419,73 @@ TEST(Grid, PackingPutsFullPacksThenTheRestThenOtherElements) {
             continue;
         }
         ASSERT_EQ(cell.size(), 3u);
-        ASSERT_EQ(cell.elements[0]->getType(), kx::Intersectable::TypeSSETriangle);
-        ASSERT_EQ(cell.elements[1]->getType(), kx::Intersectable::TypeSSETriangle);
-        EXPECT_EQ(cell.elements[2], &probe);
-        const auto* full = static_cast<const kx::IntersectSSETriangle*>(cell.elements[0]);
-        const auto* rest = static_cast<const kx::IntersectSSETriangle*>(cell.elements[1]);
-        EXPECT_EQ(full->count, 4);
-        EXPECT_EQ(rest->count, 1);
-        EXPECT_EQ(full->triangles[2], &shape->triangles[2]);
-        EXPECT_EQ(rest->triangles[0], &shape->triangles[4]);
-        EXPECT_EQ(grid.getPackPool().size(), 2u);
-        EXPECT_EQ(grid.getPackPool().capacity(), 2u) << "reserved exactly";
-        // Packs and the probe count, the plain triangles in the store not.
-        EXPECT_EQ(cell.getMemoryUsage(), static_cast<int>(sizeof(kx::DynamicVoxel) +
-                                                          cell.elements.capacity() * sizeof(void*) +
-                                                          2 * sizeof(kx::IntersectSSETriangle) + 1000));
+        ASSERT_EQ(cell.elements.size(), 1u);
+        EXPECT_EQ(cell.elements[0], &probe);
+        // A full pack, then one lane of the next, in list order; the
+        // unused lanes stay empty.
+        ASSERT_EQ(cell.packRefs.size(), 2u);
+        EXPECT_EQ(kx::lanesOf(cell.packRefs[0]), 0xFu);
+        EXPECT_EQ(kx::lanesOf(cell.packRefs[1]), 0x1u);
+        const kx::TriangleLaneSources& full = cell.packSources[kx::packOf(cell.packRefs[0])];
+        const kx::TriangleLaneSources& rest = cell.packSources[kx::packOf(cell.packRefs[1])];
+        EXPECT_EQ(full.lane[0], &triangles[0]);
+        EXPECT_EQ(full.lane[2], &triangles[2]);
+        EXPECT_EQ(full.lane[3], &triangles[3]);
+        EXPECT_EQ(full.lane[2]->triangle, &shape->triangles[2]);
+        EXPECT_EQ(rest.lane[0], &triangles[4]);
+        EXPECT_EQ(rest.lane[1], nullptr);
+        const kx::TriangleLanes& restLanes = cell.packLanes[kx::packOf(cell.packRefs[1])];
+        EXPECT_EQ(restLanes.rows[0][1], 0.0f);
+        EXPECT_EQ(cell.packLanes[kx::packOf(cell.packRefs[0])].rows[2][1], triangles[1].a.z) << "A.z of lane 1";
+        EXPECT_EQ(grid.getPackCount(), 2u);
+        EXPECT_EQ(grid.getOwnPackCount(), 2u);
+        // The references and the probe count, the packs (the grid's) and
+        // the plain triangles in the store not.
+        EXPECT_EQ(cell.getMemoryUsage(),
+                  static_cast<int>(2 * sizeof(uint32_t) + 2 * sizeof(uint32_t) + sizeof(void*) + 1000));
 
         kx::RayCounter counter;
         kx::Ray ray = makeRay(V3(0.2f, 0.2f, -3), V3(0, 0, 1));
         kx::RayHit hit;
         ASSERT_TRUE(grid.intersect(ray, counter, hit, 100, nullptr));
         EXPECT_EQ(hit.primitive, &shape->triangles[0]);
-        EXPECT_EQ(hit.source, full);
+        EXPECT_EQ(hit.source, &triangles[0]) << "the lane's element";
         // The probe behind the packs is still asked, with their best hit as its limit.
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].limit, hit.distance);
         log.clear();
+    }
+}
+
+// Packs are shared between cells, so a cell's triangles can sit in its
+// packs out of their order; equally near hits still go to the one binned
+// first, as when each cell packs its own triangles four by four.
+TEST(Grid, EquallyNearHitsGoToTheFirstTriangleOfTheCell) {
+    // All in the plane z = 0.5, corners on eighths so both distances are exact.
+    auto shape = gridtest::makeTriangleShape({V3(1.25f, 0.25f, 0.5f), V3(1.75f, 0.25f, 0.5f),
+                                              V3(1.25f, 0.75f, 0.5f), V3(0.25f, 0.125f, 0.5f),
+                                              V3(1.875f, 0.125f, 0.5f), V3(0.25f, 0.875f, 0.5f)});
+    const kx::Instance instance("coplanar", kx::Mtx4<float>(), shape.get(), nullptr, kx::RenderStats());
+    // `small` lies in the second cell only, `large` in both.
+    const kx::IntersectTriangle small = gridtest::makeElement(instance, 0, kx::Mtx4<float>());
+    const kx::IntersectTriangle large = gridtest::makeElement(instance, 1, kx::Mtx4<float>());
+    struct Case {
+        std::vector<const kx::IntersectTriangle*> order;
+        const kx::Triangle* expected;
+    };
+    const Case cases[] = {{{&small, &large}, &shape->triangles[0]}, {{&large, &small}, &shape->triangles[1]}};
+    for (const Case& c : cases) {
+        std::vector<kx::Intersectable*> list;
+        for (const kx::IntersectTriangle* t : c.order) list.push_back(const_cast<kx::IntersectTriangle*>(t));
+        kx::Grid grid(list, BBox(V3(0, 0, 0), V3(2, 1, 1)), 1.0f, 25, 0, 4, true);
+        ASSERT_EQ(grid.getResolution(0), 2);
+        grid.packSSE();
+        kx::RayCounter counter;
+        kx::Ray ray = makeRay(V3(1.3125f, 0.3125f, -3), V3(0, 0, 1));
+        kx::RayHit hit;
+        ASSERT_TRUE(grid.intersect(ray, counter, hit, 100, nullptr));
+        EXPECT_EQ(hit.distance, 3.5f);
+        EXPECT_EQ(hit.primitive, c.expected) << "first in the cell's order";
     }
 }
 

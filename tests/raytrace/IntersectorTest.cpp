@@ -479,3 +479,36 @@ TEST_F(InstanceGridTest, BoundsAndBinningFollowTheInstance) {
 }
 
 } // namespace
+
+namespace {
+
+// Pack bounds are a shortcut only: a ray that may meet them must pass, or a
+// hit would be lost. Zero direction components, origins inside or on a face,
+// and the distance limit.
+TEST(PackBounds, RaysThatMayMeetTheBoundsAlwaysPass) {
+    const kx::PackBounds bounds{{0, 0, 0}, {1, 1, 1}};
+    struct Case {
+        V3 origin;
+        V3 direction;
+        float limit;
+        bool passes;
+    };
+    const Case cases[] = {
+        {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 100, true},   // zero x and y components, inside their slabs
+        {V3(0.5f, 1.5f, -2), V3(0, 0, 1), 100, false},  // parallel, beside the box
+        {V3(0.5f, 0.5f, 0.5f), V3(1, 0, 0), 100, true}, // from inside
+        {V3(0, 0.5f, -2), V3(0, 0, 1), 100, true},      // in the plane of a face
+        {V3(1, 1, -2), V3(0, 0, -1), 100, false},       // pointing away
+        {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 1.9f, false}, // the limit before the box
+        {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 2.0f, true},  // the limit at its face
+        {V3(-1, -1, -1), V3(1, 1, 1), 100, true},       // through two corners
+        {V3(2, -0.5f, 0.5f), V3(-1, 1.5f, 0), 100, true},
+    };
+    for (const Case& c : cases) {
+        const kx::BoundsRay ray = kx::makeBoundsRay(c.origin, c.direction);
+        EXPECT_EQ(kx::mayHitBounds(bounds, ray, c.limit), c.passes)
+            << c.origin.x << "," << c.origin.y << " limit " << c.limit;
+    }
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "sampling/AdaptiveLDAA.h"
+#include "sampling/Filter.h"
 
 #include "config/AASettings.h"
 #include "core/Log.h"
@@ -335,6 +336,48 @@ TEST_F(AdaptiveLDAATest, WideFilterAddsMarginsAndKeepsALinearRamp) {
     for (int py = 0; py < 8; ++py)
         for (int px = 0; px < 8; ++px)
             EXPECT_NEAR(run.pixel(px, py), 0.5f * (10 + px) + 0.25f * (20 + py), 1e-4) << px << "," << py;
+}
+
+// Every lattice point sampled, each with its own value: each pixel is the
+// Gauss-weighted mean of the points inside the filter's extent, whatever
+// the filter's proportions and the lattice's resolution.
+TEST_F(AdaptiveLDAATest, GaussPixelsAreTheWeightedMeanOfThePointsInTheirExtent) {
+    struct Case {
+        int rate;
+        float width;
+        float height;
+    };
+    const Case cases[] = {{0, 3.0f, 3.0f}, {1, 3.0f, 2.0f}, {2, 2.5f, 4.0f}};
+    for (const Case& c : cases) {
+        setRates(c.rate, c.rate);
+        settings.filter.set(kx::FilterGauss);
+        settings.filterSize.set(kx::Vec2<float>(c.width, c.height));
+        auto sampler = make();
+        const auto value = [](float x, float y) { return std::fmod(std::fabs(37.0f * x + 11.0f * y * y), 5.0f); };
+        const auto shade = [&](const kx::ImageSample& s, float* values, kx::SampleHit&) {
+            for (int k = 0; k < 4; ++k) values[k] = value(s.x, s.y);
+        };
+        const auto run = renderTile(*sampler, tileOf(6, 3, 13, 9), shade);
+        std::set<std::pair<float, float>> points;
+        for (const auto& batch : run.batches)
+            for (const kx::ImageSample& s : batch) points.insert({s.x, s.y});
+        const kx::GaussFilter gauss(c.width, c.height);
+        for (int py = 0; py < 7; ++py)
+            for (int px = 0; px < 8; ++px) {
+                const float x = static_cast<float>(6 + px);
+                const float y = static_cast<float>(3 + py);
+                double sum = 0;
+                double total = 0;
+                for (const auto& [sx, sy] : points) {
+                    if (std::fabs(sx - x) > c.width / 2 || std::fabs(sy - y) > c.height / 2) continue;
+                    const double w = gauss.weight(sx - x, sy - y);
+                    sum += w * value(sx, sy);
+                    total += w;
+                }
+                ASSERT_GT(total, 0.0);
+                EXPECT_NEAR(run.pixel(px, py), sum / total, 1e-4) << c.rate << " " << px << "," << py;
+            }
+    }
 }
 
 // Margins never go negative: with a filter narrower than a pixel the tile's
