@@ -14,7 +14,7 @@
 
 namespace kx {
 
-class Intersection;
+struct Intersection;
 class IntersectionExtraDataHandler;
 class RenderPass;
 

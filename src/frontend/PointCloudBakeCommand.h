@@ -12,13 +12,13 @@
 namespace kx {
 
 class Instance;
-class Intersection;
+struct Intersection;
 class IntersectionExtraDataHandler;
 class ObjectDataCache;
 class Point;
 class PointCloudBakeSampleSet;
 class PointCloudBakeSettingsBase;
-class Ray;
+struct Ray;
 class RenderContext;
 class VertexBakeOperator;
 struct PointCloudBakeItem;

@@ -14,8 +14,8 @@ namespace kx {
 
 class EnvironmentShaderInterface;
 class Instance;
-class Intersection;
-class Ray;
+struct Intersection;
+struct Ray;
 class RenderContext;
 
 // Reads only its settings (borrowed); used concurrently by every bake thread

@@ -18,9 +18,9 @@ namespace kx {
 
 class ConstantEnvironmentShader;
 class Instance;
-class Intersection;
+struct Intersection;
 class IntersectionExtraDataHandler;
-class Ray;
+struct Ray;
 class RenderContext;
 class Triangle;
 
