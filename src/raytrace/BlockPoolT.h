@@ -2,6 +2,8 @@
 // blocks: reserved once, filled in order, never moved.
 #pragma once
 
+#include "core/LargeArray.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -12,8 +14,8 @@ namespace kx {
 
 // The acceleration structure keeps raw pointers to its elements, so the
 // build reserves exactly what it will append and the pool never grows.
-// Blocks hold at most 4 MiB and start 16-byte aligned, which the 4-wide
-// tests rely on for aligned loads. Used by one building thread; read-only
+// Blocks hold at most 4 MiB and start at least 16-byte aligned, which the
+// 4-wide tests rely on for aligned loads. Used by one building thread; read-only
 // afterwards.
 template <typename T>
 class BlockPoolT {
@@ -34,7 +36,9 @@ public:
         release();
         for (uint64_t remaining = n; remaining > 0;) {
             const uint64_t count = remaining < kPerBlock ? remaining : kPerBlock;
-            void* data = ::operator new(count * sizeof(T), std::align_val_t{16});
+            // Large blocks: the pools are filled once, then read at random.
+            void* data = allocateLarge(count * sizeof(T));
+            if (!data) throw std::bad_alloc();
             blocks.push_back(Block{static_cast<T*>(data), count});
             remaining -= count;
         }
@@ -105,7 +109,7 @@ private:
 
     void release() {
         forEach([](T& e) { e.~T(); });
-        for (Block& b : blocks) ::operator delete(b.data, std::align_val_t{16});
+        for (Block& b : blocks) freeLarge(b.data, b.capacity * sizeof(T));
         blocks.clear();
         current = 0;
         inCurrent = 0;

@@ -4,6 +4,7 @@
 
 #include "core/Vec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -56,6 +57,67 @@ inline bool boxIntersectRay(const BBox& box, const Vec3<float>& origin, const Ve
 // True when on every axis each box's maximum is at least the other's
 // minimum (touching counts).
 inline bool boxOverlapsBox(const BBox& a, const BBox& b) { return a.overlaps(b); }
+
+// Projections of the three vertices on one axis against the box radius on
+// it: separate only when the whole interval lies strictly outside.
+[[nodiscard]] inline bool separatedOn(float p0, float p1, float p2, float radius) {
+    const float lo = std::min(p0, std::min(p1, p2));
+    const float hi = std::max(p0, std::max(p1, p2));
+    return lo > radius || hi < -radius;
+}
+
+// The last two steps of the triangle-box test, for the corners `v` already
+// in the box's centre frame and already within its half extents `h` on the
+// box axes: the triangle's plane against the box corners nearest to and
+// farthest from it along the normal, then each edge crossed with each box
+// axis. Inline so that the grid's binning, which runs it millions of times
+// with the first step done once per row of cells, pays no call.
+[[nodiscard]] inline bool centredBoxMeetsTriangle(const Vec3<float> (&v)[3], const Vec3<float>& h) {
+    const Vec3<float> e[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    const Vec3<float> normal = vec3Cross(e[0], e[1]);
+    Vec3<float> nearest;
+    Vec3<float> farthest;
+    for (uint16_t axis = 0; axis < 3; ++axis) {
+        if (normal[axis] > 0.0f) {
+            nearest[axis] = -h[axis] - v[0][axis];
+            farthest[axis] = h[axis] - v[0][axis];
+        } else {
+            nearest[axis] = h[axis] - v[0][axis];
+            farthest[axis] = -h[axis] - v[0][axis];
+        }
+    }
+    if (normal.dot(nearest) > 0.0f || normal.dot(farthest) < 0.0f) return false;
+    for (const Vec3<float>& edge : e) {
+        const Vec3<float> abs(std::fabs(edge.x), std::fabs(edge.y), std::fabs(edge.z));
+        // edge x (1, 0, 0) = (0, e.z, -e.y)
+        if (separatedOn(edge.z * v[0].y - edge.y * v[0].z, edge.z * v[1].y - edge.y * v[1].z,
+                        edge.z * v[2].y - edge.y * v[2].z, abs.z * h.y + abs.y * h.z))
+            return false;
+        // edge x (0, 1, 0) = (-e.z, 0, e.x)
+        if (separatedOn(edge.x * v[0].z - edge.z * v[0].x, edge.x * v[1].z - edge.z * v[1].x,
+                        edge.x * v[2].z - edge.z * v[2].x, abs.z * h.x + abs.x * h.z))
+            return false;
+        // edge x (0, 0, 1) = (e.y, -e.x, 0)
+        if (separatedOn(edge.y * v[0].x - edge.x * v[0].y, edge.y * v[1].x - edge.x * v[1].y,
+                        edge.y * v[2].x - edge.x * v[2].y, abs.y * h.x + abs.x * h.y))
+            return false;
+    }
+    return true;
+}
+
+// Four boxes in their centre frames, lane by lane: `v[corner][axis][lane]`
+// the triangle's corners relative to box `lane`'s centre, `h[axis][lane]`
+// its half extents.
+struct CentredBoxes4 {
+    alignas(16) float v[3][3][4];
+    alignas(16) float h[3][4];
+};
+
+// centredBoxMeetsTriangle for the four boxes at once, with the same
+// operations lane by lane (4-wide vector code with SSE2), so each lane's
+// answer is bit for bit that of the single test: bit n is set when box n
+// meets the triangle.
+[[nodiscard]] unsigned centredBoxesMeetTriangle(const CentredBoxes4& boxes);
 
 // The separating-axis test of a triangle against a box: the box axes, the
 // triangle's plane, then the nine edge-axis cross products. Touching counts.

@@ -7,6 +7,7 @@
 #include "scene/Shape.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -73,6 +74,26 @@ std::string boxText(const BBox& box) {
 
 int clampToInt(long long v) { return static_cast<int>(std::min<long long>(v, INT_MAX)); }
 
+// Calls work(n) for n in [0, count) on up to `threads` threads (the calling
+// one among them), each taking the next n when it is done.
+template <typename Work>
+void runParallel(size_t count, uint32_t threads, Work&& work) {
+    const size_t workers = std::min<size_t>(count, std::max<uint32_t>(threads, 1u));
+    if (workers <= 1) {
+        for (size_t n = 0; n < count; ++n) work(n);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto loop = [&] {
+        for (size_t n = next.fetch_add(1); n < count; n = next.fetch_add(1)) work(n);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (size_t w = 1; w < workers; ++w) pool.emplace_back(loop);
+    loop();
+    for (std::thread& worker : pool) worker.join();
+}
+
 } // namespace
 
 Grid::Grid(float density, int32_t threshold, uint8_t depth, uint8_t maxDepth, bool useSSE)
@@ -82,6 +103,7 @@ Grid::Grid(float density, int32_t threshold, uint8_t depth, uint8_t maxDepth, bo
 Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t threshold, uint8_t depth,
            uint8_t maxDepth, bool useSSE, uint32_t threads)
     : Grid(density, threshold, depth, maxDepth, useSSE) {
+    buildThreads = std::max(threads, 1u);
     store = std::move(ownStore);
     orderStore = store.get();
     build(store->getMainElementCount(), store->bounds);
@@ -144,7 +166,7 @@ void Grid::build(uint64_t n, const BBox& region) {
                            extent.z / static_cast<float>(resolution[2]));
     cellCount = static_cast<uint64_t>(resolution[0]) * static_cast<uint64_t>(resolution[1]) *
                 static_cast<uint64_t>(resolution[2]);
-    starts = std::make_unique<CellStart[]>(cellCount + 1);
+    starts = makeLargeArray<CellStart>(cellCount + 1);
     occupancy = std::make_unique<uint64_t[]>(bitWords());
 }
 
@@ -190,15 +212,19 @@ BBox Grid::cellBox(int32_t i, int32_t j, int32_t k, bool forChild) const {
     return cell;
 }
 
-template <typename Visit>
-bool Grid::forEachCellOf(Intersectable* element, Visit&& visit) const {
+template <typename Element>
+bool Grid::cellRangeOf(const Element& element, int32_t lo[3], int32_t hi[3], int& spans) const {
     BBox bounds;
-    element->getBounds(bounds);
+    element.getBounds(bounds);
     if (!isFiniteBox(bounds)) return false;
-    int32_t lo[3];
-    int32_t hi[3];
     cellRange(bounds, lo, hi);
-    const int spans = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
+    spans = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
+    return true;
+}
+
+template <typename Element, typename Visit>
+void Grid::visitCellsOf(const Element& element, const int32_t lo[3], const int32_t hi[3], int spans,
+                        Visit&& visit) const {
     for (int32_t i = lo[0]; i <= hi[0]; ++i)
         for (int32_t j = lo[1]; j <= hi[1]; ++j)
             for (int32_t k = lo[2]; k <= hi[2]; ++k) {
@@ -207,10 +233,95 @@ bool Grid::forEachCellOf(Intersectable* element, Visit&& visit) const {
                 if (spans >= 2) {
                     BBox test = cellBox(i, j, k, false);
                     test.scaleAndPad(0.0f, 1.0001f);
-                    if (!element->overlapsBox(test)) continue;
+                    if (!element.overlapsBox(test)) continue;
                 }
                 visit(cellIndex(i, j, k));
             }
+}
+
+template <typename Visit>
+bool Grid::forEachCellOf(Intersectable* element, Visit&& visit) const {
+    if (element->getType() == TypeTriangle)
+        return forEachCellOfTriangle(*static_cast<const IntersectTriangle*>(element), visit);
+    int32_t lo[3];
+    int32_t hi[3];
+    int spans = 0;
+    if (!cellRangeOf(*element, lo, hi, spans)) return false;
+    visitCellsOf(*element, lo, hi, spans, visit);
+    return true;
+}
+
+template <typename Visit>
+bool Grid::forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visit) const {
+    int32_t lo[3];
+    int32_t hi[3];
+    int spans = 0;
+    if (!cellRangeOf(triangle, lo, hi, spans)) return false;
+    // Rows of at most this many cells per axis take the staged test below;
+    // larger triangles are rare and tested cell by cell.
+    constexpr int32_t kRows = 32;
+    if (spans < 2 || hi[0] - lo[0] >= kRows || hi[1] - lo[1] >= kRows || hi[2] - lo[2] >= kRows) {
+        visitCellsOf(triangle, lo, hi, spans, visit);
+        return true;
+    }
+    // The exact test of every cell box (scaled by 1.0001), staged: a cell's
+    // box is a product of one interval per axis, so the corners relative to
+    // its centre, its half extent and the test on the box axes are worked
+    // out once per row of cells, with the same operations as the whole test.
+    const Vec3<float> corners[3] = {triangle.a, triangle.a + triangle.e1, triangle.a + triangle.e2};
+    float relative[3][kRows][3];
+    float half[3][kRows];
+    bool apart[3][kRows];
+    for (uint16_t a = 0; a < 3; ++a)
+        for (int32_t n = 0; n <= hi[a] - lo[a]; ++n) {
+            // Axis a of cellBox(...) after scaleAndPad(0, 1.0001), the same
+            // operations on one axis.
+            const float low = box.min[a] + static_cast<float>(lo[a] + n) * cellSize[a];
+            const float high = low + cellSize[a];
+            const float k = 1.0001f * ((high - low) * 0.5f);
+            const float scaledLow = static_cast<float>(static_cast<double>((low + high) * 0.5f) - k - 0.0);
+            const float scaledHigh = static_cast<float>(static_cast<double>((low + high) * 0.5f) + k + 0.0);
+            const float centre = (scaledLow + scaledHigh) * 0.5f;
+            half[a][n] = (scaledHigh - scaledLow) * 0.5f;
+            for (int m = 0; m < 3; ++m) relative[a][n][m] = corners[m][a] - centre;
+            apart[a][n] = separatedOn(relative[a][n][0], relative[a][n][1], relative[a][n][2], half[a][n]);
+        }
+    // The remaining cells go four at a time through the rest of the test,
+    // and are visited in order.
+    CentredBoxes4 batch;
+    size_t cells[4];
+    int filled = 0;
+    const auto flush = [&] {
+        for (int lane = filled; lane < 4; ++lane) {
+            for (int m = 0; m < 3; ++m)
+                for (int a = 0; a < 3; ++a) batch.v[m][a][lane] = batch.v[m][a][0];
+            for (int a = 0; a < 3; ++a) batch.h[a][lane] = batch.h[a][0];
+        }
+        const unsigned meets = centredBoxesMeetTriangle(batch);
+        for (int lane = 0; lane < filled; ++lane)
+            if ((meets >> lane) & 1u) visit(cells[lane]);
+        filled = 0;
+    };
+    for (int32_t i = 0; i <= hi[0] - lo[0]; ++i) {
+        if (apart[0][i]) continue;
+        for (int32_t j = 0; j <= hi[1] - lo[1]; ++j) {
+            if (apart[1][j]) continue;
+            for (int32_t k = 0; k <= hi[2] - lo[2]; ++k) {
+                if (apart[2][k]) continue;
+                for (int m = 0; m < 3; ++m) {
+                    batch.v[m][0][filled] = relative[0][i][m];
+                    batch.v[m][1][filled] = relative[1][j][m];
+                    batch.v[m][2][filled] = relative[2][k][m];
+                }
+                batch.h[0][filled] = half[0][i];
+                batch.h[1][filled] = half[1][j];
+                batch.h[2][filled] = half[2][k];
+                cells[filled] = cellIndex(lo[0] + i, lo[1] + j, lo[2] + k);
+                if (++filled == 4) flush();
+            }
+        }
+    }
+    if (filled > 0) flush();
     return true;
 }
 
@@ -228,7 +339,7 @@ void Grid::insert(Intersectable* element) {
     }
     std::sort(into.begin(), into.end());
     const uint64_t total = flatCount + into.size();
-    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[total]);
+    LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(total);
     uint64_t at = 0;
     size_t next = 0;
     const bool motion = element->getType() == TypeMotionTriangle;
@@ -276,7 +387,8 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         const size_t last = n * (s + 1) / sliceCount;
         slice.ends.reserve(last - first);
         slice.motion.reserve(last - first);
-        slice.cellIds.reserve(2 * (last - first));
+        // Room for several cells per element: pages never written cost nothing.
+        slice.cellIds.reserve(8 * (last - first));
         for (size_t e = first; e < last; ++e) {
             Intersectable* element = elements[e];
             if (!forEachCellOf(element, [&](size_t c) { slice.cellIds.push_back(static_cast<uint32_t>(c)); }))
@@ -287,15 +399,7 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             slice.anyMotion = slice.anyMotion || motion;
         }
     };
-    if (sliceCount == 1) {
-        findCells(0);
-    } else {
-        std::vector<std::thread> workers;
-        workers.reserve(sliceCount - 1);
-        for (size_t s = 1; s < sliceCount; ++s) workers.emplace_back(findCells, s);
-        findCells(0);
-        for (std::thread& worker : workers) worker.join();
-    }
+    runParallel(sliceCount, static_cast<uint32_t>(sliceCount), findCells);
 
     // Pass 2: elements per cell (kept in the starts), then each cell's start.
     uint64_t total = flatCount;
@@ -311,11 +415,11 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         flatCount = 0;
         return;
     }
-    std::unique_ptr<uint32_t[]> counts(new uint32_t[cellCount]());
+    LargeArray<uint32_t> counts = makeLargeArray<uint32_t>(cellCount);
     for (uint64_t c = 0; c < cellCount; ++c) counts[c] = starts[c + 1].elements - starts[c].elements;
     for (const Slice& slice : slices)
         for (const uint32_t c : slice.cellIds) ++counts[c];
-    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(total, 1)]);
+    LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(total);
     // Elements already binned keep their places ahead of the new ones.
     uint64_t at = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
@@ -451,7 +555,7 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     return false;
 }
 
-void Grid::setElements(std::unique_ptr<Intersectable*[]> flat, uint64_t total) {
+void Grid::setElements(LargeArray<Intersectable*> flat, uint64_t total) {
     flatElements = std::move(flat);
     flatCount = total;
 }
@@ -460,39 +564,55 @@ void Grid::subdivide() {
     if (cellCount == 0 || depth >= maxDepth) return;
     const uint64_t limit = static_cast<uint64_t>(threshold < 0 ? 0 : threshold) * (usesSSE() ? 4u : 1u);
     if (!visitedCells) visitedCells = std::make_unique<uint64_t[]>(bitWords());
-    // Cells that take a child grid, in cell order; the element list is
-    // rewritten once at the end.
-    std::vector<std::pair<uint64_t, Grid*>> taken;
+    // The cells offered a child grid, in cell order of the walk below.
+    struct Offer {
+        uint64_t cell;
+        int32_t at[3];
+        std::unique_ptr<Grid> child;
+    };
+    std::vector<Offer> offers;
     for (int32_t i = 0; i < resolution[0]; ++i)
         for (int32_t j = 0; j < resolution[1]; ++j)
             for (int32_t k = 0; k < resolution[2]; ++k) {
                 const uint64_t c = cellIndex(i, j, k);
                 if (testBit(visitedCells.get(), c) || cellSizeOf(c) <= limit) continue;
-                const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,
-                                                           starts[c + 1].elements - starts[c].elements);
                 setBit(visitedCells.get(), c);
-                auto child = std::make_unique<Grid>(list, cellBox(i, j, k, true), density, threshold,
-                                                    static_cast<uint8_t>(depth + 1), maxDepth, usesSSE());
-                // A child whose cells are as crowded as a quarter of this
-                // cell buys nothing: keep the cell as it is.
-                uint64_t occupiedCells = 0;
-                uint64_t sum = 0;
-                for (uint64_t d = 0; d < child->cellCount; ++d)
-                    if (const uint64_t size = child->cellSizeOf(d)) {
-                        ++occupiedCells;
-                        sum += size;
-                    }
-                const uint64_t average = occupiedCells ? sum / occupiedCells : 0;
-                if (average > list.size() / 4) continue;
-                child->subdivide();
-                taken.emplace_back(c, child.get());
-                children.push_back(std::move(child));
+                offers.push_back(Offer{c, {i, j, k}, nullptr});
             }
+    // Each child reads only its cell's list, so the children are made (and
+    // subdivided in turn) on the build threads; they come out the same for
+    // any count.
+    runParallel(offers.size(), buildThreads, [&](size_t n) {
+        Offer& offer = offers[n];
+        const uint64_t c = offer.cell;
+        const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,
+                                                   starts[c + 1].elements - starts[c].elements);
+        auto child = std::make_unique<Grid>(list, cellBox(offer.at[0], offer.at[1], offer.at[2], true), density,
+                                            threshold, static_cast<uint8_t>(depth + 1), maxDepth, usesSSE());
+        // A child whose cells are as crowded as a quarter of this cell buys
+        // nothing: keep the cell as it is.
+        uint64_t occupiedCells = 0;
+        uint64_t sum = 0;
+        for (uint64_t d = 0; d < child->cellCount; ++d)
+            if (const uint64_t size = child->cellSizeOf(d)) {
+                ++occupiedCells;
+                sum += size;
+            }
+        const uint64_t average = occupiedCells ? sum / occupiedCells : 0;
+        if (average > list.size() / 4) return;
+        child->subdivide();
+        offer.child = std::move(child);
+    });
+    std::vector<std::pair<uint64_t, Grid*>> taken;
+    for (Offer& offer : offers) {
+        if (!offer.child) continue;
+        taken.emplace_back(offer.cell, offer.child.get());
+        children.push_back(std::move(offer.child));
+    }
     if (taken.empty()) return;
     std::sort(taken.begin(), taken.end());
-    uint64_t total = flatCount;
-    for (const auto& [c, child] : taken) total -= cellSizeOf(c) - 1;
-    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[total]);
+    // Compacted in place: a child takes the place of its cell's one or more
+    // elements, so no element moves to a place after its own.
     uint64_t at = 0;
     size_t next = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
@@ -501,14 +621,14 @@ void Grid::subdivide() {
         starts[c].elements = static_cast<uint32_t>(at);
         if (next < taken.size() && taken[next].first == c) {
             // The child replaces the cell's list; it holds no motion itself.
-            flat[at++] = taken[next++].second;
+            flatElements[at++] = taken[next++].second;
             if (motionCells) motionCells[c >> 6] &= ~(uint64_t{1} << (c & 63));
             continue;
         }
-        for (uint32_t e = first; e < last; ++e) flat[at++] = flatElements[e];
+        for (uint32_t e = first; e < last; ++e) flatElements[at++] = flatElements[e];
     }
     starts[cellCount].elements = static_cast<uint32_t>(at);
-    setElements(std::move(flat), total);
+    flatCount = at;
 }
 
 // Pack lanes are handed out pool by pool in the store's order, where
@@ -614,8 +734,8 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     }
     const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
-    packRefs.reset(new uint32_t[std::max<uint64_t>(references, 1)]);
-    std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(others, 1)]);
+    packRefs = makeLargeArray<uint32_t>(references);
+    LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(others);
     uint64_t at = 0;
     uint64_t refAt = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
@@ -663,18 +783,14 @@ void Grid::packSSE() {
         return;
     }
 
-    // Every pack is written once in its place, unused lanes zero.
+    // Every pack is written once in its place; the arrays come zeroed, so
+    // unused lanes are zero and their sources null.
     auto table = std::make_unique<PackTable>();
     table->count = (slots.size() + 3) / 4;
     if (table->count > 0) {
-        table->lanes.reset(
-            static_cast<TriangleLanes*>(::operator new(table->count * sizeof(TriangleLanes), std::align_val_t{64})));
-        table->sources.reset(new TriangleLaneSources[table->count]);
-        table->bounds.reset(new PackBounds[table->count]);
-        for (uint64_t p = 0; p < table->count; ++p) {
-            std::memset(new (&table->lanes[p]) TriangleLanes, 0, sizeof(TriangleLanes));
-            table->sources[p] = TriangleLaneSources{{nullptr, nullptr, nullptr, nullptr}};
-        }
+        table->lanes = makeLargeArray<TriangleLanes>(table->count);
+        table->sources = makeLargeArray<TriangleLaneSources>(table->count);
+        table->bounds = makeLargeArray<PackBounds>(table->count);
         slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
             setTriangleLane(table->lanes[slot >> 2].rows, static_cast<int>(slot & 3), *triangle);
             table->sources[slot >> 2].lane[slot & 3] = triangle;
@@ -715,6 +831,7 @@ void Grid::packSSE() {
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {
     std::unique_ptr<Grid> clone(new Grid(density, threshold, depth, maxDepth, usesSSE()));
+    clone->buildThreads = std::max(threads, 1u);
     if (!store) {
         clone->build(0, box);
         return clone;
@@ -755,7 +872,8 @@ uint64_t Grid::getHeldBytes() const {
         const uint64_t bitmaps = 1 + (motionCells ? 1 : 0) + (visitedCells ? 1 : 0);
         sum += bitmaps * bitWords() * sizeof(uint64_t);
     }
-    sum += flatCount * sizeof(Intersectable*);
+    // The element list's whole block: subdivide compacts it in place.
+    if (flatElements) sum += flatElements.get_deleter().bytes;
     sum += packRefCount * sizeof(uint32_t);
     if (ownPacks)
         sum += sizeof(PackTable) +

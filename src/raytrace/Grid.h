@@ -3,6 +3,7 @@
 // order by a 3D digital differential analyser.
 #pragma once
 
+#include "core/LargeArray.h"
 #include "core/Vec.h"
 #include "raytrace/ADSBase.h"
 #include "raytrace/BlockPoolT.h"
@@ -41,8 +42,8 @@ public:
     // displaced-triangle shells, curves, then instance elements, each pool in
     // its order. Takes the store. Elements with non-finite bounds (refused by
     // the store or here) are reported in one WARNING on channel 0.
-    // `threads` tests elements against cells in parallel (at least 1); the
-    // cells come out the same for any count.
+    // `threads` tests elements against cells and builds child grids in
+    // parallel (at least 1); the cells come out the same for any count.
     Grid(std::unique_ptr<PrimitiveStore> store, float density, int32_t threshold, uint8_t depth, uint8_t maxDepth,
          bool useSSE, uint32_t threads = 1);
     // Over `elements` (not owned) in `box`, in list order; used for child grids.
@@ -135,14 +136,11 @@ private:
         uint32_t elements; // into flatElements
         uint32_t packs;    // into packRefs
     };
-    struct AlignedDelete {
-        void operator()(TriangleLanes* p) const { ::operator delete(p, std::align_val_t{64}); }
-    };
     // The packs of one packing: every plain triangle once, four lanes a pack.
     struct PackTable {
-        std::unique_ptr<TriangleLanes[], AlignedDelete> lanes;
-        std::unique_ptr<PackBounds[]> bounds;
-        std::unique_ptr<TriangleLaneSources[]> sources;
+        LargeArray<TriangleLanes> lanes;
+        LargeArray<PackBounds> bounds;
+        LargeArray<TriangleLaneSources> sources;
         uint64_t count = 0;
     };
     // Which pack lane each plain triangle takes (Grid.cpp).
@@ -158,6 +156,18 @@ private:
     // element list: the cells of each element are found on `threads`
     // threads, then counted per cell and placed in two passes.
     void insertAll(std::span<Intersectable* const> elements, uint32_t threads);
+    // The clamped cell range of an element's bounds and the number of axes
+    // it spans; false for non-finite bounds.
+    template <typename Element>
+    bool cellRangeOf(const Element& element, int32_t lo[3], int32_t hi[3], int& spans) const;
+    // Visits the cells of [lo, hi] that `element` is binned into, testing
+    // each cell's box when the range spans two axes or more.
+    template <typename Element, typename Visit>
+    void visitCellsOf(const Element& element, const int32_t lo[3], const int32_t hi[3], int spans,
+                      Visit&& visit) const;
+    // forEachCellOf for a plain triangle, without virtual calls.
+    template <typename Visit>
+    bool forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visit) const;
     // The clamped cell range of a box, per axis.
     void cellRange(const BBox& box, int32_t lo[3], int32_t hi[3]) const;
     // The box of cell (i, j, k): max = min + cellSize for binning, or the
@@ -172,7 +182,9 @@ private:
     }
     [[nodiscard]] DynamicVoxel cellView(uint64_t c) const;
     // Elements in cell c, a pack counting as one.
-    [[nodiscard]] uint64_t cellSizeOf(uint64_t c) const { return cellView(c).size(); }
+    [[nodiscard]] uint64_t cellSizeOf(uint64_t c) const {
+        return packRefCount == 0 ? starts[c + 1].elements - starts[c].elements : cellView(c).size();
+    }
     // Packing, step 1 (with the child grids): each element's type, and a
     // slot for every plain triangle.
     void collectSlots(PackSlots& slots);
@@ -184,7 +196,7 @@ private:
     [[nodiscard]] uint64_t bitWords() const { return (cellCount + 63) / 64; }
     [[nodiscard]] bool occupied(uint64_t c) const { return testBit(occupancy.get(), c); }
     // Installs a new element list with its per-cell counts; the packs stay.
-    void setElements(std::unique_ptr<Intersectable*[]> flat, uint64_t total);
+    void setElements(LargeArray<Intersectable*> flat, uint64_t total);
     // One WARNING when elements were left out.
     void reportSkipped() const;
 
@@ -198,7 +210,7 @@ private:
     Vec3<float> cellSize;
     BBox box;
     // cellCount + 1 starts: cells hold no lists of their own.
-    std::unique_ptr<CellStart[]> starts;
+    LargeArray<CellStart> starts;
     // One bit per cell, set once it holds an element: the walk tests this
     // before it loads a cell's starts, and most cells along a ray are empty.
     std::unique_ptr<uint64_t[]> occupancy;
@@ -208,7 +220,7 @@ private:
     std::unique_ptr<uint64_t[]> visitedCells;
     std::unique_ptr<PrimitiveStore> store;
     // The cells' elements that are not packed, cell after cell.
-    std::unique_ptr<Intersectable*[]> flatElements;
+    LargeArray<Intersectable*> flatElements;
     uint64_t flatCount = 0;
     // The packs, 64-byte aligned, their lanes' elements apart (read only for
     // lanes that pass the geometric test): owned by the grid that packed,
@@ -216,7 +228,7 @@ private:
     std::unique_ptr<PackTable> ownPacks;
     const PackTable* packs = nullptr;
     // The cells' pack references, cell after cell.
-    std::unique_ptr<uint32_t[]> packRefs;
+    LargeArray<uint32_t> packRefs;
     uint64_t packRefCount = 0;
     // The store whose triangle pools give the pack order: this grid's own, or
     // for an undisplaced clone the one of the grid it was cloned from.
@@ -227,6 +239,9 @@ private:
     // The child grids the cells hold.
     std::vector<std::unique_ptr<Grid>> children;
     uint64_t skipped = 0;
+    // Threads for binning and child grids: the top grid's (and a clone's)
+    // count; child grids are built on one thread each.
+    uint32_t buildThreads = 1;
 };
 
 } // namespace kx

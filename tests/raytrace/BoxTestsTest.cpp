@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,6 +73,52 @@ TEST(BoxOverlapsTriangle, EverySeparatingAxisFamily) {
         EXPECT_EQ(kx::boxOverlapsTriangle(kUnit, c.a, c.b, c.c), c.overlaps) << c.name;
         EXPECT_EQ(kx::boxOverlapsTriangle(kUnit, c.c, c.a, c.b), c.overlaps) << c.name << " (rotated corners)";
     }
+}
+
+// The four-wide test must give each lane the single test's answer bit for
+// bit, or the grid's cells would change with the batching: random
+// near-touching layouts, the table above, and corners that overflow the
+// products to infinities and NaNs.
+TEST(CentredBoxesMeetTriangle, EachLaneAnswersAsTheSingleTest) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<std::pair<std::array<V3, 3>, V3>> layouts;
+    for (int n = 0; n < 4000; ++n) {
+        // Small triangles around the box's surface, so many layouts touch or nearly miss.
+        const V3 h(0.1f + std::fabs(unit(rng)), 0.1f + std::fabs(unit(rng)), 0.1f + std::fabs(unit(rng)));
+        const V3 at(1.6f * h.x * unit(rng), 1.6f * h.y * unit(rng), 1.6f * h.z * unit(rng));
+        std::array<V3, 3> v;
+        for (V3& corner : v) corner = at + V3(0.7f * h.x * unit(rng), 0.7f * h.y * unit(rng), 0.7f * h.z * unit(rng));
+        layouts.push_back({v, h});
+    }
+    const float huge = 3e38f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    layouts.push_back({{V3(-huge, 0, 0), V3(huge, 0.1f, 0), V3(0, huge, 0.2f)}, V3(1, 1, 1)});
+    layouts.push_back({{V3(huge, huge, huge), V3(-huge, huge, -huge), V3(0, -huge, huge)}, V3(1, 1, 1)});
+    layouts.push_back({{V3(nan, 0, 0), V3(0.5f, 0.2f, 0), V3(0, 0.3f, 0.2f)}, V3(1, 1, 1)});
+    layouts.push_back({{V3(0, 0, 0), V3(0, 0, 0), V3(0, 0, 0)}, V3(0, 0, 0)});
+    layouts.push_back({{V3(-0.0f, 0, 0), V3(0, -0.0f, 1), V3(1, 0, -0.0f)}, V3(0.5f, 0.5f, 0.5f)});
+    int meeting = 0;
+    for (size_t first = 0; first < layouts.size(); first += 4) {
+        kx::CentredBoxes4 boxes{};
+        bool expected[4] = {false, false, false, false};
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const auto& [v, h] = layouts[std::min(first + lane, layouts.size() - 1)];
+            for (int m = 0; m < 3; ++m)
+                for (uint16_t a = 0; a < 3; ++a) boxes.v[m][a][lane] = v[m][a];
+            for (uint16_t a = 0; a < 3; ++a) boxes.h[a][lane] = h[a];
+            const V3 corners[3] = {v[0], v[1], v[2]};
+            expected[lane] = kx::centredBoxMeetsTriangle(corners, h);
+        }
+        const unsigned bits = kx::centredBoxesMeetTriangle(boxes);
+        for (int lane = 0; lane < 4; ++lane) {
+            EXPECT_EQ(((bits >> lane) & 1u) != 0, expected[lane]) << "layout " << first + lane;
+            meeting += expected[lane] ? 1 : 0;
+        }
+    }
+    // Both answers must occur for the comparison to mean anything.
+    EXPECT_GT(meeting, 100);
+    EXPECT_LT(meeting, static_cast<int>(layouts.size()) - 100);
 }
 
 TEST(OrientedBoxOverlap, FaceAndEdgeAxesSeparate) {

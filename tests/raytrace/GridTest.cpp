@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -136,6 +137,79 @@ TEST_F(CellWalkTest, ElementsAlongOneAxisAreBinnedWithoutTheirBoxTest) {
     EXPECT_TRUE(holds(1, 0, 1, &acrossXZ));
     EXPECT_FALSE(holds(0, 1, 0, &acrossXZ));
     EXPECT_TRUE(grid->anyCellOccupied(BBox(V3(1.2f, 1.2f, 1.2f), V3(1.3f, 1.3f, 1.3f))));
+}
+
+// Triangles are binned into exactly the cells whose box, scaled by 1.0001,
+// the triangle-box test accepts (or, along one axis, that their bounds
+// touch), whatever their size: small ones spanning a few cells, slivers,
+// and large ones spanning more than a row of cells on some axis.
+TEST(Grid, TrianglesAreBinnedIntoTheCellsTheirBoxTestAccepts) {
+    kx::MersenneTwister random(11);
+    std::vector<kx::IntersectTriangle> triangles;
+    for (int t = 0; t < 600; ++t) {
+        const float size = t % 50 == 0 ? 14.0f : (t % 7 == 0 ? 0.9f : 0.25f);
+        const V3 a(8 * random.nextFloat() + 1, 8 * random.nextFloat() + 1, 8 * random.nextFloat() + 1);
+        const V3 b = a + V3(size * (random.nextFloat() - 0.5f), size * (random.nextFloat() - 0.5f),
+                            size * (random.nextFloat() - 0.5f));
+        const V3 c = t % 3 == 0 ? a + (b - a) * 0.5f + V3(0, 1e-4f, 0) // a sliver
+                                : a + V3(size * (random.nextFloat() - 0.5f), size * (random.nextFloat() - 0.5f),
+                                         size * (random.nextFloat() - 0.5f));
+        triangles.emplace_back(a, b, c, nullptr, nullptr);
+    }
+    std::vector<kx::Intersectable*> list;
+    for (kx::IntersectTriangle& t : triangles) list.push_back(&t);
+    const kx::Grid grid(list, BBox(V3(0, 0, 0), V3(10, 10, 10)), 100.0f, 25, 0, 4, false);
+    ASSERT_GT(grid.getResolution(0), 32) << "large triangles must span more than a row";
+    BBox box;
+    grid.getBounds(box);
+    const V3 size = grid.getCellSize();
+    // Each triangle's clamped cell range, as the grid finds it.
+    struct Range {
+        int32_t lo[3];
+        int32_t hi[3];
+        int spans;
+    };
+    std::vector<Range> ranges;
+    for (const kx::IntersectTriangle& t : triangles) {
+        BBox bounds;
+        t.getBounds(bounds);
+        const auto cellOf = [&](float v, uint16_t a) {
+            return std::clamp(static_cast<int32_t>(std::max(0.0f, (v - box.min[a]) / size[a])), 0,
+                              grid.getResolution(a) - 1);
+        };
+        Range r{};
+        for (uint16_t a = 0; a < 3; ++a) {
+            r.lo[a] = cellOf(bounds.min[a], a);
+            r.hi[a] = cellOf(bounds.max[a], a);
+            r.spans += r.lo[a] != r.hi[a];
+        }
+        ranges.push_back(r);
+    }
+    uint64_t binned = 0;
+    uint64_t expected = 0;
+    for (int32_t i = 0; i < grid.getResolution(0); ++i)
+        for (int32_t j = 0; j < grid.getResolution(1); ++j)
+            for (int32_t k = 0; k < grid.getResolution(2); ++k) {
+                BBox cell;
+                cell.min = box.min + vec3Mul(V3(static_cast<float>(i), static_cast<float>(j),
+                                                    static_cast<float>(k)), size);
+                cell.max = cell.min + size;
+                cell.scaleAndPad(0.0f, 1.0001f);
+                const kx::DynamicVoxel view = grid.getCell(i, j, k);
+                std::vector<const kx::Intersectable*> held(view.elements.begin(), view.elements.end());
+                std::vector<const kx::Intersectable*> wanted;
+                for (size_t t = 0; t < triangles.size(); ++t) {
+                    const Range& r = ranges[t];
+                    if (i < r.lo[0] || i > r.hi[0] || j < r.lo[1] || j > r.hi[1] || k < r.lo[2] || k > r.hi[2])
+                        continue;
+                    if (r.spans < 2 || triangles[t].overlapsBox(cell)) wanted.push_back(&triangles[t]);
+                }
+                binned += held.size();
+                expected += wanted.size();
+                ASSERT_EQ(held, wanted) << "cell " << i << " " << j << " " << k;
+            }
+    EXPECT_EQ(binned, expected);
+    EXPECT_GT(binned, list.size() * 2);
 }
 
 TEST_F(CellWalkTest, StatisticsDescribeTheTopCells) {

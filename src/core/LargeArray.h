@@ -1,0 +1,46 @@
+// Memory for the large arrays of acceleration structures: megabytes that a
+// build fills once and rays then read at random.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace kx {
+
+// At least `bytes` zeroed bytes, 64-byte aligned. Blocks of 2 MiB and more
+// are 2 MiB aligned and asked to be backed by huge pages where the system
+// offers them: filling them then takes a few hundred page faults instead of
+// tens of thousands, and random reads miss the TLB far less. Null when the
+// memory is not available.
+[[nodiscard]] void* allocateLarge(size_t bytes) noexcept;
+// Frees a block of allocateLarge, given the same byte count; null is ignored.
+void freeLarge(void* memory, size_t bytes) noexcept;
+
+struct LargeDelete {
+    size_t bytes = 0;
+    void operator()(void* memory) const noexcept { freeLarge(memory, bytes); }
+};
+
+// An owned array from allocateLarge, its elements zero (value-initialised
+// for the plain types it is meant for).
+template <typename T>
+using LargeArray = std::unique_ptr<T[], LargeDelete>;
+
+// `n` zeroed elements (room for one when n is 0); throws std::bad_alloc like
+// new[] when the memory is not available.
+template <typename T>
+[[nodiscard]] LargeArray<T> makeLargeArray(size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "large arrays hold plain data");
+    const size_t count = std::max<size_t>(n, 1);
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = count * sizeof(T);
+    void* memory = allocateLarge(bytes);
+    if (!memory) throw std::bad_alloc();
+    return LargeArray<T>(static_cast<T*>(memory), LargeDelete{bytes});
+}
+
+} // namespace kx

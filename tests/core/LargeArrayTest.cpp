@@ -1,0 +1,40 @@
+#include "core/LargeArray.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+// Small and huge-page sizes, and sizes just around a huge page, come zeroed,
+// aligned, and writable to their last byte (a wrong trim of the mapping
+// would fault or overlap the next block).
+TEST(LargeArray, BlocksComeZeroedAlignedAndWholeAtEverySize) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t sizes[] = {0, 1, 63, 4096, kHuge - 8, kHuge, kHuge + 8, 5 * kHuge + 100};
+    for (const size_t bytes : sizes) {
+        const size_t count = bytes / sizeof(uint64_t);
+        kx::LargeArray<uint64_t> first = kx::makeLargeArray<uint64_t>(count);
+        kx::LargeArray<uint64_t> second = kx::makeLargeArray<uint64_t>(count);
+        const auto address = reinterpret_cast<uintptr_t>(first.get());
+        EXPECT_EQ(address % 64, 0u) << bytes;
+        if (bytes >= kHuge) {
+            EXPECT_EQ(address % kHuge, 0u) << bytes;
+        }
+        const size_t n = count > 0 ? count : 1;
+        uint64_t sum = 0;
+        for (size_t i = 0; i < n; ++i) sum += first[i] + second[i];
+        EXPECT_EQ(sum, 0u) << bytes;
+        for (size_t i = 0; i < n; ++i) first[i] = i + 1;
+        for (size_t i = 0; i < n; ++i) second[i] = ~i;
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(first[i], i + 1) << bytes << " at " << i;
+    }
+}
+
+TEST(LargeArray, ImpossibleSizesThrowLikeNew) {
+    EXPECT_THROW((void)kx::makeLargeArray<uint64_t>(SIZE_MAX / 4), std::bad_alloc);
+    EXPECT_EQ(kx::allocateLarge(SIZE_MAX - 100), nullptr);
+    kx::freeLarge(nullptr, 100); // ignored
+}
+
+} // namespace
