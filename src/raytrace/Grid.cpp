@@ -168,6 +168,21 @@ void Grid::build(uint64_t n, const BBox& region) {
                 static_cast<uint64_t>(resolution[2]);
     starts = makeLargeArray<CellStart>(cellCount + 1);
     occupancy = std::make_unique<uint64_t[]>(bitWords());
+    // Axis a of cellBox(...) after scaleAndPad(0, 1.0001), with the same
+    // operations on one axis: the binning boxes' centres and half extents.
+    for (uint16_t a = 0; a < 3; ++a) {
+        binCentres[a].resize(static_cast<size_t>(resolution[a]));
+        binHalves[a].resize(static_cast<size_t>(resolution[a]));
+        for (int32_t n = 0; n < resolution[a]; ++n) {
+            const float low = box.min[a] + static_cast<float>(n) * cellSize[a];
+            const float high = low + cellSize[a];
+            const float k = 1.0001f * ((high - low) * 0.5f);
+            const float scaledLow = static_cast<float>(static_cast<double>((low + high) * 0.5f) - k - 0.0);
+            const float scaledHigh = static_cast<float>(static_cast<double>((low + high) * 0.5f) + k + 0.0);
+            binCentres[a][static_cast<size_t>(n)] = (scaledLow + scaledHigh) * 0.5f;
+            binHalves[a][static_cast<size_t>(n)] = (scaledHigh - scaledLow) * 0.5f;
+        }
+    }
 }
 
 bool Grid::computeResolution(double cells, const Vec3<float>& extent, uint64_t limit, int32_t res[3]) {
@@ -274,15 +289,8 @@ bool Grid::forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visi
     bool apart[3][kRows];
     for (uint16_t a = 0; a < 3; ++a)
         for (int32_t n = 0; n <= hi[a] - lo[a]; ++n) {
-            // Axis a of cellBox(...) after scaleAndPad(0, 1.0001), the same
-            // operations on one axis.
-            const float low = box.min[a] + static_cast<float>(lo[a] + n) * cellSize[a];
-            const float high = low + cellSize[a];
-            const float k = 1.0001f * ((high - low) * 0.5f);
-            const float scaledLow = static_cast<float>(static_cast<double>((low + high) * 0.5f) - k - 0.0);
-            const float scaledHigh = static_cast<float>(static_cast<double>((low + high) * 0.5f) + k + 0.0);
-            const float centre = (scaledLow + scaledHigh) * 0.5f;
-            half[a][n] = (scaledHigh - scaledLow) * 0.5f;
+            const float centre = binCentres[a][static_cast<size_t>(lo[a] + n)];
+            half[a][n] = binHalves[a][static_cast<size_t>(lo[a] + n)];
             for (int m = 0; m < 3; ++m) relative[a][n][m] = corners[m][a] - centre;
             apart[a][n] = separatedOn(relative[a][n][0], relative[a][n][1], relative[a][n][2], half[a][n]);
         }

@@ -211,6 +211,10 @@ private:
     BBox box;
     // cellCount + 1 starts: cells hold no lists of their own.
     LargeArray<CellStart> starts;
+    // Per axis and cell row, the centre and half extent of the rows' boxes
+    // as binning tests them (scaled by 1.0001).
+    std::vector<float> binCentres[3];
+    std::vector<float> binHalves[3];
     // One bit per cell, set once it holds an element: the walk tests this
     // before it loads a cell's starts, and most cells along a ray are empty.
     std::unique_ptr<uint64_t[]> occupancy;
