@@ -74,6 +74,128 @@ std::string boxText(const BBox& box) {
 
 int clampToInt(long long v) { return static_cast<int>(std::min<long long>(v, INT_MAX)); }
 
+// A screen in front of the exact float test of triangle binning, which
+// rejects most cells of a triangle's range (slivers in child grids above
+// all). In double precision, every separating axis of the test is, per cell,
+// a sum of one term per row index: the plane's signed distance from the
+// cell's centre and the box's reach along the normal, and for each edge and
+// box axis the corners' projections and the box's radius. A cell that an
+// axis separates by more than the float test's rounding could ever undo is
+// one the exact test rejects too, so the screen changes no cell's answer.
+// The rounding is bounded by 1024 u V^2 (H + V) for the plane and
+// 1024 u (V^2 + V H) for the edge axes (u = 2^-24, V the largest corner
+// offset from a centre, H the largest half extent), a wide allowance over
+// the error of the few float operations each axis takes. Offsets outside
+// [1e-9, 1e9] switch the screen off: there the float test may underflow or
+// overflow.
+class CellScreen {
+public:
+    static constexpr int kRows = 32;
+
+    CellScreen(const Vec3<float> (&corners)[3], const int32_t (&rows)[3], const float (&centres)[3][kRows],
+               const float (&half)[3][kRows], const float (&relative)[3][kRows][3]) {
+        // It pays for its set-up only over ranges of many cells.
+        constexpr int32_t kScreenedCells = 16;
+        if (rows[0] * rows[1] * rows[2] < kScreenedCells) return;
+        double largestOffset = 0.0;
+        double largestHalf = 0.0;
+        for (int a = 0; a < 3; ++a)
+            for (int n = 0; n < rows[a]; ++n) {
+                largestHalf = std::max(largestHalf, static_cast<double>(half[a][n]));
+                for (int m = 0; m < 3; ++m)
+                    largestOffset = std::max(largestOffset, std::fabs(static_cast<double>(relative[a][n][m])));
+            }
+        // The float offsets are within a rounding of the true ones.
+        largestOffset *= 1.0 + 1e-6;
+        enabled = largestOffset >= 1e-9 && largestOffset <= 1e9 && largestHalf <= 1e9;
+        if (!enabled) return;
+        constexpr double kAllowance = 1024.0 / 16777216.0;
+        const double v = largestOffset;
+        planeMargin = kAllowance * v * v * (largestHalf + v);
+        edgeMargin = kAllowance * (v * v + v * largestHalf);
+        double p[3][3];
+        for (int m = 0; m < 3; ++m)
+            for (uint16_t a = 0; a < 3; ++a) p[m][a] = corners[m][a];
+        double e[3][3];
+        for (int n = 0; n < 3; ++n)
+            for (int a = 0; a < 3; ++a) e[n][a] = p[(n + 1) % 3][a] - p[n][a];
+        const double normal[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                                  e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+        for (int a = 0; a < 3; ++a)
+            for (int n = 0; n < rows[a]; ++n) {
+                planeCentre[a][n] = normal[a] * (static_cast<double>(centres[a][n]) - p[0][a]);
+                planeReach[a][n] = std::fabs(normal[a]) * static_cast<double>(half[a][n]);
+            }
+        // Edge n across box axis a: p_m = E[q] v_m[r] - E[r] v_m[q] with
+        // v = P - C, (q, r) = (a + 2, a + 1) mod 3, against the radius
+        // |E[q]| h[r] + |E[r]| h[q]; the corner part is fixed per triangle,
+        // the centre and radius parts come from rows of axes r and q.
+        for (int n = 0; n < 3; ++n)
+            for (int a = 0; a < 3; ++a) {
+                const int q = (a + 2) % 3;
+                const int r = (a + 1) % 3;
+                double lo = INFINITY;
+                double hi = -INFINITY;
+                for (int m = 0; m < 3; ++m) {
+                    const double base = e[n][q] * p[m][r] - e[n][r] * p[m][q];
+                    lo = std::min(lo, base);
+                    hi = std::max(hi, base);
+                }
+                cornerLo[n][a] = lo;
+                cornerHi[n][a] = hi;
+                for (int row = 0; row < rows[r]; ++row) {
+                    centreTerm[n][a][0][row] = e[n][q] * static_cast<double>(centres[r][row]);
+                    radiusTerm[n][a][0][row] = std::fabs(e[n][q]) * static_cast<double>(half[r][row]);
+                }
+                for (int row = 0; row < rows[q]; ++row) {
+                    centreTerm[n][a][1][row] = -e[n][r] * static_cast<double>(centres[q][row]);
+                    radiusTerm[n][a][1][row] = std::fabs(e[n][r]) * static_cast<double>(half[q][row]);
+                }
+            }
+    }
+
+    // Cells (i, j, any k) that an edge axis across z surely separates.
+    [[nodiscard]] bool columnApart(int i, int j) const {
+        // Across z: q = y (row j), r = x (row i).
+        for (int n = 0; n < 3; ++n)
+            if (edgeApart(n, 2, i, j)) return true;
+        return false;
+    }
+
+    // Cell (i, j, k) that the plane or an edge axis across x or y surely
+    // separates (those across z are the column's).
+    [[nodiscard]] bool cellApart(int i, int j, int k) const {
+        const double offset = planeCentre[0][i] + planeCentre[1][j] + planeCentre[2][k];
+        const double reach = planeReach[0][i] + planeReach[1][j] + planeReach[2][k];
+        if (offset - reach > planeMargin || offset + reach < -planeMargin) return true;
+        for (int n = 0; n < 3; ++n) {
+            // Across x: q = z (row k), r = y (row j); across y: q = x (row i), r = z (row k).
+            if (edgeApart(n, 0, j, k) || edgeApart(n, 1, k, i)) return true;
+        }
+        return false;
+    }
+
+    bool enabled = false;
+
+private:
+    // Edge n across box axis a at row rowR of axis r and rowQ of axis q.
+    [[nodiscard]] bool edgeApart(int n, int a, int rowR, int rowQ) const {
+        const double centre = centreTerm[n][a][0][rowR] + centreTerm[n][a][1][rowQ];
+        const double radius = radiusTerm[n][a][0][rowR] + radiusTerm[n][a][1][rowQ];
+        return cornerLo[n][a] - centre - radius > edgeMargin || cornerHi[n][a] - centre + radius < -edgeMargin;
+    }
+
+    double planeMargin = 0.0;
+    double edgeMargin = 0.0;
+    double planeCentre[3][kRows];
+    double planeReach[3][kRows];
+    double cornerLo[3][3];
+    double cornerHi[3][3];
+    // [edge][box axis][0: rows of axis r, 1: rows of axis q][row]
+    double centreTerm[3][3][2][kRows];
+    double radiusTerm[3][3][2][kRows];
+};
+
 // Calls work(n) for n in [0, count) on up to `threads` threads (the calling
 // one among them), each taking the next n when it is done.
 template <typename Work>
@@ -274,7 +396,7 @@ bool Grid::forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visi
     if (!cellRangeOf(triangle, lo, hi, spans)) return false;
     // Rows of at most this many cells per axis take the staged test below;
     // larger triangles are rare and tested cell by cell.
-    constexpr int32_t kRows = 32;
+    constexpr int32_t kRows = CellScreen::kRows;
     if (spans < 2 || hi[0] - lo[0] >= kRows || hi[1] - lo[1] >= kRows || hi[2] - lo[2] >= kRows) {
         visitCellsOf(triangle, lo, hi, spans, visit);
         return true;
@@ -287,13 +409,17 @@ bool Grid::forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visi
     float relative[3][kRows][3];
     float half[3][kRows];
     bool apart[3][kRows];
+    float centres[3][kRows];
+    const int32_t rows[3] = {hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, hi[2] - lo[2] + 1};
     for (uint16_t a = 0; a < 3; ++a)
-        for (int32_t n = 0; n <= hi[a] - lo[a]; ++n) {
+        for (int32_t n = 0; n < rows[a]; ++n) {
             const float centre = binCentres[a][static_cast<size_t>(lo[a] + n)];
+            centres[a][n] = centre;
             half[a][n] = binHalves[a][static_cast<size_t>(lo[a] + n)];
             for (int m = 0; m < 3; ++m) relative[a][n][m] = corners[m][a] - centre;
             apart[a][n] = separatedOn(relative[a][n][0], relative[a][n][1], relative[a][n][2], half[a][n]);
         }
+    const CellScreen screen(corners, rows, centres, half, relative);
     // The remaining cells go four at a time through the rest of the test,
     // and are visited in order.
     CentredBoxes4 batch;
@@ -310,12 +436,12 @@ bool Grid::forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visi
             if ((meets >> lane) & 1u) visit(cells[lane]);
         filled = 0;
     };
-    for (int32_t i = 0; i <= hi[0] - lo[0]; ++i) {
+    for (int32_t i = 0; i < rows[0]; ++i) {
         if (apart[0][i]) continue;
-        for (int32_t j = 0; j <= hi[1] - lo[1]; ++j) {
-            if (apart[1][j]) continue;
-            for (int32_t k = 0; k <= hi[2] - lo[2]; ++k) {
-                if (apart[2][k]) continue;
+        for (int32_t j = 0; j < rows[1]; ++j) {
+            if (apart[1][j] || (screen.enabled && screen.columnApart(i, j))) continue;
+            for (int32_t k = 0; k < rows[2]; ++k) {
+                if (apart[2][k] || (screen.enabled && screen.cellApart(i, j, k))) continue;
                 for (int m = 0; m < 3; ++m) {
                     batch.v[m][0][filled] = relative[0][i][m];
                     batch.v[m][1][filled] = relative[1][j][m];
