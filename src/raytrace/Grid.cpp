@@ -549,21 +549,35 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         flatCount = 0;
         return;
     }
-    LargeArray<uint32_t> counts = makeLargeArray<uint32_t>(cellCount);
-    for (uint64_t c = 0; c < cellCount; ++c) counts[c] = starts[c + 1].elements - starts[c].elements;
-    for (const Slice& slice : slices)
-        for (const uint32_t c : slice.cellIds) ++counts[c];
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(total);
-    // Elements already binned keep their places ahead of the new ones.
-    uint64_t at = 0;
-    for (uint64_t c = 0; c < cellCount; ++c) {
-        const uint32_t first = starts[c].elements;
-        const uint32_t last = starts[c + 1].elements;
-        for (uint32_t e = first; e < last; ++e) flat[at + e - first] = flatElements[e];
-        const uint32_t had = last - first;
-        starts[c].elements = static_cast<uint32_t>(at + had); // the cell's next free place
-        at += counts[c];
-        if (counts[c] > 0) setBit(occupancy.get(), c);
+    if (flatCount == 0) {
+        // A new grid (every start 0): the counts go into the starts, which
+        // then become each cell's first free place.
+        for (const Slice& slice : slices)
+            for (const uint32_t c : slice.cellIds) ++starts[c].elements;
+        uint64_t at = 0;
+        for (uint64_t c = 0; c < cellCount; ++c) {
+            const uint32_t count = starts[c].elements;
+            starts[c].elements = static_cast<uint32_t>(at);
+            at += count;
+            if (count > 0) setBit(occupancy.get(), c);
+        }
+    } else {
+        LargeArray<uint32_t> counts = makeLargeArray<uint32_t>(cellCount);
+        for (uint64_t c = 0; c < cellCount; ++c) counts[c] = starts[c + 1].elements - starts[c].elements;
+        for (const Slice& slice : slices)
+            for (const uint32_t c : slice.cellIds) ++counts[c];
+        // Elements already binned keep their places ahead of the new ones.
+        uint64_t at = 0;
+        for (uint64_t c = 0; c < cellCount; ++c) {
+            const uint32_t first = starts[c].elements;
+            const uint32_t last = starts[c + 1].elements;
+            for (uint32_t e = first; e < last; ++e) flat[at + e - first] = flatElements[e];
+            const uint32_t had = last - first;
+            starts[c].elements = static_cast<uint32_t>(at + had); // the cell's next free place
+            at += counts[c];
+            if (counts[c] > 0) setBit(occupancy.get(), c);
+        }
     }
     bool anyMotion = false;
     for (const Slice& slice : slices) anyMotion = anyMotion || slice.anyMotion;
@@ -698,16 +712,18 @@ void Grid::subdivide() {
     if (cellCount == 0 || depth >= maxDepth) return;
     const uint64_t limit = static_cast<uint64_t>(threshold < 0 ? 0 : threshold) * (usesSSE() ? 4u : 1u);
     if (!visitedCells) visitedCells = std::make_unique<uint64_t[]>(bitWords());
-    // The cells offered a child grid, in cell order of the walk below.
+    // The cells offered a child grid.
     struct Offer {
         uint64_t cell;
         int32_t at[3];
         std::unique_ptr<Grid> child;
     };
     std::vector<Offer> offers;
-    for (int32_t i = 0; i < resolution[0]; ++i)
+    // In memory order: the offers are independent, and the cells taken are
+    // put back in cell order below.
+    for (int32_t k = 0; k < resolution[2]; ++k)
         for (int32_t j = 0; j < resolution[1]; ++j)
-            for (int32_t k = 0; k < resolution[2]; ++k) {
+            for (int32_t i = 0; i < resolution[0]; ++i) {
                 const uint64_t c = cellIndex(i, j, k);
                 if (testBit(visitedCells.get(), c) || cellSizeOf(c) <= limit) continue;
                 setBit(visitedCells.get(), c);
