@@ -225,7 +225,7 @@ IrradianceCacheLi::IrradianceCacheLi(GatherEventHandler* events, LightIntegrator
     : SampleCacheLi("IrradianceCache", events, secondary),
       pendingLock(KXMutex::create(true, true)) {}
 
-IrradianceCacheLi::~IrradianceCacheLi() = default;
+IrradianceCacheLi::~IrradianceCacheLi() { withdrawCallbacks(gatherCallback.get(), eventCallback.get()); }
 
 bool IrradianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHandler) {
     handler = &giHandler;
@@ -246,6 +246,8 @@ bool IrradianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHa
 
     cachegather::readDefaultOptions(giHandler, defaultOptions);
 
+    // A second init replaces the callbacks of the first.
+    withdrawCallbacks(gatherCallback.get(), eventCallback.get());
     eventCallback = std::make_unique<SampleCacheEventCallback<IrradianceCacheLi>>(*this);
     if (events) {
         if (framePrepass) {

@@ -32,7 +32,7 @@ IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* events, LightInte
     : SampleCacheLi("IrradianceCacheL", events, secondary), ownGather(ownGather),
       fileEvents(fileEvents) {}
 
-IrradianceCacheLiOld::~IrradianceCacheLiOld() = default;
+IrradianceCacheLiOld::~IrradianceCacheLiOld() { withdrawCallbacks(gatherCallback.get(), eventCallback.get()); }
 
 int32_t IrradianceCacheLiOld::maxLevelsFor(unsigned rays) {
     const unsigned x = rays / 32;
@@ -64,6 +64,8 @@ bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& g
 
     cachegather::readDefaultOptions(giHandler, defaultOptions);
 
+    // A second init replaces the callbacks of the first.
+    withdrawCallbacks(gatherCallback.get(), eventCallback.get());
     eventCallback = std::make_unique<SampleCacheEventCallback<IrradianceCacheLiOld>>(*this);
     if (events) {
         if (ownGather && framePrepass) {

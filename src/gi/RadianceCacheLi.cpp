@@ -118,7 +118,7 @@ RadianceCacheLiBase::RadianceCacheLiBase(const char* name, GatherEventHandler* e
     prepassName = "Radiance Cache Prepass (Frame)";
 }
 
-RadianceCacheLiBase::~RadianceCacheLiBase() = default;
+RadianceCacheLiBase::~RadianceCacheLiBase() { withdrawCallbacks(gatherCallback.get(), eventCallback.get()); }
 
 void RadianceCacheLiBase::initShared(const Scene& scene, GlobalIlluminationHandler& giHandler, const BBox& bounds) {
     handler = &giHandler;
@@ -136,6 +136,8 @@ void RadianceCacheLiBase::initShared(const Scene& scene, GlobalIlluminationHandl
     maxRayLength = cachegather::maxRayLength(giHandler, bounds);
     cachegather::readDefaultOptions(giHandler, defaultOptions);
 
+    // A second init replaces the callbacks of the first.
+    withdrawCallbacks(gatherCallback.get(), eventCallback.get());
     eventCallback = std::make_unique<SampleCacheEventCallback<RadianceCacheLiBase>>(*this);
     gatherCallback = std::make_unique<RadianceGatherCallback>(*this);
     if (events) {

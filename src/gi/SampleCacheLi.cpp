@@ -31,6 +31,13 @@ SampleCacheLi::SampleCacheLi(const char* name, GatherEventHandler* events, Light
 
 SampleCacheLi::~SampleCacheLi() = default;
 
+void SampleCacheLi::withdrawCallbacks(GatherEventHandler::GatherCallback* gather,
+                                      GatherEventHandler::EventCallback* event) const {
+    if (!events) return;
+    if (gather) events->removeGatherCallback(gather);
+    if (event) events->removeEventCallback(event);
+}
+
 std::unique_ptr<FrameCommand> SampleCacheLi::createFramePrepassCommand(RenderContext& renderContext, const Scene&,
                                                                        GatherEventHandler* prepassEvents,
                                                                        IntersectionExtraDataHandler* extra,

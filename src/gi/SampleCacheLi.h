@@ -49,6 +49,11 @@ public:
     virtual void computeSample(ShaderContext& context, Vec3<float>* out) = 0;
 
 protected:
+    // Takes `gather` and `event` (either may be null) off `events`: the
+    // handler outlives the integrator and must never call a callback that
+    // is replaced or gone.
+    void withdrawCallbacks(GatherEventHandler::GatherCallback* gather, GatherEventHandler::EventCallback* event) const;
+
     GatherEventHandler* events;
     LightIntegrator* secondary;
     GlobalIlluminationHandler* handler = nullptr;

@@ -205,6 +205,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, CacheFileModes,
                                            FileMode{kx::UseMapFileReuseAndAppend, true, true},
                                            FileMode{kx::UseMapFilePrecalcForAnimation, true, true}));
 
+// The handler outlives its integrators: one initialised again, or destroyed,
+// leaves no callback of its own behind, so later events reach nothing freed
+// (the sanitizer builds catch a call into a freed callback).
+TEST_F(CacheFiles, CallbacksLeaveTheHandlerWithTheIntegrator) {
+    settings.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+    settings.fgUseFile.set(kx::UseMapFileReuseAndAppend);
+    settings.fgDepth.set(2);
+    for (const bool legacy : {false, true}) {
+        {
+            std::unique_ptr<kx::SampleCacheLi> integrator;
+            if (legacy) {
+                (void)makeHandler();
+                auto made = std::make_unique<kx::IrradianceCacheLiOld>(&events, handler->getSecondary(), true, true);
+                (void)made->init(scene, *handler);
+                integrator = std::move(made);
+            } else {
+                integrator = makeIntegrator();
+            }
+            (void)integrator->init(scene, *handler);
+            EXPECT_EQ(events.getGatherCallbackCount(), 1u) << legacy << ": the second init replaced the first's";
+        }
+        EXPECT_EQ(events.getGatherCallbackCount(), 0u) << legacy;
+        for (int kind = 0; kind <= 6; ++kind) (void)captureOutput([&] { (void)events.fireEvent(kind); });
+        std::filesystem::remove(settings.fgFile.get() + ".irradiance");
+    }
+}
+
 TEST_F(CacheFiles, EmptyFileSettingStillNamesAFile) {
     settings.fgFile.set("");
     EXPECT_EQ(makeIntegrator()->getFileName(), ".irradiance");
