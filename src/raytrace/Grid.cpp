@@ -99,12 +99,14 @@ public:
         if (rows[0] * rows[1] * rows[2] < kScreenedCells) return;
         double largestOffset = 0.0;
         double largestHalf = 0.0;
-        for (int a = 0; a < 3; ++a)
-            for (int n = 0; n < rows[a]; ++n) {
-                largestHalf = std::max(largestHalf, static_cast<double>(half[a][n]));
+        for (int a = 0; a < 3; ++a) {
+            for (int n = 0; n < rows[a]; ++n) largestHalf = std::max(largestHalf, static_cast<double>(half[a][n]));
+            // Centres rise with the row, so a corner is farthest from the
+            // first or the last row's.
+            for (const int n : {0, rows[a] - 1})
                 for (int m = 0; m < 3; ++m)
                     largestOffset = std::max(largestOffset, std::fabs(static_cast<double>(relative[a][n][m])));
-            }
+        }
         // The float offsets are within a rounding of the true ones.
         largestOffset *= 1.0 + 1e-6;
         enabled = largestOffset >= 1e-9 && largestOffset <= 1e9 && largestHalf <= 1e9;
