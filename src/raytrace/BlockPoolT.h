@@ -4,6 +4,7 @@
 
 #include "core/LargeArray.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -61,6 +62,25 @@ public:
         ++total;
         last = place;
         return place;
+    }
+
+    // The place of element `i` (below the capacity) for filling the pool
+    // out of order: construct elements there, then commit them in order.
+    [[nodiscard]] T* place(uint64_t i) { return blocks[i / kPerBlock].data + i % kPerBlock; }
+    // Counts the next `n` places (at most what is left) as appended; their
+    // elements must have been constructed.
+    void commit(uint64_t n) {
+        n = std::min(n, capacity() - total);
+        if (n == 0) return;
+        total += n;
+        current = total / kPerBlock;
+        inCurrent = total % kPerBlock;
+        // A full last block, as emplace leaves it.
+        if (current < blocks.size() && inCurrent == blocks[current].capacity) {
+            ++current;
+            inCurrent = 0;
+        }
+        last = place(total - 1);
     }
 
     [[nodiscard]] uint64_t size() const { return total; }

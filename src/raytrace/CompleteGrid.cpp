@@ -237,12 +237,18 @@ void CompleteGrid::addInstance(PrimitiveStore& store, const Instance& instance, 
                 store.addMotionStep(IntersectMotionTriangle(moving, static_cast<uint8_t>(s)));
         }
     } else {
-        for (const Triangle& triangle : shape.triangles) {
-            store.addTriangle(IntersectTriangle(mtx4TransformPoint(matrix, triangle.getPosition(0)),
-                                                mtx4TransformPoint(matrix, triangle.getPosition(1)),
-                                                mtx4TransformPoint(matrix, triangle.getPosition(2)), &triangle,
-                                                &instance));
-        }
+        const auto make = [&](const Triangle& triangle) {
+            return IntersectTriangle(mtx4TransformPoint(matrix, triangle.getPosition(0)),
+                                     mtx4TransformPoint(matrix, triangle.getPosition(1)),
+                                     mtx4TransformPoint(matrix, triangle.getPosition(2)), &triangle, &instance);
+        };
+        // Large meshes are copied on the build threads.
+        constexpr size_t kParallelTriangles = 65536;
+        if (buildThreads > 1 && shape.triangles.size() >= kParallelTriangles)
+            store.addTriangles(shape.triangles.size(), buildThreads,
+                               [&](uint64_t i) { return make(shape.triangles[i]); });
+        else
+            for (const Triangle& triangle : shape.triangles) (void)store.addTriangle(make(triangle));
     }
     // Only the end points move; radii are taken as they are.
     for (const Cylinder& curve : shape.curveSegments) {

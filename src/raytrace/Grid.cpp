@@ -1,18 +1,17 @@
 #include "raytrace/Grid.h"
 
 #include "core/Log.h"
+#include "core/ParallelFor.h"
 #include "raytrace/BoxTests.h"
 #include "raytrace/IntersectTriangle.h"
 #include "raytrace/base/Ray.h"
 #include "scene/Shape.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -198,25 +197,6 @@ private:
     double radiusTerm[3][3][2][kRows];
 };
 
-// Calls work(n) for n in [0, count) on up to `threads` threads (the calling
-// one among them), each taking the next n when it is done.
-template <typename Work>
-void runParallel(size_t count, uint32_t threads, Work&& work) {
-    const size_t workers = std::min<size_t>(count, std::max<uint32_t>(threads, 1u));
-    if (workers <= 1) {
-        for (size_t n = 0; n < count; ++n) work(n);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    const auto loop = [&] {
-        for (size_t n = next.fetch_add(1); n < count; n = next.fetch_add(1)) work(n);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w) pool.emplace_back(loop);
-    loop();
-    for (std::thread& worker : pool) worker.join();
-}
 
 } // namespace
 
@@ -535,7 +515,7 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             slice.anyMotion = slice.anyMotion || motion;
         }
     };
-    runParallel(sliceCount, static_cast<uint32_t>(sliceCount), findCells);
+    parallelFor(sliceCount, static_cast<uint32_t>(sliceCount), findCells);
 
     // Pass 2: elements per cell (kept in the starts), then each cell's start.
     uint64_t total = flatCount;
@@ -734,7 +714,7 @@ void Grid::subdivide() {
     // Each child reads only its cell's list, so the children are made (and
     // subdivided in turn) on the build threads; they come out the same for
     // any count.
-    runParallel(offers.size(), buildThreads, [&](size_t n) {
+    parallelFor(offers.size(), buildThreads, [&](size_t n) {
         Offer& offer = offers[n];
         const uint64_t c = offer.cell;
         const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,

@@ -1,7 +1,12 @@
 #include "raytrace/PrimitiveStore.h"
 
 #include "raytrace/BoxTests.h"
+#include "core/ParallelFor.h"
 #include "scene/Shape.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
 
 namespace kx {
 
@@ -64,6 +69,60 @@ MotionTriangle* PrimitiveStore::addMotionTriangle(const MotionTriangle& triangle
 
 IntersectTriangle* PrimitiveStore::addTriangle(const IntersectTriangle& triangle) {
     return store(triangles, triangle, true);
+}
+
+void PrimitiveStore::addTriangles(uint64_t count, uint32_t threads,
+                                  const std::function<IntersectTriangle(uint64_t)>& make) {
+    // Pieces of this many triangles: first each piece's finite triangles
+    // and their bounds, then each piece's triangles into their places.
+    constexpr uint64_t kPiece = 32768;
+    const uint64_t pieces = (count + kPiece - 1) / kPiece;
+    const auto endOf = [&](uint64_t p) { return std::min(count, (p + 1) * kPiece); };
+    struct Piece {
+        uint64_t kept = 0;
+        uint64_t first = 0; // pool index of the piece's first kept triangle
+        BBox box = emptyBounds();
+    };
+    std::vector<Piece> found(pieces);
+    parallelFor(pieces, threads, [&](size_t p) {
+        Piece& piece = found[p];
+        for (uint64_t i = p * kPiece; i < endOf(p); ++i) {
+            BBox box;
+            make(i).getBounds(box);
+            if (!isFiniteBox(box)) continue;
+            ++piece.kept;
+            growBox(piece.box, box);
+        }
+    });
+    const uint64_t start = triangles.size();
+    uint64_t kept = 0;
+    for (const Piece& piece : found) kept += piece.kept;
+    if (kept > triangles.capacity() - start) {
+        // More than the reservation holds: one by one, which leaves the rest out.
+        for (uint64_t i = 0; i < count; ++i) (void)addTriangle(make(i));
+        return;
+    }
+    uint64_t at = start;
+    for (uint64_t p = 0; p < pieces; ++p) {
+        Piece& piece = found[p];
+        piece.first = at;
+        at += piece.kept;
+        skipped += endOf(p) - p * kPiece - piece.kept;
+        if (piece.kept == 0) continue; // an empty box would grow the maxima
+        growBox(bounds, piece.box);
+        growBox(undisplacedBounds, piece.box);
+    }
+    parallelFor(pieces, threads, [&](size_t p) {
+        uint64_t to = found[p].first;
+        for (uint64_t i = p * kPiece; i < endOf(p); ++i) {
+            IntersectTriangle triangle = make(i);
+            BBox box;
+            triangle.getBounds(box);
+            if (!isFiniteBox(box)) continue;
+            new (triangles.place(to++)) IntersectTriangle(triangle);
+        }
+    });
+    triangles.commit(kept);
 }
 
 IntersectMotionTriangle* PrimitiveStore::addMotionStep(const IntersectMotionTriangle& step) {

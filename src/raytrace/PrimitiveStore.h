@@ -12,6 +12,7 @@
 #include "raytrace/hit/MotionTriangle.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 namespace kx {
@@ -37,6 +38,10 @@ public:
     // `undisplacedBounds`; undisplaced variants grow only the latter.
     MotionTriangle* addMotionTriangle(const MotionTriangle& triangle);
     IntersectTriangle* addTriangle(const IntersectTriangle& triangle);
+    // addTriangle for make(0) ... make(count - 1), in that order, on up to
+    // `threads` threads: the pool, the skipped count and the bounds come out
+    // as the one-by-one calls leave them.
+    void addTriangles(uint64_t count, uint32_t threads, const std::function<IntersectTriangle(uint64_t)>& make);
     IntersectMotionTriangle* addMotionStep(const IntersectMotionTriangle& step);
     IntersectCylinder* addCylinder(const IntersectCylinder& curve);
     // Grows `bounds` only: the undisplaced grid holds its flat replacement.

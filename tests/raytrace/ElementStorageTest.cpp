@@ -140,6 +140,45 @@ TEST_F(PrimitiveStoreTest, ElementsWithNonFiniteBoundsAreRefusedAndCounted) {
     EXPECT_EQ(store.bounds.max, V3(1, 1, 0));
 }
 
+// Copying a mesh on several threads must leave the store exactly as copying
+// it triangle by triangle: the same triangles in the same places, the same
+// skipped count and boxes, whole pieces without a finite triangle, and a
+// reservation too small taking the first triangles that fit.
+TEST_F(PrimitiveStoreTest, TrianglesCopiedInParallelMatchOneByOne) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const kx::Triangle& t = shape->triangles[0];
+    const auto make = [&](uint64_t i) {
+        // Every 7th triangle broken, and a run of 80,000 broken ones (whole pieces).
+        const bool broken = i % 7 == 3 || (i >= 60000 && i < 140000);
+        const float x = static_cast<float>(i % 1000) * 0.01f;
+        const float y = static_cast<float>(i / 1000) * 0.01f;
+        return kx::IntersectTriangle(V3(broken ? nan : x, y, 0), V3(x + 0.5f, y, 1), V3(x, y + 0.5f, -1), &t,
+                                     &instance);
+    };
+    struct Case {
+        uint64_t count;
+        uint64_t reserved;
+    };
+    for (const Case c : {Case{150000, 150000}, Case{150000, 60000}, Case{5, 5}, Case{0, 0}}) {
+        kx::PrimitiveStore oneByOne(0, c.reserved, 0, 0, 0, 0, false);
+        for (uint64_t i = 0; i < c.count; ++i) (void)oneByOne.addTriangle(make(i));
+        kx::PrimitiveStore parallel(0, c.reserved, 0, 0, 0, 0, false);
+        parallel.addTriangles(c.count, 4, make);
+        ASSERT_EQ(parallel.getTriangles().size(), oneByOne.getTriangles().size()) << c.count << " " << c.reserved;
+        EXPECT_EQ(parallel.getSkippedCount(), oneByOne.getSkippedCount()) << c.count;
+        EXPECT_EQ(parallel.bounds.min, oneByOne.bounds.min) << c.count;
+        EXPECT_EQ(parallel.bounds.max, oneByOne.bounds.max) << c.count;
+        EXPECT_EQ(parallel.undisplacedBounds.max, oneByOne.undisplacedBounds.max) << c.count;
+        for (uint64_t i = 0; i < parallel.getTriangles().size(); ++i)
+            ASSERT_EQ(parallel.getTriangles()[i].a, oneByOne.getTriangles()[i].a) << i;
+        EXPECT_EQ(parallel.getTriangles().getLast(), oneByOne.getTriangles().size()
+                                                         ? &parallel.getTriangles()[oneByOne.getTriangles().size() - 1]
+                                                         : nullptr);
+        EXPECT_EQ(parallel.addTriangle(make(1)) != nullptr, oneByOne.addTriangle(make(1)) != nullptr)
+            << "the pool takes what is left of its reservation either way";
+    }
+}
+
 TEST_F(PrimitiveStoreTest, UndisplacedInstanceVariantsAreRecorded) {
     auto shapeGrid = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true);
     kx::PrimitiveStore store(0, 0, 0, 0, 0, 1, true);
