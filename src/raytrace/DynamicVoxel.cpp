@@ -1,5 +1,6 @@
 #include "raytrace/DynamicVoxel.h"
 
+#include "raytrace/LaneTest.h"
 #include "raytrace/base/Ray.h"
 #include "scene/Shape.h"
 
@@ -25,12 +26,56 @@ bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, cons
         limit = local.distance;
         found = true;
     };
+#if defined(__SSE2__)
+    // The lanes stay in registers; only a pack with a candidate lane is
+    // stored and has its elements read. The rules are intersectTriangleLanes'.
+    const LaneRay laneRay = makeLaneRay(ray);
+    for (size_t r = 0; r < refCount; ++r) {
+        const uint32_t pack = packOf(packRefs[r]);
+        if (!mayHitBounds(packBounds[pack], boundsRay, limit)) continue;
+        __m128 t;
+        __m128 u;
+        __m128 v;
+        triangleLaneParameters(packLanes[pack].rows, laneRay, t, u, v);
+        uint32_t candidates = candidateLanes(t, limit) & lanesOf(packRefs[r]);
+        if (candidates == 0) continue;
+        alignas(16) float ts[4];
+        _mm_store_ps(ts, t);
+        const TriangleLaneSources& sources = packSources[pack];
+        int best = -1;
+        float bestT = limit;
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const int lane = std::countr_zero(candidates);
+            const IntersectTriangle* element = sources.lane[lane];
+            if (!(ts[lane] < bestT) || !laneShowsTo(element->triangle, element->instance, instanceOverride, ray))
+                continue;
+            best = lane;
+            bestT = ts[lane];
+        }
+        if (best < 0) continue;
+        alignas(16) float us[4];
+        alignas(16) float vs[4];
+        _mm_store_ps(us, u);
+        _mm_store_ps(vs, v);
+        const IntersectTriangle* element = sources.lane[best];
+        hit.primitive = element->triangle;
+        hit.instance = instanceOverride ? instanceOverride : element->instance;
+        hit.source = element;
+        hit.distance = bestT;
+        hit.u = us[best];
+        hit.v = vs[best];
+        hit.hasNormal = 0;
+        limit = bestT;
+        found = true;
+    }
+#else
     for (size_t r = 0; r < refCount; ++r) {
         const uint32_t pack = packOf(packRefs[r]);
         if (!mayHitBounds(packBounds[pack], boundsRay, limit)) continue;
         keep(intersectTriangleLanes(packLanes[pack], packSources[pack], lanesOf(packRefs[r]), ray, local, limit,
                                     instanceOverride));
     }
+#endif
     for (size_t e = 0; e < elementCount; ++e)
         keep(elements[e]->intersect(ray, counter, local, limit, instanceOverride));
     return found;
