@@ -25,11 +25,12 @@ namespace kx {
 class DynamicVoxel final : public Intersectable {
 public:
     DynamicVoxel() = default;
-    DynamicVoxel(std::span<const uint32_t> packRefs, const TriangleLanes* packLanes, const PackBounds* packBounds,
+    DynamicVoxel(std::span<const uint32_t> packRefs, const ReferenceBounds* referenceBounds,
+                 const BoundsFrame* boundsFrame, const TriangleLanes* packLanes,
                  const TriangleLaneSources* packSources, std::span<Intersectable* const> elements, bool visited,
                  bool hasMotion)
-        : packRefs(packRefs), packLanes(packLanes), packBounds(packBounds), packSources(packSources),
-          elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
+        : packRefs(packRefs), referenceBounds(referenceBounds), boundsFrame(boundsFrame), packLanes(packLanes),
+          packSources(packSources), elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
     DynamicVoxel(const DynamicVoxel&) = default;
     DynamicVoxel& operator=(const DynamicVoxel&) = default;
 
@@ -49,7 +50,8 @@ public:
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override {
         const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
-        return intersectCell(packRefs.data(), packRefs.size(), packLanes, packBounds, packSources, boundsRay,
+        return intersectCell(packRefs.data(), packRefs.size(), referenceBounds, boundsFrame, packLanes, packSources,
+                             boundsRay,
                              elements.data(), elements.size(), hasMotion != 0, ray, counter, hit, maxDistance,
                              instanceOverride);
     }
@@ -62,18 +64,21 @@ public:
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
     // The cell test over raw storage, shared by the view and the grid's walk:
-    // `refCount` pack references into `packLanes`, `packBounds` and
-    // `packSources` (a pack whose bounds `boundsRay` misses is not loaded),
-    // then `elementCount` elements.
-    [[nodiscard]] static bool intersectCell(const uint32_t* packRefs, size_t refCount, const TriangleLanes* packLanes,
-                                            const PackBounds* packBounds, const TriangleLaneSources* packSources,
+    // `refCount` pack references into `packLanes` and `packSources`, with
+    // their bounds four by four in `referenceBounds`, coded in `boundsFrame`
+    // (tested four at a time; a reference whose bounds `boundsRay` misses
+    // loads no lanes), then `elementCount` elements.
+    [[nodiscard]] static bool intersectCell(const uint32_t* packRefs, size_t refCount,
+                                            const ReferenceBounds* referenceBounds, const BoundsFrame* boundsFrame,
+                                            const TriangleLanes* packLanes, const TriangleLaneSources* packSources,
                                             const BoundsRay& boundsRay, Intersectable* const* elements,
                                             size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,
                                             RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
     std::span<const uint32_t> packRefs;
+    const ReferenceBounds* referenceBounds = nullptr; // the references' bounds, four a block
+    const BoundsFrame* boundsFrame = nullptr;         // the grid's, in which they are coded
     const TriangleLanes* packLanes = nullptr;         // the grid's packs
-    const PackBounds* packBounds = nullptr;           // their bounds
     const TriangleLaneSources* packSources = nullptr; // their lanes' elements
     std::span<Intersectable* const> elements;         // the elements that are not packed
     uint8_t visited = 0;   // elements already handed to a child grid

@@ -354,8 +354,12 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
 DynamicVoxel Grid::cellView(uint64_t c) const {
     const CellStart& a = starts[c];
     const CellStart& b = starts[c + 1];
-    return DynamicVoxel(std::span<const uint32_t>(packRefs.get() + a.packs, b.packs - a.packs),
-                        packs ? packs->lanes.get() : nullptr, packs ? packs->bounds.get() : nullptr,
+    // The padding after a cell's references is not part of its view.
+    uint32_t references = b.packs - a.packs;
+    while (references > 0 && lanesOf(packRefs[a.packs + references - 1]) == 0) --references;
+    return DynamicVoxel(std::span<const uint32_t>(packRefs.get() + a.packs, references),
+                        refBounds ? refBounds.get() + a.packs / 4 : nullptr, &refFrame,
+                        packs ? packs->lanes.get() : nullptr,
                         packs ? packs->sources.get() : nullptr,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
@@ -413,7 +417,7 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     const uint32_t* const references = packRefs.get();
     const TriangleLanes* const lanes = packs ? packs->lanes.get() : nullptr;
     const TriangleLaneSources* const sources = packs ? packs->sources.get() : nullptr;
-    const PackBounds* const packBounds = packs ? packs->bounds.get() : nullptr;
+    const ReferenceBounds* const blocks = refBounds.get();
     const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
     Intersectable* const* const listed = flatElements.get();
 
@@ -423,8 +427,8 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
             const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
             const CellStart a = cellStarts[offset];
             const CellStart b = cellStarts[offset + 1];
-            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, lanes, packBounds, sources,
-                                            boundsRay, listed + a.elements, b.elements - a.elements,
+            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, blocks + a.packs / 4,
+                                            &refFrame, lanes, sources, boundsRay, listed + a.elements, b.elements - a.elements,
                                             motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
                                             hit, limit, instanceOverride))
                 return true;
@@ -585,6 +589,44 @@ void Grid::collectSlots(PackSlots& slots) {
     }
 }
 
+namespace {
+
+// The bounds of the lanes of `laneMask` in `lanes`, padded by a thousandth of
+// their largest extent and 1e-5 of their largest coordinate: well beyond the
+// rounding of the lane test, so a ray that misses them cannot hit a lane.
+// Non-finite corners (never hit) give bounds every ray may meet.
+PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
+    const auto& rows = lanes.rows;
+    float lo[3];
+    float hi[3];
+    float extent = 0.0f;
+    float magnitude = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = INFINITY;
+        hi[a] = -INFINITY;
+        for (int lane = 0; lane < 4; ++lane) {
+            if (!((laneMask >> lane) & 1u)) continue;
+            const float corner = rows[a][lane];
+            for (const float v : {corner, corner + rows[3 + a][lane], corner + rows[6 + a][lane]}) {
+                lo[a] = std::min(lo[a], v);
+                hi[a] = std::max(hi[a], v);
+            }
+        }
+        extent = std::max(extent, hi[a] - lo[a]);
+        magnitude = std::max(magnitude, std::max(std::fabs(lo[a]), std::fabs(hi[a])));
+    }
+    const float pad = 1e-3f * extent + 1e-5f * magnitude + 1e-20f;
+    PackBounds bounds;
+    for (int a = 0; a < 3; ++a) {
+        const bool finite = std::isfinite(lo[a]) && std::isfinite(hi[a]) && std::isfinite(pad);
+        bounds.lo[a] = finite ? lo[a] - pad : -INFINITY;
+        bounds.hi[a] = finite ? hi[a] + pad : INFINITY;
+    }
+    return bounds;
+}
+
+} // namespace
+
 void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     if (!usesSSE() || cellCount == 0) {
         packTypes.reset();
@@ -599,23 +641,32 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
             add(static_cast<uint32_t>(slot >> 2), static_cast<uint32_t>(slot & 3));
         }
     };
-    // Step 1: sizes.
+    // Step 1: sizes, each cell's references padded to a multiple of four.
     uint64_t references = 0;
+    uint64_t referenceSlots = 0;
     uint64_t plain = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
         uint32_t lastPack = UINT32_MAX;
         uint32_t lastLane = 0;
+        uint64_t own = 0;
         forEachPlain(starts[c].elements, starts[c + 1].elements, [&](uint32_t pack, uint32_t lane) {
             ++plain;
-            if (pack != lastPack || lane <= lastLane) ++references;
+            if (pack != lastPack || lane <= lastLane) ++own;
             lastPack = pack;
             lastLane = lane;
         });
+        references += own;
+        referenceSlots += (own + 3) / 4 * 4;
     }
     const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
-    packRefs.reset(new uint32_t[std::max<uint64_t>(references, 1)]);
+    packRefs.reset(new uint32_t[std::max<uint64_t>(referenceSlots, 1)]);
+    refBounds.reset(new ReferenceBounds[std::max<uint64_t>(referenceSlots / 4, 1)]);
     std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(others, 1)]);
+    // The references' bounds, coded once the frame around them all is known.
+    std::vector<PackBounds> padded(referenceSlots);
+    float frameLo[3] = {INFINITY, INFINITY, INFINITY};
+    float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t at = 0;
     uint64_t refAt = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
@@ -626,12 +677,20 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
         uint32_t lastPack = UINT32_MAX;
         uint32_t lastLane = 0;
         forEachPlain(first, last, [&](uint32_t pack, uint32_t lane) {
-            if (pack != lastPack || lane <= lastLane)
-                packRefs[refAt++] = pack << 4;
+            if (pack != lastPack || lane <= lastLane) packRefs[refAt++] = pack << 4;
             packRefs[refAt - 1] |= 1u << lane;
             lastPack = pack;
             lastLane = lane;
         });
+        for (uint64_t r = starts[c].packs; r < refAt; ++r) {
+            padded[r] = paddedLaneBounds(table->lanes[packOf(packRefs[r])], lanesOf(packRefs[r]));
+            for (int a = 0; a < 3; ++a) {
+                frameLo[a] = std::min(frameLo[a], padded[r].lo[a]);
+                frameHi[a] = std::max(frameHi[a], padded[r].hi[a]);
+            }
+        }
+        // Padding: no lanes, bounds a point at the frame's corner.
+        for (; (refAt & 3) != 0; ++refAt) packRefs[refAt] = 0;
         for (uint32_t e = first; e < last; ++e) {
             if (packTypes[e] == TypeTriangle) continue;
             Intersectable* element = flatElements[e];
@@ -641,7 +700,18 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     }
     starts[cellCount].elements = static_cast<uint32_t>(at);
     starts[cellCount].packs = static_cast<uint32_t>(refAt);
-    packRefCount = refAt;
+    refFrame = makeBoundsFrame(frameLo, frameHi);
+    for (uint64_t r = 0; r < refAt; ++r) {
+        ReferenceBounds& block = refBounds[r / 4];
+        const int lane = static_cast<int>(r & 3);
+        if (lanesOf(packRefs[r]) != 0) {
+            encodeReferenceBounds(refFrame, padded[r], block, lane);
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) block.lo[a][lane] = block.hi[a][lane] = 0;
+    }
+    packRefCount = references;
+    packRefSlots = refAt;
     packTypes.reset();
     setElements(std::move(flat), others);
 }
@@ -670,7 +740,6 @@ void Grid::packSSE() {
         table->lanes.reset(
             static_cast<TriangleLanes*>(::operator new(table->count * sizeof(TriangleLanes), std::align_val_t{64})));
         table->sources.reset(new TriangleLaneSources[table->count]);
-        table->bounds.reset(new PackBounds[table->count]);
         for (uint64_t p = 0; p < table->count; ++p) {
             std::memset(new (&table->lanes[p]) TriangleLanes, 0, sizeof(TriangleLanes));
             table->sources[p] = TriangleLaneSources{{nullptr, nullptr, nullptr, nullptr}};
@@ -679,35 +748,6 @@ void Grid::packSSE() {
             setTriangleLane(table->lanes[slot >> 2].rows, static_cast<int>(slot & 3), *triangle);
             table->sources[slot >> 2].lane[slot & 3] = triangle;
         });
-        // The bounds of the corners the lanes hold, padded by a thousandth of
-        // the largest extent and 1e-5 of the largest coordinate.
-        for (uint64_t p = 0; p < table->count; ++p) {
-            PackBounds& b = table->bounds[p];
-            const auto& rows = table->lanes[p].rows;
-            float extent = 0.0f;
-            float magnitude = 0.0f;
-            for (int a = 0; a < 3; ++a) {
-                b.lo[a] = INFINITY;
-                b.hi[a] = -INFINITY;
-                for (int lane = 0; lane < 4; ++lane) {
-                    if (!table->sources[p].lane[lane]) continue;
-                    const float corner = rows[a][lane];
-                    for (const float v : {corner, corner + rows[3 + a][lane], corner + rows[6 + a][lane]}) {
-                        b.lo[a] = std::min(b.lo[a], v);
-                        b.hi[a] = std::max(b.hi[a], v);
-                    }
-                }
-                extent = std::max(extent, b.hi[a] - b.lo[a]);
-                magnitude = std::max(magnitude, std::max(std::fabs(b.lo[a]), std::fabs(b.hi[a])));
-            }
-            // Non-finite corners (never hit) give bounds every ray may meet.
-            const float pad = 1e-3f * extent + 1e-5f * magnitude + 1e-20f;
-            for (int a = 0; a < 3; ++a) {
-                const bool finite = std::isfinite(b.lo[a]) && std::isfinite(b.hi[a]) && std::isfinite(pad);
-                b.lo[a] = finite ? b.lo[a] - pad : -INFINITY;
-                b.hi[a] = finite ? b.hi[a] + pad : INFINITY;
-            }
-        }
     }
     ownPacks = std::move(table);
     makeReferences(slots, ownPacks.get());
@@ -756,10 +796,8 @@ uint64_t Grid::getHeldBytes() const {
         sum += bitmaps * bitWords() * sizeof(uint64_t);
     }
     sum += flatCount * sizeof(Intersectable*);
-    sum += packRefCount * sizeof(uint32_t);
-    if (ownPacks)
-        sum += sizeof(PackTable) +
-               ownPacks->count * (sizeof(TriangleLanes) + sizeof(PackBounds) + sizeof(TriangleLaneSources));
+    sum += packRefSlots * sizeof(uint32_t) + packRefSlots / 4 * sizeof(ReferenceBounds);
+    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * (sizeof(TriangleLanes) + sizeof(TriangleLaneSources));
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();
     if (store) sum += store->getHeldBytes();

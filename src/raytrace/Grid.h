@@ -141,7 +141,6 @@ private:
     // The packs of one packing: every plain triangle once, four lanes a pack.
     struct PackTable {
         std::unique_ptr<TriangleLanes[], AlignedDelete> lanes;
-        std::unique_ptr<PackBounds[]> bounds;
         std::unique_ptr<TriangleLaneSources[]> sources;
         uint64_t count = 0;
     };
@@ -215,9 +214,14 @@ private:
     // shared by its child grids.
     std::unique_ptr<PackTable> ownPacks;
     const PackTable* packs = nullptr;
-    // The cells' pack references, cell after cell.
+    // The cells' pack references, cell after cell, each cell's padded to a
+    // multiple of four with references to no lanes; their padded bounds in
+    // blocks of four alongside (block r / 4 for reference r).
     std::unique_ptr<uint32_t[]> packRefs;
-    uint64_t packRefCount = 0;
+    std::unique_ptr<ReferenceBounds[]> refBounds;
+    BoundsFrame refFrame{}; // the frame refBounds are coded in
+    uint64_t packRefCount = 0; // without the padding
+    uint64_t packRefSlots = 0; // with it
     // The store whose triangle pools give the pack order: this grid's own, or
     // for an undisplaced clone the one of the grid it was cloned from.
     PrimitiveStore* orderStore = nullptr;

@@ -4,6 +4,7 @@
 #include "raytrace/LaneTest.h"
 #include "scene/Shape.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace kx {
@@ -57,6 +58,47 @@ void setTriangleLane(float (&rows)[9][4], int lane, const IntersectTriangle& tri
     const Vec3<float> e2 = (a + triangle.e2) - a;
     const float values[IntersectSSETriangle::kRows] = {a.x, a.y, a.z, e1.x, e1.y, e1.z, e2.x, e2.y, e2.z};
     for (int row = 0; row < IntersectSSETriangle::kRows; ++row) rows[row][lane] = values[row];
+}
+
+BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]) {
+    constexpr float kTop = 65535.0f;
+    BoundsFrame frame{};
+    for (int a = 0; a < 3; ++a) {
+        float scale = (hi[a] - lo[a]) / kTop;
+        const bool usable = std::isfinite(lo[a]) && std::isfinite(hi[a]) && std::isfinite(scale) && scale > 0.0f;
+        if (usable) {
+            // The top code must reach hi as the decoding rounds.
+            while (lo[a] + kTop * scale < hi[a]) scale = std::nextafter(scale, INFINITY);
+        }
+        frame.baseLo[a] = usable ? lo[a] : -INFINITY;
+        frame.baseHi[a] = usable ? lo[a] : INFINITY;
+        frame.scale[a] = usable && std::isfinite(scale) ? scale : 0.0f;
+        if (frame.scale[a] == 0.0f) {
+            frame.baseLo[a] = -INFINITY;
+            frame.baseHi[a] = INFINITY;
+        }
+    }
+    return frame;
+}
+
+void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBounds& block, int lane) {
+    constexpr float kTop = 65535.0f;
+    for (int a = 0; a < 3; ++a) {
+        if (frame.scale[a] == 0.0f) {
+            block.lo[a][lane] = 0;
+            block.hi[a][lane] = 0xFFFF;
+            continue;
+        }
+        // Rounded outward, then checked as the query decodes.
+        const float low = std::floor((bounds.lo[a] - frame.baseLo[a]) / frame.scale[a]);
+        auto lo = static_cast<uint16_t>(low >= kTop ? kTop : low > 0.0f ? low : 0.0f);
+        while (lo > 0 && decodeLowerBound(frame, a, lo) > bounds.lo[a]) --lo;
+        const float high = std::ceil((bounds.hi[a] - frame.baseHi[a]) / frame.scale[a]);
+        auto hi = static_cast<uint16_t>(high >= kTop ? kTop : high > 0.0f ? high : 0.0f);
+        while (hi < 0xFFFF && decodeUpperBound(frame, a, hi) < bounds.hi[a]) ++hi;
+        block.lo[a][lane] = lo;
+        block.hi[a][lane] = hi;
+    }
 }
 
 void IntersectSSETriangle::add(const IntersectTriangle& triangle) {

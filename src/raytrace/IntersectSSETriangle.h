@@ -35,6 +35,40 @@ struct PackBounds {
     float hi[3];
 };
 
+// Where one grid's reference bounds lie, per axis: a code q in [0, 65535]
+// stands for baseLo + q x scale as a lower bound and baseHi + q x scale as an
+// upper one (single-precision product, then sum). The two bases differ only
+// on an axis the codes cannot cover (-infinity and +infinity, scale 0), where
+// every bound spans the whole axis.
+struct BoundsFrame {
+    float baseLo[3];
+    float baseHi[3];
+    float scale[3];
+};
+
+// The padded bounds of four consecutive pack references of one cell, axis by
+// axis (the four lanes' lo x, then lo y, ...), as codes of the grid's frame
+// rounded outward, for the bounds test four at a time: each lane covers the
+// triangles of its reference's lanes only.
+struct alignas(16) ReferenceBounds {
+    uint16_t lo[3][4];
+    uint16_t hi[3][4];
+};
+
+[[nodiscard]] inline float decodeLowerBound(const BoundsFrame& frame, int axis, uint16_t code) {
+    return frame.baseLo[axis] + static_cast<float>(code) * frame.scale[axis];
+}
+[[nodiscard]] inline float decodeUpperBound(const BoundsFrame& frame, int axis, uint16_t code) {
+    return frame.baseHi[axis] + static_cast<float>(code) * frame.scale[axis];
+}
+
+// The frame whose codes cover [lo, hi] on every axis where both are finite;
+// other axes span everything.
+[[nodiscard]] BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]);
+// Writes `bounds` (inside the frame's range) into lane `lane` of `block`: the
+// decoded lower bounds are at most, the upper ones at least, the given ones.
+void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBounds& block, int lane);
+
 // A ray as the pack bounds test reads it: origin and inverse direction, a
 // zero component giving a large finite inverse so that no product is NaN.
 struct BoundsRay {

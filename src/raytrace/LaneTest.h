@@ -9,6 +9,9 @@
 #include "scene/Instance.h"
 #include "scene/TrianglePrimitive.h"
 
+#include <cmath>
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -82,12 +85,99 @@ inline void triangleLaneParameters(const float (&rows)[9][4], const LaneRay& r, 
     t = _mm_and_ps(inside, tt);
 }
 
+// A bounds ray and a grid's bounds frame splatted across four lanes.
+struct LaneBoundsRay {
+    __m128 origin[3];
+    __m128 inverse[3];
+    __m128 baseLo[3];
+    __m128 baseHi[3];
+    __m128 scale[3];
+};
+
+[[nodiscard]] inline LaneBoundsRay makeLaneBoundsRay(const BoundsRay& ray, const BoundsFrame& frame) {
+    LaneBoundsRay r;
+    for (int a = 0; a < 3; ++a) {
+        r.origin[a] = _mm_set1_ps(ray.origin[a]);
+        r.inverse[a] = _mm_set1_ps(ray.inverse[a]);
+        r.baseLo[a] = _mm_set1_ps(frame.baseLo[a]);
+        r.baseHi[a] = _mm_set1_ps(frame.baseHi[a]);
+        r.scale[a] = _mm_set1_ps(frame.scale[a]);
+    }
+    return r;
+}
+
+// mayHitBounds on the four lanes of `bounds`, decoded in the ray's frame, at
+// once: bit k set unless the ray surely passes lane k without meeting it at
+// a distance in [0, maxDistance].
+[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBounds& bounds, const LaneBoundsRay& ray,
+                                                    float maxDistance) {
+    // Codes as 32-bit lanes: lo x and y, lo z and hi x, hi y and z.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* raw = reinterpret_cast<const __m128i*>(&bounds);
+    const __m128i loXY = _mm_load_si128(raw);
+    const __m128i loZhiX = _mm_load_si128(raw + 1);
+    const __m128i hiYZ = _mm_load_si128(raw + 2);
+    const __m128 codeLo[3] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(loXY, zero)),
+                              _mm_cvtepi32_ps(_mm_unpackhi_epi16(loXY, zero)),
+                              _mm_cvtepi32_ps(_mm_unpacklo_epi16(loZhiX, zero))};
+    const __m128 codeHi[3] = {_mm_cvtepi32_ps(_mm_unpackhi_epi16(loZhiX, zero)),
+                              _mm_cvtepi32_ps(_mm_unpacklo_epi16(hiYZ, zero)),
+                              _mm_cvtepi32_ps(_mm_unpackhi_epi16(hiYZ, zero))};
+    __m128 nearT = _mm_set1_ps(-INFINITY);
+    __m128 farT = _mm_set1_ps(INFINITY);
+    for (int a = 0; a < 3; ++a) {
+        // As decodeLowerBound and decodeUpperBound round.
+        const __m128 lo = _mm_add_ps(ray.baseLo[a], _mm_mul_ps(codeLo[a], ray.scale[a]));
+        const __m128 hi = _mm_add_ps(ray.baseHi[a], _mm_mul_ps(codeHi[a], ray.scale[a]));
+        const __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
+        const __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+        nearT = _mm_max_ps(nearT, _mm_min_ps(t0, t1));
+        farT = _mm_min_ps(farT, _mm_max_ps(t0, t1));
+    }
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 slack = _mm_add_ps(
+        _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_and_ps(nearT, magnitude), _mm_and_ps(farT, magnitude))),
+        _mm_set1_ps(1e-6f));
+    const __m128 overlap = _mm_cmple_ps(nearT, _mm_add_ps(farT, slack));
+    const __m128 ahead = _mm_cmpge_ps(farT, _mm_sub_ps(_mm_setzero_ps(), slack));
+    const __m128 inReach = _mm_cmple_ps(nearT, _mm_add_ps(_mm_set1_ps(maxDistance), slack));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(_mm_and_ps(overlap, ahead), inReach)));
+}
+
 // The bits of the lanes whose t lies in (kMinDistance, limit): the only
 // lanes worth reading the elements of. NaN fails both comparisons.
 [[nodiscard]] inline uint32_t candidateLanes(__m128 t, float limit) {
     const __m128 near = _mm_cmpgt_ps(t, _mm_set1_ps(IntersectSSETriangle::kMinDistance));
     const __m128 far = _mm_cmplt_ps(t, _mm_set1_ps(limit));
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(near, far)));
+}
+
+#else
+
+// A bounds ray and a grid's bounds frame.
+struct LaneBoundsRay {
+    BoundsRay ray;
+    BoundsFrame frame;
+};
+
+[[nodiscard]] inline LaneBoundsRay makeLaneBoundsRay(const BoundsRay& ray, const BoundsFrame& frame) {
+    return {ray, frame};
+}
+
+// mayHitBounds on each of the four lanes of `bounds`, decoded in the ray's
+// frame, bit k for lane k.
+[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBounds& bounds, const LaneBoundsRay& ray,
+                                                    float maxDistance) {
+    uint32_t pass = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        PackBounds one;
+        for (int a = 0; a < 3; ++a) {
+            one.lo[a] = decodeLowerBound(ray.frame, a, bounds.lo[a][lane]);
+            one.hi[a] = decodeUpperBound(ray.frame, a, bounds.hi[a][lane]);
+        }
+        if (mayHitBounds(one, ray.ray, maxDistance)) pass |= 1u << lane;
+    }
+    return pass;
 }
 
 #endif
