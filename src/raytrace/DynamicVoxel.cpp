@@ -10,9 +10,8 @@
 
 namespace kx {
 
-bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, const ReferenceBounds* referenceBounds,
-                                 const BoundsFrame* boundsFrame, const TriangleLanes* packLanes,
-                                 const TriangleLaneSources* packSources,
+bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
+                                 const StoredPack* packs,
                                  const BoundsRay& boundsRay, Intersectable* const* elements, size_t elementCount,
                                  bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) {
@@ -36,10 +35,11 @@ bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, cons
     for (size_t first = 0; first < refCount; first += 4) {
         // A block's bounds are tested with the limit it starts with; a
         // larger limit only lets more references through.
-        uint32_t passing = mayHitReferenceBounds(referenceBounds[first / 4], laneBoundsRay, limit);
+        const ReferenceBlock& block = blocks[first / 4];
+        uint32_t passing = mayHitReferenceBounds(block, laneBoundsRay, limit);
         if (refCount - first < 4) passing &= (1u << (refCount - first)) - 1u;
         for (; passing != 0; passing &= passing - 1) {
-            const uint32_t reference = packRefs[first + static_cast<size_t>(std::countr_zero(passing))];
+            const uint32_t reference = block.refs[std::countr_zero(passing)];
             const uint32_t pack = packOf(reference);
             if (lanesOf(reference) == 0) continue; // padding
 #if defined(__SSE2__)
@@ -49,12 +49,12 @@ bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, cons
             __m128 t;
             __m128 u;
             __m128 v;
-            triangleLaneParameters(packLanes[pack].rows, laneRay, t, u, v);
+            triangleLaneParameters(packs[pack].lanes.rows, laneRay, t, u, v);
             uint32_t candidates = candidateLanes(t, limit) & lanesOf(reference);
             if (candidates == 0) continue;
             alignas(16) float ts[4];
             _mm_store_ps(ts, t);
-            const TriangleLaneSources& sources = packSources[pack];
+            const TriangleLaneSources& sources = packs[pack].sources;
             int best = -1;
             float bestT = limit;
             for (; candidates != 0; candidates &= candidates - 1) {
@@ -81,7 +81,7 @@ bool DynamicVoxel::intersectCell(const uint32_t* packRefs, size_t refCount, cons
             limit = bestT;
             found = true;
 #else
-            keep(intersectTriangleLanes(packLanes[pack], packSources[pack], lanesOf(reference), ray, local, limit,
+            keep(intersectTriangleLanes(packs[pack].lanes, packs[pack].sources, lanesOf(reference), ray, local, limit,
                                         instanceOverride));
 #endif
         }

@@ -355,12 +355,10 @@ DynamicVoxel Grid::cellView(uint64_t c) const {
     const CellStart& a = starts[c];
     const CellStart& b = starts[c + 1];
     // The padding after a cell's references is not part of its view.
+    const ReferenceBlock* blocks = refBlocks ? refBlocks.get() + a.packs / 4 : nullptr;
     uint32_t references = b.packs - a.packs;
-    while (references > 0 && lanesOf(packRefs[a.packs + references - 1]) == 0) --references;
-    return DynamicVoxel(std::span<const uint32_t>(packRefs.get() + a.packs, references),
-                        refBounds ? refBounds.get() + a.packs / 4 : nullptr, &refFrame,
-                        packs ? packs->lanes.get() : nullptr,
-                        packs ? packs->sources.get() : nullptr,
+    while (references > 0 && lanesOf(blocks[(references - 1) / 4].refs[(references - 1) % 4]) == 0) --references;
+    return DynamicVoxel(PackRefRange(blocks, references), &refFrame, packs ? packs->packs.get() : nullptr,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
@@ -414,10 +412,8 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     const uint64_t* const bits = occupancy.get();
     const uint64_t* const motion = motionCells.get();
     const CellStart* const cellStarts = starts.get();
-    const uint32_t* const references = packRefs.get();
-    const TriangleLanes* const lanes = packs ? packs->lanes.get() : nullptr;
-    const TriangleLaneSources* const sources = packs ? packs->sources.get() : nullptr;
-    const ReferenceBounds* const blocks = refBounds.get();
+    const StoredPack* const stored = packs ? packs->packs.get() : nullptr;
+    const ReferenceBlock* const blocks = refBlocks.get();
     const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
     Intersectable* const* const listed = flatElements.get();
 
@@ -427,8 +423,7 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
             const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
             const CellStart a = cellStarts[offset];
             const CellStart b = cellStarts[offset + 1];
-            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, blocks + a.packs / 4,
-                                            &refFrame, lanes, sources, boundsRay, listed + a.elements, b.elements - a.elements,
+            if (DynamicVoxel::intersectCell(blocks + a.packs / 4, b.packs - a.packs, &refFrame, stored, boundsRay, listed + a.elements, b.elements - a.elements,
                                             motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
                                             hit, limit, instanceOverride))
                 return true;
@@ -660,8 +655,8 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     }
     const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
-    packRefs.reset(new uint32_t[std::max<uint64_t>(referenceSlots, 1)]);
-    refBounds.reset(new ReferenceBounds[std::max<uint64_t>(referenceSlots / 4, 1)]);
+    refBlocks.reset(new ReferenceBlock[std::max<uint64_t>(referenceSlots / 4, 1)]);
+    const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(others, 1)]);
     // The references' bounds, coded once the frame around them all is known.
     std::vector<PackBounds> padded(referenceSlots);
@@ -677,20 +672,20 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
         uint32_t lastPack = UINT32_MAX;
         uint32_t lastLane = 0;
         forEachPlain(first, last, [&](uint32_t pack, uint32_t lane) {
-            if (pack != lastPack || lane <= lastLane) packRefs[refAt++] = pack << 4;
-            packRefs[refAt - 1] |= 1u << lane;
+            if (pack != lastPack || lane <= lastLane) refAtSlot(refAt++) = pack << 4;
+            refAtSlot(refAt - 1) |= 1u << lane;
             lastPack = pack;
             lastLane = lane;
         });
         for (uint64_t r = starts[c].packs; r < refAt; ++r) {
-            padded[r] = paddedLaneBounds(table->lanes[packOf(packRefs[r])], lanesOf(packRefs[r]));
+            padded[r] = paddedLaneBounds(table->packs[packOf(refAtSlot(r))].lanes, lanesOf(refAtSlot(r)));
             for (int a = 0; a < 3; ++a) {
                 frameLo[a] = std::min(frameLo[a], padded[r].lo[a]);
                 frameHi[a] = std::max(frameHi[a], padded[r].hi[a]);
             }
         }
         // Padding: no lanes, bounds a point at the frame's corner.
-        for (; (refAt & 3) != 0; ++refAt) packRefs[refAt] = 0;
+        for (; (refAt & 3) != 0; ++refAt) refAtSlot(refAt) = 0;
         for (uint32_t e = first; e < last; ++e) {
             if (packTypes[e] == TypeTriangle) continue;
             Intersectable* element = flatElements[e];
@@ -702,9 +697,9 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     starts[cellCount].packs = static_cast<uint32_t>(refAt);
     refFrame = makeBoundsFrame(frameLo, frameHi);
     for (uint64_t r = 0; r < refAt; ++r) {
-        ReferenceBounds& block = refBounds[r / 4];
+        ReferenceBlock& block = refBlocks[r / 4];
         const int lane = static_cast<int>(r & 3);
-        if (lanesOf(packRefs[r]) != 0) {
+        if (lanesOf(block.refs[lane]) != 0) {
             encodeReferenceBounds(refFrame, padded[r], block, lane);
             continue;
         }
@@ -737,16 +732,14 @@ void Grid::packSSE() {
     auto table = std::make_unique<PackTable>();
     table->count = (slots.size() + 3) / 4;
     if (table->count > 0) {
-        table->lanes.reset(
-            static_cast<TriangleLanes*>(::operator new(table->count * sizeof(TriangleLanes), std::align_val_t{64})));
-        table->sources.reset(new TriangleLaneSources[table->count]);
-        for (uint64_t p = 0; p < table->count; ++p) {
-            std::memset(new (&table->lanes[p]) TriangleLanes, 0, sizeof(TriangleLanes));
-            table->sources[p] = TriangleLaneSources{{nullptr, nullptr, nullptr, nullptr}};
-        }
+        // Slots are dense, so only the last pack can have unused lanes:
+        // every other one is written whole by its four triangles.
+        table->packs.reset(new StoredPack[table->count]);
+        table->packs[table->count - 1] = StoredPack{};
         slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
-            setTriangleLane(table->lanes[slot >> 2].rows, static_cast<int>(slot & 3), *triangle);
-            table->sources[slot >> 2].lane[slot & 3] = triangle;
+            StoredPack& pack = table->packs[slot >> 2];
+            setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
+            pack.sources.lane[slot & 3] = triangle;
         });
     }
     ownPacks = std::move(table);
@@ -796,8 +789,8 @@ uint64_t Grid::getHeldBytes() const {
         sum += bitmaps * bitWords() * sizeof(uint64_t);
     }
     sum += flatCount * sizeof(Intersectable*);
-    sum += packRefSlots * sizeof(uint32_t) + packRefSlots / 4 * sizeof(ReferenceBounds);
-    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * (sizeof(TriangleLanes) + sizeof(TriangleLaneSources));
+    sum += packRefSlots / 4 * sizeof(ReferenceBlock);
+    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack);
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();
     if (store) sum += store->getHeldBytes();

@@ -133,15 +133,11 @@ private:
     // Where a cell's elements and packs begin; cell c ends where c + 1 begins.
     struct CellStart {
         uint32_t elements; // into flatElements
-        uint32_t packs;    // into packRefs
-    };
-    struct AlignedDelete {
-        void operator()(TriangleLanes* p) const { ::operator delete(p, std::align_val_t{64}); }
+        uint32_t packs;    // into the reference blocks, four a block
     };
     // The packs of one packing: every plain triangle once, four lanes a pack.
     struct PackTable {
-        std::unique_ptr<TriangleLanes[], AlignedDelete> lanes;
-        std::unique_ptr<TriangleLaneSources[]> sources;
+        std::unique_ptr<StoredPack[]> packs;
         uint64_t count = 0;
     };
     // Which pack lane each plain triangle takes (Grid.cpp).
@@ -214,12 +210,11 @@ private:
     // shared by its child grids.
     std::unique_ptr<PackTable> ownPacks;
     const PackTable* packs = nullptr;
-    // The cells' pack references, cell after cell, each cell's padded to a
-    // multiple of four with references to no lanes; their padded bounds in
-    // blocks of four alongside (block r / 4 for reference r).
-    std::unique_ptr<uint32_t[]> packRefs;
-    std::unique_ptr<ReferenceBounds[]> refBounds;
-    BoundsFrame refFrame{}; // the frame refBounds are coded in
+    // The cells' pack references with their bounds, cell after cell, four a
+    // block (block r / 4 for reference r), each cell's padded to a multiple
+    // of four with references to no lanes.
+    std::unique_ptr<ReferenceBlock[]> refBlocks;
+    BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in
     uint64_t packRefCount = 0; // without the padding
     uint64_t packRefSlots = 0; // with it
     // The store whose triangle pools give the pack order: this grid's own, or

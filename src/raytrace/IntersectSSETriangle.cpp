@@ -81,7 +81,7 @@ BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]) {
     return frame;
 }
 
-void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBounds& block, int lane) {
+void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane) {
     constexpr float kTop = 65535.0f;
     for (int a = 0; a < 3; ++a) {
         if (frame.scale[a] == 0.0f) {

@@ -28,6 +28,13 @@ struct TriangleLaneSources {
     const IntersectTriangle* lane[4];
 };
 
+// A pack as the grid stores it: its geometry, then its lanes' elements, which
+// share the geometry's last cache line.
+struct alignas(64) StoredPack {
+    TriangleLanes lanes;
+    TriangleLaneSources sources;
+};
+
 // The bounds of a pack's lanes, padded well beyond the rounding of the ray
 // tests, so that a ray that misses them cannot hit a lane.
 struct PackBounds {
@@ -46,13 +53,14 @@ struct BoundsFrame {
     float scale[3];
 };
 
-// The padded bounds of four consecutive pack references of one cell, axis by
-// axis (the four lanes' lo x, then lo y, ...), as codes of the grid's frame
-// rounded outward, for the bounds test four at a time: each lane covers the
-// triangles of its reference's lanes only.
-struct alignas(16) ReferenceBounds {
+// Four consecutive pack references of one cell in one cache line, with
+// their padded bounds axis by axis (the four lanes' lo x, then lo y, ...) as
+// codes of the grid's frame rounded outward, for the bounds test four at a
+// time: each lane's bounds cover the triangles of its reference's lanes only.
+struct alignas(64) ReferenceBlock {
     uint16_t lo[3][4];
     uint16_t hi[3][4];
+    uint32_t refs[4];
 };
 
 [[nodiscard]] inline float decodeLowerBound(const BoundsFrame& frame, int axis, uint16_t code) {
@@ -67,7 +75,7 @@ struct alignas(16) ReferenceBounds {
 [[nodiscard]] BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]);
 // Writes `bounds` (inside the frame's range) into lane `lane` of `block`: the
 // decoded lower bounds are at most, the upper ones at least, the given ones.
-void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBounds& block, int lane);
+void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane);
 
 // A ray as the pack bounds test reads it: origin and inverse direction, a
 // zero component giving a large finite inverse so that no product is NaN.

@@ -109,7 +109,7 @@ struct LaneBoundsRay {
 // mayHitBounds on the four lanes of `bounds`, decoded in the ray's frame, at
 // once: bit k set unless the ray surely passes lane k without meeting it at
 // a distance in [0, maxDistance].
-[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBounds& bounds, const LaneBoundsRay& ray,
+[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBlock& bounds, const LaneBoundsRay& ray,
                                                     float maxDistance) {
     // Codes as 32-bit lanes: lo x and y, lo z and hi x, hi y and z.
     const __m128i zero = _mm_setzero_si128();
@@ -166,7 +166,7 @@ struct LaneBoundsRay {
 
 // mayHitBounds on each of the four lanes of `bounds`, decoded in the ray's
 // frame, bit k for lane k.
-[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBounds& bounds, const LaneBoundsRay& ray,
+[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBlock& bounds, const LaneBoundsRay& ray,
                                                     float maxDistance) {
     uint32_t pass = 0;
     for (int lane = 0; lane < 4; ++lane) {

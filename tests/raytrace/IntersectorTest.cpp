@@ -537,7 +537,7 @@ TEST(ReferenceBounds, CodesHoldTheirBounds) {
         }
         const kx::BoundsFrame frame = kx::makeBoundsFrame(lo, hi);
         for (const kx::PackBounds& box : boxes) {
-            kx::ReferenceBounds block{};
+            kx::ReferenceBlock block{};
             kx::encodeReferenceBounds(frame, box, block, 2);
             for (int a = 0; a < 3; ++a) {
                 EXPECT_LE(kx::decodeLowerBound(frame, a, block.lo[a][2]), box.lo[a]) << "reach " << reach;
@@ -549,7 +549,7 @@ TEST(ReferenceBounds, CodesHoldTheirBounds) {
     const float lo[3] = {0, -INFINITY, 0};
     const float hi[3] = {1, 1, 0};
     const kx::BoundsFrame frame = kx::makeBoundsFrame(lo, hi);
-    kx::ReferenceBounds block{};
+    kx::ReferenceBlock block{};
     kx::encodeReferenceBounds(frame, kx::PackBounds{{0, -INFINITY, 0}, {1, 1, 0}}, block, 0);
     for (const int a : {1, 2}) {
         EXPECT_EQ(kx::decodeLowerBound(frame, a, block.lo[a][0]), -INFINITY) << a;
@@ -575,7 +575,7 @@ TEST(ReferenceBounds, FourWideTestPassesWhatTheBoxTestPasses) {
             hi[a] = std::max(hi[a], box.hi[a]);
         }
     const kx::BoundsFrame frame = kx::makeBoundsFrame(lo, hi);
-    kx::ReferenceBounds block{};
+    kx::ReferenceBlock block{};
     for (int lane = 0; lane < 4; ++lane) kx::encodeReferenceBounds(frame, lanes[lane], block, lane);
     struct Case {
         V3 origin;
