@@ -411,7 +411,6 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     const float eps = std::max(0.001f, 1e-5f * cellSize.length());
     const uint64_t* const bits = occupancy.get();
     const uint64_t* const motion = motionCells.get();
-    const CellStart* const cellStarts = starts.get();
     const StoredPack* const stored = packs ? packs->packs.get() : nullptr;
     const ReferenceBlock* const blocks = refBlocks.get();
     const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
@@ -421,8 +420,9 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
         const float t = entry + std::min(nextX, std::min(nextY, nextZ));
         if (testBit(bits, static_cast<uint64_t>(offset))) {
             const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
-            const CellStart a = cellStarts[offset];
-            const CellStart b = cellStarts[offset + 1];
+            const CellStart* at = occupiedStart(static_cast<uint64_t>(offset));
+            const CellStart a = at[0];
+            const CellStart b = at[1];
             if (DynamicVoxel::intersectCell(blocks + a.packs / 4, b.packs - a.packs, &refFrame, stored, boundsRay, listed + a.elements, b.elements - a.elements,
                                             motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
                                             hit, limit, instanceOverride))
@@ -709,6 +709,34 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     packRefSlots = refAt;
     packTypes.reset();
     setElements(std::move(flat), others);
+    indexOccupiedCells();
+}
+
+void Grid::indexOccupiedCells() {
+    occupiedBefore.reset();
+    occupiedStarts.reset();
+    occupiedCount = 0;
+    if (cellCount == 0) return;
+    const uint64_t words = bitWords();
+    std::unique_ptr<uint32_t[]> before(new uint32_t[words]);
+    uint64_t count = 0;
+    for (uint64_t w = 0; w < words; ++w) {
+        before[w] = static_cast<uint32_t>(count);
+        count += static_cast<uint64_t>(std::popcount(occupancy[w]));
+    }
+    std::unique_ptr<CellStart[]> compact(new CellStart[count + 1]);
+    uint64_t r = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        const bool full = occupied(c);
+        // The index gives a cell's end as the next occupied cell's start.
+        const bool empty = starts[c].elements == starts[c + 1].elements && starts[c].packs == starts[c + 1].packs;
+        if (!full && !empty) return;
+        if (full) compact[r++] = starts[c];
+    }
+    compact[count] = starts[cellCount];
+    occupiedBefore = std::move(before);
+    occupiedStarts = std::move(compact);
+    occupiedCount = count;
 }
 
 void Grid::packSSE() {
@@ -790,6 +818,7 @@ uint64_t Grid::getHeldBytes() const {
     }
     sum += flatCount * sizeof(Intersectable*);
     sum += packRefSlots / 4 * sizeof(ReferenceBlock);
+    if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
     if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack);
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();

@@ -10,6 +10,7 @@
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/PrimitiveStore.h"
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -174,6 +175,17 @@ private:
     // Packing, step 2 (with the child grids): the cells' references to the
     // packs of `table`, the other elements kept in order.
     void makeReferences(const PackSlots& slots, const PackTable* table);
+    // Packing, last step: the starts of the occupied cells only, found by
+    // their rank in the occupancy map; nothing when an unoccupied cell holds
+    // anything.
+    void indexOccupiedCells();
+    // The starts of occupied cell c: from the index of the occupied cells
+    // when there is one, else from the full table.
+    [[nodiscard]] const CellStart* occupiedStart(uint64_t c) const {
+        if (!occupiedStarts) return starts.get() + c;
+        const uint64_t word = occupancy[c >> 6] & ((uint64_t{1} << (c & 63)) - 1);
+        return occupiedStarts.get() + occupiedBefore[c >> 6] + static_cast<uint32_t>(std::popcount(word));
+    }
     [[nodiscard]] static bool testBit(const uint64_t* bits, uint64_t c) { return (bits[c >> 6] >> (c & 63)) & 1u; }
     static void setBit(uint64_t* bits, uint64_t c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
     [[nodiscard]] uint64_t bitWords() const { return (cellCount + 63) / 64; }
@@ -197,6 +209,12 @@ private:
     // One bit per cell, set once it holds an element: the walk tests this
     // before it loads a cell's starts, and most cells along a ray are empty.
     std::unique_ptr<uint64_t[]> occupancy;
+    // Per word of the occupancy map, the occupied cells before it, and the
+    // starts of the occupied cells in order (one more for the end): a
+    // fraction of the full table, so the walk finds them in cache.
+    std::unique_ptr<uint32_t[]> occupiedBefore;
+    std::unique_ptr<CellStart[]> occupiedStarts;
+    uint64_t occupiedCount = 0;
     // One bit per cell holding a motion step; null when no cell does.
     std::unique_ptr<uint64_t[]> motionCells;
     // One bit per cell already offered a child grid; null before subdivide.
