@@ -539,12 +539,19 @@ public:
     // The slot of `triangle` (taken before).
     [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const {
         const uintptr_t address = reinterpret_cast<uintptr_t>(triangle);
+        // A cell's triangles mostly lie in one block: the last one found is
+        // tried first.
+        if (last < ranges.size()) {
+            if (const uint64_t slot = inRange(ranges[last], address); slot != kNone) return slot;
+        }
         auto above = std::upper_bound(ranges.begin(), ranges.end(), address,
                                       [](uintptr_t a, const Range& r) { return a < r.address; });
         if (above != ranges.begin()) {
-            const Range& r = *(above - 1);
-            const uint64_t offset = static_cast<uint64_t>(triangle - r.first);
-            if (address >= r.address && offset < r.count) return r.slot + offset;
+            const size_t at = static_cast<size_t>(above - ranges.begin()) - 1;
+            if (const uint64_t slot = inRange(ranges[at], address); slot != kNone) {
+                last = at;
+                return slot;
+            }
         }
         const auto found = extra.find(triangle);
         return found == extra.end() ? kNone : found->second;
@@ -567,6 +574,12 @@ private:
         uint64_t count;
         uint64_t slot;
     };
+    [[nodiscard]] static uint64_t inRange(const Range& r, uintptr_t address) {
+        if (address < r.address) return kNone;
+        const uint64_t offset = (address - r.address) / sizeof(IntersectTriangle);
+        return offset < r.count ? r.slot + offset : kNone;
+    }
+    mutable size_t last = 0; // packing runs on one thread
     std::vector<Range> ranges;
     std::unordered_map<const IntersectTriangle*, uint64_t> extra;
     std::vector<const IntersectTriangle*> extraOrder;
@@ -628,28 +641,25 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
         return;
     }
     packs = table;
-    // Runs of a cell's triangles in one pack with rising lanes share a reference.
-    const auto forEachPlain = [&](uint32_t first, uint32_t last, auto&& add) {
-        for (uint32_t e = first; e < last; ++e) {
-            if (packTypes[e] != TypeTriangle) continue;
-            const uint64_t slot = slots.find(static_cast<const IntersectTriangle*>(flatElements[e]));
-            add(static_cast<uint32_t>(slot >> 2), static_cast<uint32_t>(slot & 3));
-        }
-    };
-    // Step 1: sizes, each cell's references padded to a multiple of four.
+    // Step 1: each plain triangle's slot (below 2^30), and the sizes, each
+    // cell's references padded to a multiple of four. Runs of a cell's
+    // triangles in one pack with rising lanes share a reference.
+    std::unique_ptr<uint32_t[]> slotOf(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
     uint64_t references = 0;
     uint64_t referenceSlots = 0;
     uint64_t plain = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
-        uint32_t lastPack = UINT32_MAX;
-        uint32_t lastLane = 0;
+        uint32_t lastSlot = UINT32_MAX;
         uint64_t own = 0;
-        forEachPlain(starts[c].elements, starts[c + 1].elements, [&](uint32_t pack, uint32_t lane) {
+        for (uint32_t e = starts[c].elements; e < starts[c + 1].elements; ++e) {
+            if (packTypes[e] != TypeTriangle) continue;
+            const auto slot =
+                static_cast<uint32_t>(slots.find(static_cast<const IntersectTriangle*>(flatElements[e])));
+            slotOf[e] = slot;
             ++plain;
-            if (pack != lastPack || lane <= lastLane) ++own;
-            lastPack = pack;
-            lastLane = lane;
-        });
+            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) ++own;
+            lastSlot = slot;
+        }
         references += own;
         referenceSlots += (own + 3) / 4 * 4;
     }
@@ -659,7 +669,7 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(others, 1)]);
     // The references' bounds, coded once the frame around them all is known.
-    std::vector<PackBounds> padded(referenceSlots);
+    std::unique_ptr<PackBounds[]> padded(new PackBounds[std::max<uint64_t>(referenceSlots, 1)]);
     float frameLo[3] = {INFINITY, INFINITY, INFINITY};
     float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t at = 0;
@@ -669,14 +679,14 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
         const uint32_t last = starts[c + 1].elements;
         starts[c].elements = static_cast<uint32_t>(at);
         starts[c].packs = static_cast<uint32_t>(refAt);
-        uint32_t lastPack = UINT32_MAX;
-        uint32_t lastLane = 0;
-        forEachPlain(first, last, [&](uint32_t pack, uint32_t lane) {
-            if (pack != lastPack || lane <= lastLane) refAtSlot(refAt++) = pack << 4;
-            refAtSlot(refAt - 1) |= 1u << lane;
-            lastPack = pack;
-            lastLane = lane;
-        });
+        uint32_t lastSlot = UINT32_MAX;
+        for (uint32_t e = first; e < last; ++e) {
+            if (packTypes[e] != TypeTriangle) continue;
+            const uint32_t slot = slotOf[e];
+            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) refAtSlot(refAt++) = (slot >> 2) << 4;
+            refAtSlot(refAt - 1) |= 1u << (slot & 3);
+            lastSlot = slot;
+        }
         for (uint64_t r = starts[c].packs; r < refAt; ++r) {
             padded[r] = paddedLaneBounds(table->packs[packOf(refAtSlot(r))].lanes, lanesOf(refAtSlot(r)));
             for (int a = 0; a < 3; ++a) {

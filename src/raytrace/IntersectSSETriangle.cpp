@@ -89,11 +89,13 @@ void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, R
             block.hi[a][lane] = 0xFFFF;
             continue;
         }
-        // Rounded outward, then checked as the query decodes.
-        const float low = std::floor((bounds.lo[a] - frame.baseLo[a]) / frame.scale[a]);
+        // Rounded outward, then checked and moved as the query decodes: the
+        // reciprocal may put a code one off.
+        const float perCode = 1.0f / frame.scale[a];
+        const float low = std::floor((bounds.lo[a] - frame.baseLo[a]) * perCode);
         auto lo = static_cast<uint16_t>(low >= kTop ? kTop : low > 0.0f ? low : 0.0f);
         while (lo > 0 && decodeLowerBound(frame, a, lo) > bounds.lo[a]) --lo;
-        const float high = std::ceil((bounds.hi[a] - frame.baseHi[a]) / frame.scale[a]);
+        const float high = std::ceil((bounds.hi[a] - frame.baseHi[a]) * perCode);
         auto hi = static_cast<uint16_t>(high >= kTop ? kTop : high > 0.0f ? high : 0.0f);
         while (hi < 0xFFFF && decodeUpperBound(frame, a, hi) < bounds.hi[a]) ++hi;
         block.lo[a][lane] = lo;
