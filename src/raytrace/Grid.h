@@ -123,8 +123,9 @@ public:
     [[nodiscard]] uint64_t getPackCount() const { return packRefCount; }
     // The packs this grid made for itself and its child grids (0 for a child).
     [[nodiscard]] uint64_t getOwnPackCount() const { return ownPacks ? ownPacks->count : 0; }
-    // Bytes this grid holds: its record, cell starts, bitmaps, element list,
-    // packs with their lane sources, the store's pools and the child grids.
+    // Bytes this grid holds: its record, cell starts, the occupied cells'
+    // table, bitmaps, element list, pack references with their bounds, packs
+    // with their lane sources, the store's pools and the child grids.
     [[nodiscard]] uint64_t getHeldBytes() const;
 
 private:
