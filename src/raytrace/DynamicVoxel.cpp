@@ -11,10 +11,9 @@
 namespace kx {
 
 bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
-                                 const StoredPack* packs,
-                                 const BoundsRay& boundsRay, Intersectable* const* elements, size_t elementCount,
-                                 bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
-                                 const Instance* instanceOverride) {
+                                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+                                 size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
+                                 float maxDistance, const Instance* instanceOverride) {
     if (refCount == 0 && elementCount == 0) return false;
     if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
     bool found = false;
@@ -27,8 +26,7 @@ bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, 
         found = true;
     };
     // Without references there is neither frame nor block to read.
-    const LaneBoundsRay laneBoundsRay =
-        refCount > 0 ? makeLaneBoundsRay(boundsRay, *boundsFrame) : LaneBoundsRay{};
+    const LaneBoundsRay laneBoundsRay = refCount > 0 ? makeLaneBoundsRay(boundsRay, *boundsFrame) : LaneBoundsRay{};
 #if defined(__SSE2__)
     const LaneRay laneRay = makeLaneRay(ray);
 #endif

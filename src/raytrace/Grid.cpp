@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -423,7 +422,8 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
             const CellStart* at = occupiedStart(static_cast<uint64_t>(offset));
             const CellStart a = at[0];
             const CellStart b = at[1];
-            if (DynamicVoxel::intersectCell(blocks + a.packs / 4, b.packs - a.packs, &refFrame, stored, boundsRay, listed + a.elements, b.elements - a.elements,
+            if (DynamicVoxel::intersectCell(blocks + a.packs / 4, b.packs - a.packs, &refFrame, stored, boundsRay,
+                                            listed + a.elements, b.elements - a.elements,
                                             motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
                                             hit, limit, instanceOverride))
                 return true;
