@@ -635,7 +635,7 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
 
 } // namespace
 
-void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
+void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds) {
     if (!usesSSE() || cellCount == 0) {
         packTypes.reset();
         return;
@@ -643,8 +643,12 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     packs = table;
     // Step 1: each plain triangle's slot (below 2^30), and the sizes, each
     // cell's references padded to a multiple of four. Runs of a cell's
-    // triangles in one pack with rising lanes share a reference.
+    // triangles in one pack with rising lanes share a reference. The frame
+    // the references' bounds are coded in spans their packs' bounds, which
+    // hold every reference's own.
     std::unique_ptr<uint32_t[]> slotOf(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
+    float frameLo[3] = {INFINITY, INFINITY, INFINITY};
+    float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t references = 0;
     uint64_t referenceSlots = 0;
     uint64_t plain = 0;
@@ -657,7 +661,14 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
                 static_cast<uint32_t>(slots.find(static_cast<const IntersectTriangle*>(flatElements[e])));
             slotOf[e] = slot;
             ++plain;
-            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) ++own;
+            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) {
+                ++own;
+                const PackBounds& bounds = packBounds[slot >> 2];
+                for (int a = 0; a < 3; ++a) {
+                    frameLo[a] = std::min(frameLo[a], bounds.lo[a]);
+                    frameHi[a] = std::max(frameHi[a], bounds.hi[a]);
+                }
+            }
             lastSlot = slot;
         }
         references += own;
@@ -668,10 +679,7 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
     refBlocks.reset(new ReferenceBlock[std::max<uint64_t>(referenceSlots / 4, 1)]);
     const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     std::unique_ptr<Intersectable*[]> flat(new Intersectable*[std::max<uint64_t>(others, 1)]);
-    // The references' bounds, coded once the frame around them all is known.
-    std::unique_ptr<PackBounds[]> padded(new PackBounds[std::max<uint64_t>(referenceSlots, 1)]);
-    float frameLo[3] = {INFINITY, INFINITY, INFINITY};
-    float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    refFrame = makeBoundsFrame(frameLo, frameHi);
     uint64_t at = 0;
     uint64_t refAt = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
@@ -688,33 +696,25 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
             lastSlot = slot;
         }
         for (uint64_t r = starts[c].packs; r < refAt; ++r) {
-            padded[r] = paddedLaneBounds(table->packs[packOf(refAtSlot(r))].lanes, lanesOf(refAtSlot(r)));
-            for (int a = 0; a < 3; ++a) {
-                frameLo[a] = std::min(frameLo[a], padded[r].lo[a]);
-                frameHi[a] = std::max(frameHi[a], padded[r].hi[a]);
-            }
+            const uint32_t reference = refAtSlot(r);
+            encodeReferenceBounds(refFrame, paddedLaneBounds(table->packs[packOf(reference)].lanes, lanesOf(reference)),
+                                  refBlocks[r / 4], static_cast<int>(r & 3));
         }
         // Padding: no lanes, bounds a point at the frame's corner.
-        for (; (refAt & 3) != 0; ++refAt) refAtSlot(refAt) = 0;
+        for (; (refAt & 3) != 0; ++refAt) {
+            refAtSlot(refAt) = 0;
+            ReferenceBlock& block = refBlocks[refAt / 4];
+            for (int a = 0; a < 3; ++a) block.lo[a][refAt & 3] = block.hi[a][refAt & 3] = 0;
+        }
         for (uint32_t e = first; e < last; ++e) {
             if (packTypes[e] == TypeTriangle) continue;
             Intersectable* element = flatElements[e];
-            if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table);
+            if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table, packBounds);
             flat[at++] = element;
         }
     }
     starts[cellCount].elements = static_cast<uint32_t>(at);
     starts[cellCount].packs = static_cast<uint32_t>(refAt);
-    refFrame = makeBoundsFrame(frameLo, frameHi);
-    for (uint64_t r = 0; r < refAt; ++r) {
-        ReferenceBlock& block = refBlocks[r / 4];
-        const int lane = static_cast<int>(r & 3);
-        if (lanesOf(block.refs[lane]) != 0) {
-            encodeReferenceBounds(refFrame, padded[r], block, lane);
-            continue;
-        }
-        for (int a = 0; a < 3; ++a) block.lo[a][lane] = block.hi[a][lane] = 0;
-    }
     packRefCount = references;
     packRefSlots = refAt;
     packTypes.reset();
@@ -780,8 +780,17 @@ void Grid::packSSE() {
             pack.sources.lane[slot & 3] = triangle;
         });
     }
+    // Each pack's padded bounds, for the frames of the grids' reference bounds.
+    std::unique_ptr<PackBounds[]> packBounds(new PackBounds[std::max<uint64_t>(table->count, 1)]);
+    for (uint64_t p = 0; p < table->count; ++p) {
+        const TriangleLaneSources& sources = table->packs[p].sources;
+        uint32_t used = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            if (sources.lane[lane]) used |= 1u << lane;
+        packBounds[p] = paddedLaneBounds(table->packs[p].lanes, used);
+    }
     ownPacks = std::move(table);
-    makeReferences(slots, ownPacks.get());
+    makeReferences(slots, ownPacks.get(), packBounds.get());
 }
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {

@@ -173,8 +173,9 @@ private:
     // slot for every plain triangle.
     void collectSlots(PackSlots& slots);
     // Packing, step 2 (with the child grids): the cells' references to the
-    // packs of `table`, the other elements kept in order.
-    void makeReferences(const PackSlots& slots, const PackTable* table);
+    // packs of `table`, whose padded bounds are `packBounds`, the other
+    // elements kept in order.
+    void makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds);
     // Packing, last step: the starts of the occupied cells only, found by
     // their rank in the occupancy map; nothing when an unoccupied cell holds
     // anything.
