@@ -17,6 +17,51 @@ namespace kx {
 [[nodiscard]] inline uint32_t packOf(uint32_t reference) { return reference >> 4; }
 [[nodiscard]] inline uint32_t lanesOf(uint32_t reference) { return reference & 0xFu; }
 
+// A cell's pack references as stored, four to a block beside their bounds.
+class PackRefRange {
+public:
+    class Iterator {
+    public:
+        Iterator(const ReferenceBlock* blocks, size_t at) : blocks(blocks), at(at) {}
+        uint32_t operator*() const { return blocks[at / 4].refs[at % 4]; }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at != other.at; }
+
+    private:
+        const ReferenceBlock* blocks;
+        size_t at;
+    };
+
+    PackRefRange() = default;
+    PackRefRange(const ReferenceBlock* blocks, size_t count) : first(blocks), count(count) {}
+    [[nodiscard]] size_t size() const { return count; }
+    [[nodiscard]] bool empty() const { return count == 0; }
+    [[nodiscard]] uint32_t operator[](size_t i) const { return first[i / 4].refs[i % 4]; }
+    [[nodiscard]] Iterator begin() const { return Iterator(first, 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(first, count); }
+    // The cell's first block.
+    [[nodiscard]] const ReferenceBlock* blocks() const { return first; }
+
+private:
+    const ReferenceBlock* first = nullptr;
+    size_t count = 0;
+};
+
+// One field of the grid's stored packs, indexed by pack.
+template <typename T, T StoredPack::*Field>
+class PackFieldView {
+public:
+    PackFieldView() = default;
+    explicit PackFieldView(const StoredPack* packs) : packs(packs) {}
+    [[nodiscard]] const T& operator[](size_t pack) const { return packs[pack].*Field; }
+
+private:
+    const StoredPack* packs = nullptr;
+};
+
 // Type code 2. The grid keeps its cells compactly (start indices per cell
 // into one flat element list and one list of pack references); a
 // DynamicVoxel is the view of one cell over that storage, made by
@@ -25,10 +70,9 @@ namespace kx {
 class DynamicVoxel final : public Intersectable {
 public:
     DynamicVoxel() = default;
-    DynamicVoxel(std::span<const uint32_t> packRefs, const TriangleLanes* packLanes, const PackBounds* packBounds,
-                 const TriangleLaneSources* packSources, std::span<Intersectable* const> elements, bool visited,
-                 bool hasMotion)
-        : packRefs(packRefs), packLanes(packLanes), packBounds(packBounds), packSources(packSources),
+    DynamicVoxel(PackRefRange packRefs, const BoundsFrame* boundsFrame, const StoredPack* packs,
+                 std::span<Intersectable* const> elements, bool visited, bool hasMotion)
+        : packRefs(packRefs), boundsFrame(boundsFrame), packLanes(packs), packSources(packs), packs(packs),
           elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
     DynamicVoxel(const DynamicVoxel&) = default;
     DynamicVoxel& operator=(const DynamicVoxel&) = default;
@@ -49,7 +93,7 @@ public:
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override {
         const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
-        return intersectCell(packRefs.data(), packRefs.size(), packLanes, packBounds, packSources, boundsRay,
+        return intersectCell(packRefs.blocks(), packRefs.size(), boundsFrame, packs, boundsRay,
                              elements.data(), elements.size(), hasMotion != 0, ray, counter, hit, maxDistance,
                              instanceOverride);
     }
@@ -62,19 +106,21 @@ public:
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
     // The cell test over raw storage, shared by the view and the grid's walk:
-    // `refCount` pack references into `packLanes`, `packBounds` and
-    // `packSources` (a pack whose bounds `boundsRay` misses is not loaded),
-    // then `elementCount` elements.
-    [[nodiscard]] static bool intersectCell(const uint32_t* packRefs, size_t refCount, const TriangleLanes* packLanes,
-                                            const PackBounds* packBounds, const TriangleLaneSources* packSources,
+    // `refCount` pack references into `packs`, four a block from `blocks`
+    // with their bounds coded in `boundsFrame` (tested four at a time; a
+    // reference whose bounds `boundsRay` misses loads no lanes), then
+    // `elementCount` elements.
+    [[nodiscard]] static bool intersectCell(const ReferenceBlock* blocks, size_t refCount,
+                                            const BoundsFrame* boundsFrame, const StoredPack* packs,
                                             const BoundsRay& boundsRay, Intersectable* const* elements,
                                             size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,
                                             RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
-    std::span<const uint32_t> packRefs;
-    const TriangleLanes* packLanes = nullptr;         // the grid's packs
-    const PackBounds* packBounds = nullptr;           // their bounds
-    const TriangleLaneSources* packSources = nullptr; // their lanes' elements
+    PackRefRange packRefs;
+    const BoundsFrame* boundsFrame = nullptr; // the grid's, in which the references' bounds are coded
+    PackFieldView<TriangleLanes, &StoredPack::lanes> packLanes;         // the grid's packs
+    PackFieldView<TriangleLaneSources, &StoredPack::sources> packSources; // their lanes' elements
+    const StoredPack* packs = nullptr;
     std::span<Intersectable* const> elements;         // the elements that are not packed
     uint8_t visited = 0;   // elements already handed to a child grid
     uint8_t hasMotion = 0; // holds a motion-step triangle

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -588,9 +587,11 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
 DynamicVoxel Grid::cellView(uint64_t c) const {
     const CellStart& a = starts[c];
     const CellStart& b = starts[c + 1];
-    return DynamicVoxel(std::span<const uint32_t>(packRefs.get() + a.packs, b.packs - a.packs),
-                        packs ? packs->lanes.get() : nullptr, packs ? packs->bounds.get() : nullptr,
-                        packs ? packs->sources.get() : nullptr,
+    // The padding after a cell's references is not part of its view.
+    const ReferenceBlock* blocks = refBlocks ? refBlocks.get() + a.packs / 4 : nullptr;
+    uint32_t references = b.packs - a.packs;
+    while (references > 0 && lanesOf(blocks[(references - 1) / 4].refs[(references - 1) % 4]) == 0) --references;
+    return DynamicVoxel(PackRefRange(blocks, references), &refFrame, packs ? packs->packs.get() : nullptr,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
@@ -643,11 +644,8 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     const float eps = std::max(0.001f, 1e-5f * cellSize.length());
     const uint64_t* const bits = occupancy.get();
     const uint64_t* const motion = motionCells.get();
-    const CellStart* const cellStarts = starts.get();
-    const uint32_t* const references = packRefs.get();
-    const TriangleLanes* const lanes = packs ? packs->lanes.get() : nullptr;
-    const TriangleLaneSources* const sources = packs ? packs->sources.get() : nullptr;
-    const PackBounds* const packBounds = packs ? packs->bounds.get() : nullptr;
+    const StoredPack* const stored = packs ? packs->packs.get() : nullptr;
+    const ReferenceBlock* const blocks = refBlocks.get();
     const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
     Intersectable* const* const listed = flatElements.get();
 
@@ -655,10 +653,11 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
         const float t = entry + std::min(nextX, std::min(nextY, nextZ));
         if (testBit(bits, static_cast<uint64_t>(offset))) {
             const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
-            const CellStart a = cellStarts[offset];
-            const CellStart b = cellStarts[offset + 1];
-            if (DynamicVoxel::intersectCell(references + a.packs, b.packs - a.packs, lanes, packBounds, sources,
-                                            boundsRay, listed + a.elements, b.elements - a.elements,
+            const CellStart* at = occupiedStart(static_cast<uint64_t>(offset));
+            const CellStart a = at[0];
+            const CellStart b = at[1];
+            if (DynamicVoxel::intersectCell(blocks + a.packs / 4, b.packs - a.packs, &refFrame, stored, boundsRay,
+                                            listed + a.elements, b.elements - a.elements,
                                             motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
                                             hit, limit, instanceOverride))
                 return true;
@@ -792,12 +791,19 @@ public:
     // The slot of `triangle` (taken before).
     [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const {
         const uintptr_t address = reinterpret_cast<uintptr_t>(triangle);
+        // A cell's triangles mostly lie in one block: the last one found is
+        // tried first.
+        if (last < ranges.size()) {
+            if (const uint64_t slot = inRange(ranges[last], address); slot != kNone) return slot;
+        }
         auto above = std::upper_bound(ranges.begin(), ranges.end(), address,
                                       [](uintptr_t a, const Range& r) { return a < r.address; });
         if (above != ranges.begin()) {
-            const Range& r = *(above - 1);
-            const uint64_t offset = static_cast<uint64_t>(triangle - r.first);
-            if (address >= r.address && offset < r.count) return r.slot + offset;
+            const size_t at = static_cast<size_t>(above - ranges.begin()) - 1;
+            if (const uint64_t slot = inRange(ranges[at], address); slot != kNone) {
+                last = at;
+                return slot;
+            }
         }
         const auto found = extra.find(triangle);
         return found == extra.end() ? kNone : found->second;
@@ -820,6 +826,12 @@ private:
         uint64_t count;
         uint64_t slot;
     };
+    [[nodiscard]] static uint64_t inRange(const Range& r, uintptr_t address) {
+        if (address < r.address) return kNone;
+        const uint64_t offset = (address - r.address) / sizeof(IntersectTriangle);
+        return offset < r.count ? r.slot + offset : kNone;
+    }
+    mutable size_t last = 0; // packing runs on one thread
     std::vector<Range> ranges;
     std::unordered_map<const IntersectTriangle*, uint64_t> extra;
     std::vector<const IntersectTriangle*> extraOrder;
@@ -837,37 +849,89 @@ void Grid::collectSlots(PackSlots& slots) {
     }
 }
 
-void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
+namespace {
+
+// The bounds of the lanes of `laneMask` in `lanes`, padded by a thousandth of
+// their largest extent and 1e-5 of their largest coordinate: well beyond the
+// rounding of the lane test, so a ray that misses them cannot hit a lane.
+// Non-finite corners (never hit) give bounds every ray may meet.
+PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
+    const auto& rows = lanes.rows;
+    float lo[3];
+    float hi[3];
+    float extent = 0.0f;
+    float magnitude = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = INFINITY;
+        hi[a] = -INFINITY;
+        for (int lane = 0; lane < 4; ++lane) {
+            if (!((laneMask >> lane) & 1u)) continue;
+            const float corner = rows[a][lane];
+            for (const float v : {corner, corner + rows[3 + a][lane], corner + rows[6 + a][lane]}) {
+                lo[a] = std::min(lo[a], v);
+                hi[a] = std::max(hi[a], v);
+            }
+        }
+        extent = std::max(extent, hi[a] - lo[a]);
+        magnitude = std::max(magnitude, std::max(std::fabs(lo[a]), std::fabs(hi[a])));
+    }
+    const float pad = 1e-3f * extent + 1e-5f * magnitude + 1e-20f;
+    PackBounds bounds;
+    for (int a = 0; a < 3; ++a) {
+        const bool finite = std::isfinite(lo[a]) && std::isfinite(hi[a]) && std::isfinite(pad);
+        bounds.lo[a] = finite ? lo[a] - pad : -INFINITY;
+        bounds.hi[a] = finite ? hi[a] + pad : INFINITY;
+    }
+    return bounds;
+}
+
+} // namespace
+
+void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds) {
     if (!usesSSE() || cellCount == 0) {
         packTypes.reset();
         return;
     }
     packs = table;
-    // Runs of a cell's triangles in one pack with rising lanes share a reference.
-    const auto forEachPlain = [&](uint32_t first, uint32_t last, auto&& add) {
-        for (uint32_t e = first; e < last; ++e) {
-            if (packTypes[e] != TypeTriangle) continue;
-            const uint64_t slot = slots.find(static_cast<const IntersectTriangle*>(flatElements[e]));
-            add(static_cast<uint32_t>(slot >> 2), static_cast<uint32_t>(slot & 3));
-        }
-    };
-    // Step 1: sizes.
+    // Step 1: each plain triangle's slot (below 2^30), and the sizes, each
+    // cell's references padded to a multiple of four. Runs of a cell's
+    // triangles in one pack with rising lanes share a reference. The frame
+    // the references' bounds are coded in spans their packs' bounds, which
+    // hold every reference's own.
+    std::unique_ptr<uint32_t[]> slotOf(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
+    float frameLo[3] = {INFINITY, INFINITY, INFINITY};
+    float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t references = 0;
+    uint64_t referenceSlots = 0;
     uint64_t plain = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
-        uint32_t lastPack = UINT32_MAX;
-        uint32_t lastLane = 0;
-        forEachPlain(starts[c].elements, starts[c + 1].elements, [&](uint32_t pack, uint32_t lane) {
+        uint32_t lastSlot = UINT32_MAX;
+        uint64_t own = 0;
+        for (uint32_t e = starts[c].elements; e < starts[c + 1].elements; ++e) {
+            if (packTypes[e] != TypeTriangle) continue;
+            const auto slot =
+                static_cast<uint32_t>(slots.find(static_cast<const IntersectTriangle*>(flatElements[e])));
+            slotOf[e] = slot;
             ++plain;
-            if (pack != lastPack || lane <= lastLane) ++references;
-            lastPack = pack;
-            lastLane = lane;
-        });
+            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) {
+                ++own;
+                const PackBounds& bounds = packBounds[slot >> 2];
+                for (int a = 0; a < 3; ++a) {
+                    frameLo[a] = std::min(frameLo[a], bounds.lo[a]);
+                    frameHi[a] = std::max(frameHi[a], bounds.hi[a]);
+                }
+            }
+            lastSlot = slot;
+        }
+        references += own;
+        referenceSlots += (own + 3) / 4 * 4;
     }
     const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
-    packRefs = makeLargeArray<uint32_t>(references);
+    refBlocks = makeLargeArray<ReferenceBlock>(referenceSlots / 4);
+    const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(others);
+    refFrame = makeBoundsFrame(frameLo, frameHi);
     uint64_t at = 0;
     uint64_t refAt = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
@@ -875,27 +939,66 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table) {
         const uint32_t last = starts[c + 1].elements;
         starts[c].elements = static_cast<uint32_t>(at);
         starts[c].packs = static_cast<uint32_t>(refAt);
-        uint32_t lastPack = UINT32_MAX;
-        uint32_t lastLane = 0;
-        forEachPlain(first, last, [&](uint32_t pack, uint32_t lane) {
-            if (pack != lastPack || lane <= lastLane)
-                packRefs[refAt++] = pack << 4;
-            packRefs[refAt - 1] |= 1u << lane;
-            lastPack = pack;
-            lastLane = lane;
-        });
+        uint32_t lastSlot = UINT32_MAX;
+        for (uint32_t e = first; e < last; ++e) {
+            if (packTypes[e] != TypeTriangle) continue;
+            const uint32_t slot = slotOf[e];
+            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) refAtSlot(refAt++) = (slot >> 2) << 4;
+            refAtSlot(refAt - 1) |= 1u << (slot & 3);
+            lastSlot = slot;
+        }
+        for (uint64_t r = starts[c].packs; r < refAt; ++r) {
+            const uint32_t reference = refAtSlot(r);
+            encodeReferenceBounds(refFrame, paddedLaneBounds(table->packs[packOf(reference)].lanes, lanesOf(reference)),
+                                  refBlocks[r / 4], static_cast<int>(r & 3));
+        }
+        // Padding: no lanes, bounds a point at the frame's corner.
+        for (; (refAt & 3) != 0; ++refAt) {
+            refAtSlot(refAt) = 0;
+            ReferenceBlock& block = refBlocks[refAt / 4];
+            for (int a = 0; a < 3; ++a) block.lo[a][refAt & 3] = block.hi[a][refAt & 3] = 0;
+        }
         for (uint32_t e = first; e < last; ++e) {
             if (packTypes[e] == TypeTriangle) continue;
             Intersectable* element = flatElements[e];
-            if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table);
+            if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table, packBounds);
             flat[at++] = element;
         }
     }
     starts[cellCount].elements = static_cast<uint32_t>(at);
     starts[cellCount].packs = static_cast<uint32_t>(refAt);
-    packRefCount = refAt;
+    packRefCount = references;
+    packRefSlots = refAt;
     packTypes.reset();
     setElements(std::move(flat), others);
+    indexOccupiedCells();
+}
+
+void Grid::indexOccupiedCells() {
+    occupiedBefore.reset();
+    occupiedStarts.reset();
+    occupiedCount = 0;
+    if (cellCount == 0) return;
+    const uint64_t words = bitWords();
+    std::unique_ptr<uint32_t[]> before(new uint32_t[words]);
+    uint64_t count = 0;
+    for (uint64_t w = 0; w < words; ++w) {
+        before[w] = static_cast<uint32_t>(count);
+        count += static_cast<uint64_t>(std::popcount(occupancy[w]));
+    }
+    std::unique_ptr<CellStart[]> compact(new CellStart[count + 1]);
+    uint64_t r = 0;
+    for (uint64_t c = 0; c < cellCount; ++c) {
+        const bool full = occupied(c);
+        // The index gives a cell's end as the next occupied cell's start.
+        const bool empty = starts[c].elements == starts[c + 1].elements && starts[c].packs == starts[c + 1].packs;
+        if (!full && !empty) return;
+        if (full) compact[r++] = starts[c];
+    }
+    compact[count] = starts[cellCount];
+    occupiedBefore = std::move(before);
+    occupiedStarts = std::move(compact);
+    occupiedCount = count;
 }
 
 void Grid::packSSE() {
@@ -920,45 +1023,25 @@ void Grid::packSSE() {
     auto table = std::make_unique<PackTable>();
     table->count = (slots.size() + 3) / 4;
     if (table->count > 0) {
-        table->lanes = makeLargeArray<TriangleLanes>(table->count);
-        table->sources = makeLargeArray<TriangleLaneSources>(table->count);
-        table->bounds = makeLargeArray<PackBounds>(table->count);
+        // The array comes zeroed: unused lanes are zero, their sources null.
+        table->packs = makeLargeArray<StoredPack>(table->count);
         slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
-            setTriangleLane(table->lanes[slot >> 2].rows, static_cast<int>(slot & 3), *triangle);
-            table->sources[slot >> 2].lane[slot & 3] = triangle;
+            StoredPack& pack = table->packs[slot >> 2];
+            setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
+            pack.sources.lane[slot & 3] = triangle;
         });
-        // The bounds of the corners the lanes hold, padded by a thousandth of
-        // the largest extent and 1e-5 of the largest coordinate.
-        for (uint64_t p = 0; p < table->count; ++p) {
-            PackBounds& b = table->bounds[p];
-            const auto& rows = table->lanes[p].rows;
-            float extent = 0.0f;
-            float magnitude = 0.0f;
-            for (int a = 0; a < 3; ++a) {
-                b.lo[a] = INFINITY;
-                b.hi[a] = -INFINITY;
-                for (int lane = 0; lane < 4; ++lane) {
-                    if (!table->sources[p].lane[lane]) continue;
-                    const float corner = rows[a][lane];
-                    for (const float v : {corner, corner + rows[3 + a][lane], corner + rows[6 + a][lane]}) {
-                        b.lo[a] = std::min(b.lo[a], v);
-                        b.hi[a] = std::max(b.hi[a], v);
-                    }
-                }
-                extent = std::max(extent, b.hi[a] - b.lo[a]);
-                magnitude = std::max(magnitude, std::max(std::fabs(b.lo[a]), std::fabs(b.hi[a])));
-            }
-            // Non-finite corners (never hit) give bounds every ray may meet.
-            const float pad = 1e-3f * extent + 1e-5f * magnitude + 1e-20f;
-            for (int a = 0; a < 3; ++a) {
-                const bool finite = std::isfinite(b.lo[a]) && std::isfinite(b.hi[a]) && std::isfinite(pad);
-                b.lo[a] = finite ? b.lo[a] - pad : -INFINITY;
-                b.hi[a] = finite ? b.hi[a] + pad : INFINITY;
-            }
-        }
+    }
+    // Each pack's padded bounds, for the frames of the grids' reference bounds.
+    std::unique_ptr<PackBounds[]> packBounds(new PackBounds[std::max<uint64_t>(table->count, 1)]);
+    for (uint64_t p = 0; p < table->count; ++p) {
+        const TriangleLaneSources& sources = table->packs[p].sources;
+        uint32_t used = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            if (sources.lane[lane]) used |= 1u << lane;
+        packBounds[p] = paddedLaneBounds(table->packs[p].lanes, used);
     }
     ownPacks = std::move(table);
-    makeReferences(slots, ownPacks.get());
+    makeReferences(slots, ownPacks.get(), packBounds.get());
 }
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {
@@ -1006,10 +1089,9 @@ uint64_t Grid::getHeldBytes() const {
     }
     // The element list's whole block: subdivide compacts it in place.
     if (flatElements) sum += flatElements.get_deleter().bytes;
-    sum += packRefCount * sizeof(uint32_t);
-    if (ownPacks)
-        sum += sizeof(PackTable) +
-               ownPacks->count * (sizeof(TriangleLanes) + sizeof(PackBounds) + sizeof(TriangleLaneSources));
+    sum += packRefSlots / 4 * sizeof(ReferenceBlock);
+    if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
+    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack);
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();
     if (store) sum += store->getHeldBytes();

@@ -11,9 +11,9 @@
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/PrimitiveStore.h"
 
+#include <bit>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -123,8 +123,9 @@ public:
     [[nodiscard]] uint64_t getPackCount() const { return packRefCount; }
     // The packs this grid made for itself and its child grids (0 for a child).
     [[nodiscard]] uint64_t getOwnPackCount() const { return ownPacks ? ownPacks->count : 0; }
-    // Bytes this grid holds: its record, cell starts, bitmaps, element list,
-    // packs with their lane sources, the store's pools and the child grids.
+    // Bytes this grid holds: its record, cell starts, the occupied cells'
+    // table, bitmaps, element list, pack references with their bounds, packs
+    // with their lane sources, the store's pools and the child grids.
     [[nodiscard]] uint64_t getHeldBytes() const;
 
 private:
@@ -134,13 +135,11 @@ private:
     // Where a cell's elements and packs begin; cell c ends where c + 1 begins.
     struct CellStart {
         uint32_t elements; // into flatElements
-        uint32_t packs;    // into packRefs
+        uint32_t packs;    // into the reference blocks, four a block
     };
     // The packs of one packing: every plain triangle once, four lanes a pack.
     struct PackTable {
-        LargeArray<TriangleLanes> lanes;
-        LargeArray<PackBounds> bounds;
-        LargeArray<TriangleLaneSources> sources;
+        LargeArray<StoredPack> packs;
         uint64_t count = 0;
     };
     // Which pack lane each plain triangle takes (Grid.cpp).
@@ -189,8 +188,20 @@ private:
     // slot for every plain triangle.
     void collectSlots(PackSlots& slots);
     // Packing, step 2 (with the child grids): the cells' references to the
-    // packs of `table`, the other elements kept in order.
-    void makeReferences(const PackSlots& slots, const PackTable* table);
+    // packs of `table`, whose padded bounds are `packBounds`, the other
+    // elements kept in order.
+    void makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds);
+    // Packing, last step: the starts of the occupied cells only, found by
+    // their rank in the occupancy map; nothing when an unoccupied cell holds
+    // anything.
+    void indexOccupiedCells();
+    // The starts of occupied cell c: from the index of the occupied cells
+    // when there is one, else from the full table.
+    [[nodiscard]] const CellStart* occupiedStart(uint64_t c) const {
+        if (!occupiedStarts) return starts.get() + c;
+        const uint64_t word = occupancy[c >> 6] & ((uint64_t{1} << (c & 63)) - 1);
+        return occupiedStarts.get() + occupiedBefore[c >> 6] + static_cast<uint32_t>(std::popcount(word));
+    }
     [[nodiscard]] static bool testBit(const uint64_t* bits, uint64_t c) { return (bits[c >> 6] >> (c & 63)) & 1u; }
     static void setBit(uint64_t* bits, uint64_t c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
     [[nodiscard]] uint64_t bitWords() const { return (cellCount + 63) / 64; }
@@ -218,6 +229,12 @@ private:
     // One bit per cell, set once it holds an element: the walk tests this
     // before it loads a cell's starts, and most cells along a ray are empty.
     std::unique_ptr<uint64_t[]> occupancy;
+    // Per word of the occupancy map, the occupied cells before it, and the
+    // starts of the occupied cells in order (one more for the end): a
+    // fraction of the full table, so the walk finds them in cache.
+    std::unique_ptr<uint32_t[]> occupiedBefore;
+    std::unique_ptr<CellStart[]> occupiedStarts;
+    uint64_t occupiedCount = 0;
     // One bit per cell holding a motion step; null when no cell does.
     std::unique_ptr<uint64_t[]> motionCells;
     // One bit per cell already offered a child grid; null before subdivide.
@@ -231,9 +248,13 @@ private:
     // shared by its child grids.
     std::unique_ptr<PackTable> ownPacks;
     const PackTable* packs = nullptr;
-    // The cells' pack references, cell after cell.
-    LargeArray<uint32_t> packRefs;
-    uint64_t packRefCount = 0;
+    // The cells' pack references with their bounds, cell after cell, four a
+    // block (block r / 4 for reference r), each cell's padded to a multiple
+    // of four with references to no lanes.
+    LargeArray<ReferenceBlock> refBlocks;
+    BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in
+    uint64_t packRefCount = 0; // without the padding
+    uint64_t packRefSlots = 0; // with it
     // The store whose triangle pools give the pack order: this grid's own, or
     // for an undisplaced clone the one of the grid it was cloned from.
     PrimitiveStore* orderStore = nullptr;

@@ -1,15 +1,11 @@
 #include "raytrace/IntersectSSETriangle.h"
 
 #include "raytrace/IntersectTriangle.h"
-#include "scene/Instance.h"
+#include "raytrace/LaneTest.h"
 #include "scene/Shape.h"
-#include "scene/TrianglePrimitive.h"
 
+#include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kx {
 
@@ -30,13 +26,7 @@ int nearestLane(const float t[4], uint32_t laneMask, const Ray& ray, float maxDi
         const Triangle* triangle = nullptr;
         const Instance* own = nullptr;
         laneOf(lane, triangle, own);
-        const Instance* owner = instanceOverride ? instanceOverride : own;
-        if (!owner->renderFlags.isVisibleTo(ray)) continue;
-        if (!owner->renderFlags.isDoubleSided()) {
-            Vec3<float> normal = triangle->getFaceNormal();
-            if (!instanceOverride) normal = owner->transformNormal(normal);
-            if (isFacingAway(owner->renderFlags, ray.direction, normal)) continue;
-        }
+        if (!laneShowsTo(triangle, own, instanceOverride, ray)) continue;
         best = lane;
         bestT = t[lane];
     }
@@ -70,6 +60,49 @@ void setTriangleLane(float (&rows)[9][4], int lane, const IntersectTriangle& tri
     for (int row = 0; row < IntersectSSETriangle::kRows; ++row) rows[row][lane] = values[row];
 }
 
+BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]) {
+    constexpr float kTop = 65535.0f;
+    BoundsFrame frame{};
+    for (int a = 0; a < 3; ++a) {
+        float scale = (hi[a] - lo[a]) / kTop;
+        const bool usable = std::isfinite(lo[a]) && std::isfinite(hi[a]) && std::isfinite(scale) && scale > 0.0f;
+        if (usable) {
+            // The top code must reach hi as the decoding rounds.
+            while (lo[a] + kTop * scale < hi[a]) scale = std::nextafter(scale, INFINITY);
+        }
+        frame.baseLo[a] = usable ? lo[a] : -INFINITY;
+        frame.baseHi[a] = usable ? lo[a] : INFINITY;
+        frame.scale[a] = usable && std::isfinite(scale) ? scale : 0.0f;
+        if (frame.scale[a] == 0.0f) {
+            frame.baseLo[a] = -INFINITY;
+            frame.baseHi[a] = INFINITY;
+        }
+    }
+    return frame;
+}
+
+void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane) {
+    constexpr float kTop = 65535.0f;
+    for (int a = 0; a < 3; ++a) {
+        if (frame.scale[a] == 0.0f) {
+            block.lo[a][lane] = 0;
+            block.hi[a][lane] = 0xFFFF;
+            continue;
+        }
+        // Rounded outward, then checked and moved as the query decodes: the
+        // reciprocal may put a code one off.
+        const float perCode = 1.0f / frame.scale[a];
+        const float low = std::floor((bounds.lo[a] - frame.baseLo[a]) * perCode);
+        auto lo = static_cast<uint16_t>(low >= kTop ? kTop : low > 0.0f ? low : 0.0f);
+        while (lo > 0 && decodeLowerBound(frame, a, lo) > bounds.lo[a]) --lo;
+        const float high = std::ceil((bounds.hi[a] - frame.baseHi[a]) * perCode);
+        auto hi = static_cast<uint16_t>(high >= kTop ? kTop : high > 0.0f ? high : 0.0f);
+        while (hi < 0xFFFF && decodeUpperBound(frame, a, hi) < bounds.hi[a]) ++hi;
+        block.lo[a][lane] = lo;
+        block.hi[a][lane] = hi;
+    }
+}
+
 void IntersectSSETriangle::add(const IntersectTriangle& triangle) {
     const int lane = count;
     setTriangleLane(lanes, lane, triangle);
@@ -101,56 +134,11 @@ void IntersectSSETriangle::computeLanesScalar(const Ray& ray, float t[4], float 
 #if defined(__SSE2__)
 
 void computeTriangleLanes(const float (&lanes)[9][4], const Ray& ray, float t[4], float u[4], float v[4]) {
-    __m128 dx, dy, dz, ox, oy, oz;
-    if (const float* splat = ray.sseBuffer) {
-        dx = _mm_load_ps(splat);
-        dy = _mm_load_ps(splat + 4);
-        dz = _mm_load_ps(splat + 8);
-        ox = _mm_load_ps(splat + 12);
-        oy = _mm_load_ps(splat + 16);
-        oz = _mm_load_ps(splat + 20);
-    } else {
-        dx = _mm_set1_ps(ray.direction.x);
-        dy = _mm_set1_ps(ray.direction.y);
-        dz = _mm_set1_ps(ray.direction.z);
-        ox = _mm_set1_ps(ray.origin.x);
-        oy = _mm_set1_ps(ray.origin.y);
-        oz = _mm_set1_ps(ray.origin.z);
-    }
-    const __m128 ax = _mm_load_ps(lanes[0]);
-    const __m128 ay = _mm_load_ps(lanes[1]);
-    const __m128 az = _mm_load_ps(lanes[2]);
-    const __m128 e1x = _mm_load_ps(lanes[3]);
-    const __m128 e1y = _mm_load_ps(lanes[4]);
-    const __m128 e1z = _mm_load_ps(lanes[5]);
-    const __m128 e2x = _mm_load_ps(lanes[6]);
-    const __m128 e2y = _mm_load_ps(lanes[7]);
-    const __m128 e2z = _mm_load_ps(lanes[8]);
-
-    // The operations and their order are those of triangleRayParameters, so
-    // both paths round alike.
-    const __m128 px = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
-    const __m128 py = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
-    const __m128 pz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
-    const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, e1x), _mm_mul_ps(py, e1y)), _mm_mul_ps(pz, e1z));
-    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    const __m128 sx = _mm_sub_ps(ox, ax);
-    const __m128 sy = _mm_sub_ps(oy, ay);
-    const __m128 sz = _mm_sub_ps(oz, az);
-    const __m128 uu = _mm_mul_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, px), _mm_mul_ps(sy, py)), _mm_mul_ps(sz, pz)), inv);
-    const __m128 qx = _mm_sub_ps(_mm_mul_ps(sy, e1z), _mm_mul_ps(sz, e1y));
-    const __m128 qy = _mm_sub_ps(_mm_mul_ps(sz, e1x), _mm_mul_ps(sx, e1z));
-    const __m128 qz = _mm_sub_ps(_mm_mul_ps(sx, e1y), _mm_mul_ps(sy, e1x));
-    const __m128 vv = _mm_mul_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, dx), _mm_mul_ps(qy, dy)), _mm_mul_ps(qz, dz)), inv);
-    const __m128 tt = _mm_mul_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, e2x), _mm_mul_ps(qy, e2y)), _mm_mul_ps(qz, e2z)), inv);
-
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(uu, zero), _mm_cmpge_ps(vv, zero)),
-                                     _mm_cmple_ps(_mm_add_ps(uu, vv), _mm_set1_ps(IntersectSSETriangle::kEdgeLimit)));
-    _mm_storeu_ps(t, _mm_and_ps(inside, tt));
+    __m128 tt;
+    __m128 uu;
+    __m128 vv;
+    triangleLaneParameters(lanes, makeLaneRay(ray), tt, uu, vv);
+    _mm_storeu_ps(t, tt);
     _mm_storeu_ps(u, uu);
     _mm_storeu_ps(v, vv);
 }

@@ -28,12 +28,54 @@ struct TriangleLaneSources {
     const IntersectTriangle* lane[4];
 };
 
+// A pack as the grid stores it: its geometry, then its lanes' elements, which
+// share the geometry's last cache line.
+struct alignas(64) StoredPack {
+    TriangleLanes lanes;
+    TriangleLaneSources sources;
+};
+
 // The bounds of a pack's lanes, padded well beyond the rounding of the ray
 // tests, so that a ray that misses them cannot hit a lane.
 struct PackBounds {
     float lo[3];
     float hi[3];
 };
+
+// Where one grid's reference bounds lie, per axis: a code q in [0, 65535]
+// stands for baseLo + q x scale as a lower bound and baseHi + q x scale as an
+// upper one (single-precision product, then sum). The two bases differ only
+// on an axis the codes cannot cover (-infinity and +infinity, scale 0), where
+// every bound spans the whole axis.
+struct BoundsFrame {
+    float baseLo[3];
+    float baseHi[3];
+    float scale[3];
+};
+
+// Four consecutive pack references of one cell in one cache line, with
+// their padded bounds axis by axis (the four lanes' lo x, then lo y, ...) as
+// codes of the grid's frame rounded outward, for the bounds test four at a
+// time: each lane's bounds cover the triangles of its reference's lanes only.
+struct alignas(64) ReferenceBlock {
+    uint16_t lo[3][4];
+    uint16_t hi[3][4];
+    uint32_t refs[4];
+};
+
+[[nodiscard]] inline float decodeLowerBound(const BoundsFrame& frame, int axis, uint16_t code) {
+    return frame.baseLo[axis] + static_cast<float>(code) * frame.scale[axis];
+}
+[[nodiscard]] inline float decodeUpperBound(const BoundsFrame& frame, int axis, uint16_t code) {
+    return frame.baseHi[axis] + static_cast<float>(code) * frame.scale[axis];
+}
+
+// The frame whose codes cover [lo, hi] on every axis where both are finite;
+// other axes span everything.
+[[nodiscard]] BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]);
+// Writes `bounds` (inside the frame's range) into lane `lane` of `block`: the
+// decoded lower bounds are at most, the upper ones at least, the given ones.
+void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane);
 
 // A ray as the pack bounds test reads it: origin and inverse direction, a
 // zero component giving a large finite inverse so that no product is NaN.

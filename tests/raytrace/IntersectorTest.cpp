@@ -3,6 +3,7 @@
 #include "raytrace/IntersectMotionTriangle.h"
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/IntersectTriangle.h"
+#include "raytrace/LaneTest.h"
 
 #include "GridTestSupport.h"
 #include "core/MersenneTwister.h"
@@ -508,6 +509,101 @@ TEST(PackBounds, RaysThatMayMeetTheBoundsAlwaysPass) {
         const kx::BoundsRay ray = kx::makeBoundsRay(c.origin, c.direction);
         EXPECT_EQ(kx::mayHitBounds(bounds, ray, c.limit), c.passes)
             << c.origin.x << "," << c.origin.y << " limit " << c.limit;
+    }
+}
+
+// Coded reference bounds must hold the bounds they were made from, however
+// the codes round, or the four-wide test could drop a lane a ray hits.
+TEST(ReferenceBounds, CodesHoldTheirBounds) {
+    kx::MersenneTwister mt(11);
+    const auto uniform = [&mt](float lo, float hi) { return lo + (hi - lo) * mt.nextFloat(); };
+    for (const float reach : {1.0f, 3e-4f, 2e4f}) {
+        const float offset = uniform(-100, 100);
+        std::vector<kx::PackBounds> boxes;
+        float lo[3] = {INFINITY, INFINITY, INFINITY};
+        float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (int b = 0; b < 64; ++b) {
+            kx::PackBounds box{};
+            for (int a = 0; a < 3; ++a) {
+                const float x = offset + uniform(-reach, reach);
+                // Some boxes are flat, some touch the frame's ends.
+                const float size = b % 4 == 0 ? 0.0f : uniform(0, reach * 0.1f);
+                box.lo[a] = x;
+                box.hi[a] = x + size;
+                lo[a] = std::min(lo[a], box.lo[a]);
+                hi[a] = std::max(hi[a], box.hi[a]);
+            }
+            boxes.push_back(box);
+        }
+        const kx::BoundsFrame frame = kx::makeBoundsFrame(lo, hi);
+        for (const kx::PackBounds& box : boxes) {
+            kx::ReferenceBlock block{};
+            kx::encodeReferenceBounds(frame, box, block, 2);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_LE(kx::decodeLowerBound(frame, a, block.lo[a][2]), box.lo[a]) << "reach " << reach;
+                EXPECT_GE(kx::decodeUpperBound(frame, a, block.hi[a][2]), box.hi[a]) << "reach " << reach;
+            }
+        }
+    }
+    // An axis the codes cannot cover spans everything.
+    const float lo[3] = {0, -INFINITY, 0};
+    const float hi[3] = {1, 1, 0};
+    const kx::BoundsFrame frame = kx::makeBoundsFrame(lo, hi);
+    kx::ReferenceBlock block{};
+    kx::encodeReferenceBounds(frame, kx::PackBounds{{0, -INFINITY, 0}, {1, 1, 0}}, block, 0);
+    for (const int a : {1, 2}) {
+        EXPECT_EQ(kx::decodeLowerBound(frame, a, block.lo[a][0]), -INFINITY) << a;
+        EXPECT_EQ(kx::decodeUpperBound(frame, a, block.hi[a][0]), INFINITY) << a;
+    }
+}
+
+// The four-wide test on coded bounds lets through every ray the one-box test
+// lets through on the bounds they hold, lane by lane, and still rejects the
+// rays that plainly miss.
+TEST(ReferenceBounds, FourWideTestPassesWhatTheBoxTestPasses) {
+    const kx::PackBounds lanes[4] = {
+        {{0, 0, 0}, {1, 1, 1}},
+        {{0.25f, 0.25f, 0.5f}, {0.75f, 0.75f, 0.5f}}, // flat in z
+        {{2, 2, 2}, {2.001f, 2.001f, 2.001f}},       // tiny, at the frame's top
+        {{-1, 0, 0}, {0, 0.1f, 0.1f}},                // at the frame's bottom
+    };
+    float lo[3] = {INFINITY, INFINITY, INFINITY};
+    float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const kx::PackBounds& box : lanes)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], box.lo[a]);
+            hi[a] = std::max(hi[a], box.hi[a]);
+        }
+    const kx::BoundsFrame frame = kx::makeBoundsFrame(lo, hi);
+    kx::ReferenceBlock block{};
+    for (int lane = 0; lane < 4; ++lane) kx::encodeReferenceBounds(frame, lanes[lane], block, lane);
+    struct Case {
+        V3 origin;
+        V3 direction;
+        float limit;
+        uint32_t mustPass; // lanes the ray plainly meets
+        uint32_t mustFail; // lanes it plainly misses
+    };
+    const Case cases[] = {
+        {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 100, 0x3, 0xC},   // zero x and y components
+        {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 2.0f, 0x1, 0xE},  // the limit at the first face
+        {V3(0.5f, 0.5f, -2), V3(0, 0, 1), 1.9f, 0x0, 0xF},  // the limit before every box
+        {V3(0.5f, 0.5f, 0.5f), V3(1, 0, 0), 100, 0x3, 0xC}, // from inside, along the flat lane's plane
+        {V3(0, 0.05f, 0.05f), V3(0, 1, 0), 100, 0x9, 0x6},  // on the faces the first and last share
+        {V3(-3, -3, -3), V3(1, 1, 1), 100, 0x7, 0x0},       // along the diagonal
+        {V3(2.0005f, 2.0005f, 9), V3(0, 0, -1), 100, 0x4, 0xB},
+        {V3(5, 5, 5), V3(1, 0, 0), 100, 0x0, 0xF},          // pointing away
+    };
+    for (const Case& c : cases) {
+        const kx::BoundsRay ray = kx::makeBoundsRay(c.origin, c.direction);
+        const uint32_t pass = kx::mayHitReferenceBounds(block, kx::makeLaneBoundsRay(ray, frame), c.limit);
+        for (int lane = 0; lane < 4; ++lane) {
+            const bool box = kx::mayHitBounds(lanes[lane], ray, c.limit);
+            const bool passes = (pass >> lane) & 1u;
+            EXPECT_TRUE(passes || !box) << "lane " << lane << " from " << c.origin.x;
+            EXPECT_TRUE(box || !((c.mustPass >> lane) & 1u)) << "lane " << lane << " from " << c.origin.x;
+            EXPECT_FALSE(passes && ((c.mustFail >> lane) & 1u)) << "lane " << lane << " from " << c.origin.x;
+        }
     }
 }
 
