@@ -949,8 +949,13 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
         }
         for (uint64_t r = starts[c].packs; r < refAt; ++r) {
             const uint32_t reference = refAtSlot(r);
-            encodeReferenceBounds(refFrame, paddedLaneBounds(table->packs[packOf(reference)].lanes, lanesOf(reference)),
-                                  refBlocks[r / 4], static_cast<int>(r & 3));
+            // A reference to all four lanes has its pack's bounds, already
+            // worked out; the pack's geometry is read only for the others.
+            const uint32_t pack = packOf(reference);
+            const PackBounds bounds = lanesOf(reference) == 0xFu
+                                          ? packBounds[pack]
+                                          : paddedLaneBounds(table->packs[pack].lanes, lanesOf(reference));
+            encodeReferenceBounds(refFrame, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
         }
         // Padding: no lanes, bounds a point at the frame's corner.
         for (; (refAt & 3) != 0; ++refAt) {
