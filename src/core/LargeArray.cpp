@@ -34,7 +34,7 @@ void* allocateLarge(size_t bytes) noexcept {
         const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
         const size_t head = start - base;
         if (head > 0) munmap(raw, head);
-        if (kHugePage - head > 0) munmap(reinterpret_cast<void*>(start + length), kHugePage - head);
+        munmap(reinterpret_cast<void*>(start + length), kHugePage - head); // head < kHugePage
         // Only advice: without huge pages the block works the same.
         (void)madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
         return reinterpret_cast<void*>(start);
