@@ -91,12 +91,20 @@ void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, R
         }
         // Rounded outward, then checked and moved as the query decodes: the
         // reciprocal may put a code one off.
+        // floor and ceil clamped to [0, kTop], by truncation of the values
+        // in range (NaN and negatives give 0): no library call per code.
         const float perCode = 1.0f / frame.scale[a];
-        const float low = std::floor((bounds.lo[a] - frame.baseLo[a]) * perCode);
-        auto lo = static_cast<uint16_t>(low >= kTop ? kTop : low > 0.0f ? low : 0.0f);
+        const float low = (bounds.lo[a] - frame.baseLo[a]) * perCode;
+        auto lo = static_cast<uint16_t>(!(low > 0.0f) ? 0.0f : low >= kTop ? kTop : low);
         while (lo > 0 && decodeLowerBound(frame, a, lo) > bounds.lo[a]) --lo;
-        const float high = std::ceil((bounds.hi[a] - frame.baseHi[a]) * perCode);
-        auto hi = static_cast<uint16_t>(high >= kTop ? kTop : high > 0.0f ? high : 0.0f);
+        const float high = (bounds.hi[a] - frame.baseHi[a]) * perCode;
+        uint16_t hi = 0;
+        if (high > kTop - 1.0f) {
+            hi = 0xFFFF;
+        } else if (high > 0.0f) {
+            hi = static_cast<uint16_t>(high);
+            if (static_cast<float>(hi) < high) ++hi;
+        }
         while (hi < 0xFFFF && decodeUpperBound(frame, a, hi) < bounds.hi[a]) ++hi;
         block.lo[a][lane] = lo;
         block.hi[a][lane] = hi;
