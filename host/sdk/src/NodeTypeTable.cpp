@@ -30,7 +30,10 @@ type dagNode 107 dag base=node
   worldMatrix wm matrix[] out
   worldInverseMatrix wim matrix[] out
   instObjGroups iog msg[]
+  lodVisibility lodv bool 1
+  drawOverride dov msg
 type transform 110 dag transform base=dagNode
+  inheritsTransform it bool 1
   translate t dist3 0 0 0 key
   rotate r angle3 0 0 0 key
   scale s double3 1 1 1 key
@@ -175,6 +178,8 @@ type renderLayerManager 4 base=node
 type displayLayer 719 base=node
   displayOrder do short 0
   visibility v bool 1
+  displayType dt int 0
+  drawInfo di msg out
 type renderGlobals 4 base=node
   renderVersion rver string
   currentRenderer ren string nimbal

@@ -86,4 +86,19 @@ TEST_F(HostTest, ShadingTypesCarryTheAttributesReadByName) {
     EXPECT_EQ(vel("attributeExists normalWorld rs"), "0");
 }
 
+// What decides whether a DAG node is shown: its own switches and the
+// display layer that drives its draw override.
+TEST_F(HostTest, DisplayLayersDriveTheDrawOverrideOfDagNodes) {
+    vel("createNode transform -n t; polyCube -n box; createNode displayLayer -n layer1");
+    EXPECT_EQ(vel("getAttr t.lodVisibility"), "1");
+    EXPECT_EQ(vel("getAttr boxShape.lodVisibility"), "1");
+    EXPECT_EQ(vel("getAttr t.inheritsTransform"), "1");
+    EXPECT_EQ(vel("attributeExists inheritsTransform boxShape"), "0") << "transforms only";
+    EXPECT_EQ(vel("getAttr layer1.displayType"), "0");
+    vel("connectAttr layer1.drawInfo box.drawOverride; setAttr layer1.displayType 1");
+    EXPECT_EQ(vel("listConnections -s 1 -d 0 box.drawOverride"), "layer1");
+    EXPECT_EQ(vel("getAttr layer1.displayType"), "1");
+    EXPECT_FALSE(velError("setAttr layer1.drawInfo 1").empty()) << "the layer's side is an output";
+}
+
 } // namespace
