@@ -641,7 +641,10 @@ std::string resolveProjectPath(const std::string& path, bool appendSlash) {
     const bool projectRelative = path.size() >= 3 && ((path[0] == '/' && path[1] == '/') || (path[0] == '\\' && path[1] == '\\'));
     if (!projectRelative) return normalizePath(path, appendSlash);
     VString projectDir;
-    (void)checkStatus(VGlobal::executeCommand("kxrGetProjectDir", projectDir), "kxrGetProjectDir failed");
+    // Without the project folder the path stays as given, so that whoever
+    // fails to open it names what the user wrote.
+    if (!checkStatus(VGlobal::executeCommand("kxrGetProjectDir", projectDir), "kxrGetProjectDir failed"))
+        return normalizePath(path, appendSlash);
     return normalizePath(normalizePath(projectDir.str(), true) + path.substr(2), appendSlash);
 }
 

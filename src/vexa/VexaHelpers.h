@@ -169,8 +169,8 @@ inline constexpr unsigned kOptionsNodeTypeId = 0x107D80;
 // Backslashes become '/', and a '/' is appended when asked and missing.
 std::string normalizePath(const std::string& path, bool appendSlash);
 // A path starting with "//" or two backslashes (and longer than that) is
-// taken relative to the project folder from "kxrGetProjectDir"; then
-// normalizePath.
+// taken relative to the project folder from "kxrGetProjectDir" (kept as it
+// is, with an ERROR, when that fails); then normalizePath.
 std::string resolveProjectPath(const std::string& path, bool appendSlash);
 
 // ---- Time and machine ----

@@ -100,7 +100,8 @@ TEST_F(VexaSceneQueries, NodesAreFoundByNameThenByWildcard) {
 }
 
 TEST_F(VexaSceneQueries, FullPathNamesPickTheInstanceThatHoldsTheName) {
-    vel("polyCube -n box; createNode transform -n other; parent -add boxShape other; createNode lambert -n mat");
+    vel("polyCube -n box; createNode transform -n other; parent -add boxShape other; createNode lambert -n mat;"
+        "createNode transform -n \"rig:leftarm\"; createNode transform -n side; parent -add \"rig:leftarm\" side");
     struct Case {
         const char* name;
         bool found;
@@ -112,6 +113,7 @@ TEST_F(VexaSceneQueries, FullPathNamesPickTheInstanceThatHoldsTheName) {
         {"other|boxShape", true, "|other|boxShape"},
         {"missing", false, ""},
         {"mat", false, ""},
+        {"rig:arm", false, ""},
     };
     for (const Case& c : cases) {
         std::string path, error;
@@ -127,6 +129,9 @@ TEST_F(VexaSceneQueries, FullPathNamesPickTheInstanceThatHoldsTheName) {
         EXPECT_FALSE(kx::findFullPathName("missing", path)) << "no place for the reason";
     });
     EXPECT_EQ(error, "Can't find object missing");
+    // Found by wildcard, but no instance's path holds the name asked for.
+    (void)logOf([&] { EXPECT_FALSE(kx::findFullPathName("rig:arm", path, &error)); });
+    EXPECT_EQ(error, "No DAG path of object rig:arm holds its name");
 }
 
 TEST_F(VexaSceneQueries, TheOptionsNodeMustHaveTheOptionsType) {
@@ -161,6 +166,13 @@ TEST_F(VexaSceneQueries, ProjectPathsAreResolvedAgainstTheProjectFolder) {
         {"", true, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(kx::resolveProjectPath(c.path, c.slash), c.resolved) << c.path;
+
+    // When the procedure fails the path is kept.
+    vel("global proc string kxrGetProjectDir() { return `noSuchCommand`; }");
+    std::string resolved;
+    const std::string log = logOf([&] { resolved = kx::resolveProjectPath("//textures\\wood.tif", false); });
+    EXPECT_EQ(resolved, "//textures/wood.tif");
+    EXPECT_EQ(log.substr(0, log.find('\n')), "[ERROR]    kxrGetProjectDir failed");
 }
 
 TEST_F(VexaSceneQueries, FramesPerSecondFollowTheTimeUnit) {
