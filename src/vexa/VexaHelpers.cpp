@@ -61,9 +61,8 @@ T readNamed(const VFnDependencyNode& node, const VString& name, const T& default
 // r, g, b from name + "R", "G", "B"; false when name + "R" is missing. A
 // missing "G" or "B" leaves that component as it was.
 bool readRGB(const VFnDependencyNode& node, const VString& name, float rgb[3]) {
-    VPlug plug;
     VStatus status;
-    plug = node.findPlug(name + "R", false, &status);
+    VPlug plug = node.findPlug(name + "R", false, &status);
     if (!status) {
         logMissing(node, name);
         return false;
@@ -110,24 +109,16 @@ bool readThreeChildren(const VPlug& plug, float values[3]) {
     return true;
 }
 
-// The plug connections are asked of: element 0 of an array with elements,
-// else the plug itself (whose answer needs no status check).
-VPlug connectionPlug(const VPlug& plug, bool& isArrayElement) {
-    isArrayElement = plug.isArray() && plug.evaluateNumElements() > 0;
-    return isArrayElement ? plug.elementByLogicalIndex(0) : plug;
-}
-
-// The connections of element 0 (or the plug) in both directions; a failed
-// array-element status is reported. False when that status failed.
+// The connections in both directions of element 0 of an array with
+// elements, else of the plug itself (whose answer needs no status check).
+// False, reported, when the element's status failed.
 bool firstConnections(const VPlug& plug, VPlugArray& connections) {
-    bool isArrayElement = false;
-    VPlug asked = connectionPlug(plug, isArrayElement);
-    if (!isArrayElement) {
-        (void)asked.connectedTo(connections, true, true);
+    if (!(plug.isArray() && plug.evaluateNumElements() > 0)) {
+        (void)plug.connectedTo(connections, true, true);
         return true;
     }
     VStatus status;
-    (void)asked.connectedTo(connections, true, true, &status);
+    (void)plug.elementByLogicalIndex(0).connectedTo(connections, true, true, &status);
     return checkStatus(status, "connectedTo() failed");
 }
 
@@ -153,7 +144,8 @@ constexpr int kSetBoolAttrReportLine = 862;
 constexpr int kGetBoolAttrReportLine = 872;
 
 bool isPlainVelCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_|:[].", c) != nullptr;
+    // strchr finds the terminator too: NUL is tested first.
+    return c != '\0' && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_|:[].", c) != nullptr);
 }
 
 // "%f" of a float, as the keyframe queries want the times.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -241,14 +242,15 @@ TEST_F(VexaHelpers, AFailedVelAttributeCommandWritesTheApiErrorReport) {
 
 TEST_F(VexaHelpers, OnlyPlainNamesReachVel) {
     struct Case {
-        const char* name;
+        std::string_view name;
         bool plain;
     };
+    using namespace std::string_view_literals;
     const Case cases[] = {
         {"box", true},          {"|grp|box_2", true}, {"rig:arm.tx", true}, {"n.input[3].child", true},
         {"", false},            {"a b", false},       {"a;delete b", false}, {"a\"b", false},
         {"`ls`", false},        {"$x", false},        {"a\\b", false},      {"a\nb", false},
-        {"a/*c*/", false},
+        {"a/*c*/", false},      {"a\0b"sv, false},    {"caf\xc3\xa9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(kx::isPlainVelName(c.name), c.plain) << c.name;
 
