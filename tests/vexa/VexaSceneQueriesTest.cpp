@@ -322,7 +322,8 @@ TEST_F(VexaSceneQueries, VisibilityAnimationIsNotTestedOnNamesOverTheLimit) {
 TEST_F(VexaSceneQueries, ShadingGroupsOfMeshInstancesAndOtherShapes) {
     vel("polyCube -n box; createNode transform -n other; parent -add boxShape other;"
         "sets -renderable true -empty -name woodSG; sets -renderable true -empty -name redSG;"
-        "sets -empty -name picked; sets -add picked box; sets -fe redSG |other|boxShape; sets -add woodSG |box|boxShape");
+        "sets -empty -name picked; sets -add picked box; sets -fe redSG |other|boxShape; sets -add woodSG |box|boxShape;"
+        "sets -rm initialShadingGroup boxShape");
     const VFnMesh mesh(hosttest::nodeNamed("boxShape"));
     EXPECT_EQ(nameOf(kx::findMeshShadingGroup(mesh, 0)), "woodSG");
     EXPECT_EQ(nameOf(kx::findMeshShadingGroup(mesh, 1)), "redSG");
