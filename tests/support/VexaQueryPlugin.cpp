@@ -6,21 +6,33 @@
 //                               shape path: flags, visibility, shading group
 //   queryRenderScript <which>   runs the preFrame, postFrame, preLayer or
 //                               postLayer script of the render settings
+//   queryOptions                runs every options reader on fresh records
+//                               and prints each reader's answer, its record
+//                               and the passes of the current render layer
 //
 // At load it sources scripts/kxrStartup.vel from its own folder, as the
-// renderer's plug-in does, and it registers a stand-in of the renderer's
-// options node type (no attributes, the options type id).
+// renderer's plug-in does, and it registers a provisional options node type
+// "kxrOptionsNode" (the options type id) with the attributes the options
+// readers name, typed and defaulted as the settings members they fill.
 #include "vexa/VexaHelpers.h"
 
-#include "core/Log.h"
+#include "support/SettingsListing.h"
 
+#include "config/KXCTypeVisitor.h"
+#include "core/Log.h"
+#include "shading/RenderPassTable.h"
+#include "translate/OptionsReaders.h"
+
+#include "vexa/VAttributes.h"
 #include "vexa/VCommands.h"
 #include "vexa/VGeometry.h"
 #include "vexa/VGlobal.h"
 #include "vexa/VMesh.h"
 #include "vexa/VPlugin.h"
 
+#include <cstdio>
 #include <exception>
+#include <set>
 #include <string>
 
 extern "C" {
@@ -30,10 +42,156 @@ const char VApiVersion[] = VEXA_API_VERSION;
 
 namespace {
 
-class OptionsStandIn : public VPxNode {
+// Makes one attribute of the options node with the kind and the value of a
+// settings member as its default; enums become plain integers.
+class AttributeMaker final : public kx::KXCTypeVisitor {
 public:
-    static void* creator() { return new OptionsStandIn; }
-    static VStatus initialize() { return VStatus::kSuccess; }
+    explicit AttributeMaker(const char* name) : name(name) {}
+    VStatus status = VStatus::kSuccess;
+
+    void visitBool(kx::KXCType<bool>& m) override { number(VFnNumericData::kBoolean, m.value ? 1 : 0); }
+    void visitInt(kx::KXCType<int>& m) override { number(VFnNumericData::kInt, m.value); }
+    void visitUnsigned(kx::KXCType<unsigned>& m) override { number(VFnNumericData::kInt, m.value); }
+    void visitEnum(kx::KXCEnumBase& m) override { number(VFnNumericData::kInt, m.get()); }
+    void visitFloat(kx::KXCType<float>& m) override { number(VFnNumericData::kFloat, m.value); }
+    void visitString(kx::KXCType<std::string>& m) override {
+        VFnTypedAttribute typed;
+        VFnStringData text;
+        add(typed.create(name, name, VFnData::kString, text.create(VString(m.value)), &status));
+    }
+    void visitRGB(kx::KXCType<kx::_RGB<float>>& m) override { colour(m.value.r, m.value.g, m.value.b); }
+    void visitColor(kx::KXCType<kx::Color>& m) override { colour(m.value.r, m.value.g, m.value.b); }
+    void visitVec3(kx::KXCType<kx::Vec3<float>>& m) override {
+        VFnNumericAttribute num;
+        const VObject attribute = num.createPoint(name, name, &status);
+        if (status) status = num.setDefault(m.value.x, m.value.y, m.value.z);
+        add(attribute);
+    }
+    void visitMtx4(kx::KXCType<kx::Mtx4<float>>&) override { unexpected(); }
+    void visitComplex(kx::KXCComplexType&) override { unexpected(); }
+    void visitList(kx::KXCTypeVector&) override { unexpected(); }
+    void visitVec2f(kx::KXCType<kx::Vec2<float>>&) override { unexpected(); }
+    void visitVec2i(kx::KXCType<kx::Vec2<int>>&) override { unexpected(); }
+
+    void number(int type, double value) {
+        VFnNumericAttribute num;
+        add(num.create(name, name, type, value, &status));
+    }
+
+private:
+    void colour(float r, float g, float b) {
+        VFnNumericAttribute num;
+        const VObject attribute = num.createColor(name, name, &status);
+        if (status) status = num.setDefault(r, g, b);
+        if (status) status = num.setUsedAsColor(true);
+        add(attribute);
+    }
+    void add(const VObject& attribute) {
+        if (status) status = VPxNode::addAttribute(attribute);
+    }
+    void unexpected() { status = VStatus(VStatus::kInvalidParameter, std::string("no attribute kind for ") + name); }
+
+    const char* name;
+};
+
+// The provisional options node: the attributes the readers name, made from
+// the settings records. Where the attribute and the member share a name the
+// member gives both; the other rows name their member or their kind.
+class OptionsNode : public VPxNode {
+public:
+    static void* creator() { return new OptionsNode; }
+    static VStatus initialize() {
+        const kx::AASettings aa;
+        const kx::ADSSettings ads;
+        const kx::RenderSettings render;
+        const kx::FrameSettings frame;
+        const kx::TextureCacheSettings cache;
+        const kx::GISettings gi;
+        const kx::EnvironmentSettings env;
+        const kx::OutputVerbosityBase& verbosity = frame.outputVerbosity;
+        const struct Row {
+            const char* attribute;
+            const kx::KXCTypeBase& member;
+        } renamed[] = {
+            {"aaMinSampleRate", aa.minSampleRate},       {"aaMaxSampleRate", aa.maxSampleRate},
+            {"aaContrast", aa.contrast},                 {"aaDiagnose", aa.diagnose},
+            {"aaHardEdges", aa.hardEdges},               {"aaClamp", aa.clamp},
+            {"aaMinValue", aa.minValue},                 {"aaMaxValue", aa.maxValue},
+            {"aaFilter", aa.filter},                     {"rtAlgorithm", ads.adsAlgorithm},
+            {"recursionDepth", ads.gridMaxDepth},        {"recursionThreshold", ads.gridThreshold},
+            {"rtMaxRayDepth", render.maxRayDepth},       {"rtReflections", render.reflectionDepth},
+            {"rtRefractions", render.refractionDepth},   {"rtShadows", render.shadowDepth},
+            {"rtGITransparency", render.giTransparencyDepth}, {"rtBias", render.bias},
+            {"rtMinShadowRays", render.minShadowRays},   {"preMultiply", frame.premultiply},
+            {"preMultiplyThreshold", frame.premultiplyThreshold},
+            {"outputCorrection", frame.outputCorrection.colorCorrection},
+            {"gammaOutput", frame.outputCorrection.gamma},
+            {"enableTextureCache", cache.enable},        {"readOnlyCache", cache.readOnly},
+            {"textureTileSize", cache.tileSize},         {"textureCacheSize", cache.cacheSize},
+            {"minimumTextureSize", cache.minSize},       {"textureCompressionType", cache.compressionType},
+            {"textureCacheDirectory", cache.path},       {"giEnvironmentPrimaryScale", env.giPrimaryScale},
+            {"giEnvironmentSecondaryScale", env.giSecondaryScale}, {"skyLightShader", env.skyLightColor},
+        };
+        const kx::KXCTypeBase* same[] = {
+            &ads.memLimitEnabled, &ads.memLimit, &ads.useSSE, &render.ignoreLightLinks, &render.tsOddUVFlipping,
+            &render.tsVertexOrthogonalization, &render.tsVertexNormalization,
+            &render.tsIntersectionOrthogonalization, &render.tsIntersectionNormalization,
+            &render.vertexMergeThreshold, &verbosity.debugPrint, &verbosity.verbosePrint, &verbosity.progressPrint,
+            &verbosity.warningPrint, &verbosity.infoPrint, &verbosity.benchmarkPrint, &verbosity.errorPrint,
+            &verbosity.debugFile, &frame.tileScheme, &frame.dither, &frame.imageFormat, &frame.autoThreads,
+            &frame.renderThreads, &env.rtEnvironment, &env.rtEnvironmentIntensity, &env.rtEnvironmentEye,
+            &env.rtEnvironmentRefl, &env.rtEnvironmentRefr, &env.giEnvironment, &env.giEnvironmentIntensity,
+            &env.iblImageFile, &env.iblSwapYZ, &env.iblSpecularBoost, &env.iblTurnDome, &env.iblEmitLight,
+            &env.iblEmitDiffuse, &env.iblEmitSpecular, &env.iblSamples, &env.iblIntensity, &env.iblShadows,
+            &env.iblBandingVsNoise, &env.iblEmitPhotons, &env.iblGlobalPhotons, &env.iblCausticsPhotons,
+            &env.iblPhotonEnergy, &env.iblGIEnvBlur,
+        };
+        // Options the readers take with fixed defaults, or in another kind
+        // than their member's.
+        const struct Number {
+            const char* attribute;
+            int type;
+            double value;
+        } numbers[] = {
+            {"aaFilterSizeX", VFnNumericData::kFloat, aa.filterSize.value.x},
+            {"aaFilterSizeY", VFnNumericData::kFloat, aa.filterSize.value.y},
+            {"useInstancing", VFnNumericData::kBoolean, 1},
+            {"rtQualityLimits", VFnNumericData::kBoolean, 0},
+            {"rtMaxShadowRays", VFnNumericData::kInt, 2147483647},
+            {"rtMaxGlossyRays", VFnNumericData::kInt, 2147483647},
+            {"tileSize", VFnNumericData::kInt, 5},
+            {"inputGammaCorrection", VFnNumericData::kBoolean, 0},
+            {"gammaInput", VFnNumericData::kFloat, 1},
+            {"globalPhotonMapOverrideMinDepth", VFnNumericData::kInt, 0},
+            {"dynamicPhotonMapSHBands", VFnNumericData::kFloat, double(gi.dynamicPhotonMapSHBands.value)},
+            {"dynamicPhotonMapSHGatherCells", VFnNumericData::kFloat, double(gi.dynamicPhotonMapSHGatherCells.value)},
+        };
+        // Every GI member is an attribute of its own name but these.
+        const std::set<std::string> giSkipped = {
+            "frame", "ignoreNonDiffuse", "causticsPhotonMapPhotons", "causticsPhotonMapFilterKernel",
+            "globalPhotonMapPhotons", "dynamicPhotonMapPhotons", "ptNormalThreshold", "ptDiffuseIllum",
+            "ptSpecularIllum", "ptTransmissiveIllum", "globalPhotonMapOverrideMinDepth", "dynamicPhotonMapSHBands",
+            "dynamicPhotonMapSHGatherCells"};
+
+        auto make = [](const char* attribute, const kx::KXCTypeBase& member) {
+            AttributeMaker maker(attribute);
+            const_cast<kx::KXCTypeBase&>(member).accept(maker);
+            return maker.status;
+        };
+        for (const Row& row : renamed)
+            if (VStatus s = make(row.attribute, row.member); !s) return s;
+        for (const kx::KXCTypeBase* member : same)
+            if (VStatus s = make(member->getName().c_str(), *member); !s) return s;
+        for (const auto& [name, member] : gi.getMembers())
+            if (!giSkipped.count(name))
+                if (VStatus s = make(name.c_str(), *member); !s) return s;
+        for (const Number& n : numbers) {
+            AttributeMaker maker(n.attribute);
+            maker.number(n.type, n.value);
+            if (!maker.status) return maker.status;
+        }
+        return VStatus::kSuccess;
+    }
 };
 
 // Host entry points turn exceptions into a failed status.
@@ -98,7 +256,46 @@ public:
     }
 };
 
-const VTypeId kOptionsStandInId(kx::kOptionsNodeTypeId);
+// Each reader on a fresh record: its answer and the whole record, then the
+// passes of the current render layer.
+class QueryOptionsCommand : public VPxCommand {
+public:
+    static void* creator() { return new QueryOptionsCommand; }
+    VStatus doIt(const VArgList&) override {
+        return guarded("queryOptions", [] {
+            auto report = [](const char* reader, bool answer, const kx::KXCComplexType& record) {
+                const std::string text =
+                    std::string(reader) + " " + (answer ? "true" : "false") + "\n" + testsupport::settingsListing(record);
+                std::fputs(text.c_str(), stdout);
+                std::fflush(stdout);
+            };
+            kx::AASettings aa;
+            report("readAAOptions", kx::readAAOptions(aa), aa);
+            kx::ADSSettings ads;
+            report("readADSOptions", kx::readADSOptions(ads), ads);
+            kx::RenderSettings render;
+            report("readRenderOptionsAtCurrentTime", kx::readRenderOptionsAtCurrentTime(render), render);
+            kx::FrameSettings frame;
+            report("readOutputOptions", kx::readOutputOptions(frame), frame);
+            kx::TextureCacheSettings cache;
+            report("readTextureCacheOptions", kx::readTextureCacheOptions(cache), cache);
+            kx::GISettings gi;
+            report("readGIOptions", kx::readGIOptions(gi), gi);
+            kx::EnvironmentSettings env;
+            report("readEnvironmentOptions", kx::readEnvironmentOptions(env), env);
+            kx::RenderPassTable passes;
+            std::string text = std::string("readRenderLayerPasses ") +
+                               (kx::readRenderLayerPasses(passes) ? "true" : "false") + "\npasses";
+            for (const auto& entry : passes.getPasses()) text += " " + entry.first;
+            text += "\n";
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            return VStatus(VStatus::kSuccess);
+        });
+    }
+};
+
+const VTypeId kOptionsNodeId(kx::kOptionsNodeTypeId);
 
 } // namespace
 
@@ -112,18 +309,22 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = VGlobal::sourceFile(plugin.loadPath() + VString("/scripts/kxrStartup.vel"));
     if (!s) return s;
-    s = plugin.registerNode("queryOptionsNode", kOptionsStandInId, OptionsStandIn::creator, OptionsStandIn::initialize);
+    s = plugin.registerNode("kxrOptionsNode", kOptionsNodeId, OptionsNode::creator, OptionsNode::initialize);
     if (!s) return s;
     s = plugin.registerCommand("queryScene", QuerySceneCommand::creator);
+    if (!s) return s;
+    s = plugin.registerCommand("queryOptions", QueryOptionsCommand::creator);
     if (!s) return s;
     return plugin.registerCommand("queryRenderScript", QueryRenderScriptCommand::creator);
 }
 
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
-    VStatus s = plugin.deregisterCommand("queryRenderScript");
+    VStatus s = plugin.deregisterCommand("queryOptions");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryRenderScript");
     if (!s) return s;
     s = plugin.deregisterCommand("queryScene");
     if (!s) return s;
-    return plugin.deregisterNode(kOptionsStandInId);
+    return plugin.deregisterNode(kOptionsNodeId);
 }

@@ -1,0 +1,43 @@
+#include "HostTestSupport.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// vexa-host with the query plug-in on a scene of this folder, then
+// queryOptions; the printed records and passes, the log lines among them.
+hosttest::HostRun queryOptions(const std::string& scene) {
+    return hosttest::runHost(std::string("--batch '") + VEXA_QUERY_PLUGIN + "' '" + TRANSLATE_TEST_SCENES + "/" +
+                             scene + "' -c queryOptions");
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Listing {
+    const char* scene;
+    const char* expected;
+    const char* name;
+};
+
+class OptionsListing : public ::testing::TestWithParam<Listing> {};
+
+TEST_P(OptionsListing, TheReadersPrintTheCheckedInRecords) {
+    const hosttest::HostRun host = queryOptions(GetParam().scene);
+    ASSERT_EQ(host.exitCode, 0) << host.output;
+    EXPECT_EQ(host.output, fileText(std::string(TRANSLATE_TEST_SCENES) + "/" + GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, OptionsListing,
+                         ::testing::Values(Listing{"options.vel", "options.txt", "WithOptions"},
+                                           Listing{"no-options.vel", "no-options.txt", "WithoutOptions"},
+                                           Listing{"fallbacks.vel", "fallbacks.txt", "WithUntrustedHostAnswers"}),
+                         [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
+
+} // namespace
