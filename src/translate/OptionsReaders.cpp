@@ -56,7 +56,10 @@ bool findRenderCamera(std::string& cameraName) {
             continue;
         const VObject node = findNodeByName(name);
         if (node.isNull()) continue;
-        cameraName = parentComponent(VFnCamera(node).fullPathName().str());
+        VStatus status;
+        const VFnCamera camera(node, &status);
+        if (!checkStatus(status, "Camera function set failed")) continue;
+        cameraName = parentComponent(camera.fullPathName().str());
         return true;
     }
     return false;

@@ -1,6 +1,7 @@
 #include "HostTestSupport.h"
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -25,6 +26,8 @@ struct Listing {
     const char* expected;
     const char* name;
 };
+
+void PrintTo(const Listing& listing, std::ostream* out) { *out << listing.scene; }
 
 class OptionsListing : public ::testing::TestWithParam<Listing> {};
 

@@ -251,7 +251,13 @@ TEST_F(OptionsReaders, TheFirstRenderableCameraFoundNamesTheCameraAndItsChannels
     EXPECT_TRUE(second.alphaChannel.value);
     EXPECT_TRUE(second.depthChannel.value);
 
-    vel("setAttr rightShape.renderable 0");
+    vel("setAttr rightShape.renderable 0; createNode transform -n rig; createNode transform -n crane -p rig;"
+        "createNode camera -n craneShape -p crane");
+    kx::FrameSettings nested;
+    ASSERT_TRUE(kx::readOutputOptions(nested));
+    EXPECT_EQ(nested.cameraName.value, "crane") << "the camera's own transform, not the group above it";
+
+    vel("setAttr craneShape.renderable 0");
     kx::FrameSettings none;
     none.cameraName.value = "kept";
     none.depthChannel.value = true;
