@@ -9,6 +9,11 @@
 //   queryOptions                runs every options reader on fresh records
 //                               and prints each reader's answer, its record
 //                               and the passes of the current render layer
+//   queryOptionsType bare|full  registers the options node type again,
+//                               without any attribute or with them all, so
+//                               that tests can show what readers do when
+//                               the node lacks their attributes (no node of
+//                               the type may exist)
 //
 // At load it sources scripts/kxrStartup.vel from its own folder, as the
 // renderer's plug-in does, and it registers a provisional options node type
@@ -297,6 +302,30 @@ public:
 
 const VTypeId kOptionsNodeId(kx::kOptionsNodeTypeId);
 
+// The plug-in object the host handed to initializePlugin.
+VObject thePlugin;
+
+VStatus initializeBareOptionsNode() { return VStatus::kSuccess; }
+
+class QueryOptionsTypeCommand : public VPxCommand {
+public:
+    static void* creator() { return new QueryOptionsTypeCommand; }
+    VStatus doIt(const VArgList& args) override {
+        return guarded("queryOptionsType", [&] {
+            const std::string which = args.length() == 1 ? args.asString(0).str() : std::string();
+            if (which != "bare" && which != "full") {
+                displayError("queryOptionsType: bare or full expected");
+                return VStatus(VStatus::kInvalidParameter);
+            }
+            VFnPlugin plugin(thePlugin);
+            VStatus s = plugin.deregisterNode(kOptionsNodeId);
+            if (!s) return s;
+            return plugin.registerNode("kxrOptionsNode", kOptionsNodeId, OptionsNode::creator,
+                                       which == "bare" ? initializeBareOptionsNode : OptionsNode::initialize);
+        });
+    }
+};
+
 } // namespace
 
 #if defined(__clang__)
@@ -315,12 +344,17 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryOptions", QueryOptionsCommand::creator);
     if (!s) return s;
+    s = plugin.registerCommand("queryOptionsType", QueryOptionsTypeCommand::creator);
+    if (!s) return s;
+    thePlugin = object;
     return plugin.registerCommand("queryRenderScript", QueryRenderScriptCommand::creator);
 }
 
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
-    VStatus s = plugin.deregisterCommand("queryOptions");
+    VStatus s = plugin.deregisterCommand("queryOptionsType");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryOptions");
     if (!s) return s;
     s = plugin.deregisterCommand("queryRenderScript");
     if (!s) return s;

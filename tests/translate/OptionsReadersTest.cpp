@@ -56,6 +56,88 @@ TEST_F(OptionsReaders, WithoutTheOptionsNodeEveryReaderSaysSoAndChangesNothing) 
     }
 }
 
+// The lines of `after` that `before` lacks.
+std::string changedLines(const std::string& before, const std::string& after) {
+    std::string changed;
+    for (size_t at = 0; at < after.size();) {
+        const size_t end = after.find('\n', at) + 1;
+        const std::string line = after.substr(at, end - at);
+        if (before.find(line) == std::string::npos) changed += line;
+        at = end;
+    }
+    return changed;
+}
+
+TEST_F(OptionsReaders, AnOptionsNodeWithoutAttributesChangesOnlyWhatTheReadersSetOutright) {
+    vel("queryOptionsType bare");
+    options();
+    const std::string project = vel("kxrGetProjectDir");
+    const std::string root = vel("workspace -q -rd");
+    kx::AASettings aa;
+    aa.contrast.value = 0.7f;
+    aa.filterSize.value = kx::Vec2<float>(3.0f, 4.0f);
+    (void)aa.samplingMode.set(kx::SamplingSuperSampling);
+    kx::ADSSettings ads;
+    ads.gridMaxDepth.value = 9;
+    (void)ads.useInstancing.set(kx::InstancingAlways);
+    kx::RenderSettings render;
+    render.maxRayDepth.value = 9;
+    render.fps.value = 30.0f;
+    render.defaultLight.value = false;
+    kx::FrameSettings frame;
+    frame.tileSize.value = kx::Vec2<int>(8, 8);
+    frame.inputGamma.value = 0.3f;
+    frame.outputCorrection.gamma.value = 3.0f;
+    (void)frame.outputCorrection.colorCorrection.set(kx::ColorCorrectionSRGB);
+    (void)frame.imageFormat.set(kx::ImageFormatEXR);
+    frame.resolution.value = kx::Vec2<int>(100, 100);
+    frame.regionTopRight.value = kx::Vec2<int>(10, 10);
+    frame.cameraName.value = "other";
+    frame.alphaChannel.value = false;
+    frame.motionChannel.value = true;
+    frame.autoThreads.value = false;
+    frame.renderThreads.value = 5;
+    frame.outputVerbosity.warningPrint.value = false;
+    kx::TextureCacheSettings cache;
+    cache.path.value = "old/";
+    cache.cacheSize.value = 7;
+    kx::GISettings gi;
+    gi.frame.value = 7.0f;
+    gi.fgFile.value = "x.fg";
+    gi.fgRays.value = 9;
+    kx::EnvironmentSettings env;
+    env.iblImageFile.value = "sky.hdr";
+    env.skyLightColor.value = kx::Color(0.5f, 0.5f, 0.5f, 0.5f);
+    struct Case {
+        const kx::KXCComplexType& record;
+        std::function<bool()> run;
+        std::string changed;
+    };
+    const Case cases[] = {
+        {aa, [&] { return kx::readAAOptions(aa); }, "AASettings.edgeTracing 0\nAASettings.samplingMode 1\n"},
+        {ads, [&] { return kx::readADSOptions(ads); }, "ADSSettings.useInstancing 1\n"},
+        {render, [&] { return kx::readRenderOptions(render, 3.0f); },
+         "RenderSettings.defaultLight 1\nRenderSettings.fps 24\nRenderSettings.frame 3\n"
+         "RenderSettings.maxGlossyRays 2147483647\nRenderSettings.maxShadowRays 2147483647\n"
+         "RenderSettings.shutterClose 3\nRenderSettings.shutterOpen 3\n"},
+        {frame, [&] { return kx::readOutputOptions(frame); },
+         "FrameSettings.alphaChannel 1\nFrameSettings.cameraName persp\nFrameSettings.depthChannel 0\n"
+         "FrameSettings.inputGamma 1\nFrameSettings.motionChannel 0\n"
+         "FrameSettings.outputCorrection.colorCorrection 0\nFrameSettings.outputCorrection.gamma 1\n"
+         "FrameSettings.regionTopRight (640, 480)\nFrameSettings.resolution (640, 480)\n"
+         "FrameSettings.tileSize (32, 32)\n"},
+        {cache, [&] { return kx::readTextureCacheOptions(cache); }, "TextureCacheSettings.path \n"},
+        {gi, [&] { return kx::readGIOptions(gi); },
+         "GISettings.fgFile " + project + "nimbal/fgMaps/x.fg\nGISettings.frame 1\n"},
+        {env, [&] { return kx::readEnvironmentOptions(env); }, "EnvironmentSettings.iblImageFile " + root + "sky.hdr\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = listing(c.record);
+        EXPECT_TRUE(c.run()) << c.record.getName();
+        EXPECT_EQ(changedLines(before, listing(c.record)), c.changed) << c.record.getName();
+    }
+}
+
 TEST_F(OptionsReaders, ANodeOfAnotherTypeIsNoOptionsNode) {
     vel("createNode transform -n NimbalRenderOptions; addAttr -ln aaContrast -at double NimbalRenderOptions;"
         "setAttr NimbalRenderOptions.aaContrast 0.9");
