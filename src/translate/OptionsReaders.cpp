@@ -12,7 +12,6 @@
 #include "vexa/VRender.h"
 
 #include <cmath>
-#include <cstdint>
 
 namespace kx {
 
