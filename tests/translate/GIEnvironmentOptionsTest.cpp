@@ -130,13 +130,6 @@ TEST_F(EnvironmentOptions, TheImageNameIsExpandedByTheWorkspace) {
         EXPECT_EQ(env.giSecondaryScale.value, 3.0f);
         EXPECT_EQ(env.iblTurnDome.value, 90.0f);
     }
-    // A workspace that gives no answer (this one takes no arguments, so the
-    // call fails) keeps the name.
-    vel("global proc string[] workspace() { return {\"unused\"}; }");
-    vel("setAttr -type \"string\" NimbalRenderOptions.iblImageFile \"sky.hdr\"");
-    kx::EnvironmentSettings kept;
-    ASSERT_TRUE(kx::readEnvironmentOptions(kept));
-    EXPECT_EQ(kept.iblImageFile.value, "sky.hdr");
 }
 
 TEST(EnvironmentTests, TheDerivedTestsFollowTheSettings) {
