@@ -2,6 +2,7 @@
 // parser over the lightLinker nodes.
 #include "api/NodeValues.h"
 #include "api/HostSession.h"
+#include "model/MeshSets.h"
 #include "vexa/VLights.h"
 
 #include <cmath>
@@ -165,7 +166,7 @@ bool isObjectShape(const Node* n) {
 void expand(Node* n, bool lights, std::set<Node*>& out, std::set<Node*>& seen) {
     if (!n || !seen.insert(n).second) return;
     if (n->hasFn(VFn::kSet)) {
-        for (const VObject& m : n->members) expand(asNode(m), lights, out, seen);
+        for (const SetMember& m : setMembers(*n->scene, n)) expand(m.node, lights, out, seen);
         return;
     }
     if (n->type->shape) {

@@ -1,5 +1,6 @@
 // Selection lists, their iterator and the set function set.
 #include "api/HostSession.h"
+#include "model/MeshSets.h"
 
 #include <algorithm>
 
@@ -192,36 +193,28 @@ VObject VFnSet::create(const VSelectionList& members, Restriction, bool, VStatus
 
 VStatus VFnSet::addMember(const VObject& node) {
     Node* set = asNode(m_object);
-    if (!set || !asNode(node)) return VStatus(VStatus::kInvalidParameter, "no set or no node");
-    for (const VObject& m : set->members) {
-        if (m == node) return VStatus::kSuccess;
-    }
-    set->members.push_back(node);
+    Node* n = asNode(node);
+    if (!set || !n) return VStatus(VStatus::kInvalidParameter, "no set or no node");
+    if (isMembershipSet(set)) return addSetMember(currentScene(), set, n, -1, false);
+    if (std::find(set->members.begin(), set->members.end(), node) == set->members.end()) set->members.push_back(node);
     return VStatus::kSuccess;
 }
 
 VStatus VFnSet::addMember(const VDagPath& path) {
     // One instance of an instanced node joins alone.
     Node* set = asNode(m_object);
-    Node* n = asNode(path.node());
-    if (!set || !n || !path.isInstanced()) return addMember(path.node());
-    int instance = static_cast<int>(path.instanceNumber());
-    for (const SetPart& part : set->memberParts) {
-        if (part.node == path.node() && part.instance == instance && part.faces.empty()) return VStatus::kSuccess;
-    }
-    set->memberParts.push_back(SetPart{path.node(), instance, {}});
-    return VStatus::kSuccess;
+    if (!set || !asNode(path.node()) || !path.isInstanced() || !isMembershipSet(set)) return addMember(path.node());
+    return addSetMember(currentScene(), set, asNode(path.node()), static_cast<int>(path.instanceNumber()), false);
 }
 
 VStatus VFnSet::removeMember(const VObject& node) {
     Node* set = asNode(m_object);
     if (!set) return VStatus(VStatus::kInvalidParameter, "no set");
+    if (isMembershipSet(set))
+        return removeSetMember(currentScene(), set, asNode(node), -1) ? VStatus() : VStatus(VStatus::kInvalidParameter, "not a member");
     auto& m = set->members;
-    auto& parts = set->memberParts;
     auto it = std::find(m.begin(), m.end(), node);
-    size_t before = parts.size();
-    parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const SetPart& p) { return p.node == node; }), parts.end());
-    if (it == m.end()) return before != parts.size() ? VStatus() : VStatus(VStatus::kInvalidParameter, "not a member");
+    if (it == m.end()) return VStatus(VStatus::kInvalidParameter, "not a member");
     m.erase(it);
     return VStatus::kSuccess;
 }
@@ -229,30 +222,26 @@ VStatus VFnSet::removeMember(const VObject& node) {
 VStatus VFnSet::removeMember(const VDagPath& path) {
     Node* set = asNode(m_object);
     if (!set) return VStatus(VStatus::kInvalidParameter, "no set");
-    if (!path.isInstanced()) return removeMember(path.node());
-    int instance = static_cast<int>(path.instanceNumber());
-    auto& parts = set->memberParts;
-    size_t before = parts.size();
-    parts.erase(std::remove_if(parts.begin(), parts.end(),
-                               [&](const SetPart& p) { return p.node == path.node() && p.instance == instance; }),
-                parts.end());
-    if (before != parts.size()) return VStatus::kSuccess;
-    return removeMember(path.node());
+    if (!path.isInstanced() || !isMembershipSet(set)) return removeMember(path.node());
+    return removeSetMember(currentScene(), set, asNode(path.node()), static_cast<int>(path.instanceNumber()))
+               ? VStatus() : VStatus(VStatus::kInvalidParameter, "not a member");
 }
 
 VStatus VFnSet::getMembers(VSelectionList& members, bool) const {
     Node* set = asNode(m_object);
     if (!set) return VStatus(VStatus::kInvalidParameter, "no set");
     (void)members.clear();
-    for (const VObject& m : set->members) {
-        if (!m.isNull()) (void)members.add(m);
+    if (!isMembershipSet(set)) {
+        for (const VObject& m : set->members) {
+            if (!m.isNull()) (void)members.add(m);
+        }
+        return VStatus::kSuccess;
     }
-    // Instance and face members come as the path of their instance.
-    for (const SetPart& part : set->memberParts) {
+    // DAG members come as the path of their instance.
+    for (const SetMember& m : setMembers(currentScene(), set)) {
         VDagPathArray paths;
-        if (part.node.isNull() || !VDagPath::getAllPathsTo(part.node, paths)) continue;
-        if (part.instance < 0) (void)members.add(part.node, true);
-        else if (static_cast<unsigned>(part.instance) < paths.length()) (void)members.add(paths[static_cast<unsigned>(part.instance)], true);
+        if (m.instance < 0 || !VDagPath::getAllPathsTo(m.node->object(), paths)) (void)members.add(m.node->object(), true);
+        else if (static_cast<unsigned>(m.instance) < paths.length()) (void)members.add(paths[static_cast<unsigned>(m.instance)], true);
     }
     return VStatus::kSuccess;
 }
@@ -260,5 +249,7 @@ VStatus VFnSet::getMembers(VSelectionList& members, bool) const {
 bool VFnSet::isMember(const VObject& node, VStatus* status) const {
     Node* set = asNode(m_object);
     if (status) *status = set ? VStatus() : VStatus(VStatus::kInvalidParameter, "no set");
-    return set && std::find(set->members.begin(), set->members.end(), node) != set->members.end();
+    if (!set) return false;
+    if (isMembershipSet(set)) return asNode(node) && isSetMember(currentScene(), set, asNode(node));
+    return std::find(set->members.begin(), set->members.end(), node) != set->members.end();
 }

@@ -112,14 +112,6 @@ struct Connection {
 
 class Scene;
 
-// Set membership of one instance of a DAG node (instance -1: every
-// instance), or of some of its faces (faces empty: the whole shape).
-struct SetPart {
-    VObject node;
-    int instance = -1;
-    std::vector<int> faces;
-};
-
 struct Node : Object {
     Scene* scene = nullptr;
     const NodeType* type = nullptr;
@@ -130,8 +122,9 @@ struct Node : Object {
     std::unique_ptr<VPxNode> user;
     std::vector<Node*> parents;
     std::vector<Node*> children;
-    std::vector<VObject> members; // sets
-    std::vector<SetPart> memberParts; // sets: instances and faces
+    std::vector<VObject> members; // render layers
+    // Shapes: the faces of instObjGroups[instance].objectGroups[group].
+    std::map<std::pair<int, int>, std::vector<int>> groupFaces;
     std::shared_ptr<Object> geometry; // shapes: mesh, NURBS or cage data
     bool isDefault = false;
     std::weak_ptr<Node> self;

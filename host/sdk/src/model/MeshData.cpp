@@ -1,5 +1,6 @@
 #include "model/MeshData.h"
 
+#include "model/MeshSets.h"
 #include "model/Scene.h"
 
 #include <algorithm>
@@ -593,9 +594,7 @@ Node* createMeshNode(Scene& scene, std::shared_ptr<MeshGeometry> mesh, Node* par
 
 void addToInitialShadingGroup(Scene& scene, Node* shape) {
     Node* sg = scene.findNode("initialShadingGroup");
-    if (!sg || !shape) return;
-    if (std::find(sg->members.begin(), sg->members.end(), shape->object()) == sg->members.end())
-        sg->members.push_back(shape->object());
+    if (sg && shape) (void)addSetMember(scene, sg, shape, -1, false);
 }
 
 } // namespace vexahost

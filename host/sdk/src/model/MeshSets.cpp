@@ -9,12 +9,6 @@ namespace vexahost {
 
 namespace {
 
-bool holdsInstance(const SetPart& part, const Node* shape, int instance) {
-    return part.node.impl() == shape && (part.instance < 0 || part.instance == instance);
-}
-
-bool isSetNode(const Node* n) { return n->hasFn(VFn::kSet) && n->apiType() != VFn::kRenderLayer; }
-
 int indexCount(Node* shape, const std::string& kind) {
     if (MeshGeometry* mesh = meshOf(shape)) {
         if (kind == "f") return static_cast<int>(mesh->counts.size());
@@ -27,40 +21,234 @@ int indexCount(Node* shape, const std::string& kind) {
     return -1;
 }
 
+PlugAddr plugOf(const Scene& scene, Node* node, const char* attr, std::vector<int> indices) {
+    PlugAddr plug;
+    std::string error;
+    if (!scene.resolvePlug(node, attr, plug, error)) return PlugAddr{};
+    plug.indices = std::move(indices);
+    return plug;
+}
+
+bool isMemberInput(const PlugAddr& dst) {
+    return dst.attr->longName == "dagSetMembers" || dst.attr->longName == "dnSetMembers";
+}
+
+// A member read from the source of one connection into a set.
+SetMember memberOf(const PlugAddr& src) {
+    SetMember m;
+    m.node = src.node;
+    const std::string& attr = src.attr->longName;
+    if (attr == "instObjGroups" && src.indices.size() == 1) {
+        m.instance = src.indices[0];
+    } else if (attr == "objectGroups" && src.indices.size() == 2) {
+        m.instance = src.indices[0];
+        m.group = src.indices[1];
+        auto it = src.node->groupFaces.find({m.instance, m.group});
+        if (it != src.node->groupFaces.end()) m.faces = it->second;
+    }
+    return m;
+}
+
+bool isEngine(const Node* n) { return n->hasFn(VFn::kShadingEngine); }
+
+int instanceCount(const Scene& scene, Node* node) {
+    return node->isDag() ? static_cast<int>(scene.pathsTo(node).size()) : 0;
+}
+
+std::vector<Connection> memberConnections(const Scene& scene, const Node* set, const Node* node) {
+    std::vector<Connection> found;
+    for (const Connection& c : scene.connections()) {
+        if (c.dst.node == set && (!node || c.src.node == node) && isMemberInput(c.dst)) found.push_back(c);
+    }
+    return found;
+}
+
+VStatus connectMember(Scene& scene, Node* set, const PlugAddr& src, bool dag) {
+    PlugAddr dst = plugOf(scene, set, dag ? "dagSetMembers" : "dnSetMembers", {-1});
+    if (!src.valid() || !dst.valid()) return VStatus(VStatus::kInvalidParameter, set->name + " cannot hold " + src.node->name);
+    std::string error;
+    VStatus s = scene.connect(src, dst, false, error);
+    return s ? s : VStatus(VStatus::kInvalidParameter, error);
+}
+
+// A face group of one instance, connected to `set`, holding `faces`.
+VStatus connectGroup(Scene& scene, Node* set, Node* shape, int instance, const std::vector<int>& faces) {
+    int group = 0;
+    for (const auto& entry : shape->groupFaces) {
+        if (entry.first.first == instance) group = std::max(group, entry.first.second + 1);
+    }
+    shape->groupFaces[{instance, group}] = faces;
+    return connectMember(scene, set, plugOf(scene, shape, "instObjGroups.objectGroups", {instance, group}), true);
+}
+
+void dropConnection(Scene& scene, const Connection& c) {
+    (void)scene.disconnect(c.src, c.dst);
+    if (c.src.attr->longName == "objectGroups" && c.src.indices.size() == 2)
+        c.src.node->groupFaces.erase({c.src.indices[0], c.src.indices[1]});
+}
+
+// Takes faces of an instance out of every shading engine but `keep`: a
+// whole membership becomes a group of the remaining faces.
+void releaseFaces(Scene& scene, Node* keep, Node* shape, int instance, const std::vector<int>& faces, int faceCount) {
+    auto taken = [&](int f) { return std::find(faces.begin(), faces.end(), f) != faces.end(); };
+    for (Node* other : scene.nodes()) {
+        if (other == keep || !isEngine(other)) continue;
+        for (const Connection& c : memberConnections(scene, other, shape)) {
+            SetMember m = memberOf(c.src);
+            if (m.instance != instance) continue;
+            std::vector<int> rest;
+            if (m.group < 0) {
+                for (int f = 0; f < faceCount; ++f) {
+                    if (!taken(f)) rest.push_back(f);
+                }
+            } else {
+                for (int f : m.faces) {
+                    if (!taken(f)) rest.push_back(f);
+                }
+            }
+            if (m.group >= 0 && rest.size() == m.faces.size()) continue;
+            dropConnection(scene, c);
+            if (!rest.empty()) (void)connectGroup(scene, other, shape, instance, rest);
+        }
+    }
+}
+
 } // namespace
+
+bool isMembershipSet(const Node* node) {
+    return node && node->hasFn(VFn::kSet) && node->apiType() != VFn::kRenderLayer;
+}
+
+std::vector<SetMember> setMembers(const Scene& scene, const Node* set) {
+    std::vector<SetMember> members;
+    for (const Connection& c : memberConnections(scene, set, nullptr)) members.push_back(memberOf(c.src));
+    return members;
+}
+
+bool isSetMember(const Scene& scene, const Node* set, const Node* node) {
+    return !memberConnections(scene, set, node).empty();
+}
+
+bool removeSetMember(Scene& scene, Node* set, Node* node, int instance) {
+    bool removed = false;
+    for (const Connection& c : memberConnections(scene, set, node)) {
+        if (instance >= 0 && memberOf(c.src).instance != instance) continue;
+        dropConnection(scene, c);
+        removed = true;
+    }
+    return removed;
+}
+
+VStatus addSetMember(Scene& scene, Node* set, Node* node, int instance, bool force) {
+    if (!isMembershipSet(set) || !node) return VStatus(VStatus::kInvalidParameter, "no set or no node");
+    if (!node->isDag()) {
+        if (isSetMember(scene, set, node)) return VStatus::kSuccess;
+        return connectMember(scene, set, plugOf(scene, node, "message", {}), false);
+    }
+    int count = instanceCount(scene, node);
+    if (instance >= count) return VStatus(VStatus::kInvalidParameter, "no instance " + std::to_string(instance) + " of " + node->name);
+    for (int i = instance < 0 ? 0 : instance; i < (instance < 0 ? count : instance + 1); ++i) {
+        // A member belongs to one shading engine at a time when forced.
+        if (force && isEngine(set)) {
+            for (Node* other : scene.nodes()) {
+                if (other != set && isEngine(other)) (void)removeSetMember(scene, other, node, i);
+            }
+        }
+        bool whole = false;
+        for (const Connection& c : memberConnections(scene, set, node)) {
+            SetMember m = memberOf(c.src);
+            if (m.instance != i) continue;
+            if (m.group < 0) whole = true;
+            else dropConnection(scene, c); // the whole instance takes over its faces
+        }
+        if (whole) continue;
+        VStatus s = connectMember(scene, set, plugOf(scene, node, "instObjGroups", {i}), true);
+        if (!s) return s;
+    }
+    return VStatus::kSuccess;
+}
+
+VStatus addSetFaces(Scene& scene, Node* set, Node* shape, int instance, const std::vector<int>& faces, bool force) {
+    if (!isMembershipSet(set) || !shape) return VStatus(VStatus::kInvalidParameter, "no set or no shape");
+    int count = instanceCount(scene, shape);
+    int faceCount = indexCount(shape, "f");
+    for (int i = instance < 0 ? 0 : instance; i < (instance < 0 ? count : instance + 1); ++i) {
+        if (force && isEngine(set)) releaseFaces(scene, set, shape, i, faces, faceCount);
+        Connection own{};
+        bool whole = false;
+        for (const Connection& c : memberConnections(scene, set, shape)) {
+            SetMember m = memberOf(c.src);
+            if (m.instance != i) continue;
+            if (m.group < 0) whole = true;
+            else if (!own.src.valid()) own = c;
+        }
+        if (whole) continue;
+        if (own.src.valid()) {
+            std::vector<int>& held = shape->groupFaces[{i, own.src.indices[1]}];
+            for (int f : faces) {
+                if (std::find(held.begin(), held.end(), f) == held.end()) held.push_back(f);
+            }
+            continue;
+        }
+        VStatus s = connectGroup(scene, set, shape, i, faces);
+        if (!s) return s;
+    }
+    return VStatus::kSuccess;
+}
+
+std::vector<std::pair<Node*, int>> instanceCounts(const Scene& scene, Node* root) {
+    std::vector<std::pair<Node*, int>> counts;
+    std::vector<Node*> todo{root};
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        if (!n || !n->isDag()) continue;
+        counts.emplace_back(n, instanceCount(scene, n));
+        todo.insert(todo.end(), n->children.begin(), n->children.end());
+    }
+    return counts;
+}
+
+void shareSets(Scene& scene, const std::vector<std::pair<Node*, int>>& before) {
+    for (const auto& [node, count] : before) {
+        if (count < 1) continue;
+        int now = instanceCount(scene, node);
+        for (Node* set : scene.nodes()) {
+            if (!isMembershipSet(set)) continue;
+            for (const Connection& c : memberConnections(scene, set, node)) {
+                SetMember m = memberOf(c.src);
+                if (m.instance != 0) continue;
+                for (int i = count; i < now; ++i) {
+                    if (m.group < 0) (void)addSetMember(scene, set, node, i, false);
+                    else (void)addSetFaces(scene, set, node, i, m.faces, false);
+                }
+            }
+        }
+    }
+}
 
 VStatus connectedShaders(Node* shape, int instance, int faceCount, VObjectArray& shaders, VIntArray& indices) {
     shaders.clear();
     indices.clear();
     if (!shape) return VStatus(VStatus::kInvalidParameter, "no shape");
-    if (instance < 0 || static_cast<size_t>(instance) >= shape->scene->pathsTo(shape).size())
+    Scene& scene = *shape->scene;
+    if (instance < 0 || instance >= instanceCount(scene, shape))
         return VStatus(VStatus::kInvalidParameter, "no instance " + std::to_string(instance) + " of " + shape->name);
-    std::vector<Node*> engines;
-    for (Node* n : shape->scene->nodes()) {
-        if (n->hasFn(VFn::kShadingEngine)) engines.push_back(n);
-    }
     std::vector<Node*> faceEngine(static_cast<size_t>(faceCount), nullptr);
-    auto assign = [&](Node* engine, const std::vector<int>& faces) {
-        if (faces.empty()) {
-            std::fill(faceEngine.begin(), faceEngine.end(), engine);
-            return;
-        }
-        for (int f : faces) {
-            if (f >= 0 && f < faceCount) faceEngine[static_cast<size_t>(f)] = engine;
-        }
-    };
-    // Later passes are the more specific memberships and win.
-    for (Node* e : engines) {
-        if (std::find(e->members.begin(), e->members.end(), shape->object()) != e->members.end()) assign(e, {});
+    std::vector<Node*> engines;
+    for (Node* n : scene.nodes()) {
+        if (isEngine(n)) engines.push_back(n);
     }
-    for (int pass = 0; pass < 3; ++pass) {
+    // The whole instance first; its face groups are the more specific.
+    for (int pass = 0; pass < 2; ++pass) {
         for (Node* e : engines) {
-            for (const SetPart& part : e->memberParts) {
-                if (!holdsInstance(part, shape, instance)) continue;
-                bool whole = part.faces.empty();
-                if ((pass == 0 && whole) || (pass == 1 && !whole && part.instance < 0) ||
-                    (pass == 2 && !whole && part.instance >= 0))
-                    assign(e, part.faces);
+            for (const Connection& c : memberConnections(scene, e, shape)) {
+                SetMember m = memberOf(c.src);
+                if (m.instance != instance || (m.group >= 0) != (pass == 1)) continue;
+                if (m.group < 0) std::fill(faceEngine.begin(), faceEngine.end(), e);
+                for (int f : m.faces) {
+                    if (f >= 0 && f < faceCount) faceEngine[static_cast<size_t>(f)] = e;
+                }
             }
         }
     }
@@ -81,12 +269,13 @@ VStatus connectedSets(Node* shape, int instance, bool renderableOnly, VObjectArr
     sets.clear();
     components.clear();
     if (!shape) return VStatus(VStatus::kInvalidParameter, "no shape");
-    if (instance < 0 || static_cast<size_t>(instance) >= shape->scene->pathsTo(shape).size())
+    Scene& scene = *shape->scene;
+    if (instance < 0 || instance >= instanceCount(scene, shape))
         return VStatus(VStatus::kInvalidParameter, "no instance " + std::to_string(instance) + " of " + shape->name);
-    for (Node* n : shape->scene->nodes()) {
-        if (!isSetNode(n) || (renderableOnly && !n->hasFn(VFn::kShadingEngine))) continue;
-        bool member = std::find(n->members.begin(), n->members.end(), shape->object()) != n->members.end();
-        for (const SetPart& part : n->memberParts) member = member || holdsInstance(part, shape, instance);
+    for (Node* n : scene.nodes()) {
+        if (!isMembershipSet(n) || (renderableOnly && !isEngine(n))) continue;
+        bool member = false;
+        for (const Connection& c : memberConnections(scene, n, shape)) member = member || memberOf(c.src).instance == instance;
         if (!member) continue;
         sets.append(n->object());
         components.append(VObject());
@@ -178,34 +367,7 @@ VStatus addFaceMember(Scene& scene, Node* set, const std::string& component, boo
     std::string error;
     if (!parseComponent(scene, component, "f", shape, instance, faces, error))
         return VStatus(VStatus::kInvalidParameter, error);
-    if (force && set->hasFn(VFn::kShadingEngine)) {
-        for (Node* other : scene.nodes()) {
-            if (other == set || !other->hasFn(VFn::kShadingEngine)) continue;
-            // Parts left without faces go: an empty face list would mean the whole shape.
-            std::vector<SetPart> kept;
-            for (SetPart& part : other->memberParts) {
-                if (part.node.impl() == shape && !part.faces.empty()) {
-                    auto& f = part.faces;
-                    f.erase(std::remove_if(f.begin(), f.end(),
-                                           [&](int x) { return std::find(faces.begin(), faces.end(), x) != faces.end(); }),
-                            f.end());
-                    if (f.empty()) continue;
-                }
-                kept.push_back(part);
-            }
-            other->memberParts = kept;
-        }
-    }
-    for (SetPart& part : set->memberParts) {
-        if (part.node.impl() == shape && part.instance == instance && !part.faces.empty()) {
-            for (int f : faces) {
-                if (std::find(part.faces.begin(), part.faces.end(), f) == part.faces.end()) part.faces.push_back(f);
-            }
-            return VStatus::kSuccess;
-        }
-    }
-    set->memberParts.push_back(SetPart{shape->object(), instance, faces});
-    return VStatus::kSuccess;
+    return addSetFaces(scene, set, shape, instance, faces, force);
 }
 
 } // namespace vexahost

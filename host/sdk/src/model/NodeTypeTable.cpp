@@ -11,6 +11,7 @@
 // and compound, whose children follow on deeper lines.
 #include "model/Scene.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace vexahost {
@@ -29,7 +30,10 @@ type dagNode 107 dag base=node
   template tmp bool 0
   worldMatrix wm matrix[] out
   worldInverseMatrix wim matrix[] out
-  instObjGroups iog msg[]
+  instObjGroups iog compound[]
+    objectGroups og compound[]
+      objectGrpCompList gcl generic
+      objectGroupId gid int
 type transform 110 dag transform base=dagNode
   translate t dist3 0 0 0 key
   rotate r angle3 0 0 0 key
@@ -504,7 +508,8 @@ struct Parser {
         std::istringstream lines(text);
         std::string line;
         NodeType* type = nullptr;
-        std::shared_ptr<Attribute> compound;
+        // The compounds open at each depth of indentation (2 blanks a level).
+        std::vector<std::shared_ptr<Attribute>> open;
         while (std::getline(lines, line)) {
             if (line.empty()) continue;
             size_t indent = line.find_first_not_of(' ');
@@ -529,17 +534,20 @@ struct Parser {
                 }
                 types.push_back(std::move(t));
                 type = types.back().get();
-                compound.reset();
+                open.clear();
                 continue;
             }
             if (!type) { error = "attribute before a type"; return false; }
             auto a = attribute(in);
             if (!a) return false;
-            if (indent >= 4) {
-                if (!compound) { error = "child without a compound: " + a->longName; return false; }
-                a->parent = compound.get();
-                compound->children.push_back(a);
+            size_t depth = indent / 2 - 1;
+            open.resize(std::min(open.size(), depth));
+            if (depth > 0) {
+                if (open.size() != depth || !open.back()) { error = "child without a compound: " + a->longName; return false; }
+                a->parent = open.back().get();
+                open.back()->children.push_back(a);
                 addWithChildren(*type, a);
+                open.push_back(a->kind == AttrKind::Compound && a->children.empty() ? a : nullptr);
                 continue;
             }
             // A row overriding an inherited attribute replaces it.
@@ -556,7 +564,7 @@ struct Parser {
                     break;
                 }
             }
-            compound = a->kind == AttrKind::Compound && a->children.empty() ? a : nullptr;
+            open.push_back(a->kind == AttrKind::Compound && a->children.empty() ? a : nullptr);
             addWithChildren(*type, a);
         }
         return true;

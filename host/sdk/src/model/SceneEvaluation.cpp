@@ -328,8 +328,11 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
     }
     bool srcMessage = src.attr->kind == AttrKind::Message, dstMessage = dst.attr->kind == AttrKind::Message;
     bool srcCompound = src.attr->kind == AttrKind::Compound, dstCompound = dst.attr->kind == AttrKind::Compound;
-    if (srcMessage != dstMessage || srcCompound != dstCompound ||
-        (srcCompound && src.attr->children.size() != dst.attr->children.size())) {
+    // A message destination takes any plug (set members, links); a message
+    // source feeds only messages.
+    bool compatible = dstMessage || (!srcMessage && srcCompound == dstCompound &&
+                                     (!srcCompound || src.attr->children.size() == dst.attr->children.size()));
+    if (!compatible) {
         error = "The attributes '" + sn + "' and '" + dn + "' are not compatible";
         return VStatus::kInvalidParameter;
     }

@@ -220,9 +220,6 @@ VStatus Scene::deleteNode(Node* node) {
     for (const auto& n : m_nodes) {
         auto& m = n->members;
         m.erase(std::remove_if(m.begin(), m.end(), [&](const VObject& o) { return o.impl() == node; }), m.end());
-        auto& parts = n->memberParts;
-        parts.erase(std::remove_if(parts.begin(), parts.end(), [&](const SetPart& p) { return p.node.impl() == node; }),
-                    parts.end());
     }
     VSelectionList kept;
     for (const auto& item : active.items()) {

@@ -284,8 +284,10 @@ VStatus parent(Vel& vel, const VelCall& call, VelValue& result) {
     for (size_t i = 0; i < count; ++i) {
         Node* child = scene.findNode(call.args[i].text);
         if (!child) return noObject(call.args[i].text);
+        auto before = instanceCounts(scene, child);
         VStatus s = scene.reparent(child, newParent, call.has("addObject"));
         if (!s) return s;
+        shareSets(scene, before);
         result.strings.push_back(child->name);
     }
     return VStatus::kSuccess;
@@ -301,8 +303,10 @@ VStatus instance(Vel& vel, const VelCall& call, VelValue& result) {
     Node* copy = scene.createNode("transform", call.has("name") ? call.flag("name") : source->name, source->parents.front() == scene.world() ? nullptr : source->parents.front(), status);
     if (!copy) return status;
     for (Node* child : std::vector<Node*>(source->children)) {
+        auto before = instanceCounts(scene, child);
         status = scene.reparent(child, copy, true);
         if (!status) return status;
+        shareSets(scene, before);
     }
     result = VelValue::fromStrings({copy->name});
     return VStatus::kSuccess;
@@ -377,36 +381,35 @@ VStatus sets(Vel& vel, const VelCall& call, VelValue& result) {
         return VStatus::kSuccess;
     };
     Node* set = nullptr;
+    // A member named by a path is that instance; a name is every instance.
+    auto named = [&](const std::string& m, Node*& node, int& instance) -> VStatus {
+        instance = -1;
+        std::vector<Node*> path;
+        if (m.find('|') != std::string::npos && scene.findPath(m, path)) {
+            node = path.back();
+            auto all = scene.pathsTo(node);
+            if (all.size() > 1) instance = static_cast<int>(std::find(all.begin(), all.end(), path) - all.begin());
+            return VStatus::kSuccess;
+        }
+        node = scene.findNode(m);
+        return node ? VStatus() : noObject(m);
+    };
     const char* addFlags[] = {"include", "forceElement", "add"};
     for (const char* f : addFlags) {
         if (!call.has(f)) continue;
         VStatus s = setNamed(call.flag(f), set);
         if (!s) return s;
-        VFnSet fn(set->object());
+        bool force = std::string(f) == "forceElement";
         for (const std::string& m : members) {
             if (isComponent(m, "f")) {
-                s = addFaceMember(scene, set, m, std::string(f) == "forceElement");
+                s = addFaceMember(scene, set, m, force);
                 if (!s) return s;
                 continue;
             }
-            VSelectionList list;
-            if (!list.add(m)) return noObject(m);
-            // A member belongs to one shading engine at a time when forced.
-            if (std::string(f) == "forceElement" && set->hasFn(VFn::kShadingEngine)) {
-                for (Node* other : scene.nodes()) {
-                    if (other != set && other->hasFn(VFn::kShadingEngine)) {
-                        VFnSet o(other->object());
-                        VObject node;
-                        (void)list.getDependNode(0, node);
-                        (void)o.removeMember(node);
-                    }
-                }
-            }
-            VObject node;
-            VDagPath path;
-            // A name stands for every instance, a path for its own.
-            if (m.find('|') != std::string::npos && list.getDagPath(0, path)) s = fn.addMember(path);
-            else if (list.getDependNode(0, node)) s = fn.addMember(node);
+            Node* node = nullptr;
+            int instance = -1;
+            if (!(s = named(m, node, instance))) return s;
+            s = isMembershipSet(set) ? addSetMember(scene, set, node, instance, force) : VFnSet(set->object()).addMember(node->object());
             if (!s) return s;
         }
         return VStatus::kSuccess;
@@ -414,11 +417,12 @@ VStatus sets(Vel& vel, const VelCall& call, VelValue& result) {
     if (call.has("remove")) {
         VStatus s = setNamed(call.flag("remove"), set);
         if (!s) return s;
-        VFnSet fn(set->object());
         for (const std::string& m : members) {
-            Node* n = scene.findNode(m);
-            if (!n) return noObject(m);
-            (void)fn.removeMember(n->object());
+            Node* node = nullptr;
+            int instance = -1;
+            if (!(s = named(m, node, instance))) return s;
+            if (isMembershipSet(set)) (void)removeSetMember(scene, set, node, instance);
+            else (void)VFnSet(set->object()).removeMember(node->object());
         }
         return VStatus::kSuccess;
     }
@@ -439,8 +443,37 @@ VStatus sets(Vel& vel, const VelCall& call, VelValue& result) {
         VStatus s = setNamed(members[0], set);
         if (!s) return s;
         result = VelValue::fromStrings({});
-        for (const VObject& m : set->members) {
-            if (Node* n = asNode(m)) result.strings.push_back(n->name);
+        auto add = [&](const std::string& text) {
+            if (std::find(result.strings.begin(), result.strings.end(), text) == result.strings.end()) result.strings.push_back(text);
+        };
+        if (!isMembershipSet(set)) {
+            for (const VObject& m : set->members) {
+                if (Node* n = asNode(m)) add(n->name);
+            }
+            return VStatus::kSuccess;
+        }
+        // A node whose every instance is a member comes by name, a single
+        // instance by its path, faces as components.
+        std::vector<SetMember> all = setMembers(scene, set);
+        for (const SetMember& m : all) {
+            auto paths = m.instance >= 0 ? scene.pathsTo(m.node) : std::vector<std::vector<Node*>>{};
+            size_t whole = 0;
+            for (const SetMember& o : all) whole += o.node == m.node && o.group < 0 && o.instance >= 0 ? 1 : 0;
+            bool byPath = paths.size() > 1 && static_cast<size_t>(m.instance) < paths.size() &&
+                          (m.group >= 0 || whole < paths.size());
+            std::string name = byPath ? scene.partialPathName(paths[static_cast<size_t>(m.instance)]) : m.node->name;
+            if (m.group < 0) {
+                add(name);
+                continue;
+            }
+            std::vector<int> faces = m.faces;
+            std::sort(faces.begin(), faces.end());
+            for (size_t i = 0; i < faces.size();) {
+                size_t j = i;
+                while (j + 1 < faces.size() && faces[j + 1] == faces[j] + 1) ++j;
+                add(name + ".f[" + std::to_string(faces[i]) + (j > i ? ":" + std::to_string(faces[j]) : "") + "]");
+                i = j + 1;
+            }
         }
         return VStatus::kSuccess;
     }
@@ -450,14 +483,15 @@ VStatus sets(Vel& vel, const VelCall& call, VelValue& result) {
                                      call.has("name") ? call.flag("name") : (renderable ? "shadingEngine1" : "set1"), nullptr, status);
     if (!created) return status;
     if (!call.has("empty")) {
-        VFnSet fn(created->object());
         for (const std::string& m : members) {
-            Node* n = scene.findNode(m);
-            if (!n) {
+            Node* node = nullptr;
+            int instance = -1;
+            VStatus s = isComponent(m, "f") ? addFaceMember(scene, created, m, false) : named(m, node, instance);
+            if (s && node) s = addSetMember(scene, created, node, instance, false);
+            if (!s) {
                 (void)scene.deleteNode(created);
-                return noObject(m);
+                return s;
             }
-            (void)fn.addMember(n->object());
         }
     }
     result = VelValue::fromString(created->name);
