@@ -26,14 +26,19 @@ double firstNumber(const VelValue& v, bool& ok) {
 
 } // namespace
 
+// A number result, a string holding one, or the first of an array: what
+// executeCommand with an int or double result accepts.
 VStatus VCommandResult::getResult(int& value) const {
-    if (m_numbers.empty()) return VStatus(VStatus::kInvalidParameter, "the result holds no number");
-    value = static_cast<int>(m_numbers[0]);
-    return VStatus::kSuccess;
+    double d = 0;
+    VStatus s = getResult(d);
+    if (s) value = static_cast<int>(d);
+    return s;
 }
 VStatus VCommandResult::getResult(double& value) const {
-    if (m_numbers.empty()) return VStatus(VStatus::kInvalidParameter, "the result holds no number");
-    value = m_numbers[0];
+    bool ok = false;
+    double d = firstNumber(VelValue{static_cast<VelValue::Type>(m_type), m_strings, m_numbers}, ok);
+    if (!ok) return VStatus(VStatus::kInvalidParameter, "the result holds no number");
+    value = d;
     return VStatus::kSuccess;
 }
 VStatus VCommandResult::getResult(VString& value) const {

@@ -10,11 +10,27 @@ namespace vexahost {
 
 namespace {
 
-bool globMatch(const char* pattern, const char* text) {
-    if (*pattern == '\0') return *text == '\0';
-    if (*pattern == '*') return globMatch(pattern + 1, text) || (*text && globMatch(pattern, text + 1));
-    if (*text && (*pattern == '?' || *pattern == *text)) return globMatch(pattern + 1, text + 1);
-    return false;
+// '*' and '?' wildcards without backtracking: on a mismatch only the last
+// star moves on, so a text is read at most once per star position and a
+// run of stars costs no more than one.
+bool globMatch(const std::string& pattern, const std::string& text) {
+    size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -261,7 +277,7 @@ std::vector<Node*> Scene::match(const std::string& pattern) const {
         return found;
     }
     for (const auto& n : m_nodes) {
-        if (globMatch(pattern.c_str(), n->name.c_str())) found.push_back(n.get());
+        if (globMatch(pattern, n->name)) found.push_back(n.get());
     }
     return found;
 }

@@ -1,24 +1,20 @@
-// The host's VEL line interpreter: tokens, quotes, ';', '{}' lists, flags,
-// procedures, the built-in commands and the plug-ins' registered commands.
+// The host's VEL interpreter: a text is parsed whole into a tree, then run.
+// Statements, blocks, procedures, if/else, for loops, typed variables,
+// arithmetic and comparisons, the built-in commands and the plug-ins'
+// registered commands.
 #pragma once
 
 #include "vexahost/Session.h"
 #include "vexa/VTypes.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vexahost {
 
 class Scene;
-
-struct VelToken {
-    enum Kind { kWord, kString, kSemicolon, kOpenBrace, kCloseBrace, kOpenParen, kCloseParen,
-                kComma, kBackquoted };
-    Kind kind;
-    std::string text;
-};
 
 // One argument of a command: a word, a quoted string or a {} list.
 struct VelArg {
@@ -41,11 +37,16 @@ struct VelCall {
     bool flagBool(const char* name, bool fallback) const;
 };
 
+struct VelProgram;
+
 class Vel {
 public:
     explicit Vel(Scene& scene);
-    // Runs text (statements separated by ';' or lines); records it.
-    VStatus run(const std::string& text, VelValue& result);
+    ~Vel();
+    // Parses the whole text, then runs it; a text that does not parse runs
+    // nothing. Every text is recorded. `source` names the script file in
+    // errors ("file line N: ..."); empty for texts sent as commands.
+    VStatus run(const std::string& text, VelValue& result, const std::string& source = "");
     VStatus runFile(const std::string& path, VelValue& result);
     Scene& scene() { return m_scene; }
 
@@ -57,25 +58,28 @@ public:
     };
     void addBuiltin(const std::string& name, BuiltinFn fn, std::vector<std::string> flags);
     bool isCommand(const std::string& name) const;
+    const std::map<std::string, Builtin>& builtins() const { return m_builtins; }
 
+    // A procedure keeps the parsed text it was defined in.
     struct Proc {
         std::vector<std::string> params;
-        std::vector<bool> paramIsArray;
-        std::vector<VelToken> body;
-        bool global = true;
+        std::vector<std::string> paramTypes; // "string", "int[]", ...
+        std::string returnType;              // empty: returns nothing
+        std::shared_ptr<const VelProgram> program;
+        int body = -1;
     };
-    bool hasProc(const std::string& name) const { return m_procs.count(name) != 0; }
-    void clearProcs() { m_procs.clear(); m_frames.assign(1, {}); }
+    struct Variable {
+        VelValue value;
+        std::string type;
+    };
+
+    // Deepest nesting of blocks, statements and expressions a text may
+    // have, and of blocks and calls while running.
+    static constexpr int kMaxNesting = 256;
+    static constexpr int kMaxRunDepth = 1000;
 
 private:
-    VStatus tokenize(const std::string& text, std::vector<VelToken>& tokens) const;
-    VStatus runTokens(const std::vector<VelToken>& tokens, VelValue& result, bool& returned);
-    VStatus statement(const std::vector<VelToken>& tokens, size_t& at, VelValue& result, bool& returned);
-    VStatus definition(const std::vector<VelToken>& tokens, size_t& at);
-    VStatus argument(const std::vector<VelToken>& tokens, size_t& at, VelArg& arg);
-    VStatus expression(const std::vector<VelToken>& tokens, size_t& at, VelArg& value);
-    VStatus conditional(const std::vector<VelToken>& tokens, size_t& at, VelValue& result, bool& returned);
-    VStatus skipStatement(const std::vector<VelToken>& tokens, size_t& at) const;
+    class Runner;
     VStatus invoke(const std::string& name, const std::vector<VelArg>& args, VelValue& result);
     VStatus callBuiltin(const std::string& name, const Builtin& builtin, const std::vector<VelArg>& args,
                         VelValue& result);
@@ -86,7 +90,7 @@ private:
     Scene& m_scene;
     std::map<std::string, Builtin> m_builtins;
     std::map<std::string, Proc> m_procs;
-    std::vector<std::map<std::string, VelArg>> m_frames;
+    std::vector<std::map<std::string, Variable>> m_frames;
     int m_depth = 0;
 };
 
