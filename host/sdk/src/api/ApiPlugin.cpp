@@ -2,11 +2,13 @@
 #include "api/HostSession.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 using namespace vexahost;
 
@@ -15,6 +17,63 @@ namespace {
 Plugin* pluginOf(const VObject& object) { return dynamic_cast<Plugin*>(object.impl()); }
 
 VStatus injected(const char* call) { return VStatus(VStatus::kFailure, std::string(call) + " failed (injected)"); }
+
+// The loader maps what the program headers name; a truncated file would be
+// mapped past its end and fault on first touch. So the ELF header and every
+// program header, and each segment's file bytes, must lie inside the file.
+template <class Ehdr, class Phdr>
+bool segmentsInside(std::ifstream& in, std::uint64_t size, std::string& why) {
+    Ehdr header{};
+    in.seekg(0);
+    if (size < sizeof header || !in.read(reinterpret_cast<char*>(&header), sizeof header)) {
+        why = "the ELF header is cut short";
+        return false;
+    }
+    if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0) {
+        why = "it has no program headers of the expected size";
+        return false;
+    }
+    std::uint64_t end = static_cast<std::uint64_t>(header.e_phoff) + std::uint64_t{header.e_phnum} * sizeof(Phdr);
+    if (header.e_phoff > size || end > size) {
+        why = "its program headers lie beyond the end of the file";
+        return false;
+    }
+    in.seekg(static_cast<std::streamoff>(header.e_phoff));
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Phdr ph{};
+        if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) {
+            why = "its program headers cannot be read";
+            return false;
+        }
+        if (ph.p_type == PT_LOAD && (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)) {
+            why = "segment " + std::to_string(i) + " lies beyond the end of the file (the file is truncated)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkElfFile(const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = "cannot load " + path + ": not a regular file";
+        return false;
+    }
+    std::uint64_t size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    unsigned char ident[EI_NIDENT] = {};
+    if (ec || !in || !in.read(reinterpret_cast<char*>(ident), EI_NIDENT) ||
+        std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        error = "cannot load " + path + ": not an ELF shared library";
+        return false;
+    }
+    std::string why;
+    bool ok = ident[EI_CLASS] == ELFCLASS64 ? segmentsInside<Elf64_Ehdr, Elf64_Phdr>(in, size, why)
+            : ident[EI_CLASS] == ELFCLASS32 ? segmentsInside<Elf32_Ehdr, Elf32_Phdr>(in, size, why)
+                                            : (why = "its ELF class is unknown", false);
+    if (!ok) error = "cannot load " + path + ": " + why;
+    return ok;
+}
 
 } // namespace
 
@@ -199,9 +258,15 @@ VStatus LoadedPlugin::load(const std::string& path, std::string& error) {
         error = "a library is loaded already";
         return VStatus::kFailure;
     }
+    // An empty name would make dlopen hand back the host program itself.
+    if (path.empty()) {
+        error = "cannot load a plug-in: the plug-in path is empty";
+        return VStatus::kInvalidParameter;
+    }
     Scene& scene = currentScene();
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (!checkElfFile(full.string(), error)) return VStatus::kFailure;
     void* handle = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -228,6 +293,8 @@ VStatus LoadedPlugin::load(const std::string& path, std::string& error) {
     m_plugin = VObject(plugin);
     m_handle = handle;
     scene.state.plugins.push_back(plugin.get());
+    // initializePlugin runs on the host's main thread: that is this one.
+    recordHostThread();
     VStatus s;
     try {
         s = init(m_plugin);
@@ -270,6 +337,7 @@ VStatus LoadedPlugin::unload(std::string& error) {
     dlclose(m_handle);
     m_handle = nullptr;
     m_plugin = VObject();
+    if (scene.state.plugins.empty()) clearHostThread();
     return s;
 }
 

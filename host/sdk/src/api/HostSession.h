@@ -16,7 +16,15 @@ public:
     Vel vel{scene};
 };
 
-inline Scene& currentScene() { return HostSession::current().scene; }
-inline Vel& currentVel() { return HostSession::current().vel; }
+// The session's scene and interpreter for an API call; the call must come
+// from the thread that loaded the plug-in (`call` names it in the error).
+inline Scene& currentScene(const char* call = __builtin_FUNCTION()) {
+    checkHostThread(call);
+    return HostSession::current().scene;
+}
+inline Vel& currentVel(const char* call = __builtin_FUNCTION()) {
+    checkHostThread(call);
+    return HostSession::current().vel;
+}
 
 } // namespace vexahost

@@ -12,6 +12,8 @@ void Session::setProgressCancelAfter(int polls) {
     scene.state.progressPolls = 0;
 }
 
+int Session::foreignThreadCalls() { return vexahost::foreignThreadCalls(); }
+
 int Session::progressPolls() { return currentScene().state.progressPolls; }
 
 bool Session::writeVelLog(const std::string& path, std::string& error) {

@@ -1,5 +1,7 @@
 #include "model/Graph.h"
 
+#include "model/SessionState.h"
+
 namespace vexahost {
 
 int Attribute::apiType() const {
@@ -130,15 +132,16 @@ std::string slotKey(const PlugAddr& plug) {
     return key;
 }
 
-PlugAddr plugAddr(const VPlug& plug) {
+PlugAddr plugAddr(const VPlug& plug, const char* call) {
     PlugAddr addr;
-    addr.node = asNode(plug.node());
-    addr.attr = asAttribute(plug.attribute());
+    addr.node = asNode(plug.node(), call);
+    addr.attr = asAttribute(plug.attribute(), call);
     addr.indices = plug.indices();
     return addr;
 }
 
-VPlug makePlug(const PlugAddr& addr) {
+VPlug makePlug(const PlugAddr& addr, const char* call) {
+    checkHostThread(call);
     if (!addr.node || !addr.attr) return VPlug();
     VObject attribute;
     for (const auto& a : addr.node->type->attributes) {
@@ -152,14 +155,21 @@ VPlug makePlug(const PlugAddr& addr) {
     return plug;
 }
 
-Node* asNode(const VObject& object) {
+Node* asNode(const VObject& object, const char* call) {
+    checkHostThread(call);
     Object* o = object.impl();
     Node* node = dynamic_cast<Node*>(o);
     return node && node->alive ? node : nullptr;
 }
 
-Attribute* asAttribute(const VObject& object) { return dynamic_cast<Attribute*>(object.impl()); }
+Attribute* asAttribute(const VObject& object, const char* call) {
+    checkHostThread(call);
+    return dynamic_cast<Attribute*>(object.impl());
+}
 
-DataObject* asData(const VObject& object) { return dynamic_cast<DataObject*>(object.impl()); }
+DataObject* asData(const VObject& object, const char* call) {
+    checkHostThread(call);
+    return dynamic_cast<DataObject*>(object.impl());
+}
 
 } // namespace vexahost

@@ -157,10 +157,12 @@ PlugAddr slotOf(const PlugAddr& plug);
 std::vector<Attribute*> attributeChain(const Attribute* attr);
 // Number of array attributes in the chain.
 size_t arrayDepth(const Attribute* attr);
-PlugAddr plugAddr(const VPlug& plug);
-VPlug makePlug(const PlugAddr& addr);
-Node* asNode(const VObject& object);
-Attribute* asAttribute(const VObject& object);
-DataObject* asData(const VObject& object);
+// The API's ways into the model; each checks that the host thread calls
+// (`call` is the API function, named in the error).
+PlugAddr plugAddr(const VPlug& plug, const char* call = __builtin_FUNCTION());
+VPlug makePlug(const PlugAddr& addr, const char* call = __builtin_FUNCTION());
+Node* asNode(const VObject& object, const char* call = __builtin_FUNCTION());
+Attribute* asAttribute(const VObject& object, const char* call = __builtin_FUNCTION());
+DataObject* asData(const VObject& object, const char* call = __builtin_FUNCTION());
 
 } // namespace vexahost

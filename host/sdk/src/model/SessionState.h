@@ -28,6 +28,17 @@ struct CommandEntry {
     Plugin* plugin = nullptr;
 };
 
+// Host calls are for the thread that loaded the plug-in. `recordHostThread`
+// marks the calling thread as that one (and `clearHostThread` forgets it);
+// `checkHostThread` prints an ERROR naming the call when another thread
+// makes it, and aborts when the environment sets VEXA_HOST_THREAD_ABORT=1
+// (the tests' switch). Before any plug-in is loaded every thread passes.
+void recordHostThread();
+void clearHostThread();
+void checkHostThread(const char* call);
+// How many calls came from another thread since the thread was recorded.
+int foreignThreadCalls();
+
 class SessionState {
 public:
     // Records a message and, with `echo`, prints it (errors and warnings

@@ -507,16 +507,21 @@ private:
 
     VStatus callArguments(VelNode& node) {
         m_in.next(false);
-        while (m_in.peek(true).kind != Token::kCloseParen) {
+        return items(Token::kCloseParen, "Syntax error: missing ')' after arguments of " + node.text, node.kids);
+    }
+
+    // Comma-separated expressions up to the closing token.
+    VStatus items(Token::Kind close, const std::string& unclosed, std::vector<int>& out) {
+        while (m_in.peek(true).kind != close) {
             if (m_in.peek(true).kind == Token::kEnd) {
                 VStatus split = m_in.splitStatus();
-                return split ? error("Syntax error: missing ')' after arguments of " + node.text) : split;
+                return split ? error(unclosed) : split;
             }
             if (m_in.peek(true).kind == Token::kComma) { m_in.next(true); continue; }
-            int arg = -1;
-            VStatus s = expression(arg);
+            int item = -1;
+            VStatus s = expression(item);
             if (!s) return s;
-            node.kids.push_back(arg);
+            out.push_back(item);
         }
         m_in.next(true);
         return VStatus::kSuccess;
@@ -560,18 +565,8 @@ private:
         VelNode node;
         node.kind = VelNode::kList;
         node.line = open.line;
-        while (m_in.peek(true).kind != Token::kCloseBrace) {
-            if (m_in.peek(true).kind == Token::kEnd) {
-                VStatus split = m_in.splitStatus();
-                return split ? error("Syntax error: unclosed '{' list") : split;
-            }
-            if (m_in.peek(true).kind == Token::kComma) { m_in.next(true); continue; }
-            int item = -1;
-            VStatus s = expression(item);
-            if (!s) return s;
-            node.kids.push_back(item);
-        }
-        m_in.next(true);
+        VStatus s = items(Token::kCloseBrace, "Syntax error: unclosed '{' list", node.kids);
+        if (!s) return s;
         out = add(std::move(node));
         return VStatus::kSuccess;
     }
