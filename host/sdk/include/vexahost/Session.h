@@ -50,6 +50,8 @@ public:
     // "registerShape", "registerCommand", "registerUI", "deregisterNode",
     // "deregisterCommand", "attributeAffects").
     static void failNthCall(const std::string& call, int n);
+    // The calls failNthCall can make fail.
+    static const std::vector<std::string>& failureCalls();
     static void clearFailures();
     static void setBatch(bool batch);
     static bool batch();

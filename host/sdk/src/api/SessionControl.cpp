@@ -12,6 +12,12 @@ void Session::setProgressCancelAfter(int polls) {
     scene.state.progressPolls = 0;
 }
 
+const std::vector<std::string>& Session::failureCalls() {
+    static const std::vector<std::string> calls = {"addAttribute", "attributeAffects", "deregisterCommand", "deregisterNode",
+                                                   "registerCommand", "registerNode", "registerShape", "registerUI"};
+    return calls;
+}
+
 int Session::foreignThreadCalls() { return vexahost::foreignThreadCalls(); }
 
 int Session::progressPolls() { return currentScene().state.progressPolls; }

@@ -6,6 +6,7 @@
 #include "model/SessionState.h"
 
 #include <functional>
+#include <unordered_map>
 
 namespace vexahost {
 
@@ -33,7 +34,11 @@ public:
     VStatus deleteNode(Node* node);
     Node* findNode(const std::string& nameOrPath) const;
     std::vector<Node*> nodes() const;
-    std::string uniqueName(const std::string& wanted) const;
+    // `wanted`, or when taken its base (trailing digits dropped) with the
+    // next free number.
+    std::string uniqueName(const std::string& wanted);
+    // False (with the error) for a name a node cannot have.
+    bool validName(const std::string& name, VStatus& status) const;
     VStatus rename(Node* node, const std::string& name);
     // Every node whose name matches a pattern with '*' and '?'.
     std::vector<Node*> match(const std::string& pattern) const;
@@ -101,6 +106,8 @@ private:
                           std::set<std::string>& seen);
     std::vector<std::shared_ptr<NodeType>> m_types;
     std::vector<std::shared_ptr<Node>> m_nodes;
+    std::unordered_map<std::string, Node*> m_byName;
+    std::unordered_map<std::string, int> m_nextNumber;
     std::shared_ptr<Node> m_world;
     std::vector<Connection> m_connections;
     std::set<std::string> m_evaluating;

@@ -76,6 +76,8 @@ void Scene::reset() {
         m_nodes.pop_back();
     }
     m_connections.clear();
+    m_byName.clear();
+    m_nextNumber.clear();
     active.clear();
     m_time = VTime(1.0, VTime::kFilm);
     currentRenderLayer = "defaultRenderLayer";
@@ -161,14 +163,27 @@ void Scene::removePluginTypes(const Plugin* plugin) {
     for (unsigned id : ids) (void)removeType(id);
 }
 
-std::string Scene::uniqueName(const std::string& wanted) const {
-    if (!findNode(wanted)) return wanted;
+bool Scene::validName(const std::string& name, VStatus& status) const {
+    // Names are VEL words: no separators, and no digit first.
+    if (name.empty() || name.find_first_of(".|[] \t\"") != std::string::npos ||
+        std::isdigit(static_cast<unsigned char>(name[0]))) {
+        status = VStatus(VStatus::kInvalidParameter, "Invalid node name: " + name +
+                         (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) ? " (a name cannot start with a digit)" : ""));
+        return false;
+    }
+    return true;
+}
+
+std::string Scene::uniqueName(const std::string& wanted) {
+    if (!m_byName.count(wanted)) return wanted;
     std::string base = wanted;
     while (!base.empty() && std::isdigit(static_cast<unsigned char>(base.back()))) base.pop_back();
-    for (int i = 1;; ++i) {
-        std::string name = base + std::to_string(i);
-        if (!findNode(name)) return name;
-    }
+    // Numbers are handed out in order per base name, so a run of unnamed
+    // nodes costs one look-up each.
+    int& next = m_nextNumber[base];
+    if (next < 1) next = 1;
+    while (m_byName.count(base + std::to_string(next))) ++next;
+    return base + std::to_string(next++);
 }
 
 Node* Scene::createNode(const std::string& typeName, const std::string& name, Node* parent,
@@ -178,10 +193,7 @@ Node* Scene::createNode(const std::string& typeName, const std::string& name, No
         status = VStatus(VStatus::kInvalidParameter, "Unknown object type: " + typeName);
         return nullptr;
     }
-    if (!name.empty() && (name.find_first_of(".|[] \t\"") != std::string::npos)) {
-        status = VStatus(VStatus::kInvalidParameter, "Invalid node name: " + name);
-        return nullptr;
-    }
+    if (!name.empty() && !validName(name, status)) return nullptr;
     if (parent && !parent->isDag()) {
         status = VStatus(VStatus::kInvalidParameter, "parent is not a DAG node: " + parent->name);
         return nullptr;
@@ -208,6 +220,7 @@ Node* Scene::createNode(const std::string& typeName, const std::string& name, No
         node->user->setHostNode(node.get());
     }
     m_nodes.push_back(node);
+    m_byName[node->name] = node.get();
     if (type->dag) {
         Node* p = parent ? parent : m_world.get();
         node->parents.push_back(p);
@@ -248,6 +261,7 @@ VStatus Scene::deleteNode(Node* node) {
     active = kept;
     node->user.reset();
     node->alive = false;
+    m_byName.erase(node->name);
     auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const auto& n) { return n.get() == node; });
     if (it != m_nodes.end()) m_nodes.erase(it);
     return VStatus::kSuccess;
@@ -258,10 +272,8 @@ Node* Scene::findNode(const std::string& nameOrPath) const {
         std::vector<Node*> path;
         return findPath(nameOrPath, path) ? path.back() : nullptr;
     }
-    for (const auto& n : m_nodes) {
-        if (n->name == nameOrPath) return n.get();
-    }
-    return nullptr;
+    auto it = m_byName.find(nameOrPath);
+    return it == m_byName.end() ? nullptr : it->second;
 }
 
 std::vector<Node*> Scene::nodes() const {
@@ -284,10 +296,12 @@ std::vector<Node*> Scene::match(const std::string& pattern) const {
 
 VStatus Scene::rename(Node* node, const std::string& name) {
     if (!node || node->isDefault) return VStatus(VStatus::kInvalidParameter, "this node cannot be renamed");
-    if (name.empty() || name.find_first_of(".|[] \t\"") != std::string::npos)
-        return VStatus(VStatus::kInvalidParameter, "Invalid node name: " + name);
+    VStatus status;
+    if (!validName(name, status)) return status;
     if (node->name == name) return VStatus::kSuccess;
+    m_byName.erase(node->name);
     node->name = uniqueName(name);
+    m_byName[node->name] = node;
     return VStatus::kSuccess;
 }
 
@@ -388,10 +402,7 @@ bool Scene::findPath(const std::string& text, std::vector<Node*>& path) const {
         return !path.empty();
     }
     std::vector<std::string> parts = split(text, '|');
-    Node* last = nullptr;
-    for (const auto& n : m_nodes) {
-        if (n->name == parts.back()) last = n.get();
-    }
+    Node* last = findNode(parts.back());
     if (!last) return false;
     int found = 0;
     for (const auto& candidate : pathsTo(last)) {

@@ -6,8 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <sstream>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexahost {
 
@@ -1126,15 +1131,34 @@ VStatus Vel::run(const std::string& text, VelValue& result, const std::string& s
 }
 
 VStatus Vel::runFile(const std::string& path, VelValue& result) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        VStatus status = velError("Cannot open file: " + path);
+    // A folder opens but reads nothing, and a read error looks like the end
+    // of a stream: both are refused by name.
+    std::string text, why;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0) {
+        why = "Cannot open file: " + path + " (" + std::strerror(errno) + ")";
+    } else if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        why = "Cannot open file: " + path + " is a directory";
+    } else {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) text.append(buffer, static_cast<size_t>(n));
+            else if (n == 0) break;
+            else if (errno != EINTR) {
+                why = "Cannot read file: " + path + " (" + std::strerror(errno) + ")";
+                break;
+            }
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    if (!why.empty()) {
+        VStatus status = velError(why);
         m_scene.message(HostMessage::kError, status.errorString());
         return status;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return run(text.str(), result, path);
+    return run(text, result, path);
 }
 
 VStatus Vel::invoke(const std::string& name, const std::vector<VelArg>& args, VelValue& result) {
