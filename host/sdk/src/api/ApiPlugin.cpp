@@ -18,6 +18,18 @@ Plugin* pluginOf(const VObject& object) { return dynamic_cast<Plugin*>(object.im
 
 VStatus injected(const char* call) { return VStatus(VStatus::kFailure, std::string(call) + " failed (injected)"); }
 
+// The user-interface procedure a plug-in registered for loading (`create`)
+// or unloading, the batch one under --batch; as in the host, its failure
+// is reported and does not stop the load or unload.
+void runUIProcedure(const Plugin* plugin, bool create) {
+    if (!plugin || plugin->ui.size() != 4) return;
+    const std::string& text = plugin->ui[(currentScene().state.batch ? 2 : 0) + (create ? 0 : 1)];
+    if (text.empty()) return;
+    VelValue result;
+    if (!currentVel().run(text, result))
+        currentScene().message(HostMessage::kWarning, "the user-interface procedure " + text + " of " + plugin->name + " failed");
+}
+
 // The loader maps what the program headers name; a truncated file would be
 // mapped past its end and fault on first touch. So the ELF header and every
 // program header, and each segment's file bytes, must lie inside the file.
@@ -301,6 +313,7 @@ VStatus LoadedPlugin::load(const std::string& path, std::string& error) {
     } catch (...) {
         s = VStatus(VStatus::kFailure, "initializePlugin threw");
     }
+    if (s) runUIProcedure(plugin.get(), true);
     if (!s) {
         error = "initializePlugin of " + path + " failed: " + s.errorString();
         // A plug-in that did not initialise is not uninitialised; what it
@@ -321,6 +334,7 @@ VStatus LoadedPlugin::unload(std::string& error) {
     VStatus s;
     bool initialized = plugin && std::find(scene.state.plugins.begin(), scene.state.plugins.end(), plugin) != scene.state.plugins.end();
     if (uninit && initialized) {
+        runUIProcedure(plugin, false);
         try {
             s = uninit(m_plugin);
         } catch (...) {

@@ -399,10 +399,10 @@ VStatus VRenderUtil::getCommonRenderSettings(VCommonRenderSettingsData& data) {
     d.customExtension = text("outFormatExt");
     d.imageFormat = static_cast<int>(number(g, "imageFormat"));
     d.renderVersion = text("renderVersion");
-    d.preFrameScript = text("preRenderMel");
-    d.postFrameScript = text("postRenderMel");
-    d.preLayerScript = text("preRenderLayerMel");
-    d.postLayerScript = text("postRenderLayerMel");
+    d.preFrameScript = text("preRenderVel");
+    d.postFrameScript = text("postRenderVel");
+    d.preLayerScript = text("preRenderLayerVel");
+    d.postLayerScript = text("postRenderLayerVel");
     if (s) data = d;
     return s;
 }

@@ -197,10 +197,10 @@ type renderGlobals 4 base=node
   startExtension se float 1
   byExtension be float 1
   enableDefaultLight edl bool 1
-  preRenderMel prm string
-  postRenderMel pom string
-  preRenderLayerMel prlm string
-  postRenderLayerMel polm string
+  preRenderVel prv string
+  postRenderVel pov string
+  preRenderLayerVel prlv string
+  postRenderLayerVel polv string
   inputGammaCorrection igc bool 0
   gammaInput gin float 2.2
 type resolution 4 base=node

@@ -72,6 +72,8 @@ public:
     VStatus setString(const PlugAddr& plug, const std::string& value, bool force = false);
     VStatus setMatrix(const PlugAddr& plug, const VMatrix& value, bool force = false);
     double number(const PlugAddr& plug, VStatus& status);
+    // Success unless `plug` is an enum and `value` none of its fields.
+    VStatus checkEnum(const PlugAddr& plug, double value) const;
     void dirty(const PlugAddr& plug);
     void markElement(const PlugAddr& plug);
     std::vector<int> elementIndices(const PlugAddr& arrayPlug) const;
@@ -79,6 +81,9 @@ public:
     // Connections.
     VStatus connect(const PlugAddr& src, const PlugAddr& dst, bool force, std::string& error);
     VStatus disconnect(const PlugAddr& src, const PlugAddr& dst);
+    // Whether a change of `from` reaches `target` through affects edges
+    // and connections.
+    bool feeds(const PlugAddr& from, const PlugAddr& target) const;
     const std::vector<Connection>& connections() const { return m_connections; }
     // The connection feeding `dst` itself or one of its ancestors (with the
     // source mapped to the matching child), when there is one.

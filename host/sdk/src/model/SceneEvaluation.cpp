@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace vexahost {
 
@@ -182,11 +183,15 @@ Value* Scene::read(const PlugAddr& plug, VStatus& status) {
     } else if (slot.node->isDag() && (a->longName == "worldMatrix" || a->longName == "worldInverseMatrix")) {
         auto paths = pathsTo(slot.node);
         int instance = slot.indices.empty() ? 0 : slot.indices[0];
-        if (instance < static_cast<int>(paths.size())) {
-            VMatrix world;
-            for (Node* n : paths[static_cast<size_t>(instance)]) world = localMatrix(n) * world;
-            own->m = a->longName == "worldMatrix" ? world : world.inverse();
+        if (instance >= static_cast<int>(paths.size())) {
+            m_evaluating.erase(guard);
+            status = VStatus(VStatus::kInvalidParameter, plugName(plug, true, false) + ": " + slot.node->name + " has " +
+                                                             std::to_string(paths.size()) + " instance(s)");
+            return nullptr;
         }
+        VMatrix world;
+        for (Node* n : paths[static_cast<size_t>(instance)]) world = localMatrix(n) * world;
+        own->m = a->longName == "worldMatrix" ? world : world.inverse();
     } else if (slot.node->type->transform && (a->longName == "matrix" || a->longName == "inverseMatrix")) {
         VMatrix local = localMatrix(slot.node);
         own->m = a->longName == "matrix" ? local : local.inverse();
@@ -235,7 +240,22 @@ VStatus Scene::write(const PlugAddr& plug, const std::function<void(Value&, cons
     return VStatus::kSuccess;
 }
 
+VStatus Scene::checkEnum(const PlugAddr& plug, double v) const {
+    const Attribute* a = plug.attr;
+    if (!a || a->kind != AttrKind::Enum) return VStatus::kSuccess;
+    bool field = std::any_of(a->fields.begin(), a->fields.end(), [&](const auto& f) { return f.second == v; });
+    if (field) return VStatus::kSuccess;
+    std::string fields;
+    for (const auto& f : a->fields) fields += (fields.empty() ? "" : ", ") + f.first + "=" + std::to_string(f.second);
+    std::ostringstream text;
+    text << v;
+    return VStatus(VStatus::kInvalidParameter, text.str() + " is not a value of the enum attribute '" + plugName(plug, true, false) +
+                                                   "' (" + fields + ")");
+}
+
 VStatus Scene::setNumber(const PlugAddr& plug, double v, bool force) {
+    VStatus valid = checkEnum(plug, v);
+    if (!valid) return valid;
     int comp = plug.attr ? plug.attr->component() : -1;
     return write(plug, [&](Value& value, const Attribute&) {
         if (comp >= 0) value.d[comp] = v;
@@ -332,10 +352,36 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
     // source feeds only messages.
     bool compatible = dstMessage || (!srcMessage && srcCompound == dstCompound &&
                                      (!srcCompound || src.attr->children.size() == dst.attr->children.size()));
+    // Strings, matrices and numbers do not feed one another; generic and
+    // message plugs take any of them.
+    auto dataKind = [](const Attribute* a) {
+        if (a->kind == AttrKind::Typed) return a->dataType == VFnData::kString ? 1 : a->dataType == VFnData::kMatrix ? 2 : 3;
+        if (a->kind == AttrKind::Matrix) return 2;
+        if (a->kind == AttrKind::Numeric || a->kind == AttrKind::Unit || a->kind == AttrKind::Enum) return 0;
+        return -1;
+    };
+    int srcKind = dataKind(src.attr), dstKind = dataKind(dst.attr);
+    if (compatible && srcKind >= 0 && dstKind >= 0 && srcKind != dstKind) compatible = false;
     if (!compatible) {
         error = "The attributes '" + sn + "' and '" + dn + "' are not compatible";
         return VStatus::kInvalidParameter;
     }
+    // A plug fed as a whole or through its parent has one source: a child
+    // of a connected compound, or a compound with a connected child, waits
+    // for that connection to go (force breaks it).
+    std::vector<Connection> overlapping;
+    for (const Connection& c : m_connections) {
+        if (c.dst == dst || !related(c.dst, dst)) continue;
+        if (!force) {
+            bool parentFed = isAncestorOrSelf(c.dst.attr, dst.attr);
+            error = "'" + dn + "' cannot be connected: " + (parentFed ? "its parent '" : "its child '") +
+                    plugName(c.dst, true, false) + "' already has an incoming connection from '" +
+                    plugName(c.src, true, false) + "'";
+            return VStatus::kInvalidParameter;
+        }
+        overlapping.push_back(c);
+    }
+    for (const Connection& c : overlapping) (void)disconnect(c.src, c.dst);
     PlugAddr existing;
     for (const Connection& c : m_connections) {
         if (c.dst == dst) {
@@ -351,11 +397,38 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
         }
     }
     if (existing.valid()) (void)disconnect(existing, dst);
+    // A connection closing a loop is made, as the host makes it; reading
+    // around the loop stops at the plug being evaluated.
+    if (feeds(dst, src)) message(HostMessage::kWarning, "The connection from '" + sn + "' to '" + dn + "' closes a cycle: '" +
+                                                        dn + "' already feeds '" + sn + "'");
     m_connections.push_back(Connection{src, dst});
     markElement(src);
     markElement(dst);
     dirty(dst);
     return VStatus::kSuccess;
+}
+
+bool Scene::feeds(const PlugAddr& from, const PlugAddr& target) const {
+    std::vector<PlugAddr> todo{from};
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+        PlugAddr plug = todo.back();
+        todo.pop_back();
+        if (related(plug, target)) return true;
+        if (!seen.insert(plug.node->name + "." + slotKey(plug)).second) continue;
+        // What the plug affects on its node, then what those plugs feed.
+        std::vector<const Attribute*> inputs{plug.attr};
+        if (plug.attr->isVector()) for (const auto& c : plug.attr->children) inputs.push_back(c.get());
+        for (const Attribute* in : inputs) {
+            for (const Attribute* a = in; a; a = a->parent) {
+                for (Attribute* out : a->affects) todo.push_back(PlugAddr{plug.node, out, std::vector<int>(arrayDepth(out), -1)});
+            }
+        }
+        for (const Connection& c : m_connections) {
+            if (related(c.src, plug)) todo.push_back(c.dst);
+        }
+    }
+    return false;
 }
 
 VStatus Scene::disconnect(const PlugAddr& src, const PlugAddr& dst) {

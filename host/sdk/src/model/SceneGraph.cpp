@@ -261,6 +261,8 @@ VStatus Scene::deleteNode(Node* node) {
     active = kept;
     node->user.reset();
     node->alive = false;
+    // The current render layer going makes the default one current.
+    if (node->name == currentRenderLayer) currentRenderLayer = "defaultRenderLayer";
     m_byName.erase(node->name);
     auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const auto& n) { return n.get() == node; });
     if (it != m_nodes.end()) m_nodes.erase(it);

@@ -1251,6 +1251,8 @@ VStatus Vel::callBuiltin(const std::string& name, const Builtin& builtin, const 
                          VelValue& result) {
     VelCall call;
     call.command = name;
+    bool query = false;
+    for (const VelArg& a : args) query = query || (!a.quoted && (a.text == "-q" || a.text == "-query"));
     for (size_t i = 0; i < args.size(); ++i) {
         const VelArg& a = args[i];
         bool isFlag = !a.quoted && !a.isList && a.text.size() > 1 && a.text[0] == '-' &&
@@ -1271,6 +1273,8 @@ VStatus Vel::callBuiltin(const std::string& name, const Builtin& builtin, const 
                 entry = &f;
                 longName = lng;
                 argc = colon == std::string::npos ? 0 : static_cast<size_t>(f[colon + 1] - '0');
+                // A 'q' after the count: the flag takes no value when querying.
+                if (query && colon != std::string::npos && f.size() > colon + 2 && f[colon + 2] == 'q') argc = 0;
                 // '?' marks an optional on/off value.
                 if (colon != std::string::npos && f[colon + 1] == '?') {
                     argc = 0;

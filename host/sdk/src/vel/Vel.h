@@ -53,7 +53,8 @@ public:
     using BuiltinFn = VStatus (*)(Vel&, const VelCall&, VelValue&);
     struct Builtin {
         BuiltinFn fn;
-        // "short/long:argc" entries.
+        // "short/long:argc" entries; "argc?" is an optional on/off value,
+        // "argcq" a value the flag does not take with -query.
         std::vector<std::string> flags;
     };
     void addBuiltin(const std::string& name, BuiltinFn fn, std::vector<std::string> flags);

@@ -116,7 +116,10 @@ VStatus getAttr(Vel& vel, const VelCall& call, VelValue& result) {
     const Attribute* a = plug.attr;
     if (call.has("size")) {
         if (!a->array) return fail(call.args[0].text + " is not an array");
-        result = VelValue::fromInt(static_cast<long long>(scene.elementIndices(plug).size()));
+        // The world matrices have one element per instance.
+        bool perInstance = plug.node->isDag() && (a->longName == "worldMatrix" || a->longName == "worldInverseMatrix");
+        size_t size = perInstance ? scene.pathsTo(plug.node).size() : scene.elementIndices(plug).size();
+        result = VelValue::fromInt(static_cast<long long>(size));
         return VStatus::kSuccess;
     }
     if (call.has("type")) {
@@ -801,7 +804,7 @@ void addVelBuiltins(Vel& vel) {
     vel.addBuiltin("currentTime", currentTime, {"q/query", "e/edit", "u/update:?"});
     vel.addBuiltin("workspace", workspace, {"q/query", "rd/rootDirectory", "en/expandName:1", "o/openWorkspace:1"});
     vel.addBuiltin("sysFile", sysFile, {"md/makeDir", "del/delete", "ren/rename:1"});
-    vel.addBuiltin("editRenderLayerGlobals", editRenderLayerGlobals, {"crl/currentRenderLayer:1", "q/query"});
+    vel.addBuiltin("editRenderLayerGlobals", editRenderLayerGlobals, {"crl/currentRenderLayer:1q", "q/query"});
     vel.addBuiltin("createRenderLayer", createRenderLayer, {"n/name:1"});
     vel.addBuiltin("hardware", hardware, {"npr/numberOfProcessors"});
     vel.addBuiltin("keyframe", keyframe, {"t/time:1", "at/attribute:1", "q/query", "kc/keyframeCount"});
