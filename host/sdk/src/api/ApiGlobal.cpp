@@ -175,8 +175,8 @@ VStatus VAnimControl::setCurrentTime(const VTime& time) {
     currentScene().setTime(time);
     return VStatus::kSuccess;
 }
-VTime VAnimControl::minTime() { return VTime(1.0, currentScene().time().unit()); }
-VTime VAnimControl::maxTime() { return VTime(24.0, currentScene().time().unit()); }
+VTime VAnimControl::minTime() { return VTime(currentScene().playbackMin, currentScene().time().unit()); }
+VTime VAnimControl::maxTime() { return VTime(currentScene().playbackMax, currentScene().time().unit()); }
 
 VString VFileIO::currentFile() { return currentScene().state.sceneFile; }
 

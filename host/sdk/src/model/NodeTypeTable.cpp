@@ -213,6 +213,19 @@ type time 4 base=node
 type shadingNode 4 base=node
   outColor oc color 0 0 0 out
   outAlpha oa float 0 out
+type animCurve 4 base=shadingNode
+  input i time
+  keyTimeValue ktv compound[]
+    keyTime kt time
+    keyValue kv double
+    keyTanInType kit enum:linear=2,flat=3 2
+    keyTanOutType kot enum:linear=2,flat=3 2
+type animCurveTL 4 base=animCurve
+  output o dist 0 out
+type animCurveTA 4 base=animCurve
+  output o angle 0 out
+type animCurveTU 4 base=animCurve
+  output o double 0 out
 type surfaceBase 4 base=node
   color c color 0.5 0.5 0.5 key
   transparency it color 0 0 0 key
@@ -387,7 +400,7 @@ shadingNode: ocean
 shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog
 shadingNode: oceanShader
 shadingNode: renderSphere renderCone directedDisc
-shadingNode: animCurveTL animCurveTA animCurveTT animCurveTU animCurveUL animCurveUA animCurveUT animCurveUU
+shadingNode: animCurveTT animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle
 shadingSwitch: singleShadingSwitch doubleShadingSwitch tripleShadingSwitch
 )";

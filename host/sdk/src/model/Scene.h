@@ -96,6 +96,8 @@ public:
     // Time.
     VTime time() const { return m_time; }
     void setTime(const VTime& time);
+    // The playback range, in the time unit (playbackOptions).
+    double playbackMin = 1, playbackMax = 24;
 
     VSelectionList active;
     std::string currentRenderLayer = "defaultRenderLayer";

@@ -2,6 +2,8 @@
 // writing with limits, dirty propagation, connections and time.
 #include "model/Scene.h"
 
+#include "model/AnimCurve.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -180,6 +182,16 @@ Value* Scene::read(const PlugAddr& plug, VStatus& status) {
         if (!s && !(s == VStatus::kUnknownParameter)) {
             message(HostMessage::kWarning, "compute of " + plugName(slot, true, false) + " failed: " + s.errorString());
         }
+    } else if (a->longName == "output" && isAnimCurve(slot.node)) {
+        // The input is the time it is fed, else the scene's.
+        PlugAddr input;
+        std::string error;
+        double time = m_time.value();
+        if (resolvePlug(slot.node, "input", input, error) && sourceOf(input, src)) {
+            VStatus s;
+            time = number(input, s);
+        }
+        own->d[0] = evaluateCurve(curveKeys(*this, slot.node), time);
     } else if (slot.node->isDag() && (a->longName == "worldMatrix" || a->longName == "worldInverseMatrix")) {
         auto paths = pathsTo(slot.node);
         int instance = slot.indices.empty() ? 0 : slot.indices[0];
@@ -313,6 +325,12 @@ void Scene::dirtyFrom(const PlugAddr& plug, std::set<std::string>& seen) {
     std::string key = plug.node->name + "." + slotKey(plug);
     if (!seen.insert(key).second) return;
     dirtyNodeOutputs(plug.node, plug.attr, plug.indices, seen);
+    // A curve's output follows its input.
+    if (plug.attr->longName == "input" && isAnimCurve(plug.node)) {
+        PlugAddr output;
+        std::string error;
+        if (resolvePlug(plug.node, "output", output, error)) dirtyFrom(output, seen);
+    }
     if (plug.attr->isVector()) {
         for (const auto& c : plug.attr->children) dirtyNodeOutputs(plug.node, c.get(), plug.indices, seen);
     }

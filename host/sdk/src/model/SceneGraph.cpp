@@ -80,6 +80,8 @@ void Scene::reset() {
     m_nextNumber.clear();
     active.clear();
     m_time = VTime(1.0, VTime::kFilm);
+    playbackMin = 1;
+    playbackMax = 24;
     currentRenderLayer = "defaultRenderLayer";
     auto worldType = findType("world");
     m_world = std::make_shared<Node>();

@@ -1,4 +1,5 @@
 // The built-in VEL commands of the host.
+#include "model/AnimCurve.h"
 #include "model/MeshSets.h"
 #include "model/Scene.h"
 #include "vel/Vel.h"
@@ -695,17 +696,148 @@ VStatus hardware(Vel&, const VelCall& call, VelValue& result) {
     return VStatus::kSuccess;
 }
 
+// The plugs of a node a key command names: -attribute ones, else every
+// keyable number (the children of vectors one by one).
+VStatus keyedPlugs(Scene& scene, const VelArg& arg, const VelCall& call, std::vector<PlugAddr>& plugs) {
+    if (arg.text.find('.') != std::string::npos) {
+        PlugAddr plug;
+        VStatus s = plugArg(scene, arg.text, plug);
+        if (s) plugs.push_back(plug);
+        return s;
+    }
+    Node* n = scene.findNode(arg.text);
+    if (!n) return noObject(arg.text);
+    std::vector<std::string> names = call.all("attribute");
+    if (names.empty()) {
+        for (Attribute* a : n->allAttributes()) {
+            bool leaf = a->kind == AttrKind::Numeric || a->kind == AttrKind::Unit || a->kind == AttrKind::Enum;
+            if (a->keyable && leaf && !a->isVector() && arrayDepth(a) == 0) names.push_back(a->longName);
+        }
+    }
+    for (const std::string& name : names) {
+        PlugAddr plug;
+        std::string error;
+        if (!scene.resolvePlug(n, name, plug, error)) return fail("No attribute '" + name + "' on " + n->name);
+        plugs.push_back(plug);
+    }
+    return VStatus::kSuccess;
+}
+
 VStatus keyframe(Vel& vel, const VelCall& call, VelValue& result) {
     if (!call.has("query") || !call.has("keyframeCount")) return fail("only -query -keyframeCount is available");
     if (call.args.size() != 1) return fail("one object expected");
-    Node* n = vel.scene().findNode(call.args[0].text);
-    if (!n) return noObject(call.args[0].text);
-    for (const std::string& attr : call.all("attribute")) {
-        if (!n->findAttribute(attr)) return fail("No attribute '" + attr + "' on " + n->name);
+    Scene& scene = vel.scene();
+    // An optional "start:end" range, ends included.
+    double from = -HUGE_VAL, to = HUGE_VAL;
+    if (call.has("time")) {
+        std::string range = call.flag("time");
+        size_t colon = range.find(':');
+        if (!parseNumber(range.substr(0, colon), from) ||
+            !parseNumber(colon == std::string::npos ? range : range.substr(colon + 1), to))
+            return fail("-time needs a time or a range start:end, not " + range);
     }
-    // The host keeps no animation curves: nothing is keyed.
-    result = VelValue::fromInt(0);
+    std::vector<PlugAddr> plugs;
+    VStatus s = keyedPlugs(scene, call.args[0], call, plugs);
+    if (!s) return s;
+    long long count = 0;
+    for (const PlugAddr& plug : plugs) {
+        PlugAddr src;
+        if (!scene.sourceOf(plug, src) || !isAnimCurve(src.node)) continue;
+        for (const AnimKey& key : curveKeys(scene, src.node)) count += key.time >= from && key.time <= to ? 1 : 0;
+    }
+    result = VelValue::fromInt(count);
     return VStatus::kSuccess;
+}
+
+VStatus setKeyframe(Vel& vel, const VelCall& call, VelValue& result) {
+    Scene& scene = vel.scene();
+    if (call.args.empty()) return fail("an object to key expected");
+    auto tangent = [&](const char* flag, bool& flat) -> VStatus {
+        std::string t = call.has(flag) ? call.flag(flag) : "linear";
+        if (t != "linear" && t != "flat") return fail("tangent type " + t + " is not available (linear, flat)");
+        flat = t == "flat";
+        return VStatus::kSuccess;
+    };
+    AnimKey key;
+    VStatus s = tangent("inTangentType", key.flatIn);
+    if (s) s = tangent("outTangentType", key.flatOut);
+    if (!s) return s;
+    std::vector<double> times;
+    for (const std::string& t : call.all("time")) {
+        double v = 0;
+        if (!parseNumber(t, v)) return fail("not a time: " + t);
+        times.push_back(v);
+    }
+    if (times.empty()) times.push_back(scene.time().value());
+    double value = 0;
+    if (call.has("value") && !parseNumber(call.flag("value"), value)) return fail("not a value: " + call.flag("value"));
+    std::vector<PlugAddr> plugs;
+    for (const VelArg& arg : call.args) {
+        s = keyedPlugs(scene, arg, call, plugs);
+        if (!s) return s;
+    }
+    long long keys = 0;
+    for (const PlugAddr& plug : plugs) {
+        // Values are given as the user sees them: angles in degrees.
+        double v = value * (isAngle(plug.attr) ? kDegree : 1.0);
+        if (!call.has("value")) {
+            v = scene.number(plug, s);
+            if (!s) return s;
+        }
+        s = scene.checkEnum(plug, v);
+        if (!s) return s;
+        std::string error;
+        Node* curve = curveFor(scene, plug, error);
+        if (!curve) return fail(error);
+        for (double t : times) {
+            key.time = t;
+            key.value = v;
+            if (!(s = setKey(scene, curve, key))) return s;
+            ++keys;
+        }
+    }
+    result = VelValue::fromInt(keys);
+    return VStatus::kSuccess;
+}
+
+VStatus playbackOptions(Vel& vel, const VelCall& call, VelValue& result) {
+    Scene& scene = vel.scene();
+    if (call.has("query")) {
+        if (!call.has("minTime") && !call.has("maxTime")) return fail("-query needs -minTime or -maxTime");
+        result = VelValue::fromDouble(call.has("minTime") ? scene.playbackMin : scene.playbackMax);
+        return VStatus::kSuccess;
+    }
+    double lo = scene.playbackMin, hi = scene.playbackMax;
+    if (call.has("minTime") && !parseNumber(call.flag("minTime"), lo)) return fail("not a time: " + call.flag("minTime"));
+    if (call.has("maxTime") && !parseNumber(call.flag("maxTime"), hi)) return fail("not a time: " + call.flag("maxTime"));
+    if (lo > hi) return fail("the range's start " + call.flag("minTime") + " lies after its end");
+    scene.playbackMin = lo;
+    scene.playbackMax = hi;
+    return VStatus::kSuccess;
+}
+
+VStatus currentUnit(Vel& vel, const VelCall& call, VelValue& result) {
+    Scene& scene = vel.scene();
+    static const std::pair<const char*, int> kUnits[] = {{"game", VTime::kGames}, {"film", VTime::kFilm},
+                                                         {"pal", VTime::kPALFrame}, {"ntsc", VTime::kNTSCFrame},
+                                                         {"hour", VTime::kHours}, {"min", VTime::kMinutes},
+                                                         {"sec", VTime::kSeconds}, {"millisec", VTime::kMilliseconds}};
+    if (!call.has("time")) return fail("only -time is available");
+    if (call.has("query")) {
+        for (const auto& u : kUnits) {
+            if (u.second == scene.time().unit()) result = VelValue::fromString(u.first);
+        }
+        return VStatus::kSuccess;
+    }
+    std::string name = call.flag("time");
+    for (const auto& u : kUnits) {
+        if (name != u.first) continue;
+        // The moment stays; its frame number follows the unit.
+        scene.setTime(VTime(scene.time().as(u.second), u.second));
+        result = VelValue::fromString(name);
+        return VStatus::kSuccess;
+    }
+    return fail("unknown time unit " + name + " (game, film, pal, ntsc, hour, min, sec, millisec)");
 }
 
 // Only the cancel query: the host shows no progress window.
@@ -808,6 +940,10 @@ void addVelBuiltins(Vel& vel) {
     vel.addBuiltin("createRenderLayer", createRenderLayer, {"n/name:1"});
     vel.addBuiltin("hardware", hardware, {"npr/numberOfProcessors"});
     vel.addBuiltin("keyframe", keyframe, {"t/time:1", "at/attribute:1", "q/query", "kc/keyframeCount"});
+    vel.addBuiltin("setKeyframe", setKeyframe, {"t/time:1", "v/value:1", "at/attribute:1", "itt/inTangentType:1",
+                                                "ott/outTangentType:1"});
+    vel.addBuiltin("playbackOptions", playbackOptions, {"min/minTime:1q", "max/maxTime:1q", "q/query"});
+    vel.addBuiltin("currentUnit", currentUnit, {"t/time:1q", "q/query"});
     vel.addBuiltin("progressWindow", progressWindow, {"q/query", "ic/isCancelled"});
     vel.addBuiltin("print", print, {});
     vel.addBuiltin("source", source, {});
