@@ -54,6 +54,9 @@ TEST_F(HostTest, SetMembershipIsMadeOfConnections) {
         // An instance made later shares its first instance's sets.
         {"sets -fe redSG box.f[0]; instance -n copy box", "sets -q redSG", "box|boxShape.f[0] copy|boxShape.f[0]"},
         {"createNode transform -n other; parent -add boxShape other", "getAttr -s boxShape.instObjGroups", "2"},
+        // A transform given to a shading engine stands for its shapes.
+        {"sets -fe redSG box", "listConnections -type shadingEngine boxShape.instObjGroups", "redSG"},
+        {"instance -n copy box; sets -fe redSG |copy", "sets -q redSG", "copy|boxShape"},
         // Other kinds of shape hold membership the same way.
         {"nurbsPlane -n patch", "listConnections -type shadingEngine patchShape.instObjGroups", "initialShadingGroup"},
         {"sets -empty -name picked; sets -add picked lambert1", "listConnections -p true lambert1.message", "picked.dnSetMembers[0]"},

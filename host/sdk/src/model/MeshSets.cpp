@@ -141,6 +141,26 @@ bool removeSetMember(Scene& scene, Node* set, Node* node, int instance) {
 
 VStatus addSetMember(Scene& scene, Node* set, Node* node, int instance, bool force) {
     if (!isMembershipSet(set) || !node) return VStatus(VStatus::kInvalidParameter, "no set or no node");
+    // A shading engine shades shapes: a transform stands for the shapes
+    // below it, those of its instance when one is named.
+    if (isEngine(set) && node->type->transform) {
+        auto transformPaths = scene.pathsTo(node);
+        for (Node* child : std::vector<Node*>(node->children)) {
+            if (!child->type->shape) continue;
+            auto shapePaths = scene.pathsTo(child);
+            for (size_t j = 0; j < shapePaths.size(); ++j) {
+                const auto& p = shapePaths[j];
+                bool below = instance < 0 || (static_cast<size_t>(instance) < transformPaths.size() &&
+                                              std::equal(transformPaths[static_cast<size_t>(instance)].begin(),
+                                                         transformPaths[static_cast<size_t>(instance)].end(), p.begin()) &&
+                                              p.size() == transformPaths[static_cast<size_t>(instance)].size() + 1);
+                if (!below || p[p.size() - 2] != node) continue;
+                VStatus s = addSetMember(scene, set, child, static_cast<int>(j), force);
+                if (!s) return s;
+            }
+        }
+        return VStatus::kSuccess;
+    }
     if (!node->isDag()) {
         if (isSetMember(scene, set, node)) return VStatus::kSuccess;
         return connectMember(scene, set, plugOf(scene, node, "message", {}), false);
