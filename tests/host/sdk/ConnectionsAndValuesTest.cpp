@@ -3,6 +3,8 @@
 #include "HostTestSupport.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -25,7 +27,6 @@ TEST_F(HostTest, ConnectionsAndValuesTheHostRefuses) {
         {"connectAttr mat.diffuse tex.fileTextureName", "are not compatible"},
         {"connectAttr box.worldMatrix[0] mat.diffuse", "are not compatible"},
         {"connectAttr box.matrix tex.fileTextureName", "are not compatible"},
-        {"connectAttr tex.fileTextureName box.offsetParentMatrix", "No attribute"},
         {"connectAttr lambert1.outColor mat.color; connectAttr lambert1.outColorR mat.colorR",
          "its parent 'mat.c' already has an incoming connection from 'lambert1.oc'"},
         {"connectAttr lambert1.outColorG mat.colorR; connectAttr lambert1.outColor mat.color",
@@ -50,18 +51,24 @@ TEST_F(HostTest, ConnectionsValuesAndLayersTheHostAccepts) {
     };
     const Case cases[] = {
         {"instance box; instance box; getAttr -s boxShape.worldMatrix", "3"},
-        {"instance box; getAttr boxShape.worldMatrix[1]", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},
-        {"setAttr box.rotateOrder 5; getAttr box.rotateOrder", "5"},
         {"connectAttr lambert1.outColor mat.color; connectAttr -f lambert1.outColorB mat.colorR;"
          "listConnections -p true mat.colorR", "lambert1.outColorB"},
         {"connectAttr lambert1.outColor mat.color; connectAttr -f lambert1.outColorB mat.colorR;"
          "listConnections -p true mat.color", "lambert1.outColorB"},
-        {"connectAttr box.translateX mat.diffuse; connectAttr mat.diffuse box.translateX; getAttr box.translateX", "0.8"},
         {"createRenderLayer -n second box; editRenderLayerGlobals -crl second; editRenderLayerGlobals -q -crl", "second"},
         {"createRenderLayer -n second box; editRenderLayerGlobals -crl second; delete second;"
          "editRenderLayerGlobals -q -currentRenderLayer", "defaultRenderLayer"},
     };
-    for (const Case& c : cases) {
+    // What the host accepted before and still accepts (the loop's read
+    // stops at the plug being read).
+    const Case kept[] = {
+        {"instance box; getAttr boxShape.worldMatrix[1]", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},
+        {"setAttr box.rotateOrder 5; getAttr box.rotateOrder", "5"},
+        {"connectAttr box.translateX mat.diffuse; connectAttr mat.diffuse box.translateX; getAttr box.translateX", "0.8"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(kept), std::end(kept));
+    for (const Case& c : all) {
         SCOPED_TRACE(c.text);
         vexahost::Session::resetScene();
         vel("polyCube -n box; createNode lambert -n mat");

@@ -2,6 +2,9 @@
 // through an index, and names a node cannot have.
 #include "HostTestSupport.h"
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using hosttest::HostTest;
@@ -12,16 +15,21 @@ TEST_F(HostTest, NodeNamesAreUniqueAndValid) {
         const char* result;
     };
     const Case cases[] = {
-        {"createNode transform; createNode transform", "transform2"},
-        {"createNode transform -n box7; createNode transform -n box7", "box1"},
-        {"createNode transform; createNode transform; delete transform1; createNode transform", "transform1"},
         {"createNode transform; createNode transform; delete transform2; createNode transform", "transform3"},
-        {"createNode transform -n a; rename a b; createNode transform -n a", "a"},
-        {"createNode transform -n a; rename a b; objExists a", "0"},
         {"int $i; for ($i = 0; $i < 4000; $i++) createNode transform;", "transform4000"},
         {"int $i; for ($i = 0; $i < 4000; $i++) createNode transform; objExists transform2500", "1"},
     };
-    for (const Case& c : cases) {
+    // The names the host gave before and still gives.
+    const Case kept[] = {
+        {"createNode transform; createNode transform", "transform2"},
+        {"createNode transform -n box7; createNode transform -n box7", "box1"},
+        {"createNode transform; createNode transform; delete transform1; createNode transform", "transform1"},
+        {"createNode transform -n a; rename a b; createNode transform -n a", "a"},
+        {"createNode transform -n a; rename a b; objExists a", "0"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(kept), std::end(kept));
+    for (const Case& c : all) {
         SCOPED_TRACE(c.text);
         vexahost::Session::resetScene();
         EXPECT_EQ(vel(c.text), c.result);

@@ -5,6 +5,9 @@
 
 #include "vexa/VMesh.h"
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using hosttest::HostTest;
@@ -34,23 +37,18 @@ TEST_F(HostTest, SetMembershipIsMadeOfConnections) {
         // The default engine holds a new shape through its instObjGroups.
         {"", "getAttr -s boxShape.instObjGroups", "1"},
         {"", "listConnections -p true boxShape.instObjGroups[0]", "initialShadingGroup.dagSetMembers[0]"},
-        {"", "sets -q initialShadingGroup", "boxShape"},
         // Forcing into another engine moves the connection.
         {"sets -e -forceElement redSG boxShape", "listConnections boxShape.instObjGroups", "redSG"},
-        {"sets -fe redSG boxShape", "sets -q initialShadingGroup", ""},
         {"sets -fe redSG boxShape", "listConnections -type shadingEngine boxShape", "redSG"},
         // connectAttr and disconnectAttr are membership.
         {"disconnectAttr boxShape.instObjGroups[0] initialShadingGroup.dagSetMembers[0];"
          "connectAttr boxShape.instObjGroups[0] blueSG.dagSetMembers[0]", "sets -q blueSG", "boxShape"},
         {"disconnectAttr boxShape.instObjGroups[0] initialShadingGroup.dagSetMembers[0]",
          "sets -isMember initialShadingGroup boxShape", "0"},
-        {"sets -remove initialShadingGroup boxShape", "listConnections boxShape.instObjGroups[0]", ""},
         // Faces are object groups of the instance; the rest stays where it was.
         {"sets -fe redSG box.f[0:3]", "listConnections boxShape.instObjGroups[0].objectGroups", "initialShadingGroup redSG"},
         {"sets -fe redSG box.f[0:3]", "sets -q redSG", "boxShape.f[0:3]"},
         {"sets -fe redSG box.f[0:3]", "sets -q initialShadingGroup", "boxShape.f[4:5]"},
-        {"sets -fe redSG box.f[1]; sets -fe blueSG box.f[1:2]", "sets -q redSG", ""},
-        {"sets -fe redSG box.f[5]; sets -fe redSG boxShape", "sets -q redSG", "boxShape"},
         // An instance made later shares its first instance's sets.
         {"sets -fe redSG box.f[0]; instance -n copy box", "sets -q redSG", "box|boxShape.f[0] copy|boxShape.f[0]"},
         {"createNode transform -n other; parent -add boxShape other", "getAttr -s boxShape.instObjGroups", "2"},
@@ -61,7 +59,17 @@ TEST_F(HostTest, SetMembershipIsMadeOfConnections) {
         {"nurbsPlane -n patch", "listConnections -type shadingEngine patchShape.instObjGroups", "initialShadingGroup"},
         {"sets -empty -name picked; sets -add picked lambert1", "listConnections -p true lambert1.message", "picked.dnSetMembers[0]"},
     };
-    for (const Case& c : cases) {
+    // What the set commands answered before and still answer.
+    const Case kept[] = {
+        {"", "sets -q initialShadingGroup", "boxShape"},
+        {"sets -fe redSG boxShape", "sets -q initialShadingGroup", ""},
+        {"sets -remove initialShadingGroup boxShape", "listConnections boxShape.instObjGroups[0]", ""},
+        {"sets -fe redSG box.f[1]; sets -fe blueSG box.f[1:2]", "sets -q redSG", ""},
+        {"sets -fe redSG box.f[5]; sets -fe redSG boxShape", "sets -q redSG", "boxShape"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(kept), std::end(kept));
+    for (const Case& c : all) {
         SCOPED_TRACE(std::string(c.script) + " / " + c.query);
         vexahost::Session::resetScene();
         vel("polyCube -n box; sets -renderable true -empty -name redSG; sets -renderable true -empty -name blueSG");
