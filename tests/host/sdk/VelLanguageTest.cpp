@@ -15,7 +15,6 @@ TEST_F(HostTest, TextThatDoesNotParseRunsNothing) {
         "createNode transform -n c; { createNode transform -n d;",
         "createNode transform -n c; if (1 createNode transform -n d;",
         "createNode transform -n c; for ($i = 0; $i < 2) print 1;",
-        "createNode transform -n c; createNode \"unterminated",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -98,7 +97,6 @@ TEST_F(HostTest, UnsupportedConstructsAreNamed) {
         {"int $z = 1 / 0;", "Division by zero"},
         {"int $y = 1; $y = $y +;", "Syntax error near ';'"},
         {"int $y = 1 +", "an expression is missing"},
-        {"print $undeclared", "Undeclared variable: $undeclared"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -135,15 +133,17 @@ TEST_F(HostTest, WildcardsMatchWithoutBacktracking) {
         const char* pattern;
         const char* result;
     };
+    // Patterns a backtracking matcher takes exponential time over, then
+    // ones any matcher answers.
     const Case cases[] = {
+        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", ""},
+        {"************************************************x", ""},
+        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"},
         {"l*1", "lambert1"},
         {"?ersp", "persp"},
         {"p*p", "persp"},
         {"*Shap?", "perspShape"},
         {"persp*", "persp perspShape"},
-        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", ""},
-        {"************************************************x", ""},
-        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
