@@ -78,18 +78,24 @@ TEST_F(HostTest, DamagedPluginFilesAreRefusedBeforeLoading) {
 
 TEST_F(PluginTest, HostCallsFromAnotherThreadAreReported) {
     vel("createNode transform -n t");
-    const std::function<void()> calls[] = {
-        [] { (void)VGlobal::executeCommand("createNode transform -n fromThread"); },
-        [] { (void)VFnDependencyNode(hosttest::nodeNamed("t")).name(); },
-        [] { (void)VGlobal::viewFrame(3); },
+    struct Case {
+        std::function<void()> call;
+        const char* name; // as the error gives it
     };
-    for (const auto& call : calls) {
+    const Case calls[] = {
+        {[] { (void)VGlobal::executeCommand("createNode transform -n fromThread"); }, "VGlobal::executeCommand"},
+        {[] { (void)VFnDependencyNode(hosttest::nodeNamed("t")).name(); }, "host call "},
+        {[] { (void)VGlobal::viewFrame(3); }, "host call "},
+    };
+    for (const Case& c : calls) {
+        const auto& call = c.call;
         int before = vexahost::Session::foreignThreadCalls();
         ::testing::internal::CaptureStderr();
         std::thread(call).join();
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_GT(vexahost::Session::foreignThreadCalls(), before);
         EXPECT_NE(err.find("made from a thread other than the one that loaded the plug-in"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.name), std::string::npos) << err;
     }
     // The loading thread itself passes.
     int before = vexahost::Session::foreignThreadCalls();

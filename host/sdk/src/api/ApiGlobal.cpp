@@ -10,9 +10,9 @@ using namespace vexahost;
 namespace {
 
 VStatus execute(const VString& text, bool display, VelValue& result) {
-    Scene& scene = currentScene();
+    Scene& scene = currentScene("VGlobal::executeCommand");
     if (display) scene.message(HostMessage::kInfo, text.str());
-    return currentVel().run(text.str(), result);
+    return HostSession::current().vel.run(text.str(), result);
 }
 
 double firstNumber(const VelValue& v, bool& ok) {
