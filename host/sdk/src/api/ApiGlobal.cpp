@@ -82,14 +82,10 @@ VStatus VGlobal::executeCommand(const VString& text, VCommandResult& out, bool d
     return s;
 }
 
-VStatus VGlobal::executeCommand(const VString& text, int& out, bool display, bool) {
-    VelValue result;
-    VStatus s = execute(text, display, result);
-    if (!s) return s;
-    bool ok = false;
-    double d = firstNumber(result, ok);
-    if (!ok) return VStatus(VStatus::kInvalidParameter, "the command gave no number: " + text.str());
-    out = static_cast<int>(d);
+VStatus VGlobal::executeCommand(const VString& text, int& out, bool display, bool undo) {
+    double d = 0;
+    VStatus s = executeCommand(text, d, display, undo);
+    if (s) out = static_cast<int>(d);
     return s;
 }
 

@@ -261,13 +261,8 @@ private:
         }
         case VelNode::kCommand: {
             std::vector<VelArg> args;
-            for (int k : n.kids) {
-                VelArg arg;
-                VStatus s = argument(k, arg);
-                if (!s) return s;
-                args.push_back(std::move(arg));
-            }
-            return m_vel.invoke(n.text, args, result);
+            VStatus s = arguments(n, args);
+            return s ? m_vel.invoke(n.text, args, result) : s;
         }
         default: return velError("Syntax error near '" + n.text + "'");
         }
@@ -340,6 +335,16 @@ private:
         return convert(v, var->type, var->value);
     }
 
+    VStatus arguments(const VelNode& n, std::vector<VelArg>& args) {
+        for (int k : n.kids) {
+            VelArg arg;
+            VStatus s = argument(k, arg);
+            if (!s) return s;
+            args.push_back(std::move(arg));
+        }
+        return VStatus::kSuccess;
+    }
+
     // A command argument: words stay text, the rest are values.
     VStatus argument(int i, VelArg& arg) {
         const VelNode& n = node(i);
@@ -383,14 +388,8 @@ private:
         }
         case VelNode::kCall: {
             std::vector<VelArg> args;
-            for (int k : n.kids) {
-                VelValue v;
-                VStatus s = eval(k, v);
-                if (!s) return s;
-                args.push_back(argOfValue(v));
-                if (node(k).kind == VelNode::kWord) args.back().quoted = false;
-            }
-            return m_vel.invoke(n.text, args, out);
+            VStatus s = arguments(n, args);
+            return s ? m_vel.invoke(n.text, args, out) : s;
         }
         case VelNode::kBackquote: {
             bool returned = false;
