@@ -1,13 +1,16 @@
 // vexa-host [options] <plugin.so> <scene.vel> [-c "command"]...
+// vexa-host [options] --no-plugin <scene.vel> [-c "command"]...
 //
-// Loads the plug-in (version check, initializePlugin), runs the scene
-// script and then each command, prints results and displayed messages,
-// unloads the plug-in and writes the dumps asked for. Exit status 0 when
-// everything succeeded, 1 for a VEL error, a failed unload or a failed
-// dump, 2 for bad arguments or a failed load.
+// Loads the plug-in (file check, version check, initializePlugin), runs the
+// scene script and then each command, prints results and displayed
+// messages in order (each flushed), unloads the plug-in and writes the
+// dumps asked for. Exit status 0 when everything succeeded, 1 for a VEL
+// error (a missing, unreadable or folder scene included), a failed unload
+// or a failed dump, 2 for bad arguments or a refused or failed load.
 #include "vexahost/RenderRecord.h"
 #include "vexahost/Session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vexa-host [--batch] [--fail CALL:N]... [--cancel-after N] [--png FILE] [--vel-log FILE]\n"
-                 "                 <plugin.so> <scene.vel> [-c \"command\"]...\n"
+                 "                 (<plugin.so> | --no-plugin) <scene.vel> [-c \"command\"]...\n"
+                 "  --no-plugin       run the scene and commands without loading a plug-in\n"
                  "  --batch           no render view: the interactive render refuses, batch paths run\n"
                  "  --fail CALL:N     the Nth call of CALL (registerNode, addAttribute, ...) fails\n"
                  "  --cancel-after N  the Nth progress-cancel poll and later ones answer cancelled\n"
@@ -37,10 +41,17 @@ bool positive(const char* text, int& value) {
     return true;
 }
 
+// Prints the commands a failure left unrun.
+void reportSkipped(const std::vector<std::string>& commands, size_t from) {
+    for (size_t i = from; i < commands.size(); ++i)
+        std::fprintf(stderr, "// Error: skipped -c \"%s\" after the failure above\n", commands[i].c_str());
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    bool batch = false;
+    bool batch = false, noPlugin = false;
     int cancelAfter = 0;
     std::string pngPath, logPath;
     std::vector<std::pair<std::string, int>> failures;
@@ -48,6 +59,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--batch") == 0) {
             batch = true;
+        } else if (std::strcmp(argv[i], "--no-plugin") == 0) {
+            noPlugin = true;
         } else if (std::strcmp(argv[i], "--fail") == 0) {
             if (++i >= argc) return usage();
             const char* colon = std::strrchr(argv[i], ':');
@@ -56,7 +69,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vexa-host: --fail needs CALL:N with N a positive number, not %s\n", argv[i]);
                 return usage();
             }
-            failures.emplace_back(std::string(argv[i], static_cast<size_t>(colon - argv[i])), n);
+            std::string call(argv[i], static_cast<size_t>(colon - argv[i]));
+            const auto& known = vexahost::Session::failureCalls();
+            if (std::find(known.begin(), known.end(), call) == known.end()) {
+                std::string names;
+                for (const auto& k : known) names += (names.empty() ? "" : ", ") + k;
+                std::fprintf(stderr, "vexa-host: --fail names no call that can fail: %s (known: %s)\n", call.c_str(), names.c_str());
+                return usage();
+            }
+            failures.emplace_back(call, n);
         } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
             if (++i >= argc || !positive(argv[i], cancelAfter)) {
                 std::fprintf(stderr, "vexa-host: --cancel-after needs a positive number\n");
@@ -76,27 +97,37 @@ int main(int argc, char** argv) {
             positional.emplace_back(argv[i]);
         }
     }
-    if (positional.size() != 2) return usage();
+    if (positional.size() != (noPlugin ? 1u : 2u)) return usage();
+    if (!noPlugin && positional[0].empty()) {
+        std::fprintf(stderr, "// Error: the plug-in path is empty\n");
+        return 2;
+    }
+    const std::string& scene = positional.back();
     vexahost::Session::setEcho(true);
     vexahost::Session::setBatch(batch);
-    vexahost::Session::setSceneFile(positional[1]);
+    vexahost::Session::setSceneFile(scene);
     vexahost::Session::setProgressCancelAfter(cancelAfter);
     for (const auto& f : failures) vexahost::Session::failNthCall(f.first, f.second);
 
     vexahost::LoadedPlugin plugin;
     std::string error;
-    if (!plugin.load(positional[0], error)) {
+    if (!noPlugin && !plugin.load(positional[0], error)) {
         std::fprintf(stderr, "// Error: %s\n", error.c_str());
         return 2;
     }
     int exitCode = 0;
-    if (!vexahost::Session::runFile(positional[1])) exitCode = 1;
+    if (!vexahost::Session::runFile(scene)) {
+        exitCode = 1;
+        reportSkipped(commands, 0);
+    }
     for (size_t i = 0; i < commands.size() && exitCode == 0; ++i) {
         vexahost::VelValue result;
         if (!vexahost::Session::run(commands[i], &result)) {
             exitCode = 1;
+            reportSkipped(commands, i + 1);
         } else if (result.type != vexahost::VelValue::kNone) {
             std::printf("// Result: %s\n", result.text().c_str());
+            std::fflush(stdout);
         }
     }
     std::fflush(stdout);

@@ -101,14 +101,17 @@ TEST_F(RenderLayerPasses, ALayerWithoutTheRendererSwitchesRendersItsHostPasses) 
     EXPECT_EQ(countOf(log, "[WARNING]"), 0);
 }
 
-TEST_F(RenderLayerPasses, AMissingCurrentLayerGivesBeautyAndFalse) {
-    vel("createRenderLayer -n gone; editRenderLayerGlobals -currentRenderLayer gone; delete gone");
+TEST_F(RenderLayerPasses, ADeletedCurrentLayerHandsOverToTheDefaultLayer) {
+    // The host makes the default layer current when the current one is
+    // deleted, so the reader reads that layer's passes.
+    vel("createRenderLayer -n gone; editRenderLayerGlobals -currentRenderLayer gone; setAttr gone.diffuse 1; "
+        "delete gone");
     kx::RenderPassTable passes;
-    bool answer = true;
+    bool answer = false;
     const std::string log = logOf([&] { answer = kx::readRenderLayerPasses(passes); });
-    EXPECT_FALSE(answer);
+    EXPECT_TRUE(answer);
     EXPECT_EQ(names(passes), "beauty");
-    EXPECT_EQ(countOf(log, "[WARNING]  Render layer not found: "), 1) << log;
+    EXPECT_EQ(countOf(log, "[WARNING]  Render layer not found: "), 0) << log;
 }
 
 } // namespace

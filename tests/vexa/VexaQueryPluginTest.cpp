@@ -18,12 +18,9 @@ protected:
 };
 
 TEST_F(VexaQueryPlugin, TheSceneReportGivesFlagsVisibilityAndShadingGroups) {
-    // The render globals name the pre-frame script attribute after the
-    // host's scripting language; this host's current name is used.
-    const std::string preFrame =
-        kx::hasPlug(node("defaultRenderGlobals"), "preRenderVel") ? "preRenderVel" : "preRenderMel";
-    const hosttest::HostRun host = run("-c kxrRegisterRenderer -c 'setAttr -type \"string\" defaultRenderGlobals." +
-                                       preFrame + " \"noSuchCommand\"' -c 'queryRenderScript preFrame' -c queryScene");
+    const hosttest::HostRun host = run("-c kxrRegisterRenderer -c 'setAttr -type \"string\" "
+                                       "defaultRenderGlobals.preRenderVel \"noSuchCommand\"' "
+                                       "-c 'queryRenderScript preFrame' -c queryScene");
     ASSERT_EQ(host.exitCode, 0) << host.output;
     const std::string report = "[ERROR]    Error executing Pre Render Frame VEL Command\n"
                                "[INFO]     options node found\n"

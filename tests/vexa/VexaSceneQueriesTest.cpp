@@ -338,7 +338,8 @@ TEST_F(VexaSceneQueries, ShadingGroupsOfMeshInstancesAndOtherShapes) {
     EXPECT_EQ(nameOf(shaders[0]), "woodSG");
 
     // Other shapes reach their engine through "instObjGroups".
-    vel("nurbsPlane -n patch; connectAttr patchShape.instObjGroups[0] redSG.dagSetMembers");
+    vel("nurbsPlane -n patch; sets -fe redSG patchShape");
+    EXPECT_TRUE(hosttest::plugNamed("patchShape.instObjGroups[0]").isConnected());
     EXPECT_EQ(nameOf(kx::findInstanceShadingGroup(node("patchShape"), 0)), "redSG");
     kx::getConnectedShaders(hosttest::pathNamed("patchShape"), shaders);
     ASSERT_EQ(shaders.length(), 2u) << "appended";
@@ -357,12 +358,7 @@ TEST_F(VexaSceneQueries, SubdivisionSurfacesFindTheirShadingGroup) {
 }
 
 TEST_F(VexaSceneQueries, RenderScriptsRunWhenSetAndAFailureOnlyLogs) {
-    // The render globals' script attributes: the host's current names.
-    const VFnDependencyNode globals = node("defaultRenderGlobals");
-    auto attribute = [&](const char* base) {
-        const std::string vel = std::string(base) + "Vel";
-        return kx::hasPlug(globals, vel.c_str()) ? vel : std::string(base) + "Mel";
-    };
+    auto attribute = [](const char* base) { return std::string(base) + "Vel"; };
     struct Case {
         const char* attribute;
         void (*run)();

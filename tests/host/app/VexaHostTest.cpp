@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,18 @@ TEST(VexaHost, FailuresGiveNonZeroExitStatus) {
         {kPlugin, 2, "usage"},
         {"--bogus " + kPlugin + " " + kScenes + "/instancing.vel", 2, "unknown option"},
         {kPlugin + " " + kScenes + "/instancing.vel -c", 2, "usage"},
+        // A folder or an unreadable file is no scene.
+        {kPlugin + " " + kScenes, 1, "is a directory"},
+        {kPlugin + " /proc/self/mem", 1, "Cannot read file: /proc/self/mem"},
+        // Refused by name, before anything is loaded.
+        {"'' " + kScenes + "/instancing.vel", 2, "the plug-in path is empty"},
+        {"--fail registerNodes:1 " + kPlugin + " " + kScenes + "/instancing.vel", 2, "--fail names no call that can fail: registerNodes"},
+        // Errors name the script and its line; the commands after a failure are named as skipped.
+        {kPlugin + " " + kScenes + "/broken.vel", 1, "broken.vel line 2: setAttr: No attribute 'nothing' on fine"},
+        {kPlugin + " " + kScenes + "/broken.vel -c 'objExists fine' -c ls", 1, "skipped -c \"objExists fine\""},
+        {kPlugin + " " + kScenes + "/instancing.vel -c 'objExists a' -c 'noSuch' -c 'ls -sl'", 1, "skipped -c \"ls -sl\""},
+        {"--no-plugin " + kScenes + "/broken.vel", 1, "No attribute 'nothing' on fine"},
+        {"--no-plugin", 2, "usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -52,6 +65,37 @@ TEST(VexaHost, FailuresGiveNonZeroExitStatus) {
     // A failing line stops the script there.
     HostRun broken = runHost(kPlugin + " " + kScenes + "/broken.vel -c 'objExists neverMade'");
     EXPECT_EQ(broken.output.find("// Result: 1"), std::string::npos) << broken.output;
+}
+
+TEST(VexaHost, NoPluginRunsTheSceneAlone) {
+    HostRun run = runHost("--no-plugin " + kScenes + "/instancing.vel -c 'ls -l -type mesh' -c 'objExists probe'");
+    EXPECT_EQ(run.exitCode, 1) << run.output; // the scene makes a plug-in node
+    HostRun plain = runHost("--no-plugin " + std::string(HOST_EXAMPLE_SCENES) + "/room.vel -c 'objExists floor'");
+    EXPECT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_NE(plain.output.find("// Result: 1"), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.output.find("loaded from"), std::string::npos) << plain.output;
+}
+
+TEST(VexaHost, ResultsAndErrorsComeOutInOrder) {
+    HostRun run = runHost("--no-plugin " + std::string(HOST_EXAMPLE_SCENES) + "/bake.vel -c 'objExists sun'"
+                          " -c 'print \"between\\n\"' -c 'setAttr sun.nothing 1' -c 'objExists bakeMat'");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    size_t result = run.output.find("// Result: 1"), printed = run.output.find("between"),
+           error = run.output.find("// Error: setAttr"), skipped = run.output.find("skipped -c \"objExists bakeMat\"");
+    ASSERT_NE(skipped, std::string::npos) << run.output;
+    EXPECT_LT(result, printed) << run.output;
+    EXPECT_LT(printed, error) << run.output;
+    EXPECT_LT(error, skipped) << run.output;
+}
+
+TEST(VexaHost, TruncatedPluginIsRefusedWithoutACrash) {
+    std::ifstream in(kPlugin, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string path = ::testing::TempDir() + "/libtruncated.so";
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, 3000);
+    HostRun run = runHost(path + " " + kScenes + "/instancing.vel");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("cannot load " + path), std::string::npos) << run.output;
 }
 
 TEST(VexaHost, FlagsInjectFailuresCancelProgressAndDump) {

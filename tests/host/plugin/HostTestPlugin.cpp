@@ -324,6 +324,11 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     VStatus s;
     VFnPlugin plugin(object, "Nimbal tests", "1.0", "Any", &s);
     if (!s) return s;
+    // The user interface comes and goes with the plug-in, as a start-up
+    // script's procedure.
+    (void)VGlobal::executeCommand("global proc hostTestUI(int $on) { print (\"hostTestUI \" + $on + \"\\n\"); }");
+    s = plugin.registerUI("hostTestUI(1)", "hostTestUI(0)", "", "");
+    if (!s) return s;
     VString classification("utility/general");
     s = plugin.registerNode("hostTestNode", kNodeId, TestNode::creator, TestNode::initialize, VPxNode::kDependNode,
                             &classification);

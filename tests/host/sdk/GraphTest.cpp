@@ -259,7 +259,7 @@ TEST_F(HostTest, HostAttributesKeepKindsDefaultsAndLimits) {
     EXPECT_TRUE(spot.attribute("colorR").hasFn(VFn::kNumericAttribute));
     EXPECT_FALSE(VFnAttribute(spot.attribute("colorR")).parent().isNull());
     EXPECT_TRUE(VFnAttribute(spot.attribute("color")).parent().isNull());
-    EXPECT_EQ(VFnTypedAttribute(VFnDependencyNode(nodeNamed("defaultRenderGlobals")).attribute("preRenderMel")).attrType(),
+    EXPECT_EQ(VFnTypedAttribute(VFnDependencyNode(nodeNamed("defaultRenderGlobals")).attribute("preRenderVel")).attrType(),
               VFnData::kString);
 
     // Hard limits clamp; enums take their labels.

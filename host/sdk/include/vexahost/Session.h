@@ -50,6 +50,8 @@ public:
     // "registerShape", "registerCommand", "registerUI", "deregisterNode",
     // "deregisterCommand", "attributeAffects").
     static void failNthCall(const std::string& call, int n);
+    // The calls failNthCall can make fail.
+    static const std::vector<std::string>& failureCalls();
     static void clearFailures();
     static void setBatch(bool batch);
     static bool batch();
@@ -59,6 +61,9 @@ public:
     // this call on; 0 never cancels. Resetting the scene keeps the setting.
     static void setProgressCancelAfter(int polls);
     static int progressPolls();
+    // Host calls made from a thread other than the one that loaded the
+    // plug-in since it was loaded (each also printed as an ERROR).
+    static int foreignThreadCalls();
     // Writes the record of VEL texts, one text per line; false with a reason.
     static bool writeVelLog(const std::string& path, std::string& error);
 };
@@ -70,8 +75,10 @@ public:
     ~LoadedPlugin();
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
-    // dlopen, the VApiVersion check, initializePlugin. On failure the
-    // library is closed again and `error` says why.
+    // Checks the file (a regular ELF file whose segments lie inside it),
+    // dlopen, the VApiVersion check, initializePlugin, which runs on the
+    // calling thread: host calls are for that thread from then on. On
+    // failure the library is closed again and `error` says why.
     VStatus load(const std::string& path, std::string& error);
     // uninitializePlugin, removal of what the plug-in still has in the
     // scene, dlclose. The uninitialize status is returned.

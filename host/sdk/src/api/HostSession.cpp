@@ -1,0 +1,10 @@
+#include "api/HostSession.h"
+
+namespace vexahost {
+
+HostSession& HostSession::current() {
+    static HostSession session;
+    return session;
+}
+
+} // namespace vexahost

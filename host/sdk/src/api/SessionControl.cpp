@@ -1,0 +1,41 @@
+// Session controls of the test and command-line side: progress
+// cancelling and the VEL record's dump.
+#include "api/HostSession.h"
+
+#include <cstdio>
+
+using namespace vexahost;
+
+void Session::setProgressCancelAfter(int polls) {
+    Scene& scene = currentScene();
+    scene.state.progressCancelAfter = polls < 0 ? 0 : polls;
+    scene.state.progressPolls = 0;
+}
+
+const std::vector<std::string>& Session::failureCalls() {
+    static const std::vector<std::string> calls = {"addAttribute", "attributeAffects", "deregisterCommand", "deregisterNode",
+                                                   "registerCommand", "registerNode", "registerShape", "registerUI"};
+    return calls;
+}
+
+int Session::foreignThreadCalls() { return vexahost::foreignThreadCalls(); }
+
+int Session::progressPolls() { return currentScene().state.progressPolls; }
+
+bool Session::writeVelLog(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        error = "cannot write the VEL log " + path;
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& text : currentScene().state.velLog) {
+        // One text per line: line breaks inside a text are written as "\n".
+        std::string line;
+        for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        ok = ok && std::fprintf(file, "%s\n", line.c_str()) >= 0;
+    }
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) error = "writing the VEL log " + path + " failed";
+    return ok;
+}

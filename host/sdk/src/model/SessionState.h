@@ -1,0 +1,70 @@
+// What one host session keeps besides the scene: the message and VEL
+// records, the command-line switches, failure injection, and what the
+// plug-ins registered (their libraries and commands).
+#pragma once
+
+#include "model/Graph.h"
+#include "vexahost/Session.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexahost {
+
+// A plug-in as the host keeps it while loaded.
+class Plugin : public Object {
+public:
+    std::string path, name, vendor, version;
+    std::vector<std::string> ui;
+    int apiType() const override { return VFn::kPlugin; }
+};
+
+struct CommandEntry {
+    std::string name;
+    VCreatorFunction creator = nullptr;
+    VSyntax syntax;
+    bool hasSyntaxFunction = false;
+    Plugin* plugin = nullptr;
+};
+
+// Host calls are for the thread that loaded the plug-in. `recordHostThread`
+// marks the calling thread as that one (and `clearHostThread` forgets it);
+// `checkHostThread` prints an ERROR naming the call when another thread
+// makes it, and aborts when the environment sets VEXA_HOST_THREAD_ABORT=1
+// (the tests' switch). Before any plug-in is loaded every thread passes.
+void recordHostThread();
+void clearHostThread();
+void checkHostThread(const char* call);
+// How many calls came from another thread since the thread was recorded.
+int foreignThreadCalls();
+
+class SessionState {
+public:
+    // Records a message and, with `echo`, prints it (errors and warnings
+    // to stderr, the rest to stdout), flushing both so a combined log
+    // keeps their order.
+    void message(HostMessage::Kind kind, const std::string& text);
+    std::vector<HostMessage> messages;
+    std::vector<std::string> velLog;
+    bool echo = false;
+    bool batch = false;
+    std::string sceneFile;
+    int progressCancelAfter = 0;
+    int progressPolls = 0;
+
+    std::map<std::string, CommandEntry> commands;
+    std::vector<Plugin*> plugins;
+    // The command result a running plug-in command sets.
+    VelValue commandResult;
+
+    // Failure injection: the Nth further call of `call` fails.
+    void failNthCall(const std::string& call, int n) { m_failAt[call] = m_calls[call] + n; }
+    void clearFailures() { m_failAt.clear(); }
+    bool injectFailure(const std::string& call);
+
+private:
+    std::map<std::string, int> m_calls, m_failAt;
+};
+
+} // namespace vexahost

@@ -1,0 +1,48 @@
+// Node names: unique names by the next number of their base name, found
+// through an index, and names a node cannot have.
+#include "HostTestSupport.h"
+
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using hosttest::HostTest;
+
+TEST_F(HostTest, NodeNamesAreUniqueAndValid) {
+    struct Case {
+        const char* text;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"createNode transform; createNode transform; delete transform2; createNode transform", "transform3"},
+        {"int $i; for ($i = 0; $i < 4000; $i++) createNode transform;", "transform4000"},
+        {"int $i; for ($i = 0; $i < 4000; $i++) createNode transform; objExists transform2500", "1"},
+    };
+    // The names the host gave before and still gives.
+    const Case kept[] = {
+        {"createNode transform; createNode transform", "transform2"},
+        {"createNode transform -n box7; createNode transform -n box7", "box1"},
+        {"createNode transform; createNode transform; delete transform1; createNode transform", "transform1"},
+        {"createNode transform -n a; rename a b; createNode transform -n a", "a"},
+        {"createNode transform -n a; rename a b; objExists a", "0"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(kept), std::end(kept));
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.text);
+        vexahost::Session::resetScene();
+        EXPECT_EQ(vel(c.text), c.result);
+    }
+    const Case refused[] = {
+        {"createNode transform -n 1box", "Invalid node name: 1box (a name cannot start with a digit)"},
+        {"createNode transform -n b; rename b 9b", "Invalid node name: 9b"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.text);
+        vexahost::Session::resetScene();
+        EXPECT_NE(velError(c.text).find(c.result), std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// Plug-in loading refuses damaged files before the loader maps them, and
+// host calls from a thread other than the loading one are reported.
+#include "HostTestSupport.h"
+
+#include "vexa/VGlobal.h"
+#include "vexa/VNodes.h"
+
+#include <elf.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using hosttest::HostTest;
+using hosttest::PluginTest;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where the file bytes of the loadable segments end: a cut before it
+// leaves a segment that the loader would map past the end of the file.
+size_t loadableEnd(const std::string& elf) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    size_t end = 0;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, elf.data() + header.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_LOAD) end = std::max<size_t>(end, ph.p_offset + ph.p_filesz);
+    }
+    return end;
+}
+
+TEST_F(HostTest, DamagedPluginFilesAreRefusedBeforeLoading) {
+    const std::string good = readAll(HOST_TEST_PLUGIN);
+    ASSERT_GT(good.size(), sizeof(Elf64_Ehdr));
+    const size_t end = loadableEnd(good);
+    ASSERT_GT(end, 4096u);
+    const std::string dir = ::testing::TempDir() + "vexahost-elf/";
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"truncated.so", good.substr(0, end - 1), "beyond the end of the file"},
+        {"headers-cut.so", good.substr(0, 100), "program headers lie beyond the end"},
+        {"headeronly.so", good.substr(0, 40), "ELF header is cut short"},
+        {"empty.so", "", "not an ELF shared library"},
+        {"text.so", "not a library at all", "not an ELF shared library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        vexahost::LoadedPlugin plugin;
+        std::string error;
+        EXPECT_FALSE(plugin.load(path, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    vexahost::LoadedPlugin plugin;
+    std::string error;
+    EXPECT_FALSE(plugin.load("", error));
+    EXPECT_NE(error.find("plug-in path is empty"), std::string::npos) << error;
+    EXPECT_FALSE(plugin.load(dir, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+TEST_F(PluginTest, HostCallsFromAnotherThreadAreReported) {
+    vel("createNode transform -n t");
+    struct Case {
+        std::function<void()> call;
+        const char* name; // as the error gives it
+    };
+    const Case calls[] = {
+        {[] { (void)VGlobal::executeCommand("createNode transform -n fromThread"); }, "VGlobal::executeCommand"},
+        {[] { (void)VFnDependencyNode(hosttest::nodeNamed("t")).name(); }, "host call "},
+        {[] { (void)VGlobal::viewFrame(3); }, "host call "},
+    };
+    for (const Case& c : calls) {
+        const auto& call = c.call;
+        int before = vexahost::Session::foreignThreadCalls();
+        ::testing::internal::CaptureStderr();
+        std::thread(call).join();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_GT(vexahost::Session::foreignThreadCalls(), before);
+        EXPECT_NE(err.find("made from a thread other than the one that loaded the plug-in"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.name), std::string::npos) << err;
+    }
+    // The loading thread itself passes.
+    int before = vexahost::Session::foreignThreadCalls();
+    (void)VGlobal::executeCommand("ls");
+    EXPECT_EQ(vexahost::Session::foreignThreadCalls(), before);
+}
+
+TEST_F(PluginTest, HostCallsFromAnotherThreadAbortUnderTheTestSwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            setenv("VEXA_HOST_THREAD_ABORT", "1", 1);
+            std::thread([] { (void)VGlobal::executeCommand("ls"); }).join();
+        },
+        "host call .* made from a thread other");
+}
+
+} // namespace
