@@ -32,6 +32,12 @@ type dagNode 107 dag base=node
   instObjGroups iog msg[]
   lodVisibility lodv bool 1
   drawOverride dov msg
+  boundingBoxMin bbmn double3 0 0 0 out
+  boundingBoxMax bbmx double3 0 0 0 out
+  boundingBoxSize bbsi double3 0 0 0 out
+  center ce double3 0 0 0 out
+  parentMatrix pm matrix[] out
+  parentInverseMatrix pim matrix[] out
 type transform 110 dag transform base=dagNode
   inheritsTransform it bool 1
   translate t dist3 0 0 0 key
@@ -69,7 +75,8 @@ type subdiv 670 dag shape base=shape
 type imagePlane 361 dag shape base=shape
   imageName imn string
   type t enum:image=0,texture=1 0
-  displayMode dm enum:none=0,outline=1,RGB=2,RGBA=3 3
+  displayMode dm enum:none=0,outline=1,RGB=2,RGBA=3,luminance=4,alpha=5 3
+  sourceTexture stx color 0 0 0
   colorGain cg color 1 1 1
   colorOffset cof color 0 0 0
   alphaGain ag float 1
@@ -209,7 +216,7 @@ type resolution 4 base=node
   height h int 480
   deviceAspectRatio dar float 1.333
   pixelAspect pa float 1
-type time 4 base=node
+type time 4 fn=7 base=node
   outTime o time 1
 type shadingNode 4 base=node
   outColor oc color 0 0 0 out
@@ -378,6 +385,7 @@ type samplerInfo 4 base=node
   flippedNormal fn bool 0 out
 type kxrUtility 4 base=node
   output out float 0 out
+type animCurve 4 fn=326 base=shadingNode
 )";
 
 // The remaining shading types named by the shading-network conversion, each
@@ -388,7 +396,7 @@ shadingNode: ocean
 shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog
 shadingNode: oceanShader
 shadingNode: renderSphere renderCone directedDisc
-shadingNode: animCurveTL animCurveTA animCurveTT animCurveTU animCurveUL animCurveUA animCurveUT animCurveUU
+animCurve: animCurveTL animCurveTA animCurveTT animCurveTU animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle
 shadingSwitch: singleShadingSwitch doubleShadingSwitch tripleShadingSwitch
 )";
