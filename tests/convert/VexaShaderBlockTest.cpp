@@ -72,6 +72,10 @@ TEST_F(ConvertTest, AttributesBecomeImplicitConstantOrReferenceByNameAndSource) 
         "addAttr -ln fromCurve -at float util; connectAttr curve.outColorR util.fromCurve;"
         "addAttr -ln fromTexture -at float util; connectAttr tex.outAlpha util.fromTexture");
     EXPECT_NE(channelAs<kx::ImplicitChannel>(block("plainUV"), "uvCoord"), nullptr);
+    // A texture's own two-number "uvCoord" too; its unconnected components
+    // have no channels.
+    EXPECT_NE(channelAs<kx::ImplicitChannel>(block("tex"), "uvCoord"), nullptr);
+    EXPECT_FALSE(block("tex").hasInput("uCoord"));
     const auto* linked = channelAs<kx::ReferenceChannel>(block("linkedUV"), "uvCoord");
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->getBlockName(), "tex");
