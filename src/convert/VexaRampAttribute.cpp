@@ -107,7 +107,10 @@ T VexaRampAttributeT<T>::lookup(const std::vector<Entry>& sorted, float x) {
         const Entry& a = sorted[i];
         const Entry& b = sorted[i + 1];
         if (!(x < b.position)) continue;
-        const float t = (x - a.position) / (b.position - a.position);
+        // Reached through a skipped segment, a segment may have no width: it
+        // starts at its first value instead of dividing by zero.
+        const float width = b.position - a.position;
+        const float t = width > 0.0f ? (x - a.position) / width : 0.0f;
         switch (a.interpolation) {
         case 0: return a.value;
         case 1: return blend(a.value, b.value, t);

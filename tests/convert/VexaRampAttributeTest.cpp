@@ -35,6 +35,8 @@ TEST(VexaRampAttribute, LookupInterpolatesBetweenSortedEntries) {
         {{{0.5f, 0.7f, 1}}, 9.0f, 0.7f},
         // An unknown code hands the point to the next segment.
         {{{0, 0, 9}, {0.5f, 0.5f, 1}, {1, 1, 1}}, 0.25f, 0.25f},
+        // ... also into a segment of no width, which gives its first value.
+        {{{0, 0, 9}, {0.5f, 0.5f, 1}, {0.5f, 0.8f, 1}, {1, 1, 1}}, 0.25f, 0.5f},
         {{}, 0.5f, 0.0f},
     };
     for (size_t i = 0; i < cases.size(); ++i)
