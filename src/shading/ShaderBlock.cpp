@@ -129,6 +129,13 @@ ShaderNode* ShaderBlock::getInputNode(const std::string& inputName) const {
     return channel ? channel->getNode() : nullptr;
 }
 
+std::vector<ShaderChannel*> ShaderBlock::getChannels() const {
+    std::vector<ShaderChannel*> channels;
+    channels.reserve(inputs.size());
+    for (const auto& [inputName, channel] : inputs) channels.push_back(channel.get());
+    return channels;
+}
+
 ShaderNode* ShaderBlock::getOutputNode(const std::string& outputName) const {
     const auto it = outputs.find(outputName);
     return it == outputs.end() ? nullptr : it->second.get();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -74,6 +75,8 @@ public:
     // channel has no node.
     [[nodiscard]] ShaderNode* getInputNode(const std::string& inputName) const;
     [[nodiscard]] ShaderNode* getOutputNode(const std::string& outputName) const;
+    // The input channels in name order (owned by the block).
+    [[nodiscard]] std::vector<ShaderChannel*> getChannels() const;
 
     // Constant readers: evaluate the node of input `inputName` against the
     // shared zero context and store the value in `result`. False, leaving

@@ -14,6 +14,13 @@
 //                               that tests can show what readers do when
 //                               the node lacks their attributes (no node of
 //                               the type may exist)
+//   queryShading <node> <output>... [at <distance>...]
+//                               builds and links the shading network of the
+//                               node through the tests' block table, with
+//                               the gamma exponent the output-options reader
+//                               gives, and prints the block's channels, then
+//                               each output at hits the given distance below
+//                               the eye (a hit facing up at the origin)
 //
 // At load it sources scripts/kxrStartup.vel from its own folder, as the
 // renderer's plug-in does, and it registers a provisional options node type
@@ -21,11 +28,18 @@
 // readers name, typed and defaulted as the settings members they fill.
 #include "vexa/VexaHelpers.h"
 
+#include "support/ConvertTestBlocks.h"
 #include "support/SettingsListing.h"
 
 #include "config/KXCTypeVisitor.h"
 #include "core/Log.h"
+#include "convert/VexaNormalProxy.h"
+#include "raytrace/ShaderContext.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/hit/Intersection.h"
+#include "shading/ImplicitNode.h"
 #include "shading/RenderPassTable.h"
+#include "shading/ShaderChannel.h"
 #include "translate/OptionsReaders.h"
 
 #include "vexa/VAttributes.h"
@@ -35,7 +49,9 @@
 #include "vexa/VMesh.h"
 #include "vexa/VPlugin.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <string>
@@ -300,6 +316,111 @@ public:
     }
 };
 
+// One number as the listings print it: four decimals, no negative zero.
+std::string number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.4f", std::fabs(value) < 5e-5f ? 0.0f : value);
+    return text;
+}
+
+std::string channelKind(const kx::ShaderChannel& channel) {
+    if (const auto* reference = dynamic_cast<const kx::ReferenceChannel*>(&channel))
+        return "reference " + reference->getBlockName() + "." + reference->getOutputName();
+    if (dynamic_cast<const kx::ConstantChannel*>(&channel)) return "constant";
+    if (dynamic_cast<const kx::ImplicitChannel*>(&channel)) return "implicit";
+    if (dynamic_cast<const kx::VexaNormalProxyChannel*>(&channel)) return "normal proxy";
+    if (const auto* group = dynamic_cast<const kx::ChannelGroup*>(&channel))
+        return (dynamic_cast<const kx::ArrayChannel*>(&channel) ? "array of " : "compound of ") +
+               std::to_string(group->size());
+    return "override";
+}
+
+// The value of an output node by its type.
+std::string valueText(const kx::ShaderNode& node, kx::ShaderContext& context) {
+    std::string text;
+    switch (node.getType().simpleId()) {
+    case kx::ShaderTypeFloat: return number(node.calcFloat(context));
+    case kx::ShaderTypeInt: return std::to_string(node.calcInt(context));
+    case kx::ShaderTypeBool: return node.calcBool(context) ? "true" : "false";
+    case kx::ShaderTypeVec2: {
+        const kx::Vec2<float> v = node.calcVec2(context);
+        return number(v.x) + " " + number(v.y);
+    }
+    case kx::ShaderTypeVec3: {
+        const kx::Vec3<float> v = node.evalVec3(context);
+        return number(v.x) + " " + number(v.y) + " " + number(v.z);
+    }
+    case kx::ShaderTypeColor: {
+        const kx::Color c = node.evalColor(context);
+        return number(c.r) + " " + number(c.g) + " " + number(c.b) + " " + number(c.a);
+    }
+    case kx::ShaderTypeMatrix: {
+        const kx::Mtx4<float> m = node.evalMatrix(context);
+        for (int i = 0; i < 16; ++i) text += (i ? " " : "") + number(m.m[i]);
+        return text;
+    }
+    case kx::ShaderTypeString: return node.calcString(context);
+    default: return "(" + node.getType().toString() + ")";
+    }
+}
+
+class QueryShadingCommand : public VPxCommand {
+public:
+    static void* creator() { return new QueryShadingCommand; }
+    VStatus doIt(const VArgList& args) override {
+        return guarded("queryShading", [&] {
+            std::vector<std::string> outputs;
+            std::vector<float> distances;
+            bool atDistances = false;
+            for (unsigned i = 1; i < args.length(); ++i) {
+                const std::string word = args.asString(i).str();
+                if (word == "at") atDistances = true;
+                else if (atDistances) distances.push_back(std::strtof(word.c_str(), nullptr));
+                else outputs.push_back(word);
+            }
+            if (args.length() < 2 || outputs.empty() || distances.empty()) {
+                displayError("queryShading: <node> <output>... at <distance>... expected");
+                return VStatus(VStatus::kInvalidParameter);
+            }
+            kx::registerImplicitValues();
+            kx::FrameSettings frame;
+            (void)kx::readOutputOptions(frame);
+            const float gamma = frame.inputGamma.get();
+            converttest::TestBlockTable table(gamma);
+            const std::string name = args.asString(0).str();
+            kx::ShaderBlock* block = table.build(name);
+            if (!block) {
+                displayError(VString("queryShading: the network of " + name + " does not link"));
+                return VStatus(VStatus::kFailure);
+            }
+            std::string text = "block " + name + " code " + std::to_string(block->getTypeCode()) + " gamma exponent " +
+                               number(gamma) + "\n";
+            for (const kx::ShaderChannel* channel : block->getChannels())
+                text += "channel " + channel->getName() + ": " + channelKind(*channel) + " " +
+                        channel->getType().toString() + "\n";
+            for (float distance : distances) {
+                kx::Intersection hit;
+                hit.position = kx::Vec3<float>(0.0f, 0.0f, 5.0f - distance);
+                hit.normal = hit.geometricNormal = kx::Vec3<float>(0, 0, 1);
+                hit.distance = distance;
+                hit.flags = kx::Intersection::kFlagValid;
+                kx::Ray ray;
+                ray.origin = kx::Vec3<float>(0.0f, 0.0f, 5.0f);
+                ray.direction = kx::Vec3<float>(0, 0, -1);
+                kx::ShaderContext context(&hit, &ray, nullptr);
+                for (const std::string& output : outputs) {
+                    const kx::ShaderNode* node = block->getOutputNode(output);
+                    text += "at " + number(distance) + " " + output + ": " +
+                            (node ? valueText(*node, context) : std::string("missing")) + "\n";
+                }
+            }
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            return VStatus(VStatus::kSuccess);
+        });
+    }
+};
+
 const VTypeId kOptionsNodeId(kx::kOptionsNodeTypeId);
 
 // The plug-in object the host handed to initializePlugin.
@@ -346,13 +467,17 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryOptionsType", QueryOptionsTypeCommand::creator);
     if (!s) return s;
+    s = plugin.registerCommand("queryShading", QueryShadingCommand::creator);
+    if (!s) return s;
     thePlugin = object;
     return plugin.registerCommand("queryRenderScript", QueryRenderScriptCommand::creator);
 }
 
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
-    VStatus s = plugin.deregisterCommand("queryOptionsType");
+    VStatus s = plugin.deregisterCommand("queryShading");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryOptionsType");
     if (!s) return s;
     s = plugin.deregisterCommand("queryOptions");
     if (!s) return s;

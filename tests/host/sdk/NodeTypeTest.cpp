@@ -2,6 +2,8 @@
 // exists, and carries the attributes the conversion reads by name.
 #include "HostTestSupport.h"
 
+#include "vexa/VAttributes.h"
+
 #include <sstream>
 
 namespace {
@@ -99,6 +101,56 @@ TEST_F(HostTest, DisplayLayersDriveTheDrawOverrideOfDagNodes) {
     EXPECT_EQ(vel("listConnections -s 1 -d 0 box.drawOverride"), "layer1");
     EXPECT_EQ(vel("getAttr layer1.displayType"), "1");
     EXPECT_FALSE(velError("setAttr layer1.drawInfo 1").empty()) << "the layer's side is an output";
+}
+
+} // namespace
+
+namespace {
+
+using hosttest::HostTest;
+
+TEST_F(HostTest, ShadingNetworksCanReachDagValuesImagePlaneSourcesAndConstantSources) {
+    vel("createNode transform -n t; createNode imagePlane -n ip; createNode time -n clock; createNode animCurveTL -n curve");
+    for (const char* output : {"boundingBoxMin", "boundingBoxMax", "boundingBoxSize", "center", "parentMatrix",
+                               "parentInverseMatrix"}) {
+        EXPECT_EQ(vel(std::string("attributeExists ") + output + " t"), "1") << output;
+        EXPECT_FALSE(velError(std::string("setAttr t.") + output + "X 1").empty() &&
+                     velError(std::string("setAttr t.") + output + " 1").empty())
+            << output << " is an output";
+    }
+    EXPECT_EQ(vel("getAttr ip.sourceTexture"), "0 0 0");
+    vel("setAttr ip.displayMode 5");
+    EXPECT_EQ(vel("getAttr ip.displayMode"), "5");
+    vel("setAttr ip.displayMode 4");
+    EXPECT_EQ(vel("getAttr ip.displayMode"), "4");
+
+    EXPECT_TRUE(hosttest::nodeNamed("clock").hasFn(VFn::kUnnamed7));
+    EXPECT_TRUE(hosttest::nodeNamed("curve").hasFn(VFn::kUnnamed326));
+    EXPECT_FALSE(hosttest::nodeNamed("t").hasFn(VFn::kUnnamed7));
+    EXPECT_FALSE(hosttest::nodeNamed("t").hasFn(VFn::kUnnamed326));
+}
+
+TEST_F(HostTest, CompoundsOfNumbersAreNumericAttributesOfTwoOrThreeComponents) {
+    vel("createNode transform -n t; createNode file -n tex");
+    const VFnDependencyNode t(hosttest::nodeNamed("t"));
+    const VFnDependencyNode tex(hosttest::nodeNamed("tex"));
+    struct Case {
+        VObject attribute;
+        int unitType;
+    };
+    for (const Case& c : {Case{t.attribute("translate"), VFnNumericData::k3Float},
+                          Case{t.attribute("scale"), VFnNumericData::k3Double},
+                          Case{tex.attribute("colorGain"), VFnNumericData::k3Float},
+                          Case{tex.attribute("uvCoord"), VFnNumericData::k2Float},
+                          Case{tex.attribute("alphaGain"), VFnNumericData::kFloat}}) {
+        EXPECT_TRUE(c.attribute.hasFn(VFn::kNumericAttribute)) << VFnAttribute(c.attribute).name().str();
+        EXPECT_EQ(VFnNumericAttribute(c.attribute).unitType(), c.unitType) << VFnAttribute(c.attribute).name().str();
+    }
+    EXPECT_TRUE(t.attribute("translate").hasFn(VFn::kCompoundAttribute)) << "still a compound";
+    EXPECT_FALSE(t.attribute("worldMatrix").hasFn(VFn::kNumericAttribute));
+    vel("createNode remapValue -n remap");
+    EXPECT_FALSE(VFnDependencyNode(hosttest::nodeNamed("remap")).attribute("value").hasFn(VFn::kNumericAttribute))
+        << "a compound of numbers of different kinds is a plain compound";
 }
 
 } // namespace

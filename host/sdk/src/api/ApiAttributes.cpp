@@ -156,7 +156,11 @@ VObject VFnNumericAttribute::createPoint(const VString& longName, const VString&
 
 int VFnNumericAttribute::unitType(VStatus* status) const {
     ATTR_OR(0);
-    if (a->isVector()) return a->children[0]->numericType == VFnNumericData::kDouble ? VFnNumericData::k3Double : VFnNumericData::k3Float;
+    if (a->isVector()) {
+        const bool isDouble = a->children[0]->numericType == VFnNumericData::kDouble;
+        if (a->children.size() == 2) return isDouble ? VFnNumericData::k2Double : VFnNumericData::k2Float;
+        return isDouble ? VFnNumericData::k3Double : VFnNumericData::k3Float;
+    }
     return a->numericType;
 }
 

@@ -19,6 +19,16 @@ int Attribute::apiType() const {
 }
 
 bool Attribute::hasFn(int type) const {
+    // Two and three numbers of one kind (colours, points, distances) are
+    // numeric attributes as well as compounds.
+    if (type == VFn::kNumericAttribute && isVector()) {
+        bool sameKind = true;
+        for (const auto& c : children) {
+            sameKind = sameKind && c->kind == children[0]->kind && c->numericType == children[0]->numericType &&
+                       c->unitType == children[0]->unitType;
+        }
+        if (sameKind) return true;
+    }
     return type == apiType() || type == VFn::kAttribute || type == VFn::kBase;
 }
 

@@ -36,6 +36,12 @@ type dagNode 107 dag base=node
       objectGroupId gid int
   lodVisibility lodv bool 1
   drawOverride dov msg
+  boundingBoxMin bbmn double3 0 0 0 out
+  boundingBoxMax bbmx double3 0 0 0 out
+  boundingBoxSize bbsi double3 0 0 0 out
+  center ce double3 0 0 0 out
+  parentMatrix pm matrix[] out
+  parentInverseMatrix pim matrix[] out
 type transform 110 dag transform base=dagNode
   inheritsTransform it bool 1
   translate t dist3 0 0 0 key
@@ -73,7 +79,8 @@ type subdiv 670 dag shape base=shape
 type imagePlane 361 dag shape base=shape
   imageName imn string
   type t enum:image=0,texture=1 0
-  displayMode dm enum:none=0,outline=1,RGB=2,RGBA=3 3
+  displayMode dm enum:none=0,outline=1,RGB=2,RGBA=3,luminance=4,alpha=5 3
+  sourceTexture stx color 0 0 0
   colorGain cg color 1 1 1
   colorOffset cof color 0 0 0
   alphaGain ag float 1
@@ -213,12 +220,12 @@ type resolution 4 base=node
   height h int 480
   deviceAspectRatio dar float 1.333
   pixelAspect pa float 1
-type time 4 base=node
+type time 4 fn=7 base=node
   outTime o time 1
 type shadingNode 4 base=node
   outColor oc color 0 0 0 out
   outAlpha oa float 0 out
-type animCurve 4 base=shadingNode
+type animCurve 4 fn=326 base=shadingNode
   input i time
   keyTimeValue ktv compound[]
     keyTime kt time
@@ -405,7 +412,7 @@ shadingNode: ocean
 shadingNode: envCube envSky envChrome envSphere envBall projection lightInfo lightFog
 shadingNode: oceanShader
 shadingNode: renderSphere renderCone directedDisc
-shadingNode: animCurveTT animCurveUL animCurveUA animCurveUT animCurveUU
+animCurve: animCurveTT animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle
 shadingSwitch: singleShadingSwitch doubleShadingSwitch tripleShadingSwitch
 )";
