@@ -1,0 +1,361 @@
+// The grid walk and the cell test, built once per kernel. One body serves
+// every kernel: it is inlined into a function per instruction set, so the
+// code the compiler makes for it (encoding, bit counts, lane arithmetic)
+// is that set's, while the operations and their order, and so every hit,
+// stay the same. Child grids are walked by a direct call to the same
+// kernel, with the per-ray values worked out once at the top.
+#include "raytrace/BoxTests.h"
+#include "raytrace/DynamicVoxel.h"
+#include "raytrace/Grid.h"
+#include "raytrace/GridKernel.h"
+#include "raytrace/LaneTest.h"
+#include "raytrace/base/Ray.h"
+
+#include <bit>
+
+#if defined(__GNUC__)
+#define NIMBAL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define NIMBAL_ALWAYS_INLINE inline
+#endif
+
+namespace kx {
+
+namespace {
+
+// What the walk of one ray reads at every grid and cell it meets; the same
+// for a grid and the child grids it enters.
+struct WalkRay {
+    float stepInverse[3]; // the stepper's inverse direction per axis
+    BoundsRay bounds;
+    uint32_t visibility;    // the render flags the ray's type tests
+    uint32_t overrideFlags; // the instance override's flags, when there is one
+#if defined(__SSE2__)
+    LaneRay lanes;
+#endif
+};
+
+template <bool Simd>
+NIMBAL_ALWAYS_INLINE WalkRay makeWalkRay(const Ray& ray, const Instance* instanceOverride) {
+    WalkRay w;
+    for (int a = 0; a < 3; ++a) {
+        const float d = ray.direction[a];
+        // A zero component crosses after about 1e12 x distance: never first.
+        w.stepInverse[a] = d >= 0.0f ? 1.0f / (d + 1e-12f) : 1.0f / d;
+    }
+    w.bounds = makeBoundsRay(ray.origin, ray.direction);
+    w.visibility = rayVisibilityMask(ray.type);
+    w.overrideFlags = instanceOverride ? instanceOverride->renderFlags.flags : 0;
+#if defined(__SSE2__)
+    if constexpr (Simd)
+        w.lanes = makeLaneRay(ray);
+    else
+        w.lanes = LaneRay{};
+#endif
+    return w;
+}
+
+// The reference bounds test's ray in one grid's frame, splatted.
+#if defined(__SSE2__)
+using LaneBounds = LaneBoundsRay;
+#else
+struct LaneBounds {};
+#endif
+
+} // namespace
+
+// The bodies, with the Grid's storage at hand.
+struct GridWalker {
+    using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
+                          float maxDistance, const Instance* instanceOverride);
+    using Cell = bool (*)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+                          const LaneBounds& laneBounds, const StoredPack* packs, const WalkRay& w,
+                          Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
+                          RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
+
+    // DynamicVoxel::intersectCell: the cell's pack references four at a time
+    // against their bounds, the lanes of those that pass, then its other
+    // elements, each with the best distance so far as its limit.
+    template <bool Simd>
+    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+                                          [[maybe_unused]] const LaneBounds& laneBounds, const StoredPack* packs,
+                                          const WalkRay& w, Intersectable* const* elements, size_t elementCount,
+                                          bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
+                                          float maxDistance, const Instance* instanceOverride) {
+        if (refCount == 0 && elementCount == 0) return false;
+        if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
+        bool found = false;
+        float limit = maxDistance;
+#if defined(__SSE2__)
+        // In registers for the whole cell.
+        [[maybe_unused]] const LaneRay laneRay = w.lanes;
+#endif
+        for (size_t first = 0; first < refCount; first += 4) {
+            // A block's bounds are tested with the limit it starts with; a
+            // larger limit only lets more references through.
+            const ReferenceBlock& block = blocks[first / 4];
+            uint32_t passing;
+#if defined(__SSE2__)
+            if constexpr (Simd)
+                passing = mayHitReferenceBounds(block, laneBounds, limit);
+            else
+#endif
+                passing = mayHitReferenceBoundsScalar(block, w.bounds, frame, limit);
+            if (refCount - first < 4) passing &= (1u << (refCount - first)) - 1u;
+            for (; passing != 0; passing &= passing - 1) {
+                const uint32_t reference = block.refs[std::countr_zero(passing)];
+                const uint32_t lanes = lanesOf(reference);
+                if (lanes == 0) continue; // padding
+                const StoredPack& pack = packs[packOf(reference)];
+                // Only a pack with a candidate lane has its t, u and v
+                // stored and its flags read. The rules are
+                // intersectTriangleLanes'.
+                alignas(16) float ts[4];
+                alignas(16) float us[4];
+                alignas(16) float vs[4];
+                uint32_t candidates = 0;
+#if defined(__SSE2__)
+                [[maybe_unused]] __m128 t;
+                [[maybe_unused]] __m128 u;
+                [[maybe_unused]] __m128 v;
+                if constexpr (Simd) {
+                    triangleLaneParameters(pack.lanes.rows, laneRay, t, u, v);
+                    candidates = candidateLanes(t, limit) & lanes;
+                    if (candidates == 0) continue;
+                    _mm_store_ps(ts, t);
+                } else
+#endif
+                {
+                    computeTriangleLanesScalar(pack.lanes.rows, ray, ts, us, vs);
+                    for (int lane = 0; lane < 4; ++lane)
+                        if (ts[lane] > IntersectSSETriangle::kMinDistance && ts[lane] < limit)
+                            candidates |= 1u << lane;
+                    candidates &= lanes;
+                    if (candidates == 0) continue;
+                }
+                int best = -1;
+                float bestT = limit;
+                for (; candidates != 0; candidates &= candidates - 1) {
+                    const int lane = std::countr_zero(candidates);
+                    if (!(ts[lane] < bestT)) continue;
+                    const uint32_t flags = instanceOverride ? w.overrideFlags : pack.laneFlags[lane];
+                    if (!storedLaneShowsTo(pack, lane, flags, w.visibility, instanceOverride, ray)) continue;
+                    best = lane;
+                    bestT = ts[lane];
+                }
+                if (best < 0) continue;
+#if defined(__SSE2__)
+                if constexpr (Simd) {
+                    _mm_store_ps(us, u);
+                    _mm_store_ps(vs, v);
+                }
+#endif
+                const IntersectTriangle* element = pack.sources.lane[best];
+                hit.primitive = element->triangle;
+                hit.instance = instanceOverride ? instanceOverride : element->instance;
+                hit.source = element;
+                hit.distance = bestT;
+                hit.u = us[best];
+                hit.v = vs[best];
+                hit.hasNormal = 0;
+                limit = bestT;
+                found = true;
+            }
+        }
+        RayHit local;
+        for (size_t e = 0; e < elementCount; ++e) {
+            if (!elements[e]->intersect(ray, counter, local, limit, instanceOverride)) continue;
+            if (found && !(local.distance < hit.distance)) continue;
+            hit = local;
+            limit = local.distance;
+            found = true;
+        }
+        return found;
+    }
+
+    // Grid::intersect on the grid's cells, each asked through `CellTest`
+    // (a call of its own keeps the walk's state in registers); `Self` walks
+    // the child grids.
+    template <bool Simd, Walk Self, Cell CellTest>
+    NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
+                                          float maxDistance, const Instance* instanceOverride) {
+        float entry;
+        if (g.cellCount == 0 || !boxIntersectRay(g.box, g.boxCentre, g.boxHalf, ray.origin, ray.direction, entry)) {
+            hit.distance = -1.0f;
+            return false;
+        }
+        const Vec3<float> p = ray.origin + ray.direction * entry;
+
+        const int64_t stride[3] = {1, g.resolution[0], static_cast<int64_t>(g.resolution[0]) * g.resolution[1]};
+        int64_t offset = 0;
+        float next[3];
+        float increment[3];
+        int32_t left[3];
+        int64_t delta[3];
+        for (int a = 0; a < 3; ++a) {
+            const int32_t index = clampedCell((p[a] - g.box.min[a]) / g.cellSize[a], g.resolution[a]);
+            const float inverse = w.stepInverse[a];
+            if (ray.direction[a] >= 0.0f) {
+                next[a] = (g.box.min[a] + static_cast<float>(index + 1) * g.cellSize[a] - p[a]) * inverse;
+                increment[a] = g.cellSize[a] * inverse;
+                left[a] = g.resolution[a] - 1 - index;
+                delta[a] = stride[a];
+            } else {
+                next[a] = (g.box.min[a] + static_cast<float>(index) * g.cellSize[a] - p[a]) * inverse;
+                increment[a] = -(inverse * g.cellSize[a]);
+                left[a] = index;
+                delta[a] = -stride[a];
+            }
+            offset += index * stride[a];
+        }
+        // Each axis in its own locals rather than in arrays indexed by the
+        // chosen axis, so the state stays in registers and the axis choice
+        // compiles to selects. Ties go to the later axis: z over y over x.
+        float nextX = next[0], nextY = next[1], nextZ = next[2];
+        const float incX = increment[0], incY = increment[1], incZ = increment[2];
+        const int64_t deltaX = delta[0], deltaY = delta[1], deltaZ = delta[2];
+        int32_t leftX = left[0], leftY = left[1], leftZ = left[2];
+        // Hits just past a cell's exit are accepted there: one cell later
+        // they would be found again anyway, and rounding at the crossing must
+        // not lose them.
+        const float eps = g.cellEps;
+        const uint64_t* const bits = g.occupancy.get();
+        const uint64_t* const motion = g.motionCells.get();
+        const uint64_t* const childBits = g.childCells.get();
+        const StoredPack* const stored = g.packs ? g.packs->packs.get() : nullptr;
+        const ReferenceBlock* const blocks = g.refBlocks.get();
+        Intersectable* const* const listed = g.flatElements.get();
+        // The grid's frame for the reference bounds, splatted once per grid.
+        LaneBounds laneBounds{};
+#if defined(__SSE2__)
+        if constexpr (Simd)
+            if (blocks) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
+#endif
+
+        for (;;) {
+            const float t = entry + std::min(nextX, std::min(nextY, nextZ));
+            const auto c = static_cast<uint64_t>(offset);
+            if (Grid::testBit(bits, c)) {
+                const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
+                const Grid::CellStart* at = g.occupiedStart(c);
+                const Grid::CellStart a = at[0];
+                const Grid::CellStart b = at[1];
+                const bool hasMotion = motion && Grid::testBit(motion, c);
+                if (childBits && Grid::testBit(childBits, c) && a.packs == b.packs && b.elements - a.elements == 1) {
+                    // The cell's only element is a child grid: walked here,
+                    // as the cell test would ask it.
+                    if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
+                    RayHit local;
+                    if (Self(*static_cast<const Grid*>(listed[a.elements]), w, ray, counter, local, limit,
+                             instanceOverride)) {
+                        hit = local;
+                        return true;
+                    }
+                } else if (CellTest(blocks + a.packs / 4, b.packs - a.packs, g.refFrame, laneBounds, stored, w,
+                                      listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
+                                      limit, instanceOverride)) {
+                    return true;
+                }
+            }
+            if (t > maxDistance) break;
+            const bool stepX = !(nextX >= nextY) && nextX < nextZ;
+            const bool stepY = nextX >= nextY && nextY < nextZ;
+            const bool stepZ = !stepX && !stepY;
+            const int32_t remaining = stepX ? leftX : (stepY ? leftY : leftZ);
+            if (remaining == 0) break;
+            const float steppedX = nextX + incX;
+            const float steppedY = nextY + incY;
+            const float steppedZ = nextZ + incZ;
+            nextX = stepX ? steppedX : nextX;
+            nextY = stepY ? steppedY : nextY;
+            nextZ = stepZ ? steppedZ : nextZ;
+            leftX -= static_cast<int32_t>(stepX);
+            leftY -= static_cast<int32_t>(stepY);
+            leftZ -= static_cast<int32_t>(stepZ);
+            offset += stepX ? deltaX : (stepY ? deltaY : deltaZ);
+        }
+        hit.distance = -1.0f;
+        return false;
+    }
+};
+
+namespace {
+
+#if defined(__SSE2__)
+#define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)                                                                 \
+    if constexpr (Simd) out = makeLaneBoundsRay(ray, frame);
+#else
+#define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)
+#endif
+
+// One kernel's three entry points, compiled for the instruction sets
+// `Attributes` names.
+#define NIMBAL_GRID_KERNEL(Name, Simd, Attributes)                                                                \
+    [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
+        const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const StoredPack* packs, const WalkRay& w, Intersectable* const* elements, size_t elementCount,            \
+        bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,                             \
+        const Instance* instanceOverride) {                                                                        \
+        return GridWalker::cell<Simd>(blocks, refCount, frame, laneBounds, packs, w, elements, elementCount,       \
+                                      hasMotion, ray, counter, hit, maxDistance, instanceOverride);                \
+    }                                                                                                              \
+    Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
+                               float maxDistance, const Instance* instanceOverride) {                              \
+        return GridWalker::walk<Simd, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, maxDistance,       \
+                                                                    instanceOverride);                             \
+    }                                                                                                              \
+    Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
+                                    float maxDistance, const Instance* instanceOverride) {                         \
+        const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
+        return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
+    }                                                                                                              \
+    Attributes bool cell##Name(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,      \
+                               const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
+                               size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,    \
+                               float maxDistance, const Instance* instanceOverride) {                              \
+        WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                      \
+        w.bounds = boundsRay;                                                                                      \
+        const BoundsFrame frame = boundsFrame ? *boundsFrame : BoundsFrame{};                                      \
+        LaneBounds laneBounds{};                                                                                   \
+        NIMBAL_SPLAT_BOUNDS(Simd, laneBounds, boundsRay, frame)                                                    \
+        return cellTest##Name(blocks, refCount, frame, laneBounds, packs, w, elements, elementCount, hasMotion,    \
+                              ray, counter, hit, maxDistance, instanceOverride);                                   \
+    }
+
+NIMBAL_GRID_KERNEL(Portable, false, )
+#if defined(__x86_64__) && defined(__GNUC__)
+NIMBAL_GRID_KERNEL(Sse42, true, [[gnu::target("sse4.2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx2, true, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx512, true, [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
+#endif
+
+#undef NIMBAL_GRID_KERNEL
+#undef NIMBAL_SPLAT_BOUNDS
+
+constexpr GridKernel kKernels[kRayKernelCount] = {
+    {&intersectPortable, &cellPortable},
+#if defined(__x86_64__) && defined(__GNUC__)
+    {&intersectSse42, &cellSse42},
+    {&intersectAvx2, &cellAvx2},
+    {&intersectAvx512, &cellAvx512},
+#else
+    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &cellPortable},
+#endif
+};
+
+} // namespace
+
+const GridKernel& gridKernel(RayKernel kernel) { return kKernels[static_cast<int>(kernel)]; }
+
+bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
+                                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+                                 size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
+                                 float maxDistance, const Instance* instanceOverride) {
+    return gridKernel(chosenRayKernel())
+        .cell(blocks, refCount, boundsFrame, packs, boundsRay, elements, elementCount, hasMotion, ray, counter, hit,
+              maxDistance, instanceOverride);
+}
+
+} // namespace kx
