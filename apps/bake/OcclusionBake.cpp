@@ -22,12 +22,10 @@
 #include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <thread>
 
 namespace nimbal {
 
@@ -108,20 +106,21 @@ void OcclusionBakePass::evaluate(kx::ShaderContext& context, const kx::SurfaceSh
 
 namespace {
 
-// The host's side of the command thread: waits until the list is done.
+// The host's side of the command thread: sleeps until the list is done
+// (nothing aborts the app's bakes).
 class WaitingObserver final : public kx::LayerObserver {
 public:
-    explicit WaitingObserver(kx::RenderIOInterface& io) : io(io) {}
+    explicit WaitingObserver(QuietProgress& io) : io(io) {}
     void attach(kx::Layer&) override {}
     void notifyColor(const kx::Region&, const kx::Color*, int, const std::string&) override {}
     void synchronizeColor(kx::LayerT<kx::Color>&) override {}
     bool wait() override {
-        while (!io.isDone() && !io.isAborted()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        io.waitDone();
         return true;
     }
 
 private:
-    kx::RenderIOInterface& io;
+    QuietProgress& io;
 };
 
 } // namespace
