@@ -12,6 +12,7 @@
 #include "raytrace/base/Ray.h"
 
 #include <bit>
+#include <type_traits>
 
 #if defined(__GNUC__)
 #define NIMBAL_ALWAYS_INLINE [[gnu::always_inline]] inline
@@ -62,23 +63,92 @@ using LaneBounds = LaneBoundsRay;
 struct LaneBounds {};
 #endif
 
+// No test of eight references at once: four at a time only.
+struct FourWide {
+    struct Ray8 {};
+    static void splat(const BoundsRay&, const BoundsFrame&, Ray8&) {}
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// Two reference blocks' bounds test at once, for the kernels with 256-bit
+// registers. The same operations as mayHitReferenceBounds, lane by lane.
+struct EightWide {
+    // A bounds ray and a grid's frame splatted across eight lanes.
+    struct Ray8 {
+        __m256 origin[3];
+        __m256 inverse[3];
+        __m256 baseLo[3];
+        __m256 baseHi[3];
+        __m256 scale[3];
+    };
+
+    [[gnu::target("avx2")]] static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) {
+        for (int a = 0; a < 3; ++a) {
+            out.origin[a] = _mm256_set1_ps(ray.origin[a]);
+            out.inverse[a] = _mm256_set1_ps(ray.inverse[a]);
+            out.baseLo[a] = _mm256_set1_ps(frame.baseLo[a]);
+            out.baseHi[a] = _mm256_set1_ps(frame.baseHi[a]);
+            out.scale[a] = _mm256_set1_ps(frame.scale[a]);
+        }
+    }
+
+    // The codes of one axis row (four lanes) of blocks `pair[0]` and
+    // `pair[1]`, as eight floats.
+    [[gnu::target("avx2")]] static __m256 codes(const uint16_t (&first)[4], const uint16_t (&second)[4]) {
+        const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
+        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(both));
+    }
+
+    // Bits 0-3 for the lanes of pair[0], 4-7 for those of pair[1]: set
+    // unless the ray surely passes the lane without meeting it at a distance
+    // in [0, maxDistance].
+    [[gnu::target("avx2")]] static uint32_t mayHit(const ReferenceBlock* pair, const Ray8& ray, float maxDistance) {
+        __m256 nearT = _mm256_set1_ps(-INFINITY);
+        __m256 farT = _mm256_set1_ps(INFINITY);
+        for (int a = 0; a < 3; ++a) {
+            const __m256 lo = _mm256_add_ps(ray.baseLo[a], _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), ray.scale[a]));
+            const __m256 hi = _mm256_add_ps(ray.baseHi[a], _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), ray.scale[a]));
+            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
+            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+            nearT = _mm256_max_ps(nearT, _mm256_min_ps(t0, t1));
+            farT = _mm256_min_ps(farT, _mm256_max_ps(t0, t1));
+        }
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 slack = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_set1_ps(1e-4f),
+                          _mm256_add_ps(_mm256_and_ps(nearT, magnitude), _mm256_and_ps(farT, magnitude))),
+            _mm256_set1_ps(1e-6f));
+        const __m256 overlap = _mm256_cmp_ps(nearT, _mm256_add_ps(farT, slack), _CMP_LE_OQ);
+        const __m256 ahead = _mm256_cmp_ps(farT, _mm256_sub_ps(_mm256_setzero_ps(), slack), _CMP_GE_OQ);
+        const __m256 inReach = _mm256_cmp_ps(nearT, _mm256_add_ps(_mm256_set1_ps(maxDistance), slack), _CMP_LE_OQ);
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(overlap, ahead), inReach)));
+    }
+};
+
+#endif
+
 } // namespace
 
 // The bodies, with the Grid's storage at hand.
 struct GridWalker {
     using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                           float maxDistance, const Instance* instanceOverride);
+    template <typename Wide>
     using Cell = bool (*)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
-                          const LaneBounds& laneBounds, const StoredPack* packs, const WalkRay& w,
+                          const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
+                          const StoredPack* packs, const WalkRay& w,
                           Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
                           RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
     // DynamicVoxel::intersectCell: the cell's pack references four at a time
     // against their bounds, the lanes of those that pass, then its other
     // elements, each with the best distance so far as its limit.
-    template <bool Simd>
+    template <bool Simd, typename Wide>
     NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
-                                          [[maybe_unused]] const LaneBounds& laneBounds, const StoredPack* packs,
+                                          [[maybe_unused]] const LaneBounds& laneBounds,
+                                          [[maybe_unused]] const typename Wide::Ray8& bounds8, const StoredPack* packs,
                                           const WalkRay& w, Intersectable* const* elements, size_t elementCount,
                                           bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
@@ -90,20 +160,35 @@ struct GridWalker {
         // In registers for the whole cell.
         [[maybe_unused]] const LaneRay laneRay = w.lanes;
 #endif
-        for (size_t first = 0; first < refCount; first += 4) {
-            // A block's bounds are tested with the limit it starts with; a
-            // larger limit only lets more references through.
-            const ReferenceBlock& block = blocks[first / 4];
+        for (size_t first = 0; first < refCount;) {
+            // A block's bounds are tested with the limit it starts with (the
+            // second block of a pair too); a larger limit only lets more
+            // references through.
+            const ReferenceBlock* const block = blocks + first / 4;
             uint32_t passing;
+            size_t span = 4;
+            if constexpr (!std::is_same_v<Wide, FourWide>) {
+                // A cell's references fill whole blocks: a second one is
+                // there when more than four references are left.
+                if (refCount - first > 4) {
+                    passing = Wide::mayHit(block, bounds8, limit);
+                    span = 8;
+                } else {
+                    passing = mayHitReferenceBounds(*block, laneBounds, limit);
+                }
+            } else {
 #if defined(__SSE2__)
-            if constexpr (Simd)
-                passing = mayHitReferenceBounds(block, laneBounds, limit);
-            else
+                if constexpr (Simd)
+                    passing = mayHitReferenceBounds(*block, laneBounds, limit);
+                else
 #endif
-                passing = mayHitReferenceBoundsScalar(block, w.bounds, frame, limit);
-            if (refCount - first < 4) passing &= (1u << (refCount - first)) - 1u;
+                    passing = mayHitReferenceBoundsScalar(*block, w.bounds, frame, limit);
+            }
+            if (refCount - first < span) passing &= (1u << (refCount - first)) - 1u;
+            first += span;
             for (; passing != 0; passing &= passing - 1) {
-                const uint32_t reference = block.refs[std::countr_zero(passing)];
+                const unsigned bit = static_cast<unsigned>(std::countr_zero(passing));
+                const uint32_t reference = block[bit >> 2].refs[bit & 3];
                 const uint32_t lanes = lanesOf(reference);
                 if (lanes == 0) continue; // padding
                 const StoredPack& pack = packs[packOf(reference)];
@@ -176,7 +261,7 @@ struct GridWalker {
     // Grid::intersect on the grid's cells, each asked through `CellTest`
     // (a call of its own keeps the walk's state in registers); `Self` walks
     // the child grids.
-    template <bool Simd, Walk Self, Cell CellTest>
+    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest>
     NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
         float entry;
@@ -225,12 +310,11 @@ struct GridWalker {
         const StoredPack* const stored = g.packs ? g.packs->packs.get() : nullptr;
         const ReferenceBlock* const blocks = g.refBlocks.get();
         Intersectable* const* const listed = g.flatElements.get();
-        // The grid's frame for the reference bounds, splatted once per grid.
-        LaneBounds laneBounds{};
-#if defined(__SSE2__)
-        if constexpr (Simd)
-            if (blocks) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
-#endif
+        // The grid's frame for the reference bounds, splatted at the first
+        // cell with references (many walks meet none, or only child grids).
+        LaneBounds laneBounds;
+        typename Wide::Ray8 bounds8;
+        bool splatted = false;
 
         for (;;) {
             const float t = entry + std::min(nextX, std::min(nextY, nextZ));
@@ -251,10 +335,18 @@ struct GridWalker {
                         hit = local;
                         return true;
                     }
-                } else if (CellTest(blocks + a.packs / 4, b.packs - a.packs, g.refFrame, laneBounds, stored, w,
-                                      listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
-                                      limit, instanceOverride)) {
-                    return true;
+                } else {
+                    if (!splatted && a.packs != b.packs) {
+#if defined(__SSE2__)
+                        if constexpr (Simd) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
+#endif
+                        Wide::splat(w.bounds, g.refFrame, bounds8);
+                        splatted = true;
+                    }
+                    if (CellTest(blocks + a.packs / 4, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
+                                 listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
+                                 limit, instanceOverride))
+                        return true;
                 }
             }
             if (t > maxDistance) break;
@@ -288,21 +380,22 @@ namespace {
 #define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)
 #endif
 
-// One kernel's three entry points, compiled for the instruction sets
-// `Attributes` names.
-#define NIMBAL_GRID_KERNEL(Name, Simd, Attributes)                                                                \
+// One kernel's entry points, compiled for the instruction sets `Attributes`
+// names: `Simd` the 4-wide code, `Wide` the test of eight references.
+#define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
         const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const StoredPack* packs, const WalkRay& w, Intersectable* const* elements, size_t elementCount,            \
-        bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,                             \
+        const Wide::Ray8& bounds8, const StoredPack* packs, const WalkRay& w, Intersectable* const* elements,      \
+        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
         const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd>(blocks, refCount, frame, laneBounds, packs, w, elements, elementCount,       \
-                                      hasMotion, ray, counter, hit, maxDistance, instanceOverride);                \
+        return GridWalker::cell<Simd, Wide>(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
+                                            elementCount, hasMotion, ray, counter, hit, maxDistance,               \
+                                            instanceOverride);                                                     \
     }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
-        return GridWalker::walk<Simd, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, maxDistance,       \
-                                                                    instanceOverride);                             \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, maxDistance, \
+                                                                          instanceOverride);                       \
     }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
@@ -318,15 +411,17 @@ namespace {
         const BoundsFrame frame = boundsFrame ? *boundsFrame : BoundsFrame{};                                      \
         LaneBounds laneBounds{};                                                                                   \
         NIMBAL_SPLAT_BOUNDS(Simd, laneBounds, boundsRay, frame)                                                    \
-        return cellTest##Name(blocks, refCount, frame, laneBounds, packs, w, elements, elementCount, hasMotion,    \
-                              ray, counter, hit, maxDistance, instanceOverride);                                   \
+        Wide::Ray8 bounds8{};                                                                                      \
+        Wide::splat(boundsRay, frame, bounds8);                                                                    \
+        return cellTest##Name(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
+                              hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
 
-NIMBAL_GRID_KERNEL(Portable, false, )
+NIMBAL_GRID_KERNEL(Portable, false, FourWide, )
 #if defined(__x86_64__) && defined(__GNUC__)
-NIMBAL_GRID_KERNEL(Sse42, true, [[gnu::target("sse4.2,popcnt")]])
-NIMBAL_GRID_KERNEL(Avx2, true, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
-NIMBAL_GRID_KERNEL(Avx512, true, [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
+NIMBAL_GRID_KERNEL(Sse42, true, FourWide, [[gnu::target("sse4.2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx2, true, EightWide, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx512, true, EightWide, [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
 #endif
 
 #undef NIMBAL_GRID_KERNEL
