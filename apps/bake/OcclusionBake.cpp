@@ -30,7 +30,8 @@
 namespace nimbal {
 
 CosineOcclusionSampler::CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random)
-    : side(raysPerSide < 1 ? 1 : raysPerSide), total(side * side), random(random) {}
+    : side(raysPerSide < 1 ? 1 : raysPerSide), total(side * side), inverse(1.0f / static_cast<float>(side)),
+      random(random) {}
 
 void CosineOcclusionSampler::setFrame(const kx::Vec3<float>& frameU, const kx::Vec3<float>& frameV,
                                       const kx::Vec3<float>& frameW) {
@@ -58,11 +59,8 @@ kx::Vec3<float> CosineOcclusionSampler::nextDirection() {
     // onto the disk, which keeps strata of equal area. Its angle is
     // pi/4 (b / a) in the sectors where |a| > |b|, else pi/2 - pi/4 (a / b),
     // so sine and cosine are only ever needed within pi/4 of zero.
-    const uint32_t i = taken % side;
-    const uint32_t j = taken / side;
-    const float inverse = 1.0f / static_cast<float>(side);
-    const float a = 2.0f * (static_cast<float>(i) + random.nextFloat()) * inverse - 1.0f;
-    const float b = 2.0f * (static_cast<float>(j) + random.nextFloat()) * inverse - 1.0f;
+    const float a = 2.0f * (static_cast<float>(column) + random.nextFloat()) * inverse - 1.0f;
+    const float b = 2.0f * (static_cast<float>(row) + random.nextFloat()) * inverse - 1.0f;
     constexpr float quarter = std::numbers::pi_v<float> / 4.0f;
     float x = 0.0f;
     float y = 0.0f;
@@ -92,6 +90,10 @@ void CosineOcclusionSampler::currentDifferential(kx::Vec3<float>& dDdx, kx::Vec3
 void CosineOcclusionSampler::addSample(const kx::Vec3<float>& value, float, float, uint32_t) {
     sum += value.x;
     ++taken;
+    if (++column == side) {
+        column = 0;
+        ++row;
+    }
 }
 
 uint32_t CosineOcclusionSampler::beginSphere(uint32_t) { return 0; }
