@@ -12,6 +12,7 @@
 #include "raytrace/base/Ray.h"
 
 #include <bit>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__GNUC__)
@@ -65,6 +66,7 @@ struct LaneBounds {};
 
 // No test of eight references at once: four at a time only.
 struct FourWide {
+    static constexpr size_t kSpan = 4;
     struct Ray8 {};
     static void splat(const BoundsRay&, const BoundsFrame&, Ray8&) {}
 };
@@ -74,6 +76,7 @@ struct FourWide {
 // Two reference blocks' bounds test at once, for the kernels with 256-bit
 // registers. The same operations as mayHitReferenceBounds, lane by lane.
 struct EightWide {
+    static constexpr size_t kSpan = 8;
     // A bounds ray and a grid's frame splatted across eight lanes.
     struct Ray8 {
         __m256 origin[3];
@@ -125,7 +128,99 @@ struct EightWide {
         const __m256 inReach = _mm256_cmp_ps(nearT, _mm256_add_ps(_mm256_set1_ps(maxDistance), slack), _CMP_LE_OQ);
         return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(overlap, ahead), inReach)));
     }
+
+    // The references from `block` on, `left` of them, as many at once as
+    // there are (a cell's references fill whole blocks: a second block is
+    // there when more than four are left); `span` says how many were tested.
+    [[gnu::target("avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left, const Ray8& ray,
+                                                 const LaneBoundsRay& four, float maxDistance, size_t& span) {
+        if (left > 4) {
+            span = 8;
+            return mayHit(block, ray, maxDistance);
+        }
+        span = 4;
+        return mayHitReferenceBounds(*block, four, maxDistance);
+    }
 };
+
+// With 512-bit registers, four blocks' bounds at once as well. The
+// compiler's 512-bit intrinsics start from undefined registers, which its
+// flow analysis reports as maybe uninitialized: a known false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct SixteenWide {
+    static constexpr size_t kSpan = 16;
+    struct Ray8 {
+        EightWide::Ray8 eight;
+        __m512 origin[3];
+        __m512 inverse[3];
+        __m512 baseLo[3];
+        __m512 baseHi[3];
+        __m512 scale[3];
+    };
+
+    [[gnu::target("avx512f,avx512dq,avx2")]] static void splat(const BoundsRay& ray, const BoundsFrame& frame,
+                                                                Ray8& out) {
+        EightWide::splat(ray, frame, out.eight);
+        for (int a = 0; a < 3; ++a) {
+            out.origin[a] = _mm512_set1_ps(ray.origin[a]);
+            out.inverse[a] = _mm512_set1_ps(ray.inverse[a]);
+            out.baseLo[a] = _mm512_set1_ps(frame.baseLo[a]);
+            out.baseHi[a] = _mm512_set1_ps(frame.baseHi[a]);
+            out.scale[a] = _mm512_set1_ps(frame.scale[a]);
+        }
+    }
+
+    // The codes of one axis row of blocks quad[0] to quad[3], as sixteen floats.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static __m512 codes(const ReferenceBlock* quad, bool upper, int axis) {
+        const auto row = [&](int k) {
+            const uint16_t* codes = upper ? quad[k].hi[axis] : quad[k].lo[axis];
+            long long bits;
+            std::memcpy(&bits, codes, sizeof(bits));
+            return bits;
+        };
+        const __m256i all = _mm256_set_epi64x(row(3), row(2), row(1), row(0));
+        return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(all));
+    }
+
+    // Bits 4k to 4k + 3 for the lanes of quad[k]: mayHitReferenceBounds on
+    // four blocks, lane by lane the same operations.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHit16(const ReferenceBlock* quad, const Ray8& ray,
+                                                                       float maxDistance) {
+        __m512 nearT = _mm512_set1_ps(-INFINITY);
+        __m512 farT = _mm512_set1_ps(INFINITY);
+        for (int a = 0; a < 3; ++a) {
+            const __m512 lo = _mm512_add_ps(ray.baseLo[a], _mm512_mul_ps(codes(quad, false, a), ray.scale[a]));
+            const __m512 hi = _mm512_add_ps(ray.baseHi[a], _mm512_mul_ps(codes(quad, true, a), ray.scale[a]));
+            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
+            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+            nearT = _mm512_max_ps(nearT, _mm512_min_ps(t0, t1));
+            farT = _mm512_min_ps(farT, _mm512_max_ps(t0, t1));
+        }
+        const __m512 magnitude = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
+        const __m512 slack = _mm512_add_ps(
+            _mm512_mul_ps(_mm512_set1_ps(1e-4f),
+                          _mm512_add_ps(_mm512_and_ps(nearT, magnitude), _mm512_and_ps(farT, magnitude))),
+            _mm512_set1_ps(1e-6f));
+        const __mmask16 overlap = _mm512_cmp_ps_mask(nearT, _mm512_add_ps(farT, slack), _CMP_LE_OQ);
+        const __mmask16 ahead = _mm512_cmp_ps_mask(farT, _mm512_sub_ps(_mm512_setzero_ps(), slack), _CMP_GE_OQ);
+        const __mmask16 inReach =
+            _mm512_cmp_ps_mask(nearT, _mm512_add_ps(_mm512_set1_ps(maxDistance), slack), _CMP_LE_OQ);
+        return static_cast<uint32_t>(overlap & ahead & inReach);
+    }
+
+    // EightWide::test, sixteen at once where four blocks are left.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left,
+                                                                   const Ray8& ray, const LaneBoundsRay& four,
+                                                                   float maxDistance, size_t& span) {
+        if (left > 12) {
+            span = 16;
+            return mayHit16(block, ray, maxDistance);
+        }
+        return EightWide::test(block, left, ray.eight, four, maxDistance, span);
+    }
+};
+#pragma GCC diagnostic pop
 
 #endif
 
@@ -167,15 +262,8 @@ struct GridWalker {
             const ReferenceBlock* const block = blocks + first / 4;
             uint32_t passing;
             size_t span = 4;
-            if constexpr (!std::is_same_v<Wide, FourWide>) {
-                // A cell's references fill whole blocks: a second one is
-                // there when more than four references are left.
-                if (refCount - first > 4) {
-                    passing = Wide::mayHit(block, bounds8, limit);
-                    span = 8;
-                } else {
-                    passing = mayHitReferenceBounds(*block, laneBounds, limit);
-                }
+            if constexpr (Wide::kSpan > 4) {
+                passing = Wide::test(block, refCount - first, bounds8, laneBounds, limit, span);
             } else {
 #if defined(__SSE2__)
                 if constexpr (Simd)
@@ -421,7 +509,8 @@ NIMBAL_GRID_KERNEL(Portable, false, FourWide, )
 #if defined(__x86_64__) && defined(__GNUC__)
 NIMBAL_GRID_KERNEL(Sse42, true, FourWide, [[gnu::target("sse4.2,popcnt")]])
 NIMBAL_GRID_KERNEL(Avx2, true, EightWide, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
-NIMBAL_GRID_KERNEL(Avx512, true, EightWide, [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx512, true, SixteenWide,
+                   [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
 #endif
 
 #undef NIMBAL_GRID_KERNEL
