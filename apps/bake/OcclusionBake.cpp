@@ -22,17 +22,16 @@
 #include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <thread>
 
 namespace nimbal {
 
 CosineOcclusionSampler::CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random)
-    : side(raysPerSide < 1 ? 1 : raysPerSide), total(side * side), random(random) {}
+    : side(raysPerSide < 1 ? 1 : raysPerSide), total(side * side), inverse(1.0f / static_cast<float>(side)),
+      random(random) {}
 
 void CosineOcclusionSampler::setFrame(const kx::Vec3<float>& frameU, const kx::Vec3<float>& frameV,
                                       const kx::Vec3<float>& frameW) {
@@ -41,26 +40,43 @@ void CosineOcclusionSampler::setFrame(const kx::Vec3<float>& frameU, const kx::V
     w = frameW;
 }
 
+namespace {
+
+// Sine and cosine of an angle in [-pi/4, pi/4], to about one unit in the
+// last place of a float: the short polynomials that range allows, in place
+// of a library call per occlusion ray.
+void quarterSinCos(float angle, float& sine, float& cosine) {
+    const float a2 = angle * angle;
+    sine = angle + angle * a2 * (-1.6666654611e-1f + a2 * (8.3321608736e-3f + a2 * -1.9515295891e-4f));
+    cosine = 1.0f - 0.5f * a2 +
+             a2 * a2 * (4.166664568298827e-2f + a2 * (-1.388731625493765e-3f + a2 * 2.443315711809948e-5f));
+}
+
+} // namespace
+
 kx::Vec3<float> CosineOcclusionSampler::nextDirection() {
     // Stratum (i, j) of the unit square, jittered, then the concentric map
-    // onto the disk, which keeps strata of equal area.
-    const uint32_t i = taken % side;
-    const uint32_t j = taken / side;
-    const float inverse = 1.0f / static_cast<float>(side);
-    const float a = 2.0f * (static_cast<float>(i) + random.nextFloat()) * inverse - 1.0f;
-    const float b = 2.0f * (static_cast<float>(j) + random.nextFloat()) * inverse - 1.0f;
-    float r = 0.0f;
-    float phi = 0.0f;
+    // onto the disk, which keeps strata of equal area. Its angle is
+    // pi/4 (b / a) in the sectors where |a| > |b|, else pi/2 - pi/4 (a / b),
+    // so sine and cosine are only ever needed within pi/4 of zero.
+    const float a = 2.0f * (static_cast<float>(column) + random.nextFloat()) * inverse - 1.0f;
+    const float b = 2.0f * (static_cast<float>(row) + random.nextFloat()) * inverse - 1.0f;
     constexpr float quarter = std::numbers::pi_v<float> / 4.0f;
+    float x = 0.0f;
+    float y = 0.0f;
     if (a * a > b * b) {
-        r = a;
-        phi = quarter * (b / a);
+        float sine = 0.0f;
+        float cosine = 0.0f;
+        quarterSinCos(quarter * (b / a), sine, cosine);
+        x = a * cosine;
+        y = a * sine;
     } else if (b != 0.0f) {
-        r = b;
-        phi = 2.0f * quarter - quarter * (a / b);
+        float sine = 0.0f;
+        float cosine = 0.0f;
+        quarterSinCos(quarter * (a / b), sine, cosine);
+        x = b * sine;
+        y = b * cosine;
     }
-    const float x = r * std::cos(phi);
-    const float y = r * std::sin(phi);
     const float z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
     current = u * x + v * y + w * z;
     return current;
@@ -74,6 +90,10 @@ void CosineOcclusionSampler::currentDifferential(kx::Vec3<float>& dDdx, kx::Vec3
 void CosineOcclusionSampler::addSample(const kx::Vec3<float>& value, float, float, uint32_t) {
     sum += value.x;
     ++taken;
+    if (++column == side) {
+        column = 0;
+        ++row;
+    }
 }
 
 uint32_t CosineOcclusionSampler::beginSphere(uint32_t) { return 0; }
@@ -108,20 +128,21 @@ void OcclusionBakePass::evaluate(kx::ShaderContext& context, const kx::SurfaceSh
 
 namespace {
 
-// The host's side of the command thread: waits until the list is done.
+// The host's side of the command thread: sleeps until the list is done
+// (nothing aborts the app's bakes).
 class WaitingObserver final : public kx::LayerObserver {
 public:
-    explicit WaitingObserver(kx::RenderIOInterface& io) : io(io) {}
+    explicit WaitingObserver(QuietProgress& io) : io(io) {}
     void attach(kx::Layer&) override {}
     void notifyColor(const kx::Region&, const kx::Color*, int, const std::string&) override {}
     void synchronizeColor(kx::LayerT<kx::Color>&) override {}
     bool wait() override {
-        while (!io.isDone() && !io.isAborted()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        io.waitDone();
         return true;
     }
 
 private:
-    kx::RenderIOInterface& io;
+    QuietProgress& io;
 };
 
 } // namespace

@@ -43,7 +43,12 @@ public:
 private:
     uint32_t side;
     uint32_t total;
+    float inverse; // 1 / side
     uint32_t taken = 0;
+    // The stratum of the next sample, taken row by row: taken % side and
+    // taken / side, kept without a division per ray.
+    uint32_t column = 0;
+    uint32_t row = 0;
     float sum = 0.0f;
     kx::MersenneTwister& random;
     kx::Vec3<float> u, v, w;

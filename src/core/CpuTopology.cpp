@@ -193,6 +193,21 @@ bool hasSSE() {
     return (r[kEdx] >> 25) & 1;
 }
 
+InstructionSets readInstructionSets() {
+    InstructionSets sets;
+#if defined(__x86_64__) || defined(__i386__)
+    // The compiler's processor check also reads whether the operating
+    // system saves the wide registers.
+    __builtin_cpu_init();
+    sets.sse42 = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+    sets.avx2 = sets.sse42 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                __builtin_cpu_supports("bmi2");
+    sets.avx512 = sets.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                  __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+#endif
+    return sets;
+}
+
 uint32_t countProcessorCores() {
     if (platform::cpuidMaxLeaf(0) == 0) return 1;
     if (isIntel()) {

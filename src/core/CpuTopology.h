@@ -121,6 +121,16 @@ private:
 // Whether the processor has SSE.
 [[nodiscard]] bool hasSSE();
 
+// The instruction sets beyond the baseline that the processor runs and the
+// operating system keeps the state of (so AVX and AVX-512 need both).
+struct InstructionSets {
+    bool sse42 = false;  // with POPCNT
+    bool avx2 = false;   // with BMI1 and BMI2
+    bool avx512 = false; // F, VL, BW and DQ
+};
+// What the calling processor reports; all false off x86.
+[[nodiscard]] InstructionSets readInstructionSets();
+
 // Processor cores from the processor's own identification: 1 without it;
 // on Intel the cores detectCpuCores finds (2 when it cannot run); else the
 // machine's logical processors.

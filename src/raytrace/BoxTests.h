@@ -26,14 +26,14 @@ inline bool isFiniteBox(const BBox& box) { return box.min.isFinite() && box.max.
 // 1e-8 in magnitude narrow [-1e20, 1e20], failing as soon as the interval is
 // empty or behind the origin; a flatter axis fails when the origin is outside
 // its slab. The entry is the near parameter when positive, else the far one.
-inline bool boxIntersectRay(const BBox& box, const Vec3<float>& origin, const Vec3<float>& direction,
-                            float& entry) {
+// `centre` and `half` are the box's getCenter() and getHalfExtent(), which a
+// caller testing many rays against one box works out once.
+inline bool boxIntersectRay(const BBox& box, const Vec3<float>& centre, const Vec3<float>& half,
+                            const Vec3<float>& origin, const Vec3<float>& direction, float& entry) {
     if (box.contains(origin)) {
         entry = 0.0f;
         return true;
     }
-    const Vec3<float> centre = box.getCenter();
-    const Vec3<float> half = box.getHalfExtent();
     float nearT = -1e20f;
     float farT = 1e20f;
     for (uint16_t a = 0; a < 3; ++a) {
@@ -52,6 +52,11 @@ inline bool boxIntersectRay(const BBox& box, const Vec3<float>& origin, const Ve
     }
     entry = nearT > 0.0f ? nearT : farT;
     return true;
+}
+// The same, the centre and half extent worked out here.
+inline bool boxIntersectRay(const BBox& box, const Vec3<float>& origin, const Vec3<float>& direction,
+                            float& entry) {
+    return boxIntersectRay(box, box.getCenter(), box.getHalfExtent(), origin, direction, entry);
 }
 
 // True when on every axis each box's maximum is at least the other's

@@ -3,8 +3,10 @@
 #include "core/Log.h"
 #include "core/ParallelFor.h"
 #include "raytrace/BoxTests.h"
+#include "raytrace/GridKernel.h"
 #include "raytrace/IntersectTriangle.h"
 #include "raytrace/base/Ray.h"
+#include "scene/Instance.h"
 #include "scene/Shape.h"
 
 #include <algorithm>
@@ -30,14 +32,6 @@ double resolutionCeil(double v) {
     return t != v ? t + 1.0 : t;
 }
 
-// The cell of a coordinate in cell units: truncated toward zero, clamped to
-// [0, n - 1]; NaN gives 0. Clamping before converting keeps huge or
-// non-finite values defined.
-int32_t clampedCell(float f, int32_t n) {
-    if (!(f >= 1.0f)) return 0;
-    if (f >= static_cast<float>(n - 1)) return n - 1;
-    return static_cast<int32_t>(f);
-}
 
 // Lowers the resolution so the cell count stays within `limit`, keeping the
 // proportions where it can: axes are scaled together, but none below one cell.
@@ -201,7 +195,9 @@ private:
 
 Grid::Grid(float density, int32_t threshold, uint8_t depth, uint8_t maxDepth, bool useSSE)
     : depth(depth), maxDepth(maxDepth), flags(static_cast<uint8_t>(kFlagAlwaysSet | (useSSE ? kFlagSSE : 0))),
-      threshold(threshold), density(density), box(emptyBounds()) {}
+      threshold(threshold), density(density), box(emptyBounds()) {
+    useKernel(chosenRayKernel());
+}
 
 Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t threshold, uint8_t depth,
            uint8_t maxDepth, bool useSSE, uint32_t threads)
@@ -269,6 +265,9 @@ void Grid::build(uint64_t n, const BBox& region) {
                            extent.z / static_cast<float>(resolution[2]));
     cellCount = static_cast<uint64_t>(resolution[0]) * static_cast<uint64_t>(resolution[1]) *
                 static_cast<uint64_t>(resolution[2]);
+    boxCentre = box.getCenter();
+    boxHalf = box.getHalfExtent();
+    cellEps = std::max(0.001f, 1e-5f * cellSize.length());
     starts = makeLargeArray<CellStart>(cellCount + 1);
     occupancy = std::make_unique<uint64_t[]>(bitWords());
     // Axis a of cellBox(...) after scaleAndPad(0, 1.0001), with the same
@@ -598,90 +597,13 @@ DynamicVoxel Grid::cellView(uint64_t c) const {
 
 bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                      const Instance* instanceOverride) const {
-    float entry;
-    if (cellCount == 0 || !boxIntersectRay(box, ray.origin, ray.direction, entry)) {
-        hit.distance = -1.0f;
-        return false;
-    }
-    const Vec3<float> p = ray.origin + ray.direction * entry;
+    return kernel->intersect(*this, ray, counter, hit, maxDistance, instanceOverride);
+}
 
-    GridStepper s;
-    const int64_t stride[3] = {1, resolution[0], static_cast<int64_t>(resolution[0]) * resolution[1]};
-    int64_t offset = 0;
-    for (uint16_t a = 0; a < 3; ++a) {
-        const float d = ray.direction[a];
-        const int32_t index = clampedCell((p[a] - box.min[a]) / cellSize[a], resolution[a]);
-        s.index[a] = index;
-        if (d >= 0.0f) {
-            // A zero component crosses after about 1e12 x distance: never first.
-            const float inverse = 1.0f / (d + 1e-12f);
-            s.step[a] = 1;
-            s.stop[a] = resolution[a] - 1;
-            s.next[a] = (box.min[a] + static_cast<float>(index + 1) * cellSize[a] - p[a]) * inverse;
-            s.increment[a] = cellSize[a] * inverse;
-        } else {
-            const float inverse = 1.0f / d;
-            s.step[a] = -1;
-            s.stop[a] = 0;
-            s.next[a] = (box.min[a] + static_cast<float>(index) * cellSize[a] - p[a]) * inverse;
-            s.increment[a] = -(inverse * cellSize[a]);
-        }
-        offset += index * stride[a];
-    }
-    // The walk keeps each axis in its own locals rather than in arrays
-    // indexed by the chosen axis, so the state stays in registers and the
-    // axis choice compiles to selects. The arithmetic and the tie order are
-    // the stepper's: the results are bit for bit the same.
-    float nextX = s.next[0], nextY = s.next[1], nextZ = s.next[2];
-    const float incX = s.increment[0], incY = s.increment[1], incZ = s.increment[2];
-    const int64_t deltaX = s.step[0], deltaY = s.step[1] * stride[1], deltaZ = s.step[2] * stride[2];
-    // Steps left before the walk leaves the grid across each axis.
-    int32_t leftX = (s.stop[0] - s.index[0]) * s.step[0];
-    int32_t leftY = (s.stop[1] - s.index[1]) * s.step[1];
-    int32_t leftZ = (s.stop[2] - s.index[2]) * s.step[2];
-    // Hits just past a cell's exit are accepted there: one cell later they
-    // would be found again anyway, and rounding at the crossing must not lose them.
-    const float eps = std::max(0.001f, 1e-5f * cellSize.length());
-    const uint64_t* const bits = occupancy.get();
-    const uint64_t* const motion = motionCells.get();
-    const StoredPack* const stored = packs ? packs->packs.get() : nullptr;
-    const ReferenceBlock* const blocks = refBlocks.get();
-    const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
-    Intersectable* const* const listed = flatElements.get();
-
-    for (;;) {
-        const float t = entry + std::min(nextX, std::min(nextY, nextZ));
-        if (testBit(bits, static_cast<uint64_t>(offset))) {
-            const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
-            const CellStart* at = occupiedStart(static_cast<uint64_t>(offset));
-            const CellStart a = at[0];
-            const CellStart b = at[1];
-            if (DynamicVoxel::intersectCell(blocks + a.packs / 4, b.packs - a.packs, &refFrame, stored, boundsRay,
-                                            listed + a.elements, b.elements - a.elements,
-                                            motion && testBit(motion, static_cast<uint64_t>(offset)), ray, counter,
-                                            hit, limit, instanceOverride))
-                return true;
-        }
-        if (t > maxDistance) break;
-        // Ties go to the later axis: z over y over x.
-        const bool stepX = !(nextX >= nextY) && nextX < nextZ;
-        const bool stepY = nextX >= nextY && nextY < nextZ;
-        const bool stepZ = !stepX && !stepY;
-        const int32_t remaining = stepX ? leftX : (stepY ? leftY : leftZ);
-        if (remaining == 0) break;
-        const float steppedX = nextX + incX;
-        const float steppedY = nextY + incY;
-        const float steppedZ = nextZ + incZ;
-        nextX = stepX ? steppedX : nextX;
-        nextY = stepY ? steppedY : nextY;
-        nextZ = stepZ ? steppedZ : nextZ;
-        leftX -= static_cast<int32_t>(stepX);
-        leftY -= static_cast<int32_t>(stepY);
-        leftZ -= static_cast<int32_t>(stepZ);
-        offset += stepX ? deltaX : (stepY ? deltaY : deltaZ);
-    }
-    hit.distance = -1.0f;
-    return false;
+void Grid::useKernel(RayKernel wanted) {
+    if (!rayKernelSupported(wanted)) return;
+    kernelId = wanted;
+    kernel = &gridKernel(wanted);
 }
 
 void Grid::setElements(LargeArray<Intersectable*> flat, uint64_t total) {
@@ -754,6 +676,8 @@ void Grid::subdivide() {
             // The child replaces the cell's list; it holds no motion itself.
             flatElements[at++] = taken[next++].second;
             if (motionCells) motionCells[c >> 6] &= ~(uint64_t{1} << (c & 63));
+            if (!childCells) childCells = std::make_unique<uint64_t[]>(bitWords());
+            setBit(childCells.get(), c);
             continue;
         }
         for (uint32_t e = first; e < last; ++e) flatElements[at++] = flatElements[e];
@@ -1034,6 +958,7 @@ void Grid::packSSE() {
             StoredPack& pack = table->packs[slot >> 2];
             setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
             pack.sources.lane[slot & 3] = triangle;
+            pack.laneFlags[slot & 3] = triangle->instance ? triangle->instance->renderFlags.flags : 0;
         });
     }
     // Each pack's padded bounds, for the frames of the grids' reference bounds.

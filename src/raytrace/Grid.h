@@ -10,6 +10,7 @@
 #include "raytrace/DynamicVoxel.h"
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/PrimitiveStore.h"
+#include "raytrace/RayKernel.h"
 
 #include <bit>
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace kx {
+
+struct GridKernel;
 
 // The state of one walk through a grid, per axis x, y, z.
 struct GridStepper {
@@ -59,8 +62,14 @@ public:
     // The nearest hit closer than `maxDistance`: the cells along the ray are
     // asked in order, each with the limit of its exit plus a small epsilon,
     // and the first that answers ends the walk. A miss writes distance -1.
+    // Runs this grid's kernel; the child grids it enters are walked by the
+    // same kernel, called directly.
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override;
+    // The kernel this grid's walk runs: chosenRayKernel() from construction;
+    // one the processor does not run is ignored.
+    void useKernel(RayKernel kernel);
+    [[nodiscard]] RayKernel getKernel() const { return kernelId; }
     // The box after enlargement; (0,0,0)-(0,0,0) without cells.
     void getBounds(BBox& out) const override { out = box; }
     [[nodiscard]] int getMemoryUsage() const override;
@@ -129,6 +138,9 @@ public:
     [[nodiscard]] uint64_t getHeldBytes() const;
 
 private:
+    // The walk and cell test of each kernel (GridKernels.cpp).
+    friend struct GridWalker;
+
     static constexpr uint8_t kFlagSSE = 0x1;
     static constexpr uint8_t kFlagAlwaysSet = 0x2;
 
@@ -220,6 +232,13 @@ private:
     int32_t resolution[3] = {0, 0, 0}; // nx, ny, nz
     Vec3<float> cellSize;
     BBox box;
+    // Worked out once for the walk: the box's centre and half extent as the
+    // ray-box test forms them, and the cell epsilon.
+    Vec3<float> boxCentre;
+    Vec3<float> boxHalf;
+    float cellEps = 0.001f;
+    RayKernel kernelId = RayKernel::Portable;
+    const GridKernel* kernel = nullptr;
     // cellCount + 1 starts: cells hold no lists of their own.
     LargeArray<CellStart> starts;
     // Per axis and cell row, the centre and half extent of the rows' boxes
@@ -239,6 +258,9 @@ private:
     std::unique_ptr<uint64_t[]> motionCells;
     // One bit per cell already offered a child grid; null before subdivide.
     std::unique_ptr<uint64_t[]> visitedCells;
+    // One bit per cell whose only element is a child grid, which the walk
+    // calls directly; null when no cell has one.
+    std::unique_ptr<uint64_t[]> childCells;
     std::unique_ptr<PrimitiveStore> store;
     // The cells' elements that are not packed, cell after cell.
     LargeArray<Intersectable*> flatElements;

@@ -5,7 +5,6 @@
 #include "scene/Shape.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace kx {
 
@@ -129,14 +128,19 @@ bool IntersectSSETriangle::hasVectorPath() {
 #endif
 }
 
-void IntersectSSETriangle::computeLanesScalar(const Ray& ray, float t[4], float u[4], float v[4]) const {
+void computeTriangleLanesScalar(const float (&lanes)[9][4], const Ray& ray, float t[4], float u[4], float v[4]) {
     for (int lane = 0; lane < 4; ++lane) {
         const Vec3<float> a(lanes[0][lane], lanes[1][lane], lanes[2][lane]);
         const Vec3<float> e1(lanes[3][lane], lanes[4][lane], lanes[5][lane]);
         const Vec3<float> e2(lanes[6][lane], lanes[7][lane], lanes[8][lane]);
         triangleRayParameters(ray.origin, ray.direction, a, e1, e2, t[lane], u[lane], v[lane]);
-        if (!(u[lane] >= 0.0f && v[lane] >= 0.0f && u[lane] + v[lane] <= kEdgeLimit)) t[lane] = 0.0f;
+        if (!(u[lane] >= 0.0f && v[lane] >= 0.0f && u[lane] + v[lane] <= IntersectSSETriangle::kEdgeLimit))
+            t[lane] = 0.0f;
     }
+}
+
+void IntersectSSETriangle::computeLanesScalar(const Ray& ray, float t[4], float u[4], float v[4]) const {
+    computeTriangleLanesScalar(lanes, ray, t, u, v);
 }
 
 #if defined(__SSE2__)
@@ -154,9 +158,7 @@ void computeTriangleLanes(const float (&lanes)[9][4], const Ray& ray, float t[4]
 #else
 
 void computeTriangleLanes(const float (&lanes)[9][4], const Ray& ray, float t[4], float u[4], float v[4]) {
-    IntersectSSETriangle scalar;
-    std::memcpy(scalar.lanes, lanes, sizeof(scalar.lanes));
-    scalar.computeLanesScalar(ray, t, u, v);
+    computeTriangleLanesScalar(lanes, ray, t, u, v);
 }
 
 #endif

@@ -33,7 +33,11 @@ struct TriangleLaneSources {
 struct alignas(64) StoredPack {
     TriangleLanes lanes;
     TriangleLaneSources sources;
+    // The render flags of each lane's own instance (0 for unused lanes and
+    // lanes without one): the visibility test reads no element.
+    uint32_t laneFlags[4];
 };
+static_assert(sizeof(StoredPack) == 192, "a pack fills three cache lines");
 
 // The bounds of a pack's lanes, padded well beyond the rounding of the ray
 // tests, so that a ray that misses them cannot hit a lane.
@@ -115,6 +119,8 @@ void setTriangleLane(float (&rows)[9][4], int lane, const IntersectTriangle& tri
 // Per-lane t, u and v of `ray` against `rows`, t set to 0 for lanes outside
 // their triangle, for the rows of TriangleLanes (vector code with SSE2, the ray's 4-wide buffer when prepared).
 void computeTriangleLanes(const float (&rows)[9][4], const Ray& ray, float t[4], float u[4], float v[4]);
+// The same one lane after another, without vector code: bit for bit the same values.
+void computeTriangleLanesScalar(const float (&rows)[9][4], const Ray& ray, float t[4], float u[4], float v[4]);
 // The pack test of IntersectSSETriangle::intersect on a stored pack, over
 // the lanes whose bit is set in `laneMask` (bit 0 = lane 0): the same rules,
 // the triangle and instance of each candidate lane read from `sources`. A hit

@@ -1,5 +1,5 @@
 // The parts of the 4-wide pack test: whether a lane's triangle shows to a
-// ray, and (with SSE2) the lane arithmetic in registers. For this library's
+// ray, the plain bounds test, and (with SSE2) the lane arithmetic in registers. For this library's
 // sources only: it brings in the scene's instance and the SSE2 intrinsics.
 #pragma once
 
@@ -31,6 +31,36 @@ namespace kx {
     Vec3<float> normal = triangle->getFaceNormal();
     if (!instanceOverride) normal = owner->transformNormal(normal);
     return !isFacingAway(owner->renderFlags, ray.direction, normal);
+}
+
+// laneShowsTo for lane `lane` of a stored pack, from the instance flags the
+// pack keeps: `flags` is the override's word when one is given, else the
+// lane's own, and `visibility` the ray type's mask. Only a single-sided
+// lane reads its element, for the face normal.
+[[nodiscard]] inline bool storedLaneShowsTo(const StoredPack& pack, int lane, uint32_t flags, uint32_t visibility,
+                                            const Instance* instanceOverride, const Ray& ray) {
+    if (!(flags & visibility)) return false;
+    if (flags & RenderStats::kDoubleSided) return true;
+    const IntersectTriangle* element = pack.sources.lane[lane];
+    Vec3<float> normal = element->triangle->getFaceNormal();
+    if (!instanceOverride) normal = element->instance->transformNormal(normal);
+    return !isFacingAway(RenderStats(flags), ray.direction, normal);
+}
+
+// mayHitBounds on each of the four lanes of `bounds`, decoded in `frame`,
+// bit k for lane k: the plain form of the 4-wide test below.
+[[nodiscard]] inline uint32_t mayHitReferenceBoundsScalar(const ReferenceBlock& bounds, const BoundsRay& ray,
+                                                          const BoundsFrame& frame, float maxDistance) {
+    uint32_t pass = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        PackBounds one;
+        for (int a = 0; a < 3; ++a) {
+            one.lo[a] = decodeLowerBound(frame, a, bounds.lo[a][lane]);
+            one.hi[a] = decodeUpperBound(frame, a, bounds.hi[a][lane]);
+        }
+        if (mayHitBounds(one, ray, maxDistance)) pass |= 1u << lane;
+    }
+    return pass;
 }
 
 #if defined(__SSE2__)
@@ -150,34 +180,6 @@ struct LaneBoundsRay {
     const __m128 near = _mm_cmpgt_ps(t, _mm_set1_ps(IntersectSSETriangle::kMinDistance));
     const __m128 far = _mm_cmplt_ps(t, _mm_set1_ps(limit));
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(near, far)));
-}
-
-#else
-
-// A bounds ray and a grid's bounds frame.
-struct LaneBoundsRay {
-    BoundsRay ray;
-    BoundsFrame frame;
-};
-
-[[nodiscard]] inline LaneBoundsRay makeLaneBoundsRay(const BoundsRay& ray, const BoundsFrame& frame) {
-    return {ray, frame};
-}
-
-// mayHitBounds on each of the four lanes of `bounds`, decoded in the ray's
-// frame, bit k for lane k.
-[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBlock& bounds, const LaneBoundsRay& ray,
-                                                    float maxDistance) {
-    uint32_t pass = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-        PackBounds one;
-        for (int a = 0; a < 3; ++a) {
-            one.lo[a] = decodeLowerBound(ray.frame, a, bounds.lo[a][lane]);
-            one.hi[a] = decodeUpperBound(ray.frame, a, bounds.hi[a][lane]);
-        }
-        if (mayHitBounds(one, ray.ray, maxDistance)) pass |= 1u << lane;
-    }
-    return pass;
 }
 
 #endif

@@ -86,6 +86,9 @@ bool ShaderContext::occlusionIntersect(Ray& castRay, RayHit& hit, float maxDista
     const float bias = contextSettings(*this).bias.get();
     const Instance* self = intersection ? intersection->instance : nullptr;
     const bool skipSelf = !(self && self->renderFlags.hasSelfOcclusion());
+    // A surface that may occlude itself is searched as it stands, with no
+    // probe ray to copy.
+    if (startOffset <= bias && !skipSelf) return grid.intersectUndisplaced(castRay, hit, maxDistance, counter);
     const Vec3<float> direction = castRay.direction;
 
     // Probes start at `offset` along the direction from castRay's origin;
@@ -97,7 +100,6 @@ bool ShaderContext::occlusionIntersect(Ray& castRay, RayHit& hit, float maxDista
         return true;
     };
     if (startOffset <= bias) {
-        if (!skipSelf) return grid.intersectUndisplaced(castRay, hit, maxDistance, counter);
         float skipped = 0.0f;
         while (skipped < maxDistance) {
             if (!grid.intersectUndisplaced(probe, hit, maxDistance, counter)) return false;

@@ -2,6 +2,7 @@
 #include "OcclusionBake.h"
 
 #include "core/Matrix.h"
+#include "core/MersenneTwister.h"
 #include "frame/Frame.h"
 #include "frontend/RenderServices.h"
 #include "scene/Instance.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -133,6 +135,42 @@ TEST(OcclusionBake, TheCornerOfTwoPlanesMatchesTheAnalyticOcclusion) {
     }
     // The same bake on four threads gives the same texels.
     EXPECT_EQ(planes.bake("floor", 4), v);
+}
+
+// Each direction is the concentric map of its jittered stratum, lifted to
+// the hemisphere about w: the same draws in double precision with the
+// library's sine and cosine give it to float rounding, in every sector.
+TEST(OcclusionBake, SamplerDirectionsFollowTheConcentricMapOfTheirStrata) {
+    constexpr uint32_t side = 8;
+    kx::MersenneTwister random(77);
+    kx::MersenneTwister draws(77);
+    nimbal::CosineOcclusionSampler sampler(side, random);
+    const V3 u(0, 0, 1);
+    const V3 v(1, 0, 0);
+    const V3 w(0, 1, 0);
+    sampler.setFrame(u, v, w);
+    for (uint32_t k = 0; k < side * side; ++k) {
+        const V3 d = sampler.nextDirection();
+        sampler.addSample(V3(1, 1, 1), 1, 0, 0);
+        const double a = 2.0 * (k % side + double(draws.nextFloat())) / side - 1.0;
+        const double b = 2.0 * (k / side + double(draws.nextFloat())) / side - 1.0;
+        double r = 0;
+        double phi = 0;
+        if (a * a > b * b) {
+            r = a;
+            phi = std::numbers::pi / 4 * (b / a);
+        } else if (b != 0) {
+            r = b;
+            phi = std::numbers::pi / 2 - std::numbers::pi / 4 * (a / b);
+        }
+        const double x = r * std::cos(phi);
+        const double y = r * std::sin(phi);
+        EXPECT_NEAR(d.dot(u), x, 4e-7) << "stratum " << k;
+        EXPECT_NEAR(d.dot(v), y, 4e-7) << "stratum " << k;
+        EXPECT_NEAR(d.dot(w), std::sqrt(std::max(0.0, 1 - x * x - y * y)), 2e-6) << "stratum " << k;
+        EXPECT_NEAR(d.length(), 1.0f, 1e-6f) << "stratum " << k;
+    }
+    EXPECT_TRUE(sampler.isFinished());
 }
 
 TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {

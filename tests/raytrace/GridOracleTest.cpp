@@ -5,13 +5,17 @@
 #include "core/MersenneTwister.h"
 #include "raytrace/IntersectInstanceGrid.h"
 #include "raytrace/IntersectSSETriangle.h"
+#include "raytrace/RayKernel.h"
 #include "raytrace/base/RayCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <thread>
@@ -272,6 +276,89 @@ TEST(GridOracle, InstancedShapeGridsAgreeWithTheTrianglesInTheWorld) {
     }
     EXPECT_GT(checked, 1400) << "few rays may be left out as too close to call";
     EXPECT_GT(hits, checked / 3);
+}
+
+// Every kernel the processor runs gives the portable kernel's hit records
+// bit for bit: world-space triangles with child grids, instanced shape grids
+// (the override's flags), single- and double-sided faces, and an instance
+// hidden from one ray type.
+TEST(GridOracle, EveryKernelGivesThePortableKernelsHits) {
+    Random random(4242);
+    auto soup = gridtest::makeTriangleShape(randomSoup(random, 3000));
+    const kx::Mtx4<float> m = kx::Mtx4<float>().setTranslation(0.5f, -1, 2) * kx::Mtx4<float>().setRotationY(0.7f);
+    const kx::Instance world("soup", m, soup.get(), nullptr, RenderStats(kSingleSided));
+    const auto worldGrid = gridtest::buildTriangleGrid(world, m, true);
+
+    auto shape = gridtest::makeTriangleShape(randomSoup(random, 1000));
+    const uint32_t hidden = RenderStats::kDefault & ~RenderStats::kVisibleInReflections;
+    const kx::Instance copies[] = {
+        {"a", kx::Mtx4<float>().setTranslation(-6, 0, 0), shape.get(), nullptr, RenderStats(kSingleSided)},
+        {"b", kx::Mtx4<float>().setTranslation(5, 2, 0) * kx::Mtx4<float>().setScale(2, 2, 2), shape.get(), nullptr,
+         RenderStats(hidden)},
+        {"c", kx::Mtx4<float>().setRotationX(-0.4f), shape.get(), nullptr, RenderStats()},
+    };
+    const auto shapeGrid = gridtest::buildTriangleGrid(copies[0], kx::Mtx4<float>(), true);
+    auto store = std::make_unique<kx::PrimitiveStore>(0, 0, 0, 0, 0, std::size(copies), false);
+    for (const kx::Instance& copy : copies)
+        ASSERT_NE(store->addInstanceElement(kx::IntersectInstanceGrid(shapeGrid.get(), &copy)), nullptr);
+    kx::Grid top(std::move(store), 1.0f, 25, 0, 4, true);
+    top.subdivide();
+    top.packSSE();
+
+    std::vector<kx::Ray> rays = randomRays(random, *soup, m, 1200);
+    const std::vector<kx::Ray> more = randomRays(random, *shape, copies[1].getObjectToWorld(), 1200);
+    rays.insert(rays.end(), more.begin(), more.end());
+    for (size_t r = 0; r < rays.size(); r += 3) rays[r].type = kx::RayReflection;
+
+    // Every field of the record, or nothing for a miss.
+    const auto answers = [&](kx::RayKernel kernel, kx::Grid& grid) {
+        grid.useKernel(kernel);
+        shapeGrid->useKernel(kernel);
+        std::vector<kx::RayHit> out;
+        kx::RayCounter counter;
+        for (kx::Ray ray : rays) {
+            kx::RayHit hit;
+            if (!grid.intersect(ray, counter, hit, FLT_MAX, nullptr)) hit = kx::RayHit{};
+            out.push_back(hit);
+        }
+        return out;
+    };
+    const auto sameRecord = [](const kx::RayHit& a, const kx::RayHit& b) {
+        return a.primitive == b.primitive && a.instance == b.instance && a.source == b.source &&
+               std::bit_cast<uint32_t>(a.distance) == std::bit_cast<uint32_t>(b.distance) &&
+               std::bit_cast<uint32_t>(a.u) == std::bit_cast<uint32_t>(b.u) &&
+               std::bit_cast<uint32_t>(a.v) == std::bit_cast<uint32_t>(b.v) && a.hasNormal == b.hasNormal;
+    };
+    for (kx::Grid* grid : {worldGrid.get(), &top}) {
+        const std::vector<kx::RayHit> portable = answers(kx::RayKernel::Portable, *grid);
+        EXPECT_GT(std::count_if(portable.begin(), portable.end(), [](const kx::RayHit& h) { return h.distance > 0; }),
+                  static_cast<long>(rays.size() / 4));
+        for (int k = 1; k < kx::kRayKernelCount; ++k) {
+            const auto kernel = static_cast<kx::RayKernel>(k);
+            if (!kx::rayKernelSupported(kernel)) continue;
+            const std::vector<kx::RayHit> got = answers(kernel, *grid);
+            ASSERT_EQ(grid->getKernel(), kernel);
+            for (size_t r = 0; r < rays.size(); ++r)
+                ASSERT_TRUE(sameRecord(got[r], portable[r])) << kx::rayKernelName(kernel) << " ray " << r;
+        }
+    }
+}
+
+// The environment variable picks the kernel when it names one the processor
+// runs (the suite runs once with the portable kernel forced); otherwise the
+// widest is used.
+TEST(GridOracle, KernelChoiceFollowsTheEnvironment) {
+    const char* asked = std::getenv("NIMBAL_RAY_KERNEL");
+    kx::RayKernel expected = kx::bestRayKernel();
+    for (int k = 0; asked && k < kx::kRayKernelCount; ++k) {
+        const auto kernel = static_cast<kx::RayKernel>(k);
+        if (std::strcmp(asked, kx::rayKernelName(kernel)) == 0 && kx::rayKernelSupported(kernel)) expected = kernel;
+    }
+    EXPECT_EQ(kx::chosenRayKernel(), expected);
+    EXPECT_TRUE(kx::rayKernelSupported(kx::RayKernel::Portable));
+    const auto shape = gridtest::makeTriangleShape({V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)});
+    const kx::Instance instance("one", kx::Mtx4<float>(), shape.get(), nullptr, RenderStats());
+    EXPECT_EQ(gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true)->getKernel(), expected);
 }
 
 // Grids are shared by all render threads without locks: queries from

@@ -38,11 +38,12 @@ inline constexpr unsigned kRayTypeCount = 12;
 [[nodiscard]] const char* rayTypeName(unsigned type);
 
 // The RenderStats bits a ray of `type` tests; 0 (sees nothing) for
-// Environment, Unknown and any value above.
+// Environment, Unknown and any value above. The table lives at namespace
+// scope so that no call rebuilds it.
+inline constexpr uint32_t kRayVisibilityMasks[kRayTypeCount] = {0x1,  0x20, 0x40,   0x2,     0xC00, 0x80,
+                                                                0x20, 0,    0x4000, 0x10000, 0x20000, 0};
 [[nodiscard]] inline constexpr uint32_t rayVisibilityMask(unsigned type) {
-    constexpr uint32_t masks[kRayTypeCount] = {0x1,  0x20, 0x40,   0x2,     0xC00, 0x80,
-                                               0x20, 0,    0x4000, 0x10000, 0x20000, 0};
-    return type < kRayTypeCount ? masks[type] : 0;
+    return type < kRayTypeCount ? kRayVisibilityMasks[type] : 0;
 }
 
 // The four differential vectors of a ray as one block: origin and direction

@@ -1,0 +1,545 @@
+// The grid walk and the cell test, built once per kernel. One body serves
+// every kernel: it is inlined into a function per instruction set, so the
+// code the compiler makes for it (encoding, bit counts, lane arithmetic)
+// is that set's, while the operations and their order, and so every hit,
+// stay the same. Child grids are walked by a direct call to the same
+// kernel, with the per-ray values worked out once at the top.
+#include "raytrace/BoxTests.h"
+#include "raytrace/DynamicVoxel.h"
+#include "raytrace/Grid.h"
+#include "raytrace/GridKernel.h"
+#include "raytrace/LaneTest.h"
+#include "raytrace/base/Ray.h"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__GNUC__)
+#define NIMBAL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define NIMBAL_ALWAYS_INLINE inline
+#endif
+
+namespace kx {
+
+namespace {
+
+// What the walk of one ray reads at every grid and cell it meets; the same
+// for a grid and the child grids it enters.
+struct WalkRay {
+    float stepInverse[3]; // the stepper's inverse direction per axis
+    BoundsRay bounds;
+    uint32_t visibility;    // the render flags the ray's type tests
+    uint32_t overrideFlags; // the instance override's flags, when there is one
+#if defined(__SSE2__)
+    LaneRay lanes;
+#endif
+};
+
+template <bool Simd>
+NIMBAL_ALWAYS_INLINE WalkRay makeWalkRay(const Ray& ray, const Instance* instanceOverride) {
+    WalkRay w;
+    for (int a = 0; a < 3; ++a) {
+        const float d = ray.direction[a];
+        // A zero component crosses after about 1e12 x distance: never first.
+        w.stepInverse[a] = d >= 0.0f ? 1.0f / (d + 1e-12f) : 1.0f / d;
+    }
+    w.bounds = makeBoundsRay(ray.origin, ray.direction);
+    w.visibility = rayVisibilityMask(ray.type);
+    w.overrideFlags = instanceOverride ? instanceOverride->renderFlags.flags : 0;
+#if defined(__SSE2__)
+    if constexpr (Simd)
+        w.lanes = makeLaneRay(ray);
+    else
+        w.lanes = LaneRay{};
+#endif
+    return w;
+}
+
+// The reference bounds test's ray in one grid's frame, splatted.
+#if defined(__SSE2__)
+using LaneBounds = LaneBoundsRay;
+#else
+struct LaneBounds {};
+#endif
+
+// No test of eight references at once: four at a time only.
+struct FourWide {
+    static constexpr size_t kSpan = 4;
+    struct Ray8 {};
+    static void splat(const BoundsRay&, const BoundsFrame&, Ray8&) {}
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// Two reference blocks' bounds test at once, for the kernels with 256-bit
+// registers. The same operations as mayHitReferenceBounds, lane by lane.
+struct EightWide {
+    static constexpr size_t kSpan = 8;
+    // A bounds ray and a grid's frame splatted across eight lanes.
+    struct Ray8 {
+        __m256 origin[3];
+        __m256 inverse[3];
+        __m256 baseLo[3];
+        __m256 baseHi[3];
+        __m256 scale[3];
+    };
+
+    [[gnu::target("avx2")]] static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) {
+        for (int a = 0; a < 3; ++a) {
+            out.origin[a] = _mm256_set1_ps(ray.origin[a]);
+            out.inverse[a] = _mm256_set1_ps(ray.inverse[a]);
+            out.baseLo[a] = _mm256_set1_ps(frame.baseLo[a]);
+            out.baseHi[a] = _mm256_set1_ps(frame.baseHi[a]);
+            out.scale[a] = _mm256_set1_ps(frame.scale[a]);
+        }
+    }
+
+    // The codes of one axis row (four lanes) of blocks `pair[0]` and
+    // `pair[1]`, as eight floats.
+    [[gnu::target("avx2")]] static __m256 codes(const uint16_t (&first)[4], const uint16_t (&second)[4]) {
+        const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
+        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(both));
+    }
+
+    // Bits 0-3 for the lanes of pair[0], 4-7 for those of pair[1]: set
+    // unless the ray surely passes the lane without meeting it at a distance
+    // in [0, maxDistance].
+    [[gnu::target("avx2")]] static uint32_t mayHit(const ReferenceBlock* pair, const Ray8& ray, float maxDistance) {
+        __m256 nearT = _mm256_set1_ps(-INFINITY);
+        __m256 farT = _mm256_set1_ps(INFINITY);
+        for (int a = 0; a < 3; ++a) {
+            const __m256 lo = _mm256_add_ps(ray.baseLo[a], _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), ray.scale[a]));
+            const __m256 hi = _mm256_add_ps(ray.baseHi[a], _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), ray.scale[a]));
+            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
+            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+            nearT = _mm256_max_ps(nearT, _mm256_min_ps(t0, t1));
+            farT = _mm256_min_ps(farT, _mm256_max_ps(t0, t1));
+        }
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 slack = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_set1_ps(1e-4f),
+                          _mm256_add_ps(_mm256_and_ps(nearT, magnitude), _mm256_and_ps(farT, magnitude))),
+            _mm256_set1_ps(1e-6f));
+        const __m256 overlap = _mm256_cmp_ps(nearT, _mm256_add_ps(farT, slack), _CMP_LE_OQ);
+        const __m256 ahead = _mm256_cmp_ps(farT, _mm256_sub_ps(_mm256_setzero_ps(), slack), _CMP_GE_OQ);
+        const __m256 inReach = _mm256_cmp_ps(nearT, _mm256_add_ps(_mm256_set1_ps(maxDistance), slack), _CMP_LE_OQ);
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(overlap, ahead), inReach)));
+    }
+
+    // The references from `block` on, `left` of them, as many at once as
+    // there are (a cell's references fill whole blocks: a second block is
+    // there when more than four are left); `span` says how many were tested.
+    [[gnu::target("avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left, const Ray8& ray,
+                                                 const LaneBoundsRay& four, float maxDistance, size_t& span) {
+        if (left > 4) {
+            span = 8;
+            return mayHit(block, ray, maxDistance);
+        }
+        span = 4;
+        return mayHitReferenceBounds(*block, four, maxDistance);
+    }
+};
+
+// With 512-bit registers, four blocks' bounds at once as well. The
+// compiler's 512-bit intrinsics start from undefined registers, which its
+// flow analysis reports as maybe uninitialized: a known false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct SixteenWide {
+    static constexpr size_t kSpan = 16;
+    struct Ray8 {
+        EightWide::Ray8 eight;
+        __m512 origin[3];
+        __m512 inverse[3];
+        __m512 baseLo[3];
+        __m512 baseHi[3];
+        __m512 scale[3];
+    };
+
+    [[gnu::target("avx512f,avx512dq,avx2")]] static void splat(const BoundsRay& ray, const BoundsFrame& frame,
+                                                                Ray8& out) {
+        EightWide::splat(ray, frame, out.eight);
+        for (int a = 0; a < 3; ++a) {
+            out.origin[a] = _mm512_set1_ps(ray.origin[a]);
+            out.inverse[a] = _mm512_set1_ps(ray.inverse[a]);
+            out.baseLo[a] = _mm512_set1_ps(frame.baseLo[a]);
+            out.baseHi[a] = _mm512_set1_ps(frame.baseHi[a]);
+            out.scale[a] = _mm512_set1_ps(frame.scale[a]);
+        }
+    }
+
+    // The codes of one axis row of blocks quad[0] to quad[3], as sixteen floats.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static __m512 codes(const ReferenceBlock* quad, bool upper, int axis) {
+        const auto row = [&](int k) {
+            const uint16_t* codes = upper ? quad[k].hi[axis] : quad[k].lo[axis];
+            long long bits;
+            std::memcpy(&bits, codes, sizeof(bits));
+            return bits;
+        };
+        const __m256i all = _mm256_set_epi64x(row(3), row(2), row(1), row(0));
+        return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(all));
+    }
+
+    // Bits 4k to 4k + 3 for the lanes of quad[k]: mayHitReferenceBounds on
+    // four blocks, lane by lane the same operations.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHit16(const ReferenceBlock* quad, const Ray8& ray,
+                                                                       float maxDistance) {
+        __m512 nearT = _mm512_set1_ps(-INFINITY);
+        __m512 farT = _mm512_set1_ps(INFINITY);
+        for (int a = 0; a < 3; ++a) {
+            const __m512 lo = _mm512_add_ps(ray.baseLo[a], _mm512_mul_ps(codes(quad, false, a), ray.scale[a]));
+            const __m512 hi = _mm512_add_ps(ray.baseHi[a], _mm512_mul_ps(codes(quad, true, a), ray.scale[a]));
+            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
+            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+            nearT = _mm512_max_ps(nearT, _mm512_min_ps(t0, t1));
+            farT = _mm512_min_ps(farT, _mm512_max_ps(t0, t1));
+        }
+        const __m512 magnitude = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
+        const __m512 slack = _mm512_add_ps(
+            _mm512_mul_ps(_mm512_set1_ps(1e-4f),
+                          _mm512_add_ps(_mm512_and_ps(nearT, magnitude), _mm512_and_ps(farT, magnitude))),
+            _mm512_set1_ps(1e-6f));
+        const __mmask16 overlap = _mm512_cmp_ps_mask(nearT, _mm512_add_ps(farT, slack), _CMP_LE_OQ);
+        const __mmask16 ahead = _mm512_cmp_ps_mask(farT, _mm512_sub_ps(_mm512_setzero_ps(), slack), _CMP_GE_OQ);
+        const __mmask16 inReach =
+            _mm512_cmp_ps_mask(nearT, _mm512_add_ps(_mm512_set1_ps(maxDistance), slack), _CMP_LE_OQ);
+        return static_cast<uint32_t>(overlap & ahead & inReach);
+    }
+
+    // EightWide::test, sixteen at once where four blocks are left.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left,
+                                                                   const Ray8& ray, const LaneBoundsRay& four,
+                                                                   float maxDistance, size_t& span) {
+        if (left > 12) {
+            span = 16;
+            return mayHit16(block, ray, maxDistance);
+        }
+        return EightWide::test(block, left, ray.eight, four, maxDistance, span);
+    }
+};
+#pragma GCC diagnostic pop
+
+#endif
+
+} // namespace
+
+// The bodies, with the Grid's storage at hand.
+struct GridWalker {
+    using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
+                          float maxDistance, const Instance* instanceOverride);
+    template <typename Wide>
+    using Cell = bool (*)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+                          const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
+                          const StoredPack* packs, const WalkRay& w,
+                          Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
+                          RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
+
+    // DynamicVoxel::intersectCell: the cell's pack references four at a time
+    // against their bounds, the lanes of those that pass, then its other
+    // elements, each with the best distance so far as its limit.
+    template <bool Simd, typename Wide>
+    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+                                          [[maybe_unused]] const LaneBounds& laneBounds,
+                                          [[maybe_unused]] const typename Wide::Ray8& bounds8, const StoredPack* packs,
+                                          const WalkRay& w, Intersectable* const* elements, size_t elementCount,
+                                          bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
+                                          float maxDistance, const Instance* instanceOverride) {
+        if (refCount == 0 && elementCount == 0) return false;
+        if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
+        bool found = false;
+        float limit = maxDistance;
+#if defined(__SSE2__)
+        // In registers for the whole cell.
+        [[maybe_unused]] const LaneRay laneRay = w.lanes;
+#endif
+        for (size_t first = 0; first < refCount;) {
+            // A block's bounds are tested with the limit it starts with (the
+            // second block of a pair too); a larger limit only lets more
+            // references through.
+            const ReferenceBlock* const block = blocks + first / 4;
+            uint32_t passing;
+            size_t span = 4;
+            if constexpr (Wide::kSpan > 4) {
+                passing = Wide::test(block, refCount - first, bounds8, laneBounds, limit, span);
+            } else {
+#if defined(__SSE2__)
+                if constexpr (Simd)
+                    passing = mayHitReferenceBounds(*block, laneBounds, limit);
+                else
+#endif
+                    passing = mayHitReferenceBoundsScalar(*block, w.bounds, frame, limit);
+            }
+            if (refCount - first < span) passing &= (1u << (refCount - first)) - 1u;
+            first += span;
+            for (; passing != 0; passing &= passing - 1) {
+                const unsigned bit = static_cast<unsigned>(std::countr_zero(passing));
+                const uint32_t reference = block[bit >> 2].refs[bit & 3];
+                const uint32_t lanes = lanesOf(reference);
+                if (lanes == 0) continue; // padding
+                const StoredPack& pack = packs[packOf(reference)];
+                // Only a pack with a candidate lane has its t, u and v
+                // stored and its flags read. The rules are
+                // intersectTriangleLanes'.
+                alignas(16) float ts[4];
+                alignas(16) float us[4];
+                alignas(16) float vs[4];
+                uint32_t candidates = 0;
+#if defined(__SSE2__)
+                [[maybe_unused]] __m128 t;
+                [[maybe_unused]] __m128 u;
+                [[maybe_unused]] __m128 v;
+                if constexpr (Simd) {
+                    triangleLaneParameters(pack.lanes.rows, laneRay, t, u, v);
+                    candidates = candidateLanes(t, limit) & lanes;
+                    if (candidates == 0) continue;
+                    _mm_store_ps(ts, t);
+                } else
+#endif
+                {
+                    computeTriangleLanesScalar(pack.lanes.rows, ray, ts, us, vs);
+                    for (int lane = 0; lane < 4; ++lane)
+                        if (ts[lane] > IntersectSSETriangle::kMinDistance && ts[lane] < limit)
+                            candidates |= 1u << lane;
+                    candidates &= lanes;
+                    if (candidates == 0) continue;
+                }
+                int best = -1;
+                float bestT = limit;
+                for (; candidates != 0; candidates &= candidates - 1) {
+                    const int lane = std::countr_zero(candidates);
+                    if (!(ts[lane] < bestT)) continue;
+                    const uint32_t flags = instanceOverride ? w.overrideFlags : pack.laneFlags[lane];
+                    if (!storedLaneShowsTo(pack, lane, flags, w.visibility, instanceOverride, ray)) continue;
+                    best = lane;
+                    bestT = ts[lane];
+                }
+                if (best < 0) continue;
+#if defined(__SSE2__)
+                if constexpr (Simd) {
+                    _mm_store_ps(us, u);
+                    _mm_store_ps(vs, v);
+                }
+#endif
+                const IntersectTriangle* element = pack.sources.lane[best];
+                hit.primitive = element->triangle;
+                hit.instance = instanceOverride ? instanceOverride : element->instance;
+                hit.source = element;
+                hit.distance = bestT;
+                hit.u = us[best];
+                hit.v = vs[best];
+                hit.hasNormal = 0;
+                limit = bestT;
+                found = true;
+            }
+        }
+        RayHit local;
+        for (size_t e = 0; e < elementCount; ++e) {
+            if (!elements[e]->intersect(ray, counter, local, limit, instanceOverride)) continue;
+            if (found && !(local.distance < hit.distance)) continue;
+            hit = local;
+            limit = local.distance;
+            found = true;
+        }
+        return found;
+    }
+
+    // Grid::intersect on the grid's cells, each asked through `CellTest`
+    // (a call of its own keeps the walk's state in registers); `Self` walks
+    // the child grids.
+    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest>
+    NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
+                                          float maxDistance, const Instance* instanceOverride) {
+        float entry;
+        if (g.cellCount == 0 || !boxIntersectRay(g.box, g.boxCentre, g.boxHalf, ray.origin, ray.direction, entry)) {
+            hit.distance = -1.0f;
+            return false;
+        }
+        const Vec3<float> p = ray.origin + ray.direction * entry;
+
+        const int64_t stride[3] = {1, g.resolution[0], static_cast<int64_t>(g.resolution[0]) * g.resolution[1]};
+        int64_t offset = 0;
+        float next[3];
+        float increment[3];
+        int32_t left[3];
+        int64_t delta[3];
+        for (int a = 0; a < 3; ++a) {
+            const int32_t index = clampedCell((p[a] - g.box.min[a]) / g.cellSize[a], g.resolution[a]);
+            const float inverse = w.stepInverse[a];
+            if (ray.direction[a] >= 0.0f) {
+                next[a] = (g.box.min[a] + static_cast<float>(index + 1) * g.cellSize[a] - p[a]) * inverse;
+                increment[a] = g.cellSize[a] * inverse;
+                left[a] = g.resolution[a] - 1 - index;
+                delta[a] = stride[a];
+            } else {
+                next[a] = (g.box.min[a] + static_cast<float>(index) * g.cellSize[a] - p[a]) * inverse;
+                increment[a] = -(inverse * g.cellSize[a]);
+                left[a] = index;
+                delta[a] = -stride[a];
+            }
+            offset += index * stride[a];
+        }
+        // Each axis in its own locals rather than in arrays indexed by the
+        // chosen axis, so the state stays in registers and the axis choice
+        // compiles to selects. Ties go to the later axis: z over y over x.
+        float nextX = next[0], nextY = next[1], nextZ = next[2];
+        const float incX = increment[0], incY = increment[1], incZ = increment[2];
+        const int64_t deltaX = delta[0], deltaY = delta[1], deltaZ = delta[2];
+        int32_t leftX = left[0], leftY = left[1], leftZ = left[2];
+        // Hits just past a cell's exit are accepted there: one cell later
+        // they would be found again anyway, and rounding at the crossing must
+        // not lose them.
+        const float eps = g.cellEps;
+        const uint64_t* const bits = g.occupancy.get();
+        const uint64_t* const motion = g.motionCells.get();
+        const uint64_t* const childBits = g.childCells.get();
+        const StoredPack* const stored = g.packs ? g.packs->packs.get() : nullptr;
+        const ReferenceBlock* const blocks = g.refBlocks.get();
+        Intersectable* const* const listed = g.flatElements.get();
+        // The grid's frame for the reference bounds, splatted at the first
+        // cell with references (many walks meet none, or only child grids).
+        LaneBounds laneBounds;
+        typename Wide::Ray8 bounds8;
+        bool splatted = false;
+
+        for (;;) {
+            const float t = entry + std::min(nextX, std::min(nextY, nextZ));
+            const auto c = static_cast<uint64_t>(offset);
+            if (Grid::testBit(bits, c)) {
+                const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
+                const Grid::CellStart* at = g.occupiedStart(c);
+                const Grid::CellStart a = at[0];
+                const Grid::CellStart b = at[1];
+                const bool hasMotion = motion && Grid::testBit(motion, c);
+                if (childBits && Grid::testBit(childBits, c) && a.packs == b.packs && b.elements - a.elements == 1) {
+                    // The cell's only element is a child grid: walked here,
+                    // as the cell test would ask it.
+                    if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
+                    RayHit local;
+                    if (Self(*static_cast<const Grid*>(listed[a.elements]), w, ray, counter, local, limit,
+                             instanceOverride)) {
+                        hit = local;
+                        return true;
+                    }
+                } else {
+                    if (!splatted && a.packs != b.packs) {
+#if defined(__SSE2__)
+                        if constexpr (Simd) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
+#endif
+                        Wide::splat(w.bounds, g.refFrame, bounds8);
+                        splatted = true;
+                    }
+                    if (CellTest(blocks + a.packs / 4, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
+                                 listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
+                                 limit, instanceOverride))
+                        return true;
+                }
+            }
+            if (t > maxDistance) break;
+            const bool stepX = !(nextX >= nextY) && nextX < nextZ;
+            const bool stepY = nextX >= nextY && nextY < nextZ;
+            const bool stepZ = !stepX && !stepY;
+            const int32_t remaining = stepX ? leftX : (stepY ? leftY : leftZ);
+            if (remaining == 0) break;
+            const float steppedX = nextX + incX;
+            const float steppedY = nextY + incY;
+            const float steppedZ = nextZ + incZ;
+            nextX = stepX ? steppedX : nextX;
+            nextY = stepY ? steppedY : nextY;
+            nextZ = stepZ ? steppedZ : nextZ;
+            leftX -= static_cast<int32_t>(stepX);
+            leftY -= static_cast<int32_t>(stepY);
+            leftZ -= static_cast<int32_t>(stepZ);
+            offset += stepX ? deltaX : (stepY ? deltaY : deltaZ);
+        }
+        hit.distance = -1.0f;
+        return false;
+    }
+};
+
+namespace {
+
+#if defined(__SSE2__)
+#define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)                                                                 \
+    if constexpr (Simd) out = makeLaneBoundsRay(ray, frame);
+#else
+#define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)
+#endif
+
+// One kernel's entry points, compiled for the instruction sets `Attributes`
+// names: `Simd` the 4-wide code, `Wide` the test of eight references.
+#define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
+    [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
+        const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const Wide::Ray8& bounds8, const StoredPack* packs, const WalkRay& w, Intersectable* const* elements,      \
+        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
+        const Instance* instanceOverride) {                                                                        \
+        return GridWalker::cell<Simd, Wide>(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
+                                            elementCount, hasMotion, ray, counter, hit, maxDistance,               \
+                                            instanceOverride);                                                     \
+    }                                                                                                              \
+    Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
+                               float maxDistance, const Instance* instanceOverride) {                              \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, maxDistance, \
+                                                                          instanceOverride);                       \
+    }                                                                                                              \
+    Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
+                                    float maxDistance, const Instance* instanceOverride) {                         \
+        const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
+        return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
+    }                                                                                                              \
+    Attributes bool cell##Name(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,      \
+                               const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
+                               size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,    \
+                               float maxDistance, const Instance* instanceOverride) {                              \
+        WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                      \
+        w.bounds = boundsRay;                                                                                      \
+        const BoundsFrame frame = boundsFrame ? *boundsFrame : BoundsFrame{};                                      \
+        LaneBounds laneBounds{};                                                                                   \
+        NIMBAL_SPLAT_BOUNDS(Simd, laneBounds, boundsRay, frame)                                                    \
+        Wide::Ray8 bounds8{};                                                                                      \
+        Wide::splat(boundsRay, frame, bounds8);                                                                    \
+        return cellTest##Name(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
+                              hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
+    }
+
+NIMBAL_GRID_KERNEL(Portable, false, FourWide, )
+#if defined(__x86_64__) && defined(__GNUC__)
+NIMBAL_GRID_KERNEL(Sse42, true, FourWide, [[gnu::target("sse4.2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx2, true, EightWide, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx512, true, SixteenWide,
+                   [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
+#endif
+
+#undef NIMBAL_GRID_KERNEL
+#undef NIMBAL_SPLAT_BOUNDS
+
+constexpr GridKernel kKernels[kRayKernelCount] = {
+    {&intersectPortable, &cellPortable},
+#if defined(__x86_64__) && defined(__GNUC__)
+    {&intersectSse42, &cellSse42},
+    {&intersectAvx2, &cellAvx2},
+    {&intersectAvx512, &cellAvx512},
+#else
+    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &cellPortable},
+#endif
+};
+
+} // namespace
+
+const GridKernel& gridKernel(RayKernel kernel) { return kKernels[static_cast<int>(kernel)]; }
+
+bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
+                                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+                                 size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
+                                 float maxDistance, const Instance* instanceOverride) {
+    return gridKernel(chosenRayKernel())
+        .cell(blocks, refCount, boundsFrame, packs, boundsRay, elements, elementCount, hasMotion, ray, counter, hit,
+              maxDistance, instanceOverride);
+}
+
+} // namespace kx
