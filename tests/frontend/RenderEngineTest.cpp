@@ -1,0 +1,219 @@
+// The rules the four front-ends share through their engine, checked for each
+// kind on one small scene: the camera a kind needs, the output walk, the
+// status of a cancelled step, the run's timers and its ray counts.
+#include "frontend/HLPointCloudBakeRender.h"
+#include "frontend/HLRenderRender.h"
+#include "frontend/HLSTRender.h"
+#include "frontend/HLVertexTransferRender.h"
+
+#include "frame/Frame.h"
+#include "frontend/RenderServices.h"
+#include "pointcloud/PointCloud.h"
+#include "scene/MaterialConverterInterface.h"
+#include "shading/RenderPassTable.h"
+
+#include "FrontEndTestSupport.h"
+#include "support/CapturedOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::captureOutput;
+using testsupport::countOf;
+
+enum class Kind { Camera, Texture, Vertex, PointCloud };
+
+std::string kindName(const testing::TestParamInfo<Kind>& info) {
+    switch (info.param) {
+    case Kind::Camera: return "CameraRender";
+    case Kind::Texture: return "TextureBake";
+    case Kind::Vertex: return "VertexBake";
+    case Kind::PointCloud: return "PointCloudBake";
+    }
+    return "Unknown";
+}
+
+class DummyMaterials final : public kx::MaterialConverterInterface {
+public:
+    explicit DummyMaterials(kx::MaterialInterface* material) : material(material) {}
+    kx::MaterialInterface* getMaterial(const std::string& name) override {
+        return name == "KXDUMMYMATERIAL" ? material : nullptr;
+    }
+    kx::MaterialInterface* material;
+};
+
+// The camera scene of the front-end tests, its "card" the target of the
+// texture and vertex bakes, and a row of points as the point-cloud bake's
+// input; one output, "beauty".
+struct EngineRun {
+    EngineRun(Kind kind, bool withCamera)
+        : kind(kind), world(withCamera), materials(&world.greyMaterial), input(1) {
+        world.scene.setMaterialConverter(&materials);
+        world.frameSettings.cameraName.set("persp");
+        world.frameSettings.resolution.set(kx::Vec2<int>(16, 16));
+        world.frameSettings.regionTopRight.set(kx::Vec2<int>(16, 16));
+        outputs.addPass("beauty", std::make_unique<kx::NullRenderPass>());
+        kx::SurfaceTransferTarget entry;
+        entry.target.set("card");
+        entry.name.set("card");
+        kx::SurfaceTransferTexture texture;
+        texture.textureName.set("cardTexture");
+        texture.targetSurfaces.addClone(entry);
+        transfer.targets.addClone(texture);
+        kx::PCBakeTarget target;
+        target.input.set("points");
+        pointSettings.targets.addClone(target);
+        const float zero = 0.0f;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(input.addPoint(fetest::V3(-0.2f + 0.05f * static_cast<float>(i), 0.0f, 0.0f), i,
+                                       fetest::V3(0, 0, 1), &zero));
+    }
+
+    [[nodiscard]] kx::RenderRequest request() {
+        return {.scene = &world.scene,
+                .frameSettings = &world.frameSettings,
+                .aaSettings = &world.aaSettings,
+                .giSettings = &world.giSettings,
+                .outputs = &outputs,
+                .io = &io,
+                .observer = &observer,
+                .statistics = &statistics,
+                .services = services.services(),
+                .integrators = services.integrators()};
+    }
+
+    void make() {
+        switch (kind) {
+        case Kind::Camera: camera = std::make_unique<kx::HLRenderRender>(request()); break;
+        case Kind::Texture: texture = std::make_unique<kx::HLSTRender>(request(), bake, transfer); break;
+        case Kind::Vertex: vertex = std::make_unique<kx::HLVertexTransferRender>(request(), vertexSettings, transfer); break;
+        case Kind::PointCloud: points = std::make_unique<kx::HLPointCloudBakeRender>(request(), pointSettings); break;
+        }
+    }
+    kx::HLRenderInterface& frontEnd() {
+        if (camera) return *camera;
+        if (texture) return *texture;
+        if (vertex) return *vertex;
+        return *points;
+    }
+    // The whole protocol through the kind's driver.
+    kx::FrontEndStatus run() {
+        if (camera) return runRequest(*camera, frame);
+        if (texture) return runRequest(*texture, frame, {}, {.clearBeforePrepass = true});
+        if (vertex) return runRequest(*vertex, kx::CloudResult{});
+        return runRequest(*points, [this](const std::string&) { return &input; }, kx::CloudResult{});
+    }
+    // One render of whatever is current.
+    kx::FrontEndStatus render() {
+        kx::FloatArrayPointCloud cloud(4);
+        if (camera) return camera->render(frame);
+        if (texture) return texture->render(frame);
+        if (vertex) return vertex->render(cloud);
+        return points->render(input, cloud);
+    }
+
+    Kind kind;
+    const kx::RenderServices services;
+    fetest::CameraScene world;
+    DummyMaterials materials;
+    kx::FloatArrayPointCloud input;
+    kx::TextureBakeSettings bake;
+    kx::SurfaceTransferSettings transfer;
+    kx::VertexBakeSettings vertexSettings;
+    kx::PointCloudBakeSettings pointSettings;
+    fetest::TestIO io;
+    fetest::WaitingObserver observer{io};
+    RunStatistics statistics{"Run"};
+    kx::RenderPassTable outputs;
+    kx::Frame frame{kx::Vec2<int>(16, 16)};
+    std::unique_ptr<kx::HLRenderRender> camera;
+    std::unique_ptr<kx::HLSTRender> texture;
+    std::unique_ptr<kx::HLVertexTransferRender> vertex;
+    std::unique_ptr<kx::HLPointCloudBakeRender> points;
+};
+
+class EachFrontEnd : public testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EachFrontEnd,
+                         testing::Values(Kind::Camera, Kind::Texture, Kind::Vertex, Kind::PointCloud), kindName);
+
+// The point-cloud bake shades points without a camera; the others cannot
+// run without one, and say so once, in the same words, with status 2.
+TEST_P(EachFrontEnd, MissingCameraIsOneErrorWhereTheKindNeedsOne) {
+    EngineRun run(GetParam(), false);
+    kx::FrontEndStatus status = kx::kFrontEndDone;
+    const std::string printed = captureOutput([&] {
+        run.make();
+        status = run.run();
+    });
+    const bool needsCamera = GetParam() != Kind::PointCloud;
+    EXPECT_EQ(status, needsCamera ? kx::kFrontEndError : kx::kFrontEndDone) << printed;
+    EXPECT_EQ(countOf(printed, "[ERROR]    camera persp not found in scene"), needsCamera ? 1 : 0) << printed;
+}
+
+// Once the outputs are walked, nothing is current: a render then fails
+// instead of rendering the last output again.
+TEST_P(EachFrontEnd, RenderPastTheLastOutputFails) {
+    EngineRun run(GetParam(), true);
+    run.make();
+    kx::HLRenderInterface& frontEnd = run.frontEnd();
+    ASSERT_EQ(frontEnd.setOutputs(&run.outputs), kx::kFrontEndDone);
+    frontEnd.beginOutputs();
+    std::string target;
+    ASSERT_NE(frontEnd.nextOutput(), nullptr);
+    ASSERT_TRUE(frontEnd.nextTarget(target));
+    EXPECT_EQ(frontEnd.nextOutput(), nullptr);
+    kx::FrontEndStatus status = kx::kFrontEndDone;
+    const std::string printed = captureOutput([&] { status = run.render(); });
+    EXPECT_EQ(status, kx::kFrontEndError);
+    EXPECT_NE(printed.find("Render called without a current output"), std::string::npos) << printed;
+}
+
+// A step the user stopped is status 1 in every kind, so every driver stops
+// the protocol there and reports success.
+TEST_P(EachFrontEnd, StoppedRenderIsStatusOne) {
+    EngineRun run(GetParam(), true);
+    run.make();
+    run.io.aborted = true;
+    EXPECT_EQ(run.run(), kx::kFrontEndStopped);
+}
+
+// After the run nothing goes on timing: a pass holds its own time, not what
+// the driver does before it prints the report.
+TEST_P(EachFrontEnd, EveryTimerStopsWithTheRun) {
+    EngineRun run(GetParam(), true);
+    run.make();
+    ASSERT_EQ(run.run(), kx::kFrontEndDone);
+    std::vector<const RunStatisticsEntry*> open;
+    std::vector<const RunStatisticsEntry*> stack{&run.statistics};
+    while (!stack.empty()) {
+        const RunStatisticsEntry* entry = stack.back();
+        stack.pop_back();
+        if (entry->isTiming()) open.push_back(entry);
+        for (const auto& child : entry->getChildren()) stack.push_back(child.get());
+    }
+    for (const RunStatisticsEntry* entry : open) ADD_FAILURE() << entry->getName() << " still timing";
+    ASSERT_FALSE(run.statistics.getChildren().empty());
+}
+
+// With final gather and its cache (prepasses, photon-free), every context's
+// rays end in the run's statistics, whether or not the report is printed.
+TEST_P(EachFrontEnd, NoRayCountIsLost) {
+    const std::string printed = captureOutput([] {
+        EngineRun run(GetParam(), true);
+        run.world.giSettings.enableGI.set(true);
+        run.world.giSettings.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+        run.world.giSettings.fgUseCache.set(kx::FinalGatherCacheIrradiance);
+        run.world.giSettings.fgRays.set(16u);
+        run.make();
+        EXPECT_EQ(run.run(), kx::kFrontEndDone);
+    });
+    EXPECT_EQ(printed.find("was lost"), std::string::npos) << printed;
+}
+
+} // namespace
