@@ -71,6 +71,8 @@ RenderEngine::~RenderEngine() {
     tileRenderer.reset();
     giHandler.reset();
     grid.reset();
+    // A driver that gave no statistics asked for no report.
+    ownStatistics.dropRayCounts();
 }
 
 // The one camera fallback: the scene's first camera, whose name then

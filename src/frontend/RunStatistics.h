@@ -60,11 +60,6 @@ class RunStatistics final : public RunStatisticsEntry {
 public:
     // The root's timer starts; no pass, target or command is current.
     explicit RunStatistics(std::string name);
-    // The rays merged here are the run's record, reported or not: whoever
-    // drops the statistics unprinted asked for no report, nothing is lost.
-    ~RunStatistics() { dropRayCounts(); }
-    RunStatistics(const RunStatistics&) = delete;
-    RunStatistics& operator=(const RunStatistics&) = delete;
 
     // A new pass becomes current; no target or command is.
     void beginPass(const std::string& passName);

@@ -201,8 +201,8 @@ TEST_P(EachFrontEnd, EveryTimerStopsWithTheRun) {
     ASSERT_FALSE(run.statistics.getChildren().empty());
 }
 
-// With final gather and its cache (prepasses, photon-free), every context's
-// rays end in the run's statistics, whether or not the report is printed.
+// With final gather and its cache, every context's rays end in the run's
+// statistics, which the driver prints as every host command does.
 TEST_P(EachFrontEnd, NoRayCountIsLost) {
     const std::string printed = captureOutput([] {
         EngineRun run(GetParam(), true);
@@ -212,6 +212,7 @@ TEST_P(EachFrontEnd, NoRayCountIsLost) {
         run.world.giSettings.fgRays.set(16u);
         run.make();
         EXPECT_EQ(run.run(), kx::kFrontEndDone);
+        run.statistics.print();
     });
     EXPECT_EQ(printed.find("was lost"), std::string::npos) << printed;
 }
