@@ -4,6 +4,9 @@
 #include "core/Log.h"
 #include "frame/LayerObserver.h"
 #include "frontend/CommandExecutor.h"
+#include "frontend/PointCloudBakeCommand.h"
+#include "frontend/VertexBakeCommand.h"
+#include "gi/BakePrepassCommands.h"
 #include "frontend/RenderCmdThread.h"
 #include "frontend/interfaces/CommandInterface.h"
 #include "frontend/interfaces/RenderIOInterface.h"
@@ -35,6 +38,27 @@ void addSizes(RunStatistics& statistics, const char* points, const char* size, i
     statistics.addCount(size, static_cast<uint32_t>(bytes));
 }
 
+// The front-ends' bake commands, for the GI caches' prepasses.
+class FrontEndBakeCommands final : public BakePrepassCommands {
+public:
+    std::unique_ptr<CommandInterface> createVertexBakeCommand(VertexSampleSet& set, VertexSampleGenerator& generator,
+                                                              VertexBakeOperator& op, RenderContext& context,
+                                                              const VertexBakeSettingsBase& settings,
+                                                              IntersectionExtraDataHandler* extra,
+                                                              const std::string& label,
+                                                              const std::string& name) override {
+        return std::make_unique<VertexBakeCommand>(set, generator, op, context, settings, extra, label, name);
+    }
+    std::unique_ptr<CommandInterface> createPointCloudBakeCommand(PointCloudBakeSampleSet& set,
+                                                                  const PointCloudBakeSettingsBase* settings,
+                                                                  VertexBakeOperator& op, RenderContext& context,
+                                                                  IntersectionExtraDataHandler* extra,
+                                                                  const std::string& label,
+                                                                  const std::string& name) override {
+        return std::make_unique<PointCloudBakeCommand>(set, settings, op, context, extra, label, name);
+    }
+};
+
 } // namespace
 
 RenderEngine::RenderEngine(const RenderRequest& request, const EngineSetup& setup)
@@ -59,7 +83,9 @@ RenderEngine::RenderEngine(const RenderRequest& request, const EngineSetup& setu
 
     adoptCamera();
     if (setup.tileRenderer) tileRenderer = std::make_unique<TileRenderer>(aa, extraDataRegistry, &extraData);
+    bakeCommands = std::make_unique<FrontEndBakeCommands>();
     giHandler = std::make_unique<GlobalIlluminationHandler>(scene, gi, &gatherEvents, request.integrators);
+    giHandler->setBakePrepassCommands(bakeCommands.get());
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &ads, &io, gatherEvents.hasGatherCallbacks, nullptr,
                                           &this->setup.excluded, frame.renderThreads.get());

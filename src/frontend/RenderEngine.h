@@ -23,6 +23,7 @@
 
 namespace kx {
 
+class BakePrepassCommands;
 class Camera;
 class CommandExecutor;
 class CommandInterface;
@@ -87,8 +88,10 @@ struct EngineSetup {
 
 // What one run needs, built in this order by the constructor: the settings
 // copies (render threads at least 1, the request's camera and thread count
-// applied), the camera fallback, the tile renderer, the GI handler, gather
-// event 0, the grid, then photon emission at once (pass and target "Null").
+// applied), the camera fallback, the tile renderer, the GI handler (given
+// the run's bake commands for its caches' vertex and point-cloud
+// prepasses), gather event 0, the grid, then photon emission at once (pass
+// and target "Null").
 // The destructor fires gather event 1, then deletes the tile renderer, the
 // GI handler and the grid.
 //
@@ -203,6 +206,8 @@ private:
     RunServices services;
     RenderPassTable* requestOutputs;
     RenderExtraData extraData;
+    // Handed to the GI handler: the bake commands of its caches' prepasses.
+    std::unique_ptr<BakePrepassCommands> bakeCommands;
     std::unique_ptr<TileRenderer> tileRenderer;
     std::unique_ptr<GlobalIlluminationHandler> giHandler;
     std::unique_ptr<CompleteGrid> grid;

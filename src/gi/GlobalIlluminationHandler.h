@@ -21,6 +21,7 @@
 
 namespace kx {
 
+class BakePrepassCommands;
 class GatherEventHandler;
 class IntegratorFactory;
 class IntersectionExtraDataHandler;
@@ -144,6 +145,12 @@ public:
     void setOcclusionPrepass(OcclusionPrepassInterface* prepass) { occlusionPrepass = prepass; }
     [[nodiscard]] OcclusionPrepassInterface* getOcclusionPrepass() const { return occlusionPrepass; }
     [[nodiscard]] bool needsOcclusionPrepass() const { return occlusionPrepass != nullptr; }
+
+    // The run's maker of bake commands (not owned; set by whoever runs the
+    // job before the prepasses), through which the cache integrators make
+    // their vertex and point-cloud prepasses; null: they can make none.
+    void setBakePrepassCommands(BakePrepassCommands* commands) { bakeCommands = commands; }
+    [[nodiscard]] BakePrepassCommands* getBakePrepassCommands() const { return bakeCommands; }
 
     // The number of passes of each kind.
     [[nodiscard]] int getPhotonPassCount() const;
@@ -274,6 +281,7 @@ private:
     GatherEventHandler* gatherEvents;
     // Set and cleared on the thread that prepares or tears down the job.
     OcclusionPrepassInterface* occlusionPrepass = nullptr;
+    BakePrepassCommands* bakeCommands = nullptr;
     bool settingsPrinted = false;
 };
 

@@ -8,6 +8,10 @@
 
 #include "frame/Frame.h"
 #include "frontend/RenderServices.h"
+#include "gi/GlobalIlluminationHandler.h"
+#include "gi/IrradianceCacheLiOld.h"
+#include "gi/IrradianceCacheOld.h"
+#include "gi/RadianceCacheLiOld.h"
 #include "pointcloud/PointCloud.h"
 #include "scene/MaterialConverterInterface.h"
 #include "shading/RenderPassTable.h"
@@ -215,6 +219,59 @@ TEST_P(EachFrontEnd, NoRayCountIsLost) {
         run.statistics.print();
     });
     EXPECT_EQ(printed.find("was lost"), std::string::npos) << printed;
+}
+
+// The names of the commands recorded under every target of every pass
+// named `pass`.
+std::vector<std::string> commandsOfPass(const RunStatistics& statistics, const std::string& pass) {
+    std::vector<std::string> names;
+    for (const auto& entry : statistics.getChildren()) {
+        if (entry->getName() != pass) continue;
+        for (const auto& target : entry->getChildren())
+            for (const auto& command : target->getChildren()) names.push_back(command->getName());
+    }
+    return names;
+}
+
+// The legacy caches prepass the bake points themselves, through the bake
+// commands the engine hands its GI handler: their samples are made at the
+// targets before the bake reads them.
+TEST(CachePrepasses, TheLegacyCachesAreFilledAtTheBakePoints) {
+    struct Case {
+        kx::FinalGatherCacheType cache;
+        const char* prefix;
+    };
+    for (const Case c : {Case{kx::FinalGatherCacheIrradiance, "Irradiance Cache Prepass"},
+                         Case{kx::FinalGatherCacheRadianceSH, "Radiance Cache Prepass"}}) {
+        for (const Kind kind : {Kind::Vertex, Kind::PointCloud}) {
+            EngineRun run(kind, true);
+            kx::GISettings& gi = run.world.giSettings;
+            gi.enableGI.set(true);
+            gi.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+            gi.secondaryIntegrator.set(kx::LightIntegratorNone);
+            gi.fgUseCache.set(c.cache);
+            gi.fgUseLegacy.set(true);
+            gi.ignoreNonDiffuse.set(false); // the test shader has no albedo to read
+            gi.fgRays.set(16u);
+            const std::string printed = captureOutput([&] {
+                run.make();
+                EXPECT_EQ(run.run(), kx::kFrontEndDone);
+            });
+            const std::string name =
+                std::string(c.prefix) + (kind == Kind::Vertex ? " (Vertex)" : " (Point Cloud)");
+            EXPECT_EQ(commandsOfPass(run.statistics, "GI Prepass"), std::vector<std::string>{name}) << printed;
+            // The radiance cache keeps no sample where the albedo is black,
+            // as the test shader's reads; the irradiance cache is told not
+            // to look.
+            const kx::LightIntegrator* primary = run.frontEnd().getEngine().getGIHandler().getPrimary();
+            if (const auto* irradiance = dynamic_cast<const kx::IrradianceCacheLiOld*>(primary)) {
+                ASSERT_GT(irradiance->getLevelCount(), 0u);
+                EXPECT_GT(irradiance->getLevel(0).getSampleCount(), 0u) << name;
+            } else {
+                EXPECT_NE(dynamic_cast<const kx::RadianceCacheLiOld*>(primary), nullptr) << name;
+            }
+        }
+    }
 }
 
 } // namespace
