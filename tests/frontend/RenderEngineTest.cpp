@@ -12,7 +12,9 @@
 #include "gi/IrradianceCacheLiOld.h"
 #include "gi/IrradianceCacheOld.h"
 #include "gi/RadianceCacheLiOld.h"
+#include "lights/BuiltInLights.h"
 #include "pointcloud/PointCloud.h"
+#include "pointcloud/PointSample.h"
 #include "scene/MaterialConverterInterface.h"
 #include "shading/RenderPassTable.h"
 
@@ -272,6 +274,127 @@ TEST(CachePrepasses, TheLegacyCachesAreFilledAtTheBakePoints) {
             }
         }
     }
+}
+
+// Lit by the scene's lights (the indirect light among them when GI is on)
+// times an albedo that the GI caches read too.
+class AlbedoSample final : public kx::ShadingSampleInterface {
+public:
+    explicit AlbedoSample(const kx::Color& albedo) : albedo(albedo) {}
+    kx::Color diffuseColor(kx::ShaderContext&) const override { return albedo; }
+    kx::Color albedo;
+};
+class AlbedoShader final : public kx::SurfaceShaderInterface {
+public:
+    explicit AlbedoShader(const kx::Color& albedo)
+        : SurfaceShaderInterface("albedo", std::make_unique<AlbedoSample>(albedo)), albedo(albedo) {
+        opaque = true;
+    }
+    void shade(kx::ShaderContext& context, kx::Color& out) const override {
+        const kx::Color light = context.illuminateAt(context.intersection->position, context.intersection->normal);
+        out = kx::Color(albedo.r * light.r, albedo.g * light.g, albedo.b * light.b, 1.0f);
+    }
+    void transparency(kx::ShaderContext&, kx::Color& out) const override { out = colorBlack; }
+    void shadowPass(kx::ShaderContext&, kx::Color& out) const override { out = colorBlack; }
+    kx::Color albedo;
+};
+
+// A quad of four host vertices: `origin`, then along `u`, `u` + `v`, `v`.
+std::unique_ptr<kx::Shape> makeQuad(const std::string& name, const fetest::V3& origin, const fetest::V3& u,
+                                    const fetest::V3& v, kx::MaterialInterface* material) {
+    auto list = std::make_unique<kx::VertexList>(4, 1, 4);
+    fetest::V3 normal = vec3Cross(u, v);
+    normal = normal * (1.0f / normal.length());
+    const fetest::V3 corners[4] = {origin, origin + u, origin + u + v, origin + v};
+    for (uint64_t i = 0; i < 4; ++i) {
+        list->setVertex(i, corners[i], normal);
+        list->setSourceVertex(i, static_cast<int32_t>(i));
+    }
+    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+    kx::MaterialInterface* const materials[] = {material, material};
+    return kx::Shape::createTriangles(name, std::move(list), indices, materials);
+}
+
+// The summed red of the baked vertices of a wall standing beside a white
+// floor, under the default light straight from above, which reaches the
+// floor and not the wall; with `finalGather`, final gather with the
+// irradiance cache, as the main job renders.
+float bakedWall(bool finalGather) {
+    AlbedoShader white(kx::Color(1, 1, 1, 1));
+    AlbedoShader grey(kx::Color(0.5f, 0.5f, 0.5f, 1));
+    kx::MaterialInterface floorMaterial("floor", &white, nullptr, nullptr);
+    kx::MaterialInterface wallMaterial("wall", &grey, nullptr, nullptr);
+    kx::Scene scene;
+    std::unique_ptr<kx::Shape> quads[] = {
+        makeQuad("floor", fetest::V3(0, -1, 0), fetest::V3(2, 0, 0), fetest::V3(0, 2, 0), &floorMaterial),
+        makeQuad("wall", fetest::V3(0, -1, 0), fetest::V3(0, 2, 0), fetest::V3(0, 0, 1), &wallMaterial)};
+    for (std::unique_ptr<kx::Shape>& shape : quads) {
+        kx::Shape* raw = shape.get();
+        scene.addShape(std::move(shape));
+        scene.addInstance(std::make_unique<kx::Instance>(raw->name, kx::Mtx4<float>(), raw, nullptr, kx::RenderStats()),
+                          {}, 2);
+    }
+    kx::Mtx4<float> cameraToWorld;
+    cameraToWorld.setTranslation(1.0f, 0.0f, 5.0f);
+    scene.addCamera(std::make_unique<kx::PerspectiveCamera>("persp", cameraToWorld, kx::CameraEnvironment(), 0.6f,
+                                                            0.45f, fetest::V2(0, 0), kx::Camera::kDofNone, 0, 1.0f,
+                                                            1.0f));
+    kx::addBuiltInLights(scene, true, finalGather, cameraToWorld);
+    scene.prepareLights();
+
+    kx::GISettings gi;
+    gi.enableGI.set(finalGather);
+    gi.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+    gi.secondaryIntegrator.set(kx::LightIntegratorNone);
+    gi.fgUseCache.set(kx::FinalGatherCacheIrradiance);
+    gi.fgRays.set(64u);
+    kx::VertexBakeSettings vertexSettings;
+    vertexSettings.vertexBakeSamplingOptions.Type.set(kx::VertexSamplingPerVertex);
+    kx::SurfaceTransferSettings transfer;
+    kx::SurfaceTransferTarget entry;
+    entry.target.set("wall");
+    entry.name.set("wall");
+    kx::SurfaceTransferTexture texture;
+    texture.textureName.set("wall");
+    texture.targetSurfaces.addClone(entry);
+    transfer.targets.addClone(texture);
+    kx::RenderPassTable outputs;
+    EXPECT_NE(outputs.getPass("beauty"), nullptr);
+    const kx::RenderServices services;
+    fetest::TestIO io;
+    float red = 0.0f;
+    int rows = 0;
+    const std::string printed = captureOutput([&] {
+        kx::HLVertexTransferRender frontEnd({.scene = &scene,
+                                             .giSettings = &gi,
+                                             .camera = "persp",
+                                             .threads = 2,
+                                             .outputs = &outputs,
+                                             .io = &io,
+                                             .services = services.services(),
+                                             .integrators = services.integrators()},
+                                            vertexSettings, transfer);
+        EXPECT_EQ(runRequest(frontEnd,
+                             [&](const kx::RenderPass&, const std::string&, kx::FloatArrayPointCloud& cloud) {
+                                 for (const kx::PointSample* p : cloud.getSamples()) {
+                                     red += static_cast<const kx::FloatArrayPointSample&>(*p).values[0];
+                                     ++rows;
+                                 }
+                                 return kx::kFrontEndDone;
+                             }),
+                  kx::kFrontEndDone);
+    });
+    EXPECT_EQ(rows, 4) << printed;
+    return red;
+}
+
+// Final gather works in a vertex bake: the floor's bounced light reaches the
+// wall's vertices, which the light itself does not.
+TEST(VertexBakeWithFinalGather, TheWallGetsTheFloorsBouncedLight) {
+    const float direct = bakedWall(false);
+    const float gathered = bakedWall(true);
+    EXPECT_LT(direct, 1e-3f);
+    EXPECT_GT(gathered, 0.05f) << "direct " << direct;
 }
 
 } // namespace
