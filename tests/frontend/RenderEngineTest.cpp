@@ -276,29 +276,6 @@ TEST(CachePrepasses, TheLegacyCachesAreFilledAtTheBakePoints) {
     }
 }
 
-// Lit by the scene's lights (the indirect light among them when GI is on)
-// times an albedo that the GI caches read too.
-class AlbedoSample final : public kx::ShadingSampleInterface {
-public:
-    explicit AlbedoSample(const kx::Color& albedo) : albedo(albedo) {}
-    kx::Color diffuseColor(kx::ShaderContext&) const override { return albedo; }
-    kx::Color albedo;
-};
-class AlbedoShader final : public kx::SurfaceShaderInterface {
-public:
-    explicit AlbedoShader(const kx::Color& albedo)
-        : SurfaceShaderInterface("albedo", std::make_unique<AlbedoSample>(albedo)), albedo(albedo) {
-        opaque = true;
-    }
-    void shade(kx::ShaderContext& context, kx::Color& out) const override {
-        const kx::Color light = context.illuminateAt(context.intersection->position, context.intersection->normal);
-        out = kx::Color(albedo.r * light.r, albedo.g * light.g, albedo.b * light.b, 1.0f);
-    }
-    void transparency(kx::ShaderContext&, kx::Color& out) const override { out = colorBlack; }
-    void shadowPass(kx::ShaderContext&, kx::Color& out) const override { out = colorBlack; }
-    kx::Color albedo;
-};
-
 // A quad of four host vertices: `origin`, then along `u`, `u` + `v`, `v`.
 std::unique_ptr<kx::Shape> makeQuad(const std::string& name, const fetest::V3& origin, const fetest::V3& u,
                                     const fetest::V3& v, kx::MaterialInterface* material) {
@@ -320,8 +297,8 @@ std::unique_ptr<kx::Shape> makeQuad(const std::string& name, const fetest::V3& o
 // floor and not the wall; with `finalGather`, final gather with the
 // irradiance cache, as the main job renders.
 float bakedWall(bool finalGather) {
-    AlbedoShader white(kx::Color(1, 1, 1, 1));
-    AlbedoShader grey(kx::Color(0.5f, 0.5f, 0.5f, 1));
+    fetest::DiffuseShader white(kx::Color(1, 1, 1, 1), true);
+    fetest::DiffuseShader grey(kx::Color(0.5f, 0.5f, 0.5f, 1), true);
     kx::MaterialInterface floorMaterial("floor", &white, nullptr, nullptr);
     kx::MaterialInterface wallMaterial("wall", &grey, nullptr, nullptr);
     kx::Scene scene;
