@@ -28,45 +28,7 @@ function(nimbal_add_library name)
   nimbal_record_library(${name})
 endfunction()
 
-# Enters a library in the graph that the include-direction test reads; the
-# library owns every file under the folder of the CMakeLists.txt that calls this.
-function(nimbal_record_library name)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  set_property(GLOBAL APPEND PROPERTY NIMBAL_LIBRARIES ${name})
-  set_property(GLOBAL PROPERTY NIMBAL_LIBRARY_FOLDER_${name} ${folder})
-endfunction()
-
-# Writes the library graph at the end of configuring, when every target and
-# link is known: "library <name> <folder>", "depends <name> <linked library>"
-# for each direct link to another recorded library, and "include-root
-# <folder>" for each include folder the libraries export.
-set(NIMBAL_LIBRARY_GRAPH ${PROJECT_BINARY_DIR}/nimbal-library-graph.txt)
-function(nimbal_write_library_graph)
-  get_property(libraries GLOBAL PROPERTY NIMBAL_LIBRARIES)
-  set(lines "")
-  set(roots "")
-  foreach(name IN LISTS libraries)
-    get_property(folder GLOBAL PROPERTY NIMBAL_LIBRARY_FOLDER_${name})
-    string(APPEND lines "library ${name} ${folder}\n")
-    get_target_property(links ${name} LINK_LIBRARIES)
-    foreach(link IN LISTS links)
-      if(link IN_LIST libraries)
-        string(APPEND lines "depends ${name} ${link}\n")
-      endif()
-    endforeach()
-    get_target_property(includes ${name} INTERFACE_INCLUDE_DIRECTORIES)
-    foreach(dir IN LISTS includes)
-      file(RELATIVE_PATH root ${PROJECT_SOURCE_DIR} ${dir})
-      list(APPEND roots ${root})
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES roots)
-  foreach(root IN LISTS roots)
-    string(APPEND lines "include-root ${root}\n")
-  endforeach()
-  file(GENERATE OUTPUT ${NIMBAL_LIBRARY_GRAPH} CONTENT "${lines}")
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL nimbal_write_library_graph)
+include(NimbalLibraryGraph)
 
 # Adds one test executable per subsystem: nimbal_add_test(core_tests SOURCES ... DEPS ...)
 function(nimbal_add_test name)

@@ -2,24 +2,18 @@
 #include "QuietProgress.h"
 
 #include "config/AASettings.h"
-#include "config/ADSSettings.h"
 #include "config/FrameSettings.h"
-#include "config/GISettings.h"
-#include "config/RenderSettings.h"
 #include "config/SurfaceTransferSettings.h"
 #include "config/TextureBakeSettings.h"
 #include "core/MersenneTwister.h"
 #include "frame/Frame.h"
 #include "frame/LayerObserver.h"
 #include "frontend/HLSTRender.h"
-#include "frontend/RunStatistics.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "raytrace/GatherParameters.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
-#include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
-#include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
 #include <chrono>
@@ -159,9 +153,6 @@ kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& r
     kx::AASettings aaSettings;
     aaSettings.samplingMode.set(2);
     aaSettings.maxSampleRate.set(0); // one sample at each texel centre
-    kx::ADSSettings adsSettings;
-    kx::GISettings giSettings;
-    kx::RenderSettings renderSettings;
     kx::TextureBakeSettings bakeSettings;
     if (!request.filters) {
         bakeSettings.edgeDilation.set(0);
@@ -178,20 +169,20 @@ kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& r
 
     QuietProgress io;
     WaitingObserver observer(io);
-    kx::IntersectionExtraDataHandler registry;
-    RunStatistics statistics("Bake");
-    kx::GatherEventHandler gatherEvents;
     kx::RenderPassTable outputs;
     outputs.addPass("occlusion", std::make_unique<OcclusionBakePass>(request.raysPerSide, request.maxDistance));
 
-    kx::HLSTRender frontEnd(scene, frameSettings, aaSettings, adsSettings, giSettings, renderSettings, &observer, io,
-                            bakeSettings, transferSettings, &registry, statistics, gatherEvents, services);
-    if (frontEnd.setOutputs(&outputs) != kx::kFrontEndDone) return kx::kFrontEndError;
-    frontEnd.beginOutputs();
-    std::string name;
-    if (!frontEnd.nextOutput() || !frontEnd.nextTarget(name)) return kx::kFrontEndError;
+    kx::HLSTRender frontEnd({.scene = &scene,
+                             .frameSettings = &frameSettings,
+                             .aaSettings = &aaSettings,
+                             .outputs = &outputs,
+                             .io = &io,
+                             .observer = &observer,
+                             .statistics = request.statistics,
+                             .services = services},
+                            bakeSettings, transferSettings);
     const auto start = std::chrono::steady_clock::now();
-    const kx::FrontEndStatus status = frontEnd.render(frame);
+    const kx::FrontEndStatus status = runRequest(frontEnd, frame, {}, {.clearBeforePrepass = true});
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return status;
 }

@@ -17,6 +17,8 @@ class RunServices;
 class Scene;
 } // namespace kx
 
+class RunStatistics;
+
 namespace nimbal {
 
 // A gather sampler of n x n strata of the unit disk, one jittered direction
@@ -80,12 +82,13 @@ struct OcclusionBakeRequest {
     uint32_t threads = 1;
     std::string cameraName;     // any camera of the scene will do
     bool filters = false;       // the bake filters of the default settings (else none)
+    RunStatistics* statistics = nullptr; // where the bake is recorded (null: not recorded)
 };
 
 // Bakes the request's target into `frame` (of the request's resolution),
 // layer "occlusion", with "Z" negative on texels no target triangle covers.
-// The status of the front-end's render; `seconds` is the wall time of the
-// render and its filters alone.
+// The status of the run; `seconds` is its wall time (the render and its
+// filters; the bake has no GI prepass).
 [[nodiscard]] kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& request,
                                                const kx::RunServices& services, kx::Frame& frame, double& seconds);
 

@@ -1,24 +1,18 @@
 #include "VertexColourBake.h"
 #include "QuietProgress.h"
 
-#include "config/ADSSettings.h"
 #include "config/FrameSettings.h"
-#include "config/GISettings.h"
-#include "config/RenderSettings.h"
 #include "config/SurfaceTransferSettings.h"
 #include "config/VertexBakeSettings.h"
 #include "core/Log.h"
 #include "frontend/HLVertexTransferRender.h"
-#include "frontend/RunStatistics.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointSample.h"
-#include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/Instance.h"
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"
 #include "scene/VertexList.h"
-#include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
 #include <algorithm>
@@ -38,6 +32,16 @@ int toSRGB8(float linear) {
     return static_cast<int>(std::lround(encoded * 255.0f));
 }
 
+// Appends the baked points of `from` to `to` (of the same array size).
+bool copyPoints(const kx::FloatArrayPointCloud& from, kx::FloatArrayPointCloud& to) {
+    if (from.getArraySize() != to.getArraySize()) return false;
+    for (const kx::PointSample* s : from.getSamples()) {
+        const auto& p = static_cast<const kx::FloatArrayPointSample&>(*s);
+        if (!to.addPoint(p.position, p.index, p.normal, p.values)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 kx::FrontEndStatus bakeVertexColours(kx::Scene& scene, const VertexColourBakeRequest& request,
@@ -45,9 +49,6 @@ kx::FrontEndStatus bakeVertexColours(kx::Scene& scene, const VertexColourBakeReq
     kx::FrameSettings frameSettings;
     frameSettings.cameraName.set(request.cameraName);
     frameSettings.renderThreads.set(request.threads);
-    kx::ADSSettings adsSettings;
-    kx::GISettings giSettings;
-    kx::RenderSettings renderSettings;
     kx::VertexBakeSettings vertexSettings;
     vertexSettings.vertexBakeSamplingOptions.Type.set(kx::VertexSamplingPerVertex);
     kx::SurfaceTransferSettings transferSettings;
@@ -60,21 +61,22 @@ kx::FrontEndStatus bakeVertexColours(kx::Scene& scene, const VertexColourBakeReq
     transferSettings.targets.addClone(texture);
 
     QuietProgress io;
-    RunStatistics statistics("Vertex Bake");
-    kx::GatherEventHandler gatherEvents;
-    kx::IntersectionExtraDataHandler registry;
     kx::RenderPassTable outputs;
     if (!outputs.getPass("beauty")) return kx::kFrontEndError;
-    kx::HLVertexTransferRender frontEnd(scene, frameSettings, adsSettings, giSettings, renderSettings, io,
-                                        vertexSettings, transferSettings, &registry, statistics, gatherEvents,
-                                        services);
-    kx::FrontEndStatus status = frontEnd.setOutputs(&outputs);
-    if (status != kx::kFrontEndDone) return status;
-    frontEnd.beginOutputs();
-    std::string name;
-    if (!frontEnd.nextOutput() || !frontEnd.nextTarget(name)) return kx::kFrontEndError;
-    status = frontEnd.render(cloud);
-    if (status == kx::kFrontEndDone && io.isAborted()) status = kx::kFrontEndStopped;
+    kx::HLVertexTransferRender frontEnd({.scene = &scene,
+                                         .frameSettings = &frameSettings,
+                                         .outputs = &outputs,
+                                         .io = &io,
+                                         .statistics = request.statistics,
+                                         .services = services},
+                                        vertexSettings, transferSettings);
+    bool baked = false;
+    const kx::FrontEndStatus status = runRequest(
+        frontEnd, [&](const kx::RenderPass&, const std::string&, kx::FloatArrayPointCloud& result) {
+            baked = true;
+            return copyPoints(result, cloud) ? kx::kFrontEndDone : kx::kFrontEndError;
+        });
+    if (status == kx::kFrontEndDone && !baked) return kx::kFrontEndError;
     return status;
 }
 

@@ -15,17 +15,20 @@ class RunServices;
 class Scene;
 } // namespace kx
 
+class RunStatistics;
+
 namespace nimbal {
 
 struct VertexColourBakeRequest {
     std::string target;     // the instance whose vertices are baked
     std::string cameraName; // any camera of the scene will do
     uint32_t threads = 1;
+    RunStatistics* statistics = nullptr; // where the bake is recorded (null: not recorded)
 };
 
 // Bakes the beauty pass (the materials under the scene's lights) of the
 // request's target, one sample per vertex, into `cloud` (array size 4):
-// one point per host vertex. The status of the front-end's steps.
+// one point per host vertex. The status of the run.
 [[nodiscard]] kx::FrontEndStatus bakeVertexColours(kx::Scene& scene, const VertexColourBakeRequest& request,
                                                    const kx::RunServices& services, kx::FloatArrayPointCloud& cloud);
 

@@ -12,10 +12,8 @@
 #include "VertexColourBake.h"
 
 #include "config/AASettings.h"
-#include "config/ADSSettings.h"
 #include "config/FrameSettings.h"
 #include "config/GISettings.h"
-#include "config/RenderSettings.h"
 #include "core/CpuTopology.h"
 #include "core/FileSystemUtilities.h"
 #include "core/Log.h"
@@ -27,8 +25,6 @@
 #include "frontend/RunStatistics.h"
 #include "imageio/LayerImageWriter.h"
 #include "pointcloud/PointCloud.h"
-#include "raytrace/base/IntersectionExtraDataHandler.h"
-#include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
 #include <algorithm>
@@ -76,26 +72,6 @@ private:
     bool done = false;
 };
 
-// Runs the front-end protocol for the request; false when a step failed.
-bool renderFrame(kx::HLRenderRender& frontEnd, kx::RenderPassTable& outputs, kx::Frame& frame,
-                 ConsoleProgress& io) {
-    if (frontEnd.setOutputs(&outputs) != kx::kFrontEndDone) return false;
-    frontEnd.resetPrepasses();
-    std::string target;
-    while (frontEnd.nextPrepass()) {
-        while (frontEnd.nextTarget(target)) {
-            if (frontEnd.runPrepass(frame) != kx::kFrontEndDone) return false;
-            io.clearDone();
-        }
-        if (frontEnd.runPrepassFinalize() != kx::kFrontEndDone) return false;
-        io.clearDone();
-    }
-    if (frontEnd.reportGI() != kx::kFrontEndDone) return false;
-    frontEnd.beginOutputs();
-    if (!frontEnd.nextOutput() || !frontEnd.nextTarget(target)) return false;
-    return frontEnd.render(frame) == kx::kFrontEndDone;
-}
-
 // Writes the beauty layer (or `layer`) to `target` and says where it really
 // went: an unwritable name sends the image to a temporary file, which is an
 // ERROR here since the file is not where it was asked for.
@@ -120,7 +96,8 @@ bool writeBeauty(kx::Frame& frame, const std::string& target, int formatIndex, b
 // The occlusion bake of the benchmark scene (its displaced sphere, 1024 x
 // 1024, 64 cosine-weighted rays per texel up to distance 1), written
 // linear as occlusion.exr and occlusion.png.
-bool bakeOcclusionTexture(const std::string& folder, const kx::RunServices& services, unsigned threads) {
+bool bakeOcclusionTexture(const std::string& folder, const kx::RunServices& services, unsigned threads,
+                          RunStatistics& statistics) {
     constexpr int kTexels = 1024;
     nimbal::BakeScene scene(256, 128);
     nimbal::OcclusionBakeRequest request;
@@ -128,6 +105,7 @@ bool bakeOcclusionTexture(const std::string& folder, const kx::RunServices& serv
     request.cameraName = nimbal::BakeScene::cameraName();
     request.resolution = kTexels;
     request.threads = threads;
+    request.statistics = &statistics;
     kx::Frame frame(kx::Vec2<int>(kTexels, kTexels));
     double seconds = 0;
     if (nimbal::bakeOcclusion(scene.getScene(), request, services, frame, seconds) != kx::kFrontEndDone) return false;
@@ -140,12 +118,14 @@ bool bakeOcclusionTexture(const std::string& folder, const kx::RunServices& serv
 // The direct lighting (default light, shadows) of the example scene's
 // sphere, one sample per vertex, written with its triangles as
 // vertexbake.ply.
-bool bakeSphereVertexColours(const std::string& folder, const kx::RunServices& services, unsigned threads) {
+bool bakeSphereVertexColours(const std::string& folder, const kx::RunServices& services, unsigned threads,
+                             RunStatistics& statistics) {
     nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight), false);
     nimbal::VertexColourBakeRequest request;
     request.target = "sphere";
     request.cameraName = nimbal::ExampleScene::cameraName();
     request.threads = threads;
+    request.statistics = &statistics;
     kx::FloatArrayPointCloud cloud(4);
     if (nimbal::bakeVertexColours(example.getScene(), request, services, cloud) != kx::kFrontEndDone) return false;
     const kx::Instance* sphere = example.getScene().findInstance(request.target);
@@ -189,7 +169,6 @@ int main(int argc, char** argv) {
     aaSettings.minSampleRate.set(0);
     aaSettings.maxSampleRate.set(2);
     aaSettings.filter.set(kx::FilterGauss);
-    kx::ADSSettings adsSettings;
     kx::GISettings giSettings;
     // Final gather with the irradiance cache; gather rays see the direct
     // light of what they hit.
@@ -198,12 +177,9 @@ int main(int argc, char** argv) {
     giSettings.secondaryIntegrator.set(kx::LightIntegratorNone);
     giSettings.fgUseCache.set(kx::FinalGatherCacheIrradiance);
     giSettings.fgRays.set(128u);
-    kx::RenderSettings renderSettings;
 
     ConsoleProgress io;
     RunStatistics statistics("Render");
-    kx::GatherEventHandler gatherEvents;
-    kx::IntersectionExtraDataHandler extraDataRegistry;
     kx::RenderPassTable outputs;
     if (!outputs.getPass("beauty")) return 1;
     kx::Frame frame(kx::Vec2<int>(kWidth, kHeight));
@@ -212,10 +188,16 @@ int main(int argc, char** argv) {
                  frameSettings.renderThreads.get());
     bool succeeded = false;
     {
-        kx::HLRenderRender frontEnd(example.getScene(), frameSettings, aaSettings, adsSettings, giSettings,
-                                    renderSettings, nullptr, io, &extraDataRegistry, statistics, gatherEvents,
-                                    services.services(), services.integrators());
-        succeeded = renderFrame(frontEnd, outputs, frame, io);
+        kx::HLRenderRender frontEnd({.scene = &example.getScene(),
+                                     .frameSettings = &frameSettings,
+                                     .aaSettings = &aaSettings,
+                                     .giSettings = &giSettings,
+                                     .outputs = &outputs,
+                                     .io = &io,
+                                     .statistics = &statistics,
+                                     .services = services.services(),
+                                     .integrators = services.integrators()});
+        succeeded = runRequest(frontEnd, frame, {}, {.firstOutputOnly = true}) == kx::kFrontEndDone;
     }
     if (succeeded) {
         const kx::ColorCorrectionSettingsBase& correction = frameSettings.outputCorrection;
@@ -224,9 +206,10 @@ int main(int argc, char** argv) {
         succeeded = writeBeauty(frame, exr, kx::ImageFormatEXR, false, correction) &&
                     writeBeauty(frame, png, kImageFormatPNG, true, correction);
     }
-    if (succeeded) succeeded = bakeOcclusionTexture(folder, services.services(), frameSettings.renderThreads.get());
-    if (succeeded)
-        succeeded = bakeSphereVertexColours(folder, services.services(), frameSettings.renderThreads.get());
+    // The bakes are recorded in the same statistics, printed below.
+    const unsigned threads = frameSettings.renderThreads.get();
+    if (succeeded) succeeded = bakeOcclusionTexture(folder, services.services(), threads, statistics);
+    if (succeeded) succeeded = bakeSphereVertexColours(folder, services.services(), threads, statistics);
     statistics.print();
     printMessage(kx::PROGRESS, kx::kChannelGeneral, succeeded ? "NIMBAL finished rendering" : "NIMBAL render failed");
     return succeeded ? 0 : 1;

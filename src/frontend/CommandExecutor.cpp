@@ -35,6 +35,7 @@ bool runList(const std::vector<Command*>& list, bool labelled, RenderIOInterface
             timer.stop();
             failed = true;
         }
+        statistics.endCommand();
         io.endProgress();
     }
     // Always, so a host thread waiting on isDone is released even when

@@ -49,99 +49,44 @@ void basicPoint(const PointSample& sample, size_t i, Vec3<float>& normal, int32_
 
 } // namespace
 
-HLPointCloudBakeRender::HLPointCloudBakeRender(Scene& scene, const FrameSettingsBase& frameSettings,
-                                               const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings,
-                                               const RenderSettingsBase& renderSettings, RenderIOInterface& io,
-                                               const PointCloudBakeSettingsBase& bakeSettings,
-                                               IntersectionExtraDataHandler* extraDataRegistry,
-                                               RunStatistics& statistics, GatherEventHandler& gatherEvents,
-                                               const RunServices& services, const IntegratorFactory* integrators)
-    : scene(&scene), frameSettings(frameSettings), adsSettings(adsSettings), giSettings(giSettings),
-      renderSettings(renderSettings), bakeSettings(bakeSettings), extraDataRegistry(extraDataRegistry), io(io),
-      statistics(statistics), gatherEvents(gatherEvents), services(services) {
-    if (this->frameSettings.renderThreads.get() < 1) this->frameSettings.renderThreads.set(1);
-    const std::string wanted = this->frameSettings.cameraName.get();
-    const Camera* camera = scene.findCamera(wanted);
-    if (!camera) {
-        printMessage(ERROR, kChannel, "Camera %s not found", wanted.c_str());
-        if (scene.getCameras().empty()) {
-            printMessage(ERROR, kChannel, "Failed!");
-        } else {
-            camera = scene.getCameras().front().get();
-            printMessage(ERROR, kChannel, "Using camera %s instead!", camera->getName().c_str());
-            this->frameSettings.cameraName.set(camera->getName());
-        }
-    }
-    buildBakeEngine(scene, this->giSettings, this->adsSettings, this->frameSettings.renderThreads.get(), io,
-                    gatherEvents, integrators, nullptr, giHandler, grid);
-    NullRenderPass pass;
-    RenderContext context = makeContext(pass, camera, scene.getLightManager(), nullptr, &extraData);
-    emitPhotonsNow(*giHandler, context, extraDataRegistry, statistics, io);
+namespace {
+
+EngineSetup pointCloudBakeSetup() {
+    EngineSetup setup;
+    setup.prepasses = EngineSetup::Prepasses::PointCloud;
+    setup.fallback = EngineSetup::Fallback::PointCloudErrors;
+    setup.needsCamera = false;
+    return setup;
 }
 
-HLPointCloudBakeRender::~HLPointCloudBakeRender() {
-    gatherEvents.fireEvent(GatherEventHandler::kJobTeardown);
-    giHandler.reset();
-    grid.reset();
-}
+} // namespace
 
-RenderContext HLPointCloudBakeRender::makeContext(const RenderPass& pass, const Camera* camera, LightManager* lights,
-                                                  ObjectDataCache* cache, RenderExtraData* data) {
-    return RenderContext({.grid = grid.get(),
-                          .renderPass = &pass,
-                          .lightManager = lights,
-                          .settings = &renderSettings,
-                          .giHandler = giHandler.get(),
-                          .camera = camera,
-                          .objectDataCache = cache,
-                          .frameSettings = &frameSettings,
-                          .extraData = data,
-                          .services = &services});
-}
+HLPointCloudBakeRender::HLPointCloudBakeRender(const RenderRequest& request,
+                                               const PointCloudBakeSettingsBase& bakeSettings)
+    : EngineFrontEnd(request, pointCloudBakeSetup()), bakeSettings(bakeSettings) {}
 
 FrontEndStatus HLPointCloudBakeRender::setOutputs(RenderPassTable* table) {
     if (bakeSettings.targets.size() == 0) {
         printMessage(WARNING, kChannel, "No shapes to bake, aborting baking");
         return kFrontEndError;
     }
-    if (!outputs.setOutputs(table)) {
-        printMessage(WARNING, kChannel, "No output specified, aborting baking");
-        return kFrontEndError;
-    }
-    return kFrontEndDone;
+    return engine.setOutputs(table, "No output specified, aborting baking") ? kFrontEndDone : kFrontEndError;
 }
 
-void HLPointCloudBakeRender::resetPrepasses() { prepassIndex = -1; }
-
-bool HLPointCloudBakeRender::nextPrepass() {
-    if (!beginNextPrepass(prepassIndex, prepassCount(), statistics)) return false;
-    targetIndex = -1;
-    return true;
-}
-
-int HLPointCloudBakeRender::prepassCount() { return giHandler->getPointCloudPrepassCount(); }
-int HLPointCloudBakeRender::outputCount() { return outputs.count(); }
 int HLPointCloudBakeRender::targetCount() { return static_cast<int>(bakeSettings.targets.size()); }
-
-void HLPointCloudBakeRender::beginOutputs() { outputs.begin(); }
-
-RenderPass* HLPointCloudBakeRender::nextOutput() {
-    targetIndex = -1;
-    return outputs.next(statistics);
-}
 
 bool HLPointCloudBakeRender::nextTarget(std::string& name) {
     name.clear();
-    targetIndex = targetIndex < 0 ? 0 : targetIndex + 1;
-    if (targetIndex >= targetCount()) return false;
-    name = bakeSettings.targets.typedAt(targetIndex).input.get();
-    statistics.beginTarget(name);
+    if (!engine.nextTargetIndex(targetCount())) return false;
+    name = bakeSettings.targets.typedAt(engine.targetIndex()).input.get();
+    engine.getStatistics().beginTarget(name);
     return true;
 }
 
 const PCBakeTarget* HLPointCloudBakeRender::currentTarget() const {
-    if (targetIndex < 0 || targetIndex >= static_cast<int32_t>(bakeSettings.targets.size())) return nullptr;
-    return &bakeSettings.targets.typedAt(targetIndex);
+    const int index = engine.targetIndex();
+    if (index < 0 || index >= static_cast<int>(bakeSettings.targets.size())) return nullptr;
+    return &bakeSettings.targets.typedAt(index);
 }
 
 void HLPointCloudBakeRender::getOutputFileName(std::string& name) const {
@@ -156,7 +101,8 @@ bool HLPointCloudBakeRender::makeDummyObjects(PointCloud& inputCloud, DummyObjec
         return false;
     }
     printMessage(VERBOSE, kChannel, "Baking point cloud from %s", target->input.get().c_str());
-    MaterialConverterInterface* converter = scene->getMaterialConverter();
+    const Scene& scene = engine.getScene();
+    MaterialConverterInterface* converter = scene.getMaterialConverter();
     MaterialInterface* material = converter ? converter->getMaterial("KXDUMMYMATERIAL") : nullptr;
     if (!material) {
         printMessage(WARNING, kChannel, "Failed to create dummy material in point cloud baking");
@@ -180,9 +126,9 @@ bool HLPointCloudBakeRender::makeDummyObjects(PointCloud& inputCloud, DummyObjec
     flags.flags = RenderStats::kDefault;
     objects.instance = std::make_unique<Instance>("KXDUMMYPOINTCLOUDINSTANCE", inputCloud.getObjectToWorldMatrix(),
                                                   objects.shape.get(), material, flags);
-    const auto index = static_cast<uint32_t>(scene->getInstances().size());
+    const auto index = static_cast<uint32_t>(scene.getInstances().size());
     objects.instance->setIndex(static_cast<int32_t>(index));
-    objects.lights = std::make_unique<LightManager>(*scene->getLightManager());
+    objects.lights = std::make_unique<LightManager>(*scene.getLightManager());
     const LightLinksBase& links = target->lightLinks;
     std::vector<std::string> names;
     for (int32_t k = 0; k < links.lights.size(); ++k) names.push_back(links.lights.stringAt(k));
@@ -191,28 +137,25 @@ bool HLPointCloudBakeRender::makeDummyObjects(PointCloud& inputCloud, DummyObjec
 }
 
 FrontEndStatus HLPointCloudBakeRender::render(PointCloud& inputCloud, FloatArrayPointCloud& outputCloud) {
-    RenderPass* currentOutput = outputs.current();
-    if (!currentOutput) {
-        printMessage(ERROR, kChannel, "Render called without a current output");
-        return kFrontEndError;
-    }
+    RenderPass* output = engine.requireOutput();
+    if (!output) return kFrontEndError;
     DummyObjects objects;
     if (!makeDummyObjects(inputCloud, objects)) return kFrontEndError;
-    ObjectDataCache cache(extraDataRegistry, currentOutput);
-    const Camera* camera = scene->findCamera(frameSettings.cameraName.get());
+    ObjectDataCache cache(engine.registry(), output);
     RenderExtraData data;
-    RenderContext context = makeContext(*currentOutput, camera, objects.lights.get(), &cache, &data);
-    currentOutput->setup(*scene);
+    RenderContext context = engine.makeContext(*output, engine.findCamera(),
+                                               {.lights = objects.lights.get(), .cache = &cache, .extraData = &data});
+    output->setup(engine.getScene());
 
-    VertexBakeShadeOperator shading(&gatherEvents);
+    VertexBakeShadeOperator shading(&engine.getGatherEvents());
     PointCloudBakeSampleSet set({objects.instance.get()}, true, outputCloud.getArraySize());
+    FrontEndStatus status = kFrontEndDone;
     {
         CommandExecutor executor;
-        executor.addCommand(new PointCloudBakeCommand(set, &bakeSettings, shading, context, extraDataRegistry,
+        executor.addCommand(new PointCloudBakeCommand(set, &bakeSettings, shading, context, engine.registry(),
                                                       "Baking Point Cloud", "Point Cloud Bake"));
-        static_cast<void>(executor.runCommands(io, statistics));
+        status = engine.runCommands(executor, context);
     }
-    statistics.mergeRayCounter(context.getRayCounter());
     set.exportTo(outputCloud);
 
     // The output follows the input sample for sample: it takes the input's
@@ -229,43 +172,23 @@ FrontEndStatus HLPointCloudBakeRender::render(PointCloud& inputCloud, FloatArray
         }
     }
     outputCloud.getLock().unlockShared();
-    reportIntegratorSizes();
-    return kFrontEndDone;
+    engine.reportIntegratorSizes();
+    return status;
 }
 
 FrontEndStatus HLPointCloudBakeRender::runPrepass(PointCloud& inputCloud) {
     DummyObjects objects;
     if (!makeDummyObjects(inputCloud, objects)) return kFrontEndError;
     NullRenderPass pass;
-    ObjectDataCache cache(extraDataRegistry, &pass);
-    const Camera* camera = scene->findCamera(frameSettings.cameraName.get());
+    ObjectDataCache cache(engine.registry(), &pass);
     RenderExtraData data;
-    RenderContext context = makeContext(pass, camera, objects.lights.get(), &cache, &data);
+    RenderContext context = engine.makeContext(pass, engine.findCamera(),
+                                               {.lights = objects.lights.get(), .cache = &cache, .extraData = &data});
     PointCloudBakeSampleSet set({objects.instance.get()}, false, 0);
-    std::unique_ptr<CommandInterface> command = giHandler->createPointCloudPrepassCommand(
-        prepassIndex, context, extraDataRegistry, &set, &bakeSettings, &vertexSettings);
-    if (command) {
-        CommandExecutor executor;
-        executor.addCommand(command.release());
-        static_cast<void>(executor.runCommands(io, statistics));
-    }
-    statistics.mergeRayCounter(context.getRayCounter());
-    return kFrontEndDone;
+    return engine.runCommand(engine.getGIHandler().createPointCloudPrepassCommand(
+                                 engine.currentPrepass(), context, engine.registry(), &set, &bakeSettings,
+                                 &vertexSettings),
+                             context);
 }
-
-FrontEndStatus HLPointCloudBakeRender::runPrepassFinalize() {
-    const Camera* camera = scene->findCamera(frameSettings.cameraName.get());
-    NullRenderPass pass;
-    RenderContext context = makeContext(pass, camera, scene->getLightManager(), nullptr, &extraData);
-    return runFinalizeCommand(giHandler->createPointCloudFinalizeCommand(prepassIndex, context), io, statistics);
-}
-
-FrontEndStatus HLPointCloudBakeRender::reportGI() {
-    const bool reported = giHandler->printSettings();
-    if (giHandler->renderGIPrepassOnly.get()) reportIntegratorSizes();
-    return reported ? kFrontEndDone : kFrontEndError;
-}
-
-void HLPointCloudBakeRender::reportIntegratorSizes() { addIntegratorSizes(*giHandler, statistics); }
 
 } // namespace kx

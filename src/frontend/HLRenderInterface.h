@@ -12,6 +12,7 @@ class Frame;
 class PointCloud;
 class RenderPass;
 class RenderPassTable;
+class RenderEngine;
 
 // Result of a front-end step that can fail.
 using FrontEndStatus = int32_t;
@@ -19,16 +20,10 @@ inline constexpr FrontEndStatus kFrontEndDone = 0;
 inline constexpr FrontEndStatus kFrontEndStopped = 1; // by the user: the host command still reports success
 inline constexpr FrontEndStatus kFrontEndError = 2;
 
-// One front-end serves one request and is driven on the host thread:
-//   setOutputs (stop unless done); resetPrepasses;
-//   while nextPrepass: while nextTarget: runPrepass (stop and abort unless
-//   done), clearDone; then runPrepassFinalize (stop and abort unless done),
-//   clearDone;
-//   reportGI (stop unless done);
-//   beginOutputs; for each nextOutput, for each nextTarget: render, then the
-//   host writes the results.
-// nextPrepass and nextOutput begin a pass, nextTarget a target in the run
-// statistics, so the commands that follow are recorded under them.
+// One front-end serves one request and is driven on the host thread by
+// runProtocol (frontend/RenderEngine.h, where the order of the steps is
+// stated). nextPrepass and nextOutput begin a pass, nextTarget a target in
+// the run statistics, so the commands that follow are recorded under them.
 class HLRenderInterface {
 public:
     // Makes sure the global strata table is built.
@@ -60,6 +55,8 @@ public:
     [[nodiscard]] virtual int outputCount() = 0;
     // Targets per prepass or output.
     [[nodiscard]] virtual int targetCount() = 0;
+    // The engine that runs the request.
+    [[nodiscard]] virtual RenderEngine& getEngine() = 0;
 };
 
 // The front-ends whose results are frame layers: the camera render and the

@@ -1,33 +1,26 @@
 #include "frontend/HLSTRender.h"
 
 #include "core/Log.h"
-#include "frame/LayerObserver.h"
 #include "frame/post/EdgeDilationFilter.h"
 #include "frame/post/PremultiplyFilter.h"
 #include "frame/post/RangeRemapFilter.h"
 #include "frontend/BilinearFilter.h"
 #include "frontend/CommandExecutor.h"
-#include "frontend/FrontEndSteps.h"
-#include "frontend/interfaces/CommandInterface.h"
-#include "frontend/interfaces/RenderIOInterface.h"
 #include "frontend/OutputShaderCommand.h"
 #include "frontend/PostFilterCommand.h"
-#include "frontend/RenderCmdThread.h"
 #include "frontend/RenderFrameCommand.h"
-#include "frontend/RunStatistics.h"
 #include "frontend/ShapeNormalizationFilter.h"
 #include "frontend/STBakeSampleGenerator.h"
 #include "frontend/TexBakeSampleGenerator.h"
 #include "frontend/UVRange.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "raytrace/RenderContext.h"
-#include "sampling/TileRenderer.h"
+#include "scene/Camera.h"
 #include "scene/Instance.h"
 #include "scene/Scene.h"
 #include "scene/Shape.h"
 #include "scene/UVTransform.h"
 #include "scene/VertexList.h"
-#include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
 namespace kx {
@@ -36,72 +29,26 @@ namespace {
 
 constexpr int kChannel = 6;
 
+EngineSetup textureBakeSetup(const TextureBakeSettingsBase& bake, const SurfaceTransferSettingsBase& transfer) {
+    EngineSetup setup;
+    setup.fallback = bake.orthoRefl.get() ? EngineSetup::Fallback::Silent : EngineSetup::Fallback::Warning;
+    setup.tileRenderer = true;
+    setup.textureBakeSampling = true;
+    setup.excluded = excludedTargets(transfer);
+    return setup;
+}
+
 } // namespace
 
-HLSTRender::HLSTRender(Scene& scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
-                       const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings,
-                       const RenderSettingsBase& renderSettings, LayerObserver* observer, RenderIOInterface& io,
-                       const TextureBakeSettingsBase& bakeSettings,
-                       const SurfaceTransferSettingsBase& transferSettings,
-                       IntersectionExtraDataHandler* extraDataRegistry, RunStatistics& statistics,
-                       GatherEventHandler& gatherEvents, const RunServices& services,
-                       const IntegratorFactory* integrators)
-    : scene(&scene), frameSettings(frameSettings), aaSettings(aaSettings), adsSettings(adsSettings),
-      giSettings(giSettings), renderSettings(renderSettings), bakeSettings(bakeSettings),
-      transferSettings(transferSettings), extraDataRegistry(extraDataRegistry), io(io), observer(observer),
-      statistics(statistics), gatherEvents(gatherEvents), services(services) {
-    if (this->frameSettings.renderThreads.get() < 1) this->frameSettings.renderThreads.set(1);
-    if (this->aaSettings.samplingMode.get() == SamplingSuperSampling)
-        this->aaSettings.samplingMode.set(SamplingTextureBakeEdge);
-    this->aaSettings.hardEdges.set(true);
+HLSTRender::HLSTRender(const RenderRequest& request, const TextureBakeSettingsBase& bakeSettings,
+                       const SurfaceTransferSettingsBase& transferSettings)
+    : EngineFrontEnd(request, textureBakeSetup(bakeSettings, transferSettings)), bakeSettings(bakeSettings),
+      transferSettings(transferSettings) {}
 
-    const Camera* camera = findBakeCamera(scene, this->frameSettings, !bakeSettings.orthoRefl.get());
-
-    tileRenderer = std::make_unique<TileRenderer>(this->aaSettings, extraDataRegistry, &extraData);
-    collectExcludedTargets(this->transferSettings, excludedTargets);
-    buildBakeEngine(scene, this->giSettings, this->adsSettings, this->frameSettings.renderThreads.get(), io,
-                    gatherEvents, integrators, &excludedTargets, giHandler, grid);
-    emitPhotons(camera);
-}
-
-HLSTRender::~HLSTRender() {
-    gatherEvents.fireEvent(GatherEventHandler::kJobTeardown);
-    tileRenderer.reset();
-    giHandler.reset();
-    grid.reset();
-    uvTransforms.clear();
-}
-
-RenderContext HLSTRender::makeContext(const RenderPass& pass, const Camera* camera, const FrameSettingsBase& frame) {
-    return RenderContext({.grid = grid.get(),
-                          .renderPass = &pass,
-                          .lightManager = scene->getLightManager(),
-                          .settings = &renderSettings,
-                          .giHandler = giHandler.get(),
-                          .camera = camera,
-                          .frameSettings = &frame,
-                          .extraData = &extraData,
-                          .services = &services});
-}
-
-void HLSTRender::emitPhotons(const Camera* camera) {
-    if (!camera) return;
-    NullRenderPass pass;
-    RenderContext context = makeContext(pass, camera, frameSettings);
-    emitPhotonsNow(*giHandler, context, extraDataRegistry, statistics, io);
-}
-
-FrontEndStatus HLSTRender::stepStatus(bool commandsSucceeded) const { return commandStepStatus(io, commandsSucceeded); }
-
-bool HLSTRender::runOnCommandThread(CommandExecutor& executor, Frame& frame) {
-    return runFrameCommandsOnCommandThread(observer, io, executor, frame, statistics);
-}
+HLSTRender::~HLSTRender() = default;
 
 FrontEndStatus HLSTRender::setOutputs(RenderPassTable* table) {
-    if (!outputs.setOutputs(table)) {
-        printMessage(WARNING, kChannel, "No output specified, aborting baking");
-        return kFrontEndError;
-    }
+    if (!engine.setOutputs(table, "No output specified, aborting baking")) return kFrontEndError;
     if (targetCount() == 0) {
         printMessage(WARNING, kChannel, "No targets specified, aborting baking");
         return kFrontEndError;
@@ -109,48 +56,20 @@ FrontEndStatus HLSTRender::setOutputs(RenderPassTable* table) {
     return kFrontEndDone;
 }
 
-void HLSTRender::resetPrepasses() { prepassIndex = -1; }
-
-bool HLSTRender::nextPrepass() {
-    if (!beginNextPrepass(prepassIndex, prepassCount(), statistics)) return false;
-    targetIndex = -1;
-    return true;
-}
-
-int HLSTRender::prepassCount() { return giHandler->getFramePrepassCount(); }
-int HLSTRender::outputCount() { return outputs.count(); }
-int HLSTRender::targetCount() { return static_cast<int>(transferSettings.targets.size()); }
-
-void HLSTRender::beginOutputs() { outputs.begin(); }
-
-RenderPass* HLSTRender::nextOutput() {
-    targetIndex = -1;
-    return outputs.next(statistics);
-}
-
 bool HLSTRender::nextTarget(std::string& name) {
-    targetIndex = targetIndex < 0 ? 0 : targetIndex + 1;
-    if (targetIndex >= targetCount()) return false;
-    targetInstances.clear();
-    bakeInstances.clear();
-    sourcesByTarget.clear();
-    envelopesByTarget.clear();
-    transferMode = false;
+    const SurfaceTransferTexture* texture = nextTexture(engine, transferSettings);
+    if (!texture) return false;
+    current = Texture{};
 
-    const SurfaceTransferTexture& texture = transferSettings.targets.typedAt(targetIndex);
-    for (int32_t e = 0; e < texture.targetSurfaces.size(); ++e) {
-        const SurfaceTransferTarget& entry = texture.targetSurfaces.typedAt(e);
-        Instance* target = scene->findInstance(entry.target.get());
-        if (!target) {
-            printMessage(ERROR, kChannel, "Instance %s not found, make sure it exists in the scene",
-                         entry.target.get().c_str());
-            continue;
-        }
-        targetInstances.push_back(target);
+    const Scene& scene = engine.getScene();
+    forEachFoundTarget(scene, *texture, [&](const FoundTarget& found) {
+        Instance* target = &found.target;
+        current.targetInstances.push_back(target);
         const VertexList* vertices = target->shape ? target->shape->vertexList.get() : nullptr;
         const auto indexOf = [vertices](const std::string& set) {
             return vertices && !set.empty() ? vertices->findUVSet(set) : -1;
         };
+        const SurfaceTransferTarget& entry = found.entry;
         int32_t bakeSet = entry.hasUVSetOverride.get() ? indexOf(entry.UVSetOverride.get()) : -1;
         if (bakeSet < 0) bakeSet = indexOf(bakeSettings.uvSet.get());
         int32_t tangentSet = indexOf(bakeSettings.tangentUvSet.get());
@@ -158,50 +77,44 @@ bool HLSTRender::nextTarget(std::string& name) {
         if (tangentSet < 0) tangentSet = bakeSet;
         uvTransforms.push_back(
             std::make_unique<UVTransform>(entry.UVScale.get(), entry.UVBias.get(), entry.name.get()));
-        bakeInstances.push_back(UVLookupInstance{target, bakeSet, tangentSet, uvTransforms.back().get()});
-        for (int32_t k = 0; k < entry.sourceSurfaces.size(); ++k) {
-            const Instance* source = scene->findInstance(entry.sourceSurfaces.stringAt(k));
-            if (!source || source == target) continue;
-            sourcesByTarget[target].insert(source);
-            transferMode = true;
+        current.bakeInstances.push_back(UVLookupInstance{target, bakeSet, tangentSet, uvTransforms.back().get()});
+        for (const Instance* source : found.sources) {
+            if (source == target) continue;
+            current.sourcesByTarget[target].insert(source);
+            current.transferMode = true;
         }
-        for (int32_t k = 0; k < entry.envelopeSurfaces.size(); ++k) {
-            Instance* envelope = scene->findInstance(entry.envelopeSurfaces.stringAt(k));
-            if (!envelope || envelope == target) continue;
-            envelope->renderFlags = envelopeRenderFlags();
-            envelopesByTarget[target].insert(envelope);
-        }
-    }
-    name = texture.textureName.get();
-    statistics.beginTarget(name);
+        addEnvelopes(scene, found, current.envelopesByTarget[target]);
+        if (current.envelopesByTarget[target].empty()) current.envelopesByTarget.erase(target);
+    });
+    beginTexture(engine, *texture, name);
     return true;
 }
 
 bool HLSTRender::planTexture(TexturePlan& plan) const {
-    if (targetIndex < 0 || targetIndex >= static_cast<int32_t>(transferSettings.targets.size())) {
+    const int index = engine.targetIndex();
+    if (index < 0 || index >= static_cast<int>(transferSettings.targets.size()) ||
+        transferSettings.targets.typedAt(index).targetSurfaces.size() == 0) {
         printMessage(ERROR, kChannel, "No target surfaces to bake, aborting baking");
         return false;
     }
-    const SurfaceTransferTexture& texture = transferSettings.targets.typedAt(targetIndex);
-    if (texture.targetSurfaces.size() == 0) {
-        printMessage(ERROR, kChannel, "No target surfaces to bake, aborting baking");
-        return false;
-    }
+    const SurfaceTransferTexture& texture = transferSettings.targets.typedAt(index);
+    const FrameSettings& frame = engine.frameSettings();
+    Vec2<int> resolution = frame.resolution.get();
+    plan.region = frame.getRenderRegion();
     if (texture.hasResolutionOverride.get()) {
-        plan.resolution = texture.resolutionOverride.get();
-        plan.region = Region{0, 0, plan.resolution.x, plan.resolution.y, true};
-    } else {
-        plan.resolution = frameSettings.resolution.get();
-        plan.region = frameSettings.getRenderRegion();
+        resolution = texture.resolutionOverride.get();
+        plan.region = Region{0, 0, resolution.x, resolution.y, true};
     }
-    plan.camera = scene->findCamera(frameSettings.cameraName.get());
-    if (!plan.camera) {
-        printMessage(ERROR, kChannel, "Camera %s not found, Failed!", frameSettings.cameraName.get().c_str());
-        return false;
-    }
-    const UVRangeBox range = computeBakeUVRange(targetInstances, bakeSettings);
+    plan.camera = engine.requireCamera();
+    if (!plan.camera) return false;
+    // This texture's size and region; the filters read "Z" for what was baked.
+    plan.frame.resolution.set(resolution);
+    plan.frame.regionRender.set(true);
+    plan.frame.regionLowerLeft.set(Vec2<int>(plan.region.x0, plan.region.y0));
+    plan.frame.regionTopRight.set(Vec2<int>(plan.region.x1, plan.region.y1));
+    const UVRangeBox range = computeBakeUVRange(current.targetInstances, bakeSettings);
     const UVRangeBox covered =
-        mapRegionToUVRange(range, Region{0, 0, plan.resolution.x, plan.resolution.y, true}, plan.region);
+        mapRegionToUVRange(range, Region{0, 0, resolution.x, resolution.y, true}, plan.region);
     plan.uvRange = Vec4(range.min.x, range.min.y, range.max.x, range.max.y);
     plan.regionUVRange = covered.valid ? Vec4(covered.min.x, covered.min.y, covered.max.x, covered.max.y)
                                        : plan.uvRange;
@@ -209,57 +122,48 @@ bool HLSTRender::planTexture(TexturePlan& plan) const {
 }
 
 FrontEndStatus HLSTRender::render(Frame& frame) {
-    RenderPass* currentOutput = outputs.current();
-    if (!currentOutput) {
-        printMessage(ERROR, kChannel, "Render called without a current output");
-        return kFrontEndError;
-    }
-    TexturePlan plan;
+    RenderPass* output = engine.requireOutput();
+    if (!output) return kFrontEndError;
+    TexturePlan plan(engine.frameSettings());
     if (!planTexture(plan)) return kFrontEndError;
-    const std::string layerName = currentOutput->name;
-    // This texture's size and region; the filters read "Z" for what was baked.
-    FrameSettings textureFrame(frameSettings);
-    textureFrame.resolution.set(plan.resolution);
-    textureFrame.regionRender.set(true);
-    textureFrame.regionLowerLeft.set(Vec2<int>(plan.region.x0, plan.region.y0));
-    textureFrame.regionTopRight.set(Vec2<int>(plan.region.x1, plan.region.y1));
-    textureFrame.depthChannel.set(true);
+    plan.frame.depthChannel.set(true);
+    const std::string layerName = output->name;
 
     const UVLookup* lookup = nullptr;
-    const std::unique_ptr<SampleGenerator> generator = makeGenerator(plan, textureFrame, lookup);
-    RenderContext context = makeContext(*currentOutput, plan.camera, textureFrame);
-    currentOutput->setup(*scene);
+    const std::unique_ptr<SampleGenerator> generator = makeGenerator(plan, lookup);
+    RenderContext context = engine.makeContext(*output, plan.camera, {.frame = &plan.frame});
+    output->setup(engine.getScene());
     CommandExecutor executor;
-    executor.addFrameCommand(
-        new RenderFrameCommand(context, *tileRenderer, &gatherEvents, generator.get(), "Baking Texture", "Surface Transfer"));
-    if (!frameSettings.premultiply.get()) {
+    executor.addFrameCommand(new RenderFrameCommand(context, engine.getTileRenderer(), &engine.getGatherEvents(),
+                                                    generator.get(), "Baking Texture", "Surface Transfer"));
+    const FrameSettings& settings = engine.frameSettings();
+    if (!settings.premultiply.get()) {
         executor.addFrameCommand(new PostFilterCommand(std::make_unique<PremultiplyFilter>(
-            layerName, frameSettings.premultiplyThreshold.get(), plan.camera->getCameraEnvironment().backgroundColor)));
+            layerName, settings.premultiplyThreshold.get(), plan.camera->getCameraEnvironment().backgroundColor)));
     }
     addBakeFilters(executor, *lookup, layerName, plan.region);
     for (const std::unique_ptr<OutputShaderInterface>& shader : plan.camera->getOutputShaders())
         executor.addFrameCommand(new OutputShaderCommand(shader.get(), layerName, plan.region));
 
-    const bool succeeded = runOnCommandThread(executor, frame);
-    statistics.mergeRayCounter(context.getRayCounter());
-    reportIntegratorSizes();
-    return stepStatus(succeeded);
+    const FrontEndStatus status = engine.runFrameCommands(executor, frame, context);
+    engine.reportIntegratorSizes();
+    return status;
 }
 
-std::unique_ptr<SampleGenerator> HLSTRender::makeGenerator(const TexturePlan& plan,
-                                                           const FrameSettingsBase& textureFrame,
-                                                           const UVLookup*& lookup) const {
-    if (transferMode) {
+std::unique_ptr<SampleGenerator> HLSTRender::makeGenerator(const TexturePlan& plan, const UVLookup*& lookup) const {
+    const Vec2<int> resolution = plan.frame.resolution.get();
+    const RenderSettings& render = engine.renderSettings();
+    if (current.transferMode) {
         auto generator = std::make_unique<STBakeSampleGenerator>(
-            *plan.camera, bakeSettings, transferSettings, renderSettings, textureFrame, plan.resolution, bakeInstances,
-            sourcesByTarget, envelopesByTarget, bakeSettings.windingOrder.get(), extraDataRegistry, plan.uvRange,
-            plan.regionUVRange);
+            *plan.camera, bakeSettings, transferSettings, render, plan.frame, resolution, current.bakeInstances,
+            current.sourcesByTarget, current.envelopesByTarget, bakeSettings.windingOrder.get(), engine.registry(),
+            plan.uvRange, plan.regionUVRange);
         lookup = &generator->getTexelGenerator().getUVLookup();
         return generator;
     }
     auto generator = std::make_unique<TexBakeSampleGenerator>(
-        *plan.camera, bakeSettings, renderSettings, textureFrame, plan.resolution, bakeInstances,
-        bakeSettings.windingOrder.get(), plan.uvRange, plan.regionUVRange, extraDataRegistry);
+        *plan.camera, bakeSettings, render, plan.frame, resolution, current.bakeInstances,
+        bakeSettings.windingOrder.get(), plan.uvRange, plan.regionUVRange, engine.registry());
     lookup = &generator->getUVLookup();
     return generator;
 }
@@ -288,48 +192,18 @@ void HLSTRender::addBakeFilters(CommandExecutor& executor, const UVLookup& looku
 }
 
 FrontEndStatus HLSTRender::runPrepass(Frame& frame) {
-    TexturePlan plan;
+    TexturePlan plan(engine.frameSettings());
     if (!planTexture(plan)) return kFrontEndError;
-    FrameSettings textureFrame(frameSettings);
-    textureFrame.resolution.set(plan.resolution);
-    textureFrame.regionRender.set(true);
-    textureFrame.regionLowerLeft.set(Vec2<int>(plan.region.x0, plan.region.y0));
-    textureFrame.regionTopRight.set(Vec2<int>(plan.region.x1, plan.region.y1));
     const UVLookup* lookup = nullptr;
-    const std::unique_ptr<SampleGenerator> generator = makeGenerator(plan, textureFrame, lookup);
+    const std::unique_ptr<SampleGenerator> generator = makeGenerator(plan, lookup);
     NullRenderPass pass;
-    RenderContext context = makeContext(pass, plan.camera, textureFrame);
+    RenderContext context = engine.makeContext(pass, plan.camera, {.frame = &plan.frame});
     CommandExecutor executor;
-    executor.addFrameCommand(
-        giHandler->createFramePrepassCommand(prepassIndex, context, extraDataRegistry, generator.get()).release());
-    const bool succeeded = runOnCommandThread(executor, frame);
-    statistics.mergeRayCounter(context.getRayCounter());
-    return stepStatus(succeeded);
-}
-
-FrontEndStatus HLSTRender::runPrepassFinalize() {
-    const Camera* camera = scene->findCamera(frameSettings.cameraName.get());
-    if (!camera) {
-        printMessage(ERROR, kChannel, "Camera %s not found, Failed!", frameSettings.cameraName.get().c_str());
-        return kFrontEndError;
-    }
-    NullRenderPass pass;
-    RenderContext context = makeContext(pass, camera, frameSettings);
-    std::unique_ptr<CommandInterface> command = giHandler->createFrameFinalizeCommand(prepassIndex, context);
-    if (!command) return kFrontEndDone;
-    CommandExecutor executor;
-    executor.addCommand(command.release());
-    return stepStatus(executor.runCommands(io, statistics));
-}
-
-FrontEndStatus HLSTRender::reportGI() {
-    const bool reported = giHandler->printSettings();
-    if (giSettings.renderGIPrepassOnly.get()) reportIntegratorSizes();
-    return reported ? kFrontEndDone : kFrontEndError;
-}
-
-void HLSTRender::reportIntegratorSizes() {
-    addIntegratorSizes(*giHandler, statistics);
+    executor.addFrameCommand(engine.getGIHandler()
+                                 .createFramePrepassCommand(engine.currentPrepass(), context, engine.registry(),
+                                                            generator.get())
+                                 .release());
+    return engine.runFrameCommands(executor, frame, context);
 }
 
 } // namespace kx

@@ -2,14 +2,11 @@
 
 #include "core/Log.h"
 #include "frontend/CommandExecutor.h"
-#include "frontend/FrontEndSteps.h"
-#include "frontend/RunStatistics.h"
 #include "frontend/VertexBakeCommand.h"
+#include "frontend/interfaces/CommandInterface.h"
 #include "frontend/VertexFilterCommand.h"
 #include "frontend/VertexSampleGenerator.h"
 #include "frontend/VertexSampleSet.h"
-#include "frontend/interfaces/CommandInterface.h"
-#include "frontend/interfaces/RenderIOInterface.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/VertexBakeOperator.h"
 #include "pointcloud/PointCloud.h"
@@ -18,7 +15,6 @@
 #include "scene/Instance.h"
 #include "scene/LightManager.h"
 #include "scene/Scene.h"
-#include "scene/motion/GatherEventHandler.h"
 #include "shading/RenderPassTable.h"
 
 namespace kx {
@@ -27,51 +23,21 @@ namespace {
 
 constexpr int kChannel = 6;
 
+EngineSetup vertexBakeSetup(const VertexBakeSettingsBase& vertex, const SurfaceTransferSettingsBase& transfer) {
+    EngineSetup setup;
+    setup.prepasses = EngineSetup::Prepasses::Vertex;
+    setup.fallback = vertex.orthoRefl.get() ? EngineSetup::Fallback::Warning : EngineSetup::Fallback::Silent;
+    setup.excluded = excludedTargets(transfer);
+    return setup;
+}
+
 } // namespace
 
-HLVertexTransferRender::HLVertexTransferRender(Scene& scene, const FrameSettingsBase& frameSettings,
-                                               const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings,
-                                               const RenderSettingsBase& renderSettings, RenderIOInterface& io,
+HLVertexTransferRender::HLVertexTransferRender(const RenderRequest& request,
                                                const VertexBakeSettingsBase& vertexSettings,
-                                               const SurfaceTransferSettingsBase& transferSettings,
-                                               IntersectionExtraDataHandler* extraDataRegistry,
-                                               RunStatistics& statistics, GatherEventHandler& gatherEvents,
-                                               const RunServices& services, const IntegratorFactory* integrators)
-    : scene(&scene), frameSettings(frameSettings), adsSettings(adsSettings), giSettings(giSettings),
-      renderSettings(renderSettings), extraDataRegistry(extraDataRegistry), io(io), vertexSettings(vertexSettings),
-      transferSettings(transferSettings), statistics(statistics), gatherEvents(gatherEvents), services(services) {
-    if (this->frameSettings.renderThreads.get() < 1) this->frameSettings.renderThreads.set(1);
-    const Camera* camera = findBakeCamera(scene, this->frameSettings, vertexSettings.orthoRefl.get());
-
-    collectExcludedTargets(this->transferSettings, excludedTargets);
-    buildBakeEngine(scene, this->giSettings, this->adsSettings, this->frameSettings.renderThreads.get(), io,
-                    gatherEvents, integrators, &excludedTargets, giHandler, grid);
-    if (camera) {
-        NullRenderPass pass;
-        RenderContext context = makeContext(pass, camera, scene.getLightManager(), nullptr, &extraData);
-        emitPhotonsNow(*giHandler, context, extraDataRegistry, statistics, io);
-    }
-}
-
-HLVertexTransferRender::~HLVertexTransferRender() {
-    gatherEvents.fireEvent(GatherEventHandler::kJobTeardown);
-    giHandler.reset();
-    grid.reset();
-}
-
-RenderContext HLVertexTransferRender::makeContext(const RenderPass& pass, const Camera* camera, LightManager* lights,
-                                                  ObjectDataCache* cache, RenderExtraData* data) {
-    return RenderContext({.grid = grid.get(),
-                          .renderPass = &pass,
-                          .lightManager = lights,
-                          .settings = &renderSettings,
-                          .giHandler = giHandler.get(),
-                          .camera = camera,
-                          .objectDataCache = cache,
-                          .frameSettings = &frameSettings,
-                          .extraData = data,
-                          .services = &services});
-}
+                                               const SurfaceTransferSettingsBase& transferSettings)
+    : EngineFrontEnd(request, vertexBakeSetup(vertexSettings, transferSettings)), vertexSettings(vertexSettings),
+      transferSettings(transferSettings) {}
 
 FrontEndStatus HLVertexTransferRender::setOutputs(RenderPassTable* table) {
     // An empty target list has no first target to read.
@@ -79,153 +45,91 @@ FrontEndStatus HLVertexTransferRender::setOutputs(RenderPassTable* table) {
         printMessage(WARNING, kChannel, "No shapes to bake, aborting baking");
         return kFrontEndError;
     }
-    if (!outputs.setOutputs(table)) {
-        printMessage(WARNING, kChannel, "No output specified, aborting baking");
-        return kFrontEndError;
-    }
-    return kFrontEndDone;
-}
-
-void HLVertexTransferRender::resetPrepasses() { prepassIndex = -1; }
-
-bool HLVertexTransferRender::nextPrepass() {
-    targetIndex = -1;
-    return beginNextPrepass(prepassIndex, prepassCount(), statistics);
-}
-
-int HLVertexTransferRender::prepassCount() { return giHandler->getVertexPrepassCount(); }
-int HLVertexTransferRender::outputCount() { return outputs.count(); }
-int HLVertexTransferRender::targetCount() { return static_cast<int>(transferSettings.targets.size()); }
-
-void HLVertexTransferRender::beginOutputs() { outputs.begin(); }
-
-RenderPass* HLVertexTransferRender::nextOutput() {
-    targetIndex = -1;
-    return outputs.next(statistics);
+    return engine.setOutputs(table, "No output specified, aborting baking") ? kFrontEndDone : kFrontEndError;
 }
 
 bool HLVertexTransferRender::nextTarget(std::string& name) {
-    targetIndex = targetIndex < 0 ? 0 : targetIndex + 1;
-    if (targetIndex >= targetCount()) return false;
+    const SurfaceTransferTexture* texture = nextTexture(engine, transferSettings);
+    if (!texture) return false;
     targetInstances.clear();
     sources.clear();
     envelopes.clear();
     // bakeInstances keeps growing: a later prepass samples every target so far.
-    const SurfaceTransferTexture& texture = transferSettings.targets.typedAt(targetIndex);
-    for (int32_t e = 0; e < texture.targetSurfaces.size(); ++e) {
-        const SurfaceTransferTarget& entry = texture.targetSurfaces.typedAt(e);
-        const Instance* target = scene->findInstance(entry.target.get());
-        if (!target) {
-            printMessage(ERROR, kChannel, "Instance %s not found, make sure it exists in the scene",
-                         entry.target.get().c_str());
-            continue;
-        }
+    forEachFoundTarget(engine.getScene(), *texture, [&](const FoundTarget& found) {
+        const Instance* target = &found.target;
         targetInstances.push_back(target);
-        if (entry.sourceSurfaces.size() == 0) {
+        if (found.entry.sourceSurfaces.size() == 0) {
             bakeInstances.push_back(target);
-            continue;
+            return;
         }
-        for (int32_t k = 0; k < entry.sourceSurfaces.size(); ++k) {
-            const Instance* source = scene->findInstance(entry.sourceSurfaces.stringAt(k));
-            if (!source) continue;
+        for (const Instance* source : found.sources) {
             bakeInstances.push_back(source);
             if (source != target) sources[target].insert(source);
         }
-        for (int32_t k = 0; k < entry.envelopeSurfaces.size(); ++k) {
-            Instance* envelope = scene->findInstance(entry.envelopeSurfaces.stringAt(k));
-            if (!envelope || envelope == target) continue;
-            envelope->renderFlags = envelopeRenderFlags();
-            envelopes[target].insert(envelope);
-        }
-    }
-    name = texture.textureName.get();
-    statistics.beginTarget(name);
+        addEnvelopes(engine.getScene(), found, envelopes[target]);
+        if (envelopes[target].empty()) envelopes.erase(target);
+    });
+    beginTexture(engine, *texture, name);
     return true;
 }
 
 const Camera* HLVertexTransferRender::checkTarget() const {
-    if (targetIndex < 0 || targetIndex >= static_cast<int32_t>(transferSettings.targets.size()) ||
-        transferSettings.targets.typedAt(targetIndex).targetSurfaces.size() == 0) {
+    const int index = engine.targetIndex();
+    if (index < 0 || index >= static_cast<int>(transferSettings.targets.size()) ||
+        transferSettings.targets.typedAt(index).targetSurfaces.size() == 0) {
         printMessage(ERROR, kChannel, "No target surfaces to bake, aborting baking");
         return nullptr;
     }
-    // The generators need the camera's position even for rays along the
-    // normal.
-    const Camera* camera = scene->findCamera(frameSettings.cameraName.get());
-    if (!camera) printMessage(ERROR, kChannel, "Camera %s not found, Failed!", frameSettings.cameraName.get().c_str());
-    return camera;
+    // The generators take the eye position from it.
+    return engine.requireCamera();
 }
 
 FrontEndStatus HLVertexTransferRender::runPrepass() {
     const Camera* camera = checkTarget();
     if (!camera) return kFrontEndError;
     VertexSampleSet set(bakeInstances, true, 0, &vertexSettings.vertexBakeSamplingOptions);
-    VertexBakeSampleGenerator generator(vertexSettings, extraDataRegistry);
+    VertexBakeSampleGenerator generator(vertexSettings, engine.registry());
     NullRenderPass pass;
-    ObjectDataCache cache(extraDataRegistry, &pass);
+    ObjectDataCache cache(engine.registry(), &pass);
     RenderExtraData data;
-    RenderContext context = makeContext(pass, camera, scene->getLightManager(), &cache, &data);
-    std::unique_ptr<CommandInterface> command =
-        giHandler->createVertexPrepassCommand(prepassIndex, context, extraDataRegistry, &set, &generator, &vertexSettings);
-    if (command) {
-        CommandExecutor executor;
-        executor.addCommand(command.release());
-        static_cast<void>(executor.runCommands(io, statistics));
-    }
-    statistics.mergeRayCounter(context.getRayCounter());
-    return kFrontEndDone;
+    RenderContext context = engine.makeContext(pass, camera, {.cache = &cache, .extraData = &data});
+    return engine.runCommand(engine.getGIHandler().createVertexPrepassCommand(engine.currentPrepass(), context,
+                                                                              engine.registry(), &set, &generator,
+                                                                              &vertexSettings),
+                             context);
 }
 
 FrontEndStatus HLVertexTransferRender::render(FloatArrayPointCloud& cloud) {
-    RenderPass* currentOutput = outputs.current();
-    if (!currentOutput) {
-        printMessage(ERROR, kChannel, "Render called without a current output");
-        return kFrontEndError;
-    }
+    RenderPass* output = engine.requireOutput();
+    if (!output) return kFrontEndError;
     const Camera* camera = checkTarget();
     if (!camera) return kFrontEndError;
     VertexSampleSet set(targetInstances, false, cloud.getArraySize(), &vertexSettings.vertexBakeSamplingOptions);
     std::unique_ptr<VertexSampleGenerator> generator;
     if (!sources.empty()) {
-        generator = std::make_unique<VertexTransferSampleGenerator>(sources, envelopes, renderSettings, vertexSettings,
-                                                                    transferSettings, extraDataRegistry);
+        generator = std::make_unique<VertexTransferSampleGenerator>(
+            sources, envelopes, engine.renderSettings(), vertexSettings, transferSettings, engine.registry());
     } else {
-        generator = std::make_unique<VertexBakeSampleGenerator>(vertexSettings, extraDataRegistry);
+        generator = std::make_unique<VertexBakeSampleGenerator>(vertexSettings, engine.registry());
     }
-    ObjectDataCache cache(extraDataRegistry, currentOutput);
+    ObjectDataCache cache(engine.registry(), output);
     RenderExtraData data;
     // The bake's own links may be changed without touching the scene's.
-    LightManager lights(*scene->getLightManager());
-    RenderContext context = makeContext(*currentOutput, camera, &lights, &cache, &data);
-    currentOutput->setup(*scene);
+    LightManager lights(*engine.getScene().getLightManager());
+    RenderContext context =
+        engine.makeContext(*output, camera, {.lights = &lights, .cache = &cache, .extraData = &data});
+    output->setup(engine.getScene());
 
-    VertexBakeShadeOperator shading(&gatherEvents);
+    VertexBakeShadeOperator shading(&engine.getGatherEvents());
     CommandExecutor executor;
-    executor.addCommand(new VertexBakeCommand(set, *generator, shading, context, vertexSettings, extraDataRegistry,
+    executor.addCommand(new VertexBakeCommand(set, *generator, shading, context, vertexSettings, engine.registry(),
                                               "Vertex Transfer", "Vertex Transfer"));
     if (vertexSettings.filter.get())
-        executor.addCommand(
-            new VertexFilterCommand(set, vertexSettings, frameSettings.renderThreads.get(), "Filtering Vertex Colors"));
-    static_cast<void>(executor.runCommands(io, statistics));
-    statistics.mergeRayCounter(context.getRayCounter());
-    reportIntegratorSizes();
+        executor.addCommand(new VertexFilterCommand(set, vertexSettings, engine.threads(), "Filtering Vertex Colors"));
+    const FrontEndStatus status = engine.runCommands(executor, context);
+    engine.reportIntegratorSizes();
     static_cast<void>(set.exportTo(cloud));
-    return kFrontEndDone;
+    return status;
 }
-
-FrontEndStatus HLVertexTransferRender::runPrepassFinalize() {
-    const Camera* camera = scene->findCamera(frameSettings.cameraName.get());
-    NullRenderPass pass;
-    RenderContext context = makeContext(pass, camera, scene->getLightManager(), nullptr, &extraData);
-    return runFinalizeCommand(giHandler->createVertexFinalizeCommand(prepassIndex, context), io, statistics);
-}
-
-FrontEndStatus HLVertexTransferRender::reportGI() {
-    const bool reported = giHandler->printSettings();
-    if (giSettings.renderGIPrepassOnly.get()) reportIntegratorSizes();
-    return reported ? kFrontEndDone : kFrontEndError;
-}
-
-void HLVertexTransferRender::reportIntegratorSizes() { addIntegratorSizes(*giHandler, statistics); }
 
 } // namespace kx

@@ -25,6 +25,11 @@ void RunStatisticsEntry::stopTimers() {
     }
 }
 
+void RunStatisticsEntry::dropRayCounts() {
+    rayCounter.reset();
+    for (const auto& child : children) child->dropRayCounts();
+}
+
 RunStatistics::RunStatistics(std::string name) : RunStatisticsEntry(std::move(name)) {}
 
 void RunStatistics::beginPass(const std::string& passName) {
@@ -45,6 +50,10 @@ void RunStatistics::beginTarget(const std::string& targetName) {
 void RunStatistics::beginCommand(const std::string& commandName) {
     if (currentTarget == nullptr) return;
     currentCommand = &currentTarget->addChild(commandName);
+}
+
+void RunStatistics::endCommand() {
+    if (currentCommand != nullptr) currentCommand->stopTimers();
 }
 
 void RunStatistics::addCount(const std::string& countName, uint32_t value) {

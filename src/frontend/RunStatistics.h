@@ -26,6 +26,9 @@ public:
     // Stops this entry's timer and those along its chain of last
     // descendants; timers already stopped are left alone.
     void stopTimers();
+    // Empties the ray counters of this entry and all below it: counts that
+    // will not be reported are dropped on purpose, not lost.
+    void dropRayCounts();
 
     [[nodiscard]] const std::string& getName() const { return name; }
     [[nodiscard]] const Timer& getTimer() const { return timer; }
@@ -66,6 +69,13 @@ public:
     // A new command of the current target becomes current. Without a
     // current target nothing is recorded.
     void beginCommand(const std::string& commandName);
+    // The current command has finished: its timer stops, so it holds the
+    // command's time only.
+    void endCommand();
+    // The request has finished: every timer stops, so no pass or target
+    // goes on timing what its driver does afterwards. Entries made later
+    // time themselves as usual.
+    void endRun() { stopTimers(); }
     // Appends (name, value) to the current target's counts; ignored without
     // a current target.
     void addCount(const std::string& countName, uint32_t value);

@@ -102,13 +102,36 @@ int GlobalIlluminationHandler::countPasses(PassKind kind) const {
     int wanting = 0;
     (void)findPassEntry(kind, -1, wanting);
     // Photon passes have no adaptive-occlusion counterpart.
-    return wanting + (kind != PassKind::Photon && needsOcclusionPrepass() ? 1 : 0);
+    return wanting + (kind != PassKind::Photon && occlusionPrepass ? 1 : 0);
 }
 
 int GlobalIlluminationHandler::getPhotonPassCount() const { return countPasses(PassKind::Photon); }
 int GlobalIlluminationHandler::getVertexPrepassCount() const { return countPasses(PassKind::Vertex); }
 int GlobalIlluminationHandler::getPointCloudPrepassCount() const { return countPasses(PassKind::PointCloud); }
 int GlobalIlluminationHandler::getFramePrepassCount() const { return countPasses(PassKind::Frame); }
+
+std::unique_ptr<FrameCommand> GlobalIlluminationHandler::occlusionFrameCommand(RenderContext& renderContext,
+                                                                               IntersectionExtraDataHandler* extra,
+                                                                               SampleGenerator* generator) const {
+    if (!occlusionPrepass) return nullptr;
+    return occlusionPrepass->createFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator);
+}
+
+std::unique_ptr<CommandInterface> GlobalIlluminationHandler::occlusionVertexCommand(
+    RenderContext& renderContext, IntersectionExtraDataHandler* extra, VertexSampleSet* workQueue,
+    VertexSampleGenerator* generator, const VertexBakeSettingsBase* settings) const {
+    if (!occlusionPrepass) return nullptr;
+    return occlusionPrepass->createVertexPrepassCommand(renderContext, scene, gatherEvents, extra, workQueue,
+                                                        generator, settings);
+}
+
+std::unique_ptr<CommandInterface> GlobalIlluminationHandler::occlusionPointCloudCommand(
+    RenderContext& renderContext, IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
+    const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase* settings) const {
+    if (!occlusionPrepass) return nullptr;
+    return occlusionPrepass->createPointCloudPrepassCommand(renderContext, scene, gatherEvents, extra, workSet,
+                                                            settingsRef, settings);
+}
 
 std::unique_ptr<CommandInterface> GlobalIlluminationHandler::createPhotonPassCommand(
     int index, RenderContext& renderContext, IntersectionExtraDataHandler* extra) {
@@ -129,8 +152,7 @@ std::unique_ptr<CommandInterface> GlobalIlluminationHandler::createVertexPrepass
                                                 settings);
         },
         [&] {
-            return createOcclusionVertexPrepassCommand(renderContext, scene, gatherEvents, extra, workQueue,
-                                                       generator, settings);
+            return occlusionVertexCommand(renderContext, extra, workQueue, generator, settings);
         });
 }
 
@@ -146,8 +168,7 @@ std::unique_ptr<CommandInterface> GlobalIlluminationHandler::createPointCloudPre
                                                     settings);
         },
         [&] {
-            return createOcclusionPointCloudPrepassCommand(renderContext, scene, gatherEvents, extra, workSet,
-                                                           settingsRef, settings);
+            return occlusionPointCloudCommand(renderContext, extra, workSet, settingsRef, settings);
         });
 }
 
@@ -162,7 +183,7 @@ std::unique_ptr<FrameCommand> GlobalIlluminationHandler::createFramePrepassComma
         [&](LightIntegrator& e) {
             return e.createFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator);
         },
-        [&] { return createOcclusionFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator); });
+        [&] { return occlusionFrameCommand(renderContext, extra, generator); });
 }
 
 std::unique_ptr<CommandInterface> GlobalIlluminationHandler::createFinalize(PassKind kind, int index,
@@ -215,8 +236,7 @@ void GlobalIlluminationHandler::appendVertexPrepassCommands(RenderContext& rende
                                                 settings);
         },
         [&] {
-            return createOcclusionVertexPrepassCommand(renderContext, scene, gatherEvents, extra, workQueue,
-                                                       generator, settings);
+            return occlusionVertexCommand(renderContext, extra, workQueue, generator, settings);
         });
     if (!settingsPrinted) commands.push_back(std::make_unique<FinalizeVertexCommand>(this));
 }
@@ -232,8 +252,7 @@ void GlobalIlluminationHandler::appendPointCloudPrepassCommands(
                                                     settings);
         },
         [&] {
-            return createOcclusionPointCloudPrepassCommand(renderContext, scene, gatherEvents, extra, workSet,
-                                                           settingsRef, settings);
+            return occlusionPointCloudCommand(renderContext, extra, workSet, settingsRef, settings);
         });
     if (!settingsPrinted) commands.push_back(std::make_unique<FinalizePointCloudCommand>(this));
 }
@@ -247,7 +266,7 @@ void GlobalIlluminationHandler::appendFramePrepassCommands(RenderContext& render
         [&](LightIntegrator& e) {
             return e.createFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator);
         },
-        [&] { return createOcclusionFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator); });
+        [&] { return occlusionFrameCommand(renderContext, extra, generator); });
     if (!settingsPrinted) commands.push_back(std::make_unique<FinalizeFrameCommand>(this));
 }
 

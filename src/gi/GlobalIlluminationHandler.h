@@ -21,10 +21,12 @@
 
 namespace kx {
 
+class BakePrepassCommands;
 class GatherEventHandler;
 class IntegratorFactory;
 class IntersectionExtraDataHandler;
 class LightManager;
+class OcclusionPrepassInterface;
 class PointCloudBakeSampleSet;
 class PointCloudBakeSettingsBase;
 class RenderContext;
@@ -137,6 +139,19 @@ public:
     // of the kind. Every command returned belongs to the caller; the handler
     // supplies its own scene and gather event handler.
     //
+    // This handler's pending adaptive-occlusion prepass (not owned; null
+    // clears it): set when an adaptive occlusion integrator is initialised
+    // with the handler, cleared when it goes. Another handler never sees it.
+    void setOcclusionPrepass(OcclusionPrepassInterface* prepass) { occlusionPrepass = prepass; }
+    [[nodiscard]] OcclusionPrepassInterface* getOcclusionPrepass() const { return occlusionPrepass; }
+    [[nodiscard]] bool needsOcclusionPrepass() const { return occlusionPrepass != nullptr; }
+
+    // The run's maker of bake commands (not owned; set by whoever runs the
+    // job before the prepasses), through which the cache integrators make
+    // their vertex and point-cloud prepasses; null: they can make none.
+    void setBakePrepassCommands(BakePrepassCommands* commands) { bakeCommands = commands; }
+    [[nodiscard]] BakePrepassCommands* getBakePrepassCommands() const { return bakeCommands; }
+
     // The number of passes of each kind.
     [[nodiscard]] int getPhotonPassCount() const;
     [[nodiscard]] int getVertexPrepassCount() const;
@@ -227,6 +242,19 @@ private:
     [[nodiscard]] int countPasses(PassKind kind) const;
     [[nodiscard]] std::unique_ptr<CommandInterface> createFinalize(PassKind kind, int index,
                                                                    RenderContext& renderContext) const;
+    // The pending adaptive-occlusion prepass's command of each kind; null
+    // when none is pending.
+    [[nodiscard]] std::unique_ptr<FrameCommand> occlusionFrameCommand(RenderContext& renderContext,
+                                                                      IntersectionExtraDataHandler* extra,
+                                                                      SampleGenerator* generator) const;
+    [[nodiscard]] std::unique_ptr<CommandInterface> occlusionVertexCommand(RenderContext& renderContext,
+                                                                           IntersectionExtraDataHandler* extra,
+                                                                           VertexSampleSet* workQueue,
+                                                                           VertexSampleGenerator* generator,
+                                                                           const VertexBakeSettingsBase* settings) const;
+    [[nodiscard]] std::unique_ptr<CommandInterface> occlusionPointCloudCommand(
+        RenderContext& renderContext, IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
+        const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase* settings) const;
 
     const Scene& scene;
     std::unique_ptr<LightIntegrator> ownedPrimary; // null when the primary is the secondary
@@ -251,6 +279,9 @@ private:
     std::bitset<6> primaryTypes;
     std::bitset<6> secondaryTypes;
     GatherEventHandler* gatherEvents;
+    // Set and cleared on the thread that prepares or tears down the job.
+    OcclusionPrepassInterface* occlusionPrepass = nullptr;
+    BakePrepassCommands* bakeCommands = nullptr;
     bool settingsPrinted = false;
 };
 

@@ -29,8 +29,9 @@ using cachegather::rayDepth;
 
 IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary, bool ownGather,
                                            bool fileEvents)
-    : SampleCacheLi("IrradianceCacheL", events, secondary), ownGather(ownGather),
-      fileEvents(fileEvents) {}
+    : SampleCacheLi("IrradianceCacheL", events, secondary), ownGather(ownGather), fileEvents(fileEvents) {
+    bakePrepasses = true;
+}
 
 IrradianceCacheLiOld::~IrradianceCacheLiOld() { withdrawCallbacks(gatherCallback.get(), eventCallback.get()); }
 
@@ -40,6 +41,7 @@ int32_t IrradianceCacheLiOld::maxLevelsFor(unsigned rays) {
     const auto L = static_cast<int32_t>(std::log(static_cast<float>(v)) / std::log(2.0f));
     return L <= 3 ? 3 : L;
 }
+
 
 bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& giHandler) {
     handler = &giHandler;

@@ -31,77 +31,6 @@ namespace {
 constexpr float kPiF = 3.1415927f;
 constexpr uint32_t kOcclusionBounds = RenderStats::kCastsOcclusion | RenderStats::kReceivesOcclusion;
 
-// The one adaptive-occlusion prepass of the process. Its pre-renderer is
-// shared by reference count with the commands made from it, so an
-// integrator that goes while a command is queued or running cannot pull it
-// from under that command.
-class SharedOcclusionPrepass final : public OcclusionPrepassInterface {
-public:
-    std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext, const Scene&,
-                                                            GatherEventHandler* events,
-                                                            IntersectionExtraDataHandler* extra,
-                                                            SampleGenerator* generator) override {
-        std::shared_ptr<GatherPreRenderer> renderer;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            // A pre-renderer made for another job's handlers would reach
-            // objects of that job.
-            if (!preRenderer || madeForEvents != events || madeForExtra != extra ||
-                madeForSettings != renderContext.giHandler) {
-                GlobalIlluminationHandler* gi = renderContext.giHandler;
-                preRenderer = std::make_shared<GatherPreRenderer>(extra, renderContext.extraData, events, true, gi,
-                                                                  gi ? gi->getLightManager() : nullptr);
-                madeForEvents = events;
-                madeForExtra = extra;
-                madeForSettings = gi;
-            }
-            renderer = preRenderer;
-        }
-        return std::make_unique<CachePrepassFrameCommand>(renderContext, std::move(renderer), generator,
-                                                          "Precalculating Ambient Occlusion",
-                                                          "Ambient Occlusion Prepass (Frame)");
-    }
-    std::unique_ptr<CommandInterface> createVertexPrepassCommand(RenderContext&, const Scene&, GatherEventHandler*,
-                                                                 IntersectionExtraDataHandler*, VertexSampleSet*,
-                                                                 VertexSampleGenerator*,
-                                                                 const VertexBakeSettingsBase*) override {
-        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Vertex) is not available in this build");
-        return nullptr;
-    }
-    std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(RenderContext&, const Scene&,
-                                                                     GatherEventHandler*,
-                                                                     IntersectionExtraDataHandler*,
-                                                                     PointCloudBakeSampleSet*,
-                                                                     const PointCloudBakeSettingsBase*,
-                                                                     const VertexBakeSettingsBase*) override {
-        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Point Cloud) is not available in this build");
-        return nullptr;
-    }
-
-    void activate() { setOcclusionPrepass(this); }
-    // Drops this prepass's hold on its pre-renderer and switches it off.
-    void deactivate() {
-        setOcclusionPrepass(nullptr);
-        std::lock_guard<std::mutex> lock(mutex);
-        preRenderer.reset();
-        madeForEvents = nullptr;
-        madeForExtra = nullptr;
-        madeForSettings = nullptr;
-    }
-
-private:
-    std::mutex mutex;
-    std::shared_ptr<GatherPreRenderer> preRenderer;
-    const GatherEventHandler* madeForEvents = nullptr;
-    const IntersectionExtraDataHandler* madeForExtra = nullptr;
-    const GlobalIlluminationHandler* madeForSettings = nullptr;
-};
-
-SharedOcclusionPrepass& sharedPrepass() {
-    static SharedOcclusionPrepass prepass;
-    return prepass;
-}
-
 bool receivesOcclusion(const ShaderContext& context) {
     return context.intersection && (context.intersection->renderFlags & RenderStats::kReceivesOcclusion);
 }
@@ -134,6 +63,86 @@ struct GatherTools {
 
 } // namespace
 
+// The adaptive-occlusion prepass of one GI handler. Its pre-renderer is
+// shared by reference count with the commands made from it, so an
+// integrator that goes while a command is queued or running cannot pull it
+// from under that command.
+class AdaptiveOcclusionLi::SharedPrepass final : public OcclusionPrepassInterface,
+                                                 public std::enable_shared_from_this<SharedPrepass> {
+public:
+    explicit SharedPrepass(GlobalIlluminationHandler& handler) : handler(&handler) {}
+
+    // The handler's pending prepass, made and set when it has none.
+    static std::shared_ptr<SharedPrepass> of(GlobalIlluminationHandler& handler) {
+        if (auto* pending = dynamic_cast<SharedPrepass*>(handler.getOcclusionPrepass()))
+            return pending->shared_from_this();
+        auto made = std::make_shared<SharedPrepass>(handler);
+        handler.setOcclusionPrepass(made.get());
+        return made;
+    }
+
+    std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext, const Scene&,
+                                                            GatherEventHandler* events,
+                                                            IntersectionExtraDataHandler* extra,
+                                                            SampleGenerator* generator) override {
+        std::shared_ptr<GatherPreRenderer> renderer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // A pre-renderer made for other slots or events would reach
+            // objects of another run.
+            if (!preRenderer || madeForEvents != events || madeForExtra != extra ||
+                madeForSettings != renderContext.giHandler) {
+                GlobalIlluminationHandler* gi = renderContext.giHandler;
+                preRenderer = std::make_shared<GatherPreRenderer>(extra, renderContext.extraData, events, true, gi,
+                                                                  gi ? gi->getLightManager() : nullptr);
+                madeForEvents = events;
+                madeForExtra = extra;
+                madeForSettings = gi;
+            }
+            renderer = preRenderer;
+        }
+        return std::make_unique<CachePrepassFrameCommand>(renderContext, std::move(renderer), generator,
+                                                          "Precalculating Ambient Occlusion",
+                                                          "Ambient Occlusion Prepass (Frame)");
+    }
+    std::unique_ptr<CommandInterface> createVertexPrepassCommand(RenderContext&, const Scene&, GatherEventHandler*,
+                                                                 IntersectionExtraDataHandler*, VertexSampleSet*,
+                                                                 VertexSampleGenerator*,
+                                                                 const VertexBakeSettingsBase*) override {
+        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Vertex) is not available in this build");
+        return nullptr;
+    }
+    std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(RenderContext&, const Scene&,
+                                                                     GatherEventHandler*,
+                                                                     IntersectionExtraDataHandler*,
+                                                                     PointCloudBakeSampleSet*,
+                                                                     const PointCloudBakeSettingsBase*,
+                                                                     const VertexBakeSettingsBase*) override {
+        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Point Cloud) is not available in this build");
+        return nullptr;
+    }
+
+    // Switches the prepass off in its handler and drops its hold on its
+    // pre-renderer.
+    void deactivate() {
+        if (handler && handler->getOcclusionPrepass() == this) handler->setOcclusionPrepass(nullptr);
+        handler = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        preRenderer.reset();
+        madeForEvents = nullptr;
+        madeForExtra = nullptr;
+        madeForSettings = nullptr;
+    }
+
+private:
+    GlobalIlluminationHandler* handler;
+    std::mutex mutex;
+    std::shared_ptr<GatherPreRenderer> preRenderer;
+    const GatherEventHandler* madeForEvents = nullptr;
+    const IntersectionExtraDataHandler* madeForExtra = nullptr;
+    const GlobalIlluminationHandler* madeForSettings = nullptr;
+};
+
 // ---- OcclusionLi
 
 OcclusionLi::OcclusionLi(int32_t minSamples, int32_t maxSamples, float coneAngle, float maxDistance, float contrast,
@@ -159,10 +168,11 @@ void OcclusionLi::takeBounds(const BBox& box) {
 }
 
 bool OcclusionLi::init(const Scene& scene, GlobalIlluminationHandler&) {
-    return OcclusionLi::initWithBounds(occlusionBounds(scene));
+    takeBounds(occlusionBounds(scene));
+    return true;
 }
 
-bool OcclusionLi::initWithBounds(const BBox& box) {
+bool OcclusionLi::initWithBounds(const BBox& box, GlobalIlluminationHandler&) {
     takeBounds(box);
     return true;
 }
@@ -253,29 +263,30 @@ AdaptiveOcclusionLi::~AdaptiveOcclusionLi() {
         if (gatherCallback) registeredWith->removeGatherCallback(gatherCallback.get());
         if (eventCallback) registeredWith->removeEventCallback(eventCallback.get());
     }
-    sharedPrepass().deactivate();
+    if (prepass) prepass->deactivate();
 }
 
-bool AdaptiveOcclusionLi::init(const Scene& scene, GlobalIlluminationHandler&) {
+bool AdaptiveOcclusionLi::init(const Scene& scene, GlobalIlluminationHandler& handler) {
     printMessage(PROGRESS, kChannelGI, "Initializing adaptive occlusion sampler...");
     const BBox box = occlusionBounds(scene);
     takeBounds(box);
-    setUp(box);
+    setUp(box, handler);
     return true;
 }
 
-bool AdaptiveOcclusionLi::initWithBounds(const BBox& box) {
+bool AdaptiveOcclusionLi::initWithBounds(const BBox& box, GlobalIlluminationHandler& handler) {
     printMessage(PROGRESS, kChannelGI, "Initializing adaptive occlusion sampler...");
-    setUp(box);
+    setUp(box, handler);
     takeBounds(box);
     return true;
 }
 
-void AdaptiveOcclusionLi::setUp(const BBox& box) {
+void AdaptiveOcclusionLi::setUp(const BBox& box, GlobalIlluminationHandler& handler) {
     cache = std::make_unique<IrradianceCacheOld>(box, 0);
     gatherCallback = std::make_unique<GatherCallback>(*this);
     eventCallback = std::make_unique<SampleCacheEventCallback<AdaptiveOcclusionLi>>(*this);
-    sharedPrepass().activate();
+    if (prepass) prepass->deactivate();
+    prepass = SharedPrepass::of(handler);
 }
 
 void AdaptiveOcclusionLi::registerOcclusionCallbacks(GatherEventHandler& handler, const std::string& surfaceShader) {

@@ -1,7 +1,7 @@
 // Ambient and reflection occlusion for the occlusion sampler shading node:
 // a fresh occlusion hemisphere at every shading point, or ambient-occlusion
 // samples cached in a legacy irradiance store and interpolated, with a frame
-// prepass shared by every adaptive integrator of the process.
+// prepass shared by the adaptive integrators of one GI handler.
 #pragma once
 
 #include "core/Vec.h"
@@ -34,7 +34,7 @@ public:
     // Bounds of the instances that cast or receive occlusion. True.
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
     // The same with a given box in place of the scene's bounds.
-    virtual bool initWithBounds(const BBox& box);
+    virtual bool initWithBounds(const BBox& box, GlobalIlluminationHandler& handler);
     // (v, v, v) for the visibility v; the record is not read.
     void evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                   Vec3<float>& irradiance) override;
@@ -70,10 +70,12 @@ protected:
 };
 
 // Caches ambient-occlusion samples and interpolates them. While one is
-// initialised, the process has an adaptive-occlusion prepass pending; the
-// destructor of any of them switches it off (the commands already made keep
-// what they use alive) and removes its own callbacks from the gather event
-// handler it registered them with, which must still exist then.
+// initialised with a GI handler, that handler has an adaptive-occlusion
+// prepass pending, shared by every adaptive integrator initialised with it;
+// the destructor of any of them switches it off (the commands already made
+// keep what they use alive) and removes its own callbacks from the gather
+// event handler it registered them with. Both handlers must still exist
+// then.
 class AdaptiveOcclusionLi final : public OcclusionLi, public SampleCacheLi {
 public:
     // `fileName` is the cache file (the node makes it relative to the
@@ -85,7 +87,7 @@ public:
     ~AdaptiveOcclusionLi() override;
 
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
-    bool initWithBounds(const BBox& box) override;
+    bool initWithBounds(const BBox& box, GlobalIlluminationHandler& handler) override;
     void evaluate(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
                   Vec3<float>& irradiance) override;
     void computeOcclusion(ShaderContext& context, float* visibility, Vec3<float>* bentNormal) override;
@@ -110,8 +112,9 @@ public:
 
 private:
     class GatherCallback;
+    class SharedPrepass;
 
-    void setUp(const BBox& box);
+    void setUp(const BBox& box, GlobalIlluminationHandler& handler);
 
     float accuracy;
     float smooth;
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<GatherCallback> gatherCallback;
     std::unique_ptr<SampleCacheEventCallback<AdaptiveOcclusionLi>> eventCallback;
     GatherEventHandler* registeredWith = nullptr;
+    std::shared_ptr<SharedPrepass> prepass;
 };
 
 } // namespace kx

@@ -1,7 +1,7 @@
-// The process-wide adaptive-occlusion prepass, which GI prepass routing
-// runs after the integrators' own prepasses. The adaptive occlusion
-// integrators of the shading nodes share it across every job of the
-// process.
+// The adaptive-occlusion prepass, which GI prepass routing runs after the
+// integrators' own prepasses. A GI handler holds the one pending for its
+// job (GlobalIlluminationHandler::setOcclusionPrepass); the adaptive
+// occlusion integrators initialised with that handler share it.
 #pragma once
 
 #include <memory>
@@ -40,28 +40,5 @@ public:
         IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
         const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase* settings) = 0;
 };
-
-// Makes `prepass` (not owned; null clears it) the pending adaptive-occlusion
-// prepass. Set when an adaptive occlusion integrator is initialised and
-// cleared when it is destroyed, on the thread that prepares or tears down
-// the job.
-void setOcclusionPrepass(OcclusionPrepassInterface* prepass);
-
-// Whether an adaptive-occlusion prepass is pending.
-[[nodiscard]] bool needsOcclusionPrepass();
-
-// The pending prepass's command of each kind; null when none is pending.
-[[nodiscard]] std::unique_ptr<FrameCommand> createOcclusionFramePrepassCommand(RenderContext& renderContext,
-                                                                               const Scene& scene,
-                                                                               GatherEventHandler* events,
-                                                                               IntersectionExtraDataHandler* extra,
-                                                                               SampleGenerator* generator);
-[[nodiscard]] std::unique_ptr<CommandInterface> createOcclusionVertexPrepassCommand(
-    RenderContext& renderContext, const Scene& scene, GatherEventHandler* events, IntersectionExtraDataHandler* extra,
-    VertexSampleSet* workQueue, VertexSampleGenerator* generator, const VertexBakeSettingsBase* settings);
-[[nodiscard]] std::unique_ptr<CommandInterface> createOcclusionPointCloudPrepassCommand(
-    RenderContext& renderContext, const Scene& scene, GatherEventHandler* events, IntersectionExtraDataHandler* extra,
-    PointCloudBakeSampleSet* workSet, const PointCloudBakeSettingsBase* settingsRef,
-    const VertexBakeSettingsBase* settings);
 
 } // namespace kx

@@ -116,6 +116,7 @@ RadianceCacheLiBase::RadianceCacheLiBase(const char* name, GatherEventHandler* e
     : SampleCacheLi(name, events, secondary) {
     prepassLabel = "Precalculating Radiance Cache";
     prepassName = "Radiance Cache Prepass (Frame)";
+    bakePrepassName = "Radiance Cache Prepass";
 }
 
 RadianceCacheLiBase::~RadianceCacheLiBase() { withdrawCallbacks(gatherCallback.get(), eventCallback.get()); }

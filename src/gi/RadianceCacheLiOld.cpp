@@ -7,7 +7,9 @@
 namespace kx {
 
 RadianceCacheLiOld::RadianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary)
-    : RadianceCacheLiBase("RadianceCacheL", events, secondary) {}
+    : RadianceCacheLiBase("RadianceCacheL", events, secondary) {
+    bakePrepasses = true;
+}
 
 RadianceCacheLiOld::~RadianceCacheLiOld() = default;
 
@@ -19,6 +21,7 @@ bool RadianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& giH
 }
 
 PointCloud& RadianceCacheLiOld::store() const { return *cache; }
+
 
 void RadianceCacheLiOld::keep(RadianceSample& sample, float, float harmonicMean) {
     sample.radius = harmonicMean;

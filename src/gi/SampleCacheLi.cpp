@@ -4,10 +4,12 @@
 #include "frame/Frame.h"
 #include "frame/TiledMemoryLayerT.h"
 #include "frontend/interfaces/RenderIOInterface.h"
+#include "gi/BakePrepassCommands.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HitShading.h"
 #include "gi/IrradianceCache.h"
 #include "gi/IrradianceCacheLi.h"
+#include "gi/VertexBakeOperator.h"
 #include "pointcloud/PointCloudFile.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
@@ -50,6 +52,41 @@ std::unique_ptr<FrameCommand> SampleCacheLi::createFramePrepassCommand(RenderCon
                                                           handler ? handler->getLightManager() : nullptr);
     return std::make_unique<CachePrepassFrameCommand>(renderContext, *preRenderer, generator, prepassLabel,
                                                       prepassName);
+}
+
+namespace {
+
+// The run's maker of bake commands; null, after an ERROR, when it has none.
+BakePrepassCommands* bakeCommandsOf(const GlobalIlluminationHandler* handler, const std::string& name) {
+    BakePrepassCommands* commands = handler ? handler->getBakePrepassCommands() : nullptr;
+    if (!commands) printMessage(ERROR, kChannelGI, "%s: the run makes no bake commands", name.c_str());
+    return commands;
+}
+
+} // namespace
+
+std::unique_ptr<CommandInterface> SampleCacheLi::createVertexPrepassCommand(
+    RenderContext& renderContext, const Scene&, GatherEventHandler*, IntersectionExtraDataHandler* extra,
+    VertexSampleSet* workQueue, VertexSampleGenerator* generator, const VertexBakeSettingsBase* settings) {
+    if (!needsVertexPrepass() || !workQueue || !generator || !settings) return nullptr;
+    const std::string name = bakePrepassName + " (Vertex)";
+    BakePrepassCommands* commands = bakeCommandsOf(handler, name);
+    if (!commands) return nullptr;
+    if (!bakeOperator) bakeOperator = std::make_unique<VertexBakeGatherOperator>(events);
+    return commands->createVertexBakeCommand(*workQueue, *generator, *bakeOperator, renderContext, *settings, extra,
+                                             prepassLabel, name);
+}
+
+std::unique_ptr<CommandInterface> SampleCacheLi::createPointCloudPrepassCommand(
+    RenderContext& renderContext, const Scene&, GatherEventHandler*, IntersectionExtraDataHandler* extra,
+    PointCloudBakeSampleSet* workSet, const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase*) {
+    if (!needsPointCloudPrepass() || !workSet) return nullptr;
+    const std::string name = bakePrepassName + " (Point Cloud)";
+    BakePrepassCommands* commands = bakeCommandsOf(handler, name);
+    if (!commands) return nullptr;
+    if (!bakeOperator) bakeOperator = std::make_unique<VertexBakeGatherOperator>(events);
+    return commands->createPointCloudBakeCommand(*workSet, settingsRef, *bakeOperator, renderContext, extra,
+                                                 prepassLabel, name);
 }
 
 void SampleCacheLi::printStatistics(std::ostream& out) const {

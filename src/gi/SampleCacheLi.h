@@ -19,9 +19,15 @@ class GatherPreRenderer;
 class GlobalIlluminationHandler;
 class IntersectionExtraDataHandler;
 class PointCloud;
+class PointCloudBakeSampleSet;
+class PointCloudBakeSettingsBase;
 class RenderContext;
 class RendererInterface;
 class SampleGenerator;
+class VertexBakeGatherOperator;
+class VertexBakeSettingsBase;
+class VertexSampleGenerator;
+class VertexSampleSet;
 
 // A light integrator with two more operations that the gather callbacks of
 // the prepasses call, concurrently from every thread.
@@ -32,6 +38,21 @@ public:
     ~SampleCacheLi() override;
 
     [[nodiscard]] bool needsFramePrepass() const override { return framePrepass; }
+    // The caches that offer bake prepasses (`bakePrepasses`) have them with
+    // the frame prepass: a bake command of the run (the handler's
+    // BakePrepassCommands) running the gather operator, made on first use,
+    // at each point. The commands are null without work, and, after an
+    // ERROR, when the run makes no bake commands.
+    [[nodiscard]] bool needsVertexPrepass() const override { return bakePrepasses && framePrepass; }
+    [[nodiscard]] bool needsPointCloudPrepass() const override { return bakePrepasses && framePrepass; }
+    [[nodiscard]] std::unique_ptr<CommandInterface> createVertexPrepassCommand(
+        RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
+        IntersectionExtraDataHandler* extra, VertexSampleSet* workQueue, VertexSampleGenerator* generator,
+        const VertexBakeSettingsBase* settings) override;
+    [[nodiscard]] std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(
+        RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
+        IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
+        const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase* settings) override;
     // A prepass over the frame through this integrator's gather
     // pre-renderer; null unless the primary integrator is final gather.
     [[nodiscard]] std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext,
@@ -58,6 +79,7 @@ protected:
     LightIntegrator* secondary;
     GlobalIlluminationHandler* handler = nullptr;
     std::unique_ptr<GatherPreRenderer> preRenderer;
+    std::unique_ptr<VertexBakeGatherOperator> bakeOperator;
     bool framePrepass = false;
     bool lightLeak = false;
     float lightLeakRadius = 0.0f;
@@ -65,6 +87,10 @@ protected:
     // The progress label and name of the frame prepass command.
     std::string prepassLabel = "Precalculating Irradiance Cache";
     std::string prepassName = "Irradiance Cache Prepass (Frame)";
+    // Whether the cache offers vertex and point-cloud prepasses, named
+    // after this with " (Vertex)" or " (Point Cloud)".
+    bool bakePrepasses = false;
+    std::string bakePrepassName = "Irradiance Cache Prepass";
 };
 
 // The gather callback of a cache integrator during a prepass: hits on

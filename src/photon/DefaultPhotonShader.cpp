@@ -27,7 +27,8 @@ Vec3<float> over(const Color& c, float m) { return Vec3<float>(c.r / m, c.g / m,
 bool canContribute(const ShadingSampleInterface& sample, bool constant, Color (ShadingSampleInterface::*read)(
                                                                             ShaderContext&) const) {
     if (!constant) return true;
-    return (sample.*read)(ShaderContext::zeroContext()).luminance() > 0.0f;
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    return (sample.*read)(zero).luminance() > 0.0f;
 }
 
 } // namespace

@@ -32,8 +32,8 @@ Vec3<float> ShaderContext::readShadingNormal(const ShaderContext& context) {
 // starts with set.
 ShaderContext::ShaderContext(ZeroTag) : allowRefraction(0), allowTransparency(0), passMask(0) {}
 
-ShaderContext& ShaderContext::zeroContext() {
-    static ShaderContext context{ZeroTag{}};
+const ShaderContext& ShaderContext::zeroContext() {
+    static const ShaderContext context{ZeroTag{}};
     return context;
 }
 

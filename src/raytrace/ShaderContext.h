@@ -55,11 +55,14 @@ public:
     ~ShaderContext();
 
     // The one process-wide context whose fields are all zero (no render
-    // context, intersection or ray), against which the constant readers of
-    // shader blocks and the shading sample's refraction flag evaluate nodes.
-    // Shared by every thread: evaluations must leave it as they found it, so
-    // nodes must not write into a context that has no intersection.
-    [[nodiscard]] static ShaderContext& zeroContext();
+    // context, intersection or ray). Read-only: it is shared by every
+    // thread, so nothing evaluates against it.
+    [[nodiscard]] static const ShaderContext& zeroContext();
+    // A context equal to zeroContext(), owned by the caller, against which
+    // the constant readers of shader blocks and the shading sample's
+    // refraction flag evaluate nodes: the nesting counter and flags those
+    // evaluations push live in it.
+    [[nodiscard]] static ShaderContext makeZeroContext() { return ShaderContext(ZeroTag{}); }
 
     // The services of the run this context shades for: its render context's,
     // or RunServices::none() without one.

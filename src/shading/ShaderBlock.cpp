@@ -17,7 +17,8 @@ bool readConstant(const ShaderBlock& block, const std::string& inputName, T& res
     const ShaderNode* node = block.getInputNode(inputName);
     if (!node) return false;
     if (onlyIfConstant && !node->isConstant()) return false;
-    result = calc(*node, ShaderContext::zeroContext());
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    result = calc(*node, zero);
     return true;
 }
 

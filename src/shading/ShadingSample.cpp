@@ -195,7 +195,8 @@ Vec3<float> ShadingSample::normalSecondary(ShaderContext& context) const { retur
 
 bool ShadingSample::refractions() const {
     if (!data || !data->refractions) return false;
-    return data->refractions->calcBool(ShaderContext::zeroContext());
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    return data->refractions->calcBool(zero);
 }
 
 float ShadingSample::giPrimaryIntensity() const { return data ? data->giPrimaryIntensity : 1.0f; }

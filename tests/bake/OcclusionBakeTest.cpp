@@ -5,6 +5,7 @@
 #include "core/MersenneTwister.h"
 #include "frame/Frame.h"
 #include "frontend/RenderServices.h"
+#include "frontend/RunStatistics.h"
 #include "scene/Instance.h"
 #include "scene/PerspectiveCamera.h"
 #include "scene/Shape.h"
@@ -12,6 +13,8 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+
+#include "support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +204,34 @@ TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {
     // ground 0.1 below the lower pole blocks most of the rest (about 0.05).
     EXPECT_GT(top / kSize, 0.5);
     EXPECT_LT(bottom / kSize, 0.2);
+}
+
+// The main job records every bake in its own statistics: the occlusion
+// rays end there, under the bake's pass and texture, and no counter dies
+// with counts that were never merged.
+TEST(OcclusionBake, ItsRaysEndInTheRunStatistics) {
+    Planes planes;
+    planes.addFloor();
+    RunStatistics statistics("Render");
+    nimbal::OcclusionBakeRequest request;
+    request.target = "floor";
+    request.resolution = 8;
+    request.raysPerSide = 2;
+    request.cameraName = "cam";
+    request.statistics = &statistics;
+    kx::Frame frame(kx::Vec2<int>(8, 8));
+    const std::string printed = testsupport::captureOutput([&] {
+        double seconds = 0;
+        EXPECT_EQ(nimbal::bakeOcclusion(planes.scene, request, planes.services.services(), frame, seconds),
+                  kx::kFrontEndDone);
+    });
+    EXPECT_EQ(printed.find("was lost"), std::string::npos) << printed;
+    ASSERT_EQ(statistics.getChildren().size(), 1u);
+    const RunStatisticsEntry& pass = *statistics.getChildren()[0];
+    EXPECT_EQ(pass.getName(), "occlusion");
+    ASSERT_EQ(pass.getChildren().size(), 1u);
+    EXPECT_EQ(pass.getChildren()[0]->getName(), "floorOcclusion");
+    EXPECT_TRUE(pass.getChildren()[0]->getRayCounter().hasCounts());
 }
 
 } // namespace

@@ -37,10 +37,15 @@ protected:
     // when null).
     std::unique_ptr<kx::HLRenderRender> makeFrontEnd(bool withObserver = true,
                                                      const kx::RunServices* services = nullptr) {
-        return std::make_unique<kx::HLRenderRender>(world.scene, world.frameSettings, world.aaSettings,
-                                                    world.adsSettings, world.giSettings, world.renderSettings,
-                                                    withObserver ? &observer : nullptr, io, &registry, statistics,
-                                                    gatherEvents, services ? *services : engine.services());
+        return std::make_unique<kx::HLRenderRender>(kx::RenderRequest{
+            .scene = &world.scene,
+            .frameSettings = &world.frameSettings,
+            .aaSettings = &world.aaSettings,
+            .giSettings = &world.giSettings,
+            .io = &io,
+            .observer = withObserver ? &observer : nullptr,
+            .statistics = &statistics,
+            .services = services ? *services : engine.services()});
     }
 
     // The protocol up to the first output's render: outputs, no prepasses,
@@ -86,9 +91,7 @@ protected:
     CameraScene world;
     fetest::TestIO io;
     fetest::WaitingObserver observer;
-    kx::IntersectionExtraDataHandler registry;
     RunStatistics statistics{"Render"};
-    kx::GatherEventHandler gatherEvents;
     kx::RenderPassTable outputs;
     kx::Frame frame{kx::Vec2<int>(32, 24)};
     std::vector<RecordingOutputShader::Call> shaderLog;

@@ -106,12 +106,15 @@ protected:
         {
             fetest::TestIO io;
             RunStatistics statistics("Render");
-            kx::GatherEventHandler gatherEvents;
-            kx::IntersectionExtraDataHandler registry;
             kx::RenderPassTable outputs;
             EXPECT_NE(outputs.getPass("beauty"), nullptr);
-            kx::HLRenderRender frontEnd(scene, frameSettings, aaSettings, adsSettings, giSettings, renderSettings,
-                                        nullptr, io, &registry, statistics, gatherEvents, engine.services());
+            kx::HLRenderRender frontEnd({.scene = &scene,
+                                         .frameSettings = &frameSettings,
+                                         .aaSettings = &aaSettings,
+                                         .giSettings = &giSettings,
+                                         .io = &io,
+                                         .statistics = &statistics,
+                                         .services = engine.services()});
             EXPECT_EQ(frontEnd.setOutputs(&outputs), kx::kFrontEndDone);
             frontEnd.resetPrepasses();
             std::string target;
@@ -149,9 +152,7 @@ protected:
     kx::Scene scene;
     kx::FrameSettings frameSettings;
     kx::AASettings aaSettings;
-    kx::ADSSettings adsSettings;
     kx::GISettings giSettings;
-    kx::RenderSettings renderSettings;
 };
 
 // A camera inside a closed box whose walls all leave radiance L: every

@@ -104,12 +104,24 @@ public:
     int waits = 0;
 };
 
+// A shading sample whose diffuse colour (what the GI caches read) is
+// `albedo`.
+class AlbedoSample final : public kx::ShadingSampleInterface {
+public:
+    explicit AlbedoSample(const kx::Color& albedo) : albedo(albedo) {}
+    kx::Color diffuseColor(kx::ShaderContext&) const override { return albedo; }
+    kx::Color albedo;
+};
+
 // Albedo times the light the shader context's light loop delivers at the
-// hit; opaque.
+// hit; opaque. With `albedoSample` its shading sample tells GI the albedo
+// too (else it reads black).
 class DiffuseShader final : public kx::SurfaceShaderInterface {
 public:
-    explicit DiffuseShader(const kx::Color& albedo)
-        : SurfaceShaderInterface("diffuse", std::make_unique<kx::ShadingSampleInterface>()), albedo(albedo) {}
+    explicit DiffuseShader(const kx::Color& albedo, bool albedoSample = false)
+        : SurfaceShaderInterface("diffuse", albedoSample ? std::make_unique<AlbedoSample>(albedo)
+                                                         : std::make_unique<kx::ShadingSampleInterface>()),
+          albedo(albedo) {}
     void shade(kx::ShaderContext& context, kx::Color& out) const override {
         const kx::Color light = context.illuminateAt(context.intersection->position, context.intersection->normal);
         out = kx::Color(albedo.r * light.r, albedo.g * light.g, albedo.b * light.b, 1.0f);

@@ -70,9 +70,14 @@ struct CloudScene {
     [[nodiscard]] std::string lightName() const { return scene.getLightManager()->getLights().front()->name; }
 
     kx::FrontEndStatus bake(kx::FloatArrayPointCloud& output) {
-        frontEnd = std::make_unique<kx::HLPointCloudBakeRender>(scene, frameSettings, adsSettings, giSettings,
-                                                                renderSettings, io, bakeSettings, &registry,
-                                                                statistics, gatherEvents, engine.services());
+        frontEnd = std::make_unique<kx::HLPointCloudBakeRender>(
+            kx::RenderRequest{.scene = &scene,
+                              .frameSettings = &frameSettings,
+                              .giSettings = &giSettings,
+                              .io = &io,
+                              .statistics = &statistics,
+                              .services = engine.services()},
+            bakeSettings);
         const kx::FrontEndStatus status = frontEnd->setOutputs(&outputs);
         if (status != kx::kFrontEndDone) return status;
         frontEnd->beginOutputs();
@@ -89,15 +94,11 @@ struct CloudScene {
     DummyMaterials materials;
     kx::Scene scene;
     kx::FrameSettings frameSettings;
-    kx::ADSSettings adsSettings;
     kx::GISettings giSettings;
-    kx::RenderSettings renderSettings;
     kx::PointCloudBakeSettings bakeSettings;
     kx::FloatArrayPointCloud input;
     fetest::TestIO io;
-    kx::IntersectionExtraDataHandler registry;
     RunStatistics statistics{"Point Cloud Bake"};
-    kx::GatherEventHandler gatherEvents;
     kx::RenderPassTable outputs;
     std::unique_ptr<kx::HLPointCloudBakeRender> frontEnd;
 };

@@ -84,9 +84,16 @@ struct Transfer {
     }
 
     kx::FrontEndStatus run() {
-        frontEnd = std::make_unique<kx::HLSTRender>(scene, frameSettings, aaSettings, adsSettings, giSettings,
-                                                    renderSettings, &observer, io, bake, transferSettings, &registry,
-                                                    statistics, gatherEvents, engine.services());
+        frontEnd = std::make_unique<kx::HLSTRender>(kx::RenderRequest{.scene = &scene,
+                                                                      .frameSettings = &frameSettings,
+                                                                      .aaSettings = &aaSettings,
+                                                                      .giSettings = &giSettings,
+                                                                      .io = &io,
+                                                                      .observer = &observer,
+                                                                      .statistics = &statistics,
+                                                                      .extraDataRegistry = &registry,
+                                                                      .services = engine.services()},
+                                                    bake, transferSettings);
         if (frontEnd->setOutputs(&outputs) != kx::kFrontEndDone) return kx::kFrontEndError;
         frontEnd->beginOutputs();
         EXPECT_NE(frontEnd->nextOutput(), nullptr);
@@ -109,16 +116,13 @@ struct Transfer {
     kx::Scene scene;
     kx::FrameSettings frameSettings;
     kx::AASettings aaSettings;
-    kx::ADSSettings adsSettings;
     kx::GISettings giSettings;
-    kx::RenderSettings renderSettings;
     kx::TextureBakeSettings bake;
     kx::SurfaceTransferSettings transferSettings;
     fetest::TestIO io;
     fetest::WaitingObserver observer{io};
     kx::IntersectionExtraDataHandler registry;
     RunStatistics statistics{"Bake"};
-    kx::GatherEventHandler gatherEvents;
     kx::RenderPassTable outputs;
     kx::Frame frame{kx::Vec2<int>(kWidth, kHeight)};
     std::unique_ptr<kx::HLSTRender> frontEnd;

@@ -50,10 +50,16 @@ struct Bake {
 
     kx::FrontEndStatus run() {
         EXPECT_NE(outputs.getPass("tpAlbedo"), nullptr);
-        frontEnd = std::make_unique<kx::HLSTRender>(world.scene, world.frameSettings, world.aaSettings,
-                                                    world.adsSettings, world.giSettings, world.renderSettings,
-                                                    &observer, io, bake, transfer, &registry, statistics,
-                                                    gatherEvents, engine.services());
+        frontEnd = std::make_unique<kx::HLSTRender>(kx::RenderRequest{.scene = &world.scene,
+                                                                      .frameSettings = &world.frameSettings,
+                                                                      .aaSettings = &world.aaSettings,
+                                                                      .giSettings = &world.giSettings,
+                                                                      .renderSettings = &world.renderSettings,
+                                                                      .io = &io,
+                                                                      .observer = &observer,
+                                                                      .statistics = &statistics,
+                                                                      .services = engine.services()},
+                                                    bake, transfer);
         if (frontEnd->setOutputs(&outputs) != kx::kFrontEndDone) return kx::kFrontEndError;
         frontEnd->resetPrepasses();
         EXPECT_FALSE(frontEnd->nextPrepass());
@@ -82,9 +88,7 @@ struct Bake {
     kx::SurfaceTransferSettings transfer;
     fetest::TestIO io;
     fetest::WaitingObserver observer{io};
-    kx::IntersectionExtraDataHandler registry;
     RunStatistics statistics{"Bake"};
-    kx::GatherEventHandler gatherEvents;
     kx::RenderPassTable outputs;
     kx::Frame frame{kx::Vec2<int>(kSize, kSize)};
     std::unique_ptr<kx::HLSTRender> frontEnd;

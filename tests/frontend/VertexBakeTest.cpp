@@ -117,10 +117,16 @@ struct VertexScene {
 
     // One bake of the first output and the first target into `cloud`.
     kx::FrontEndStatus bake(kx::FloatArrayPointCloud& cloud) {
-        frontEnd = std::make_unique<kx::HLVertexTransferRender>(scene, frameSettings, adsSettings, giSettings,
-                                                                renderSettings, io, vertexSettings, transferSettings,
-                                                                &registry, statistics, gatherEvents,
-                                                                engine.services());
+        frontEnd = std::make_unique<kx::HLVertexTransferRender>(
+            kx::RenderRequest{.scene = &scene,
+                              .frameSettings = &frameSettings,
+                              .giSettings = &giSettings,
+                              .renderSettings = &renderSettings,
+                              .io = &io,
+                              .statistics = &statistics,
+                              .extraDataRegistry = &registry,
+                              .services = engine.services()},
+            vertexSettings, transferSettings);
         const kx::FrontEndStatus status = frontEnd->setOutputs(&outputs);
         if (status != kx::kFrontEndDone) return status;
         frontEnd->beginOutputs();
@@ -137,7 +143,6 @@ struct VertexScene {
     kx::MaterialInterface whiteMaterial;
     kx::Scene scene;
     kx::FrameSettings frameSettings;
-    kx::ADSSettings adsSettings;
     kx::GISettings giSettings;
     kx::RenderSettings renderSettings;
     kx::VertexBakeSettings vertexSettings;
@@ -145,7 +150,6 @@ struct VertexScene {
     fetest::TestIO io;
     kx::IntersectionExtraDataHandler registry;
     RunStatistics statistics{"Vertex Bake"};
-    kx::GatherEventHandler gatherEvents;
     kx::RenderPassTable outputs;
     std::unique_ptr<kx::HLVertexTransferRender> frontEnd;
 };

@@ -31,12 +31,15 @@ std::vector<std::string> namesOf(const std::vector<std::unique_ptr<C>>& commands
     return names;
 }
 
-// A pending adaptive-occlusion prepass, registered for the life of the
-// object.
+// A pending adaptive-occlusion prepass of `handler`, registered for the
+// life of the object.
 class TestOcclusionPrepass : public kx::OcclusionPrepassInterface {
 public:
-    TestOcclusionPrepass() { kx::setOcclusionPrepass(this); }
-    ~TestOcclusionPrepass() override { kx::setOcclusionPrepass(nullptr); }
+    explicit TestOcclusionPrepass(kx::GlobalIlluminationHandler& handler) : handler(handler) {
+        handler.setOcclusionPrepass(this);
+    }
+    ~TestOcclusionPrepass() override { handler.setOcclusionPrepass(nullptr); }
+    kx::GlobalIlluminationHandler& handler;
 
     std::unique_ptr<kx::FrameCommand> createFramePrepassCommand(kx::RenderContext&, const kx::Scene&,
                                                                 kx::GatherEventHandler*,
@@ -128,8 +131,8 @@ TEST_F(RoutingFixture, PassesAreNumberedCausticsSecondaryPrimary) {
 }
 
 TEST_F(RoutingFixture, PendingOcclusionPrepassComesLastWithoutFinalize) {
-    TestOcclusionPrepass occlusion;
     (void)makeHandler();
+    TestOcclusionPrepass occlusion(*handler);
     const Routing r = route(3);
     EXPECT_EQ(r.photon, 1); // photon passes have no occlusion counterpart
     EXPECT_EQ(r.vertex, 2);
@@ -166,7 +169,7 @@ TEST_F(RoutingFixture, WithGIAndCausticsOffThereIsNothingToRun) {
     handler->createPhotonCommands(*renderContext, nullptr, photons);
     EXPECT_TRUE(photons.empty());
 
-    TestOcclusionPrepass occlusion;
+    TestOcclusionPrepass occlusion(*handler);
     EXPECT_EQ(handler->getFramePrepassCount(), 1);
     EXPECT_EQ(nameOf(handler->createFramePrepassCommand(0, *renderContext, nullptr, nullptr)), "occlusion frame");
     EXPECT_EQ(nameOf(handler->createFrameFinalizeCommand(0, *renderContext)), "null");
@@ -184,8 +187,8 @@ TEST_F(RoutingFixture, PhotonCommandsFollowTheEntryOrder) {
 }
 
 TEST_F(RoutingFixture, BatchFormsEndWithOneFinalizeUntilTheReportIsPrinted) {
-    TestOcclusionPrepass occlusion;
     (void)makeHandler();
+    TestOcclusionPrepass occlusion(*handler);
     std::vector<std::unique_ptr<kx::FrameCommand>> frames;
     handler->appendFramePrepassCommands(*renderContext, nullptr, nullptr, frames);
     EXPECT_EQ(namesOf(frames), (Names{"PathTracer frame", "FinalGather frame", "occlusion frame", "Finalize GI (Frame)"}));

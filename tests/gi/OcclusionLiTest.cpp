@@ -182,7 +182,7 @@ TEST_F(Occlusion, SharedPrepassOutlivesTheIntegratorsThatMadeIt) {
     });
     first->registerOcclusionCallbacks(events, "parts");
     second->registerOcclusionCallbacks(events, "other");
-    EXPECT_TRUE(kx::needsOcclusionPrepass());
+    EXPECT_TRUE(handler->needsOcclusionPrepass());
     EXPECT_EQ(events.getNamedGatherCallbackCount(), 2u);
 
     NamedPass pass;
@@ -193,13 +193,12 @@ TEST_F(Occlusion, SharedPrepassOutlivesTheIntegratorsThatMadeIt) {
         {.renderPass = &pass, .giHandler = handler.get(), .frameSettings = &frameSettings});
     NoHitGenerator generator;
     std::unique_ptr<kx::FrameCommand> command =
-        kx::createOcclusionFramePrepassCommand(commandContext, scene, &events, nullptr, &generator);
+        handler->getOcclusionPrepass()->createFramePrepassCommand(commandContext, scene, &events, nullptr, &generator);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->getName(), "Ambient Occlusion Prepass (Frame)");
 
     first.reset();
-    EXPECT_FALSE(kx::needsOcclusionPrepass());
-    EXPECT_EQ(kx::createOcclusionFramePrepassCommand(commandContext, scene, &events, nullptr, &generator), nullptr);
+    EXPECT_FALSE(handler->needsOcclusionPrepass());
     EXPECT_EQ(events.getNamedGatherCallbackCount(), 1u);
     second.reset();
     EXPECT_EQ(events.getNamedGatherCallbackCount(), 0u);
@@ -259,6 +258,31 @@ TEST_F(Occlusion, CacheFileModes) {
         EXPECT_EQ(std::filesystem::last_write_time(file) != marked, c.saves) << c.useFile;
     }
     std::filesystem::remove(file);
+}
+
+// The pending prepass is the handler's: a second job's handler alive at the
+// same time neither sees it nor loses it when its own integrator goes.
+TEST_F(Occlusion, TwoHandlersDoNotSeeEachOthersPrepass) {
+    addFloor(2.0f);
+    build();
+    kx::GlobalIlluminationHandler other(scene, settings, &events);
+    const int otherPrepasses = other.getFramePrepassCount();
+    auto mine = adaptiveOcclusion();
+    auto theirs = adaptiveOcclusion();
+    (void)testsupport::captureOutput([&] {
+        ASSERT_TRUE(static_cast<kx::OcclusionLi&>(*mine).init(scene, *handler));
+    });
+    EXPECT_TRUE(handler->needsOcclusionPrepass());
+    EXPECT_FALSE(other.needsOcclusionPrepass());
+    EXPECT_EQ(other.getFramePrepassCount(), otherPrepasses);
+
+    (void)testsupport::captureOutput([&] {
+        ASSERT_TRUE(static_cast<kx::OcclusionLi&>(*theirs).init(scene, other));
+    });
+    EXPECT_NE(handler->getOcclusionPrepass(), other.getOcclusionPrepass());
+    theirs.reset();
+    EXPECT_FALSE(other.needsOcclusionPrepass());
+    EXPECT_TRUE(handler->needsOcclusionPrepass());
 }
 
 } // namespace

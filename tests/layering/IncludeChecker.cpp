@@ -23,16 +23,18 @@ std::vector<std::string_view> splitFields(std::string_view line) {
     return fields;
 }
 
-// The text between the quotes of a `#include "..."` line; empty for any other line.
-std::string_view quotedInclude(std::string_view line) {
+// The name a `#include "..."` or `#include <...>` line names, and whether it
+// is written with angle brackets; empty for any other line.
+std::string_view includedName(std::string_view line, bool& angled) {
     size_t i = line.find_first_not_of(" \t");
     if (i == std::string_view::npos || line[i] != '#') return {};
     i = line.find_first_not_of(" \t", i + 1);
     constexpr std::string_view keyword = "include";
     if (i == std::string_view::npos || line.substr(i, keyword.size()) != keyword) return {};
     i = line.find_first_not_of(" \t", i + keyword.size());
-    if (i == std::string_view::npos || line[i] != '"') return {};
-    size_t end = line.find('"', i + 1);
+    if (i == std::string_view::npos || (line[i] != '"' && line[i] != '<')) return {};
+    angled = line[i] == '<';
+    size_t end = line.find(angled ? '>' : '"', i + 1);
     if (end == std::string_view::npos) return {};
     return line.substr(i + 1, end - i - 1);
 }
@@ -79,10 +81,14 @@ std::vector<std::set<std::string>> linkClosures(const LibraryGraph& graph) {
     return closures;
 }
 
-// Project-relative path of the file a quoted include names, or empty when none exists.
+// Project-relative path of the file an include names, or empty when none
+// exists. As the compiler does, a quoted include is looked for beside the
+// including file first; an angled one only in the include roots, so that
+// system headers resolve to nothing here.
 std::string resolveInclude(const std::filesystem::path& root, const LibraryGraph& graph,
-                           const std::filesystem::path& includingFile, std::string_view include) {
-    std::vector<std::filesystem::path> candidates{includingFile.parent_path() / include};
+                           const std::filesystem::path& includingFile, std::string_view include, bool angled) {
+    std::vector<std::filesystem::path> candidates;
+    if (!angled) candidates.push_back(includingFile.parent_path() / include);
     for (const std::string& includeRoot : graph.includeRoots)
         candidates.push_back(root / includeRoot / include);
     std::error_code ec;
@@ -96,8 +102,9 @@ std::string resolveInclude(const std::filesystem::path& root, const LibraryGraph
 } // namespace
 
 std::string IncludeViolation::text() const {
-    return file + ":" + std::to_string(line) + ": includes \"" + include + "\" of " + includedLibrary +
-           ", which " + library + " does not link";
+    const std::string written = angled ? "<" + include + ">" : "\"" + include + "\"";
+    return file + ":" + std::to_string(line) + ": includes " + written + " of " + includedLibrary + ", which " +
+           library + " does not link";
 }
 
 bool parseLibraryGraph(std::string_view text, LibraryGraph& graph, std::string& error) {
@@ -204,14 +211,15 @@ bool checkIncludes(const std::filesystem::path& projectRoot, const LibraryGraph&
             ++result.filesChecked;
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                const std::string_view include = quotedInclude(line);
+                bool angled = false;
+                const std::string_view include = includedName(line, angled);
                 if (include.empty()) continue;
-                const std::string target = resolveInclude(root, graph, it->path(), include);
+                const std::string target = resolveInclude(root, graph, it->path(), include, angled);
                 const int owner = target.empty() ? -1 : owningLibrary(graph, target);
                 if (owner < 0 || owner == static_cast<int>(libIndex)) continue;
                 const std::string& ownerName = graph.libraries[owner].name;
                 if (closures[libIndex].count(ownerName)) continue;
-                result.violations.push_back({file, number, std::string(include), lib.name, ownerName});
+                result.violations.push_back({file, number, std::string(include), angled, lib.name, ownerName});
             }
         }
     }

@@ -15,7 +15,7 @@ struct LayeredLibrary {
     std::vector<std::string> links;
 };
 
-// The libraries of a project and the folders quoted includes are resolved
+// The libraries of a project and the folders includes are resolved
 // against, as the build writes them.
 struct LibraryGraph {
     std::vector<LayeredLibrary> libraries;
@@ -31,16 +31,18 @@ struct LibraryGraph {
 [[nodiscard]] bool readLibraryGraph(const std::filesystem::path& file, LibraryGraph& graph,
                                     std::string& error);
 
-// A quoted include of a header owned by a library the including file's library
-// does not link, directly or through its links.
+// An include (quoted or angled) of a header owned by a library the including
+// file's library does not link, directly or through its links.
 struct IncludeViolation {
     std::string file;    // relative to the project root
     int line = 0;
-    std::string include; // as written between the quotes
+    std::string include; // as written between the quotes or brackets
+    bool angled = false; // written with angle brackets
     std::string library;
     std::string includedLibrary;
 
-    // "<file>:<line>: includes \"<include>\" of <includedLibrary>, which <library> does not link"
+    // "<file>:<line>: includes \"<include>\" of <includedLibrary>, which <library> does not link",
+    // the include in angle brackets instead of quotes when it is angled
     std::string text() const;
 };
 
@@ -52,8 +54,9 @@ struct IncludeCheck {
 // Reads every .h, .hpp, .inl and .cpp file under the libraries' folders below
 // `root`. A file belongs to the library whose folder is the longest prefix of
 // its path, so a sub-folder that is a library of its own is not its parent's.
-// An include is resolved against the including file's folder, then against
-// each include root, as the compiler does; includes that resolve to no file or
+// A quoted include is resolved against the including file's folder, then
+// against each include root, an angled one against the include roots only, as
+// the compiler does; includes that resolve to no file or
 // to a file no library owns are not checked. Returns false with a message when
 // a library folder or a file cannot be read.
 [[nodiscard]] bool checkIncludes(const std::filesystem::path& root, const LibraryGraph& graph,

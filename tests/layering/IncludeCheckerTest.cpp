@@ -13,11 +13,12 @@ std::vector<std::string> violationTexts(const kx::IncludeCheck& check) {
     return texts;
 }
 
-// The fixture holds one upward include, a sub-folder library that includes its
-// parent folder's library without linking it, and a library that includes the
-// sub-folder library while linking only the parent. A same-folder include, a
-// link reached through another library, a commented-out include and an include
-// of a missing file must all pass.
+// The fixture holds one upward include, the same written with angle brackets,
+// a sub-folder library that includes its parent folder's library without
+// linking it, and a library that includes the sub-folder library while linking
+// only the parent. A same-folder include, a link reached through another
+// library, a commented-out include, an include of a missing file and a system
+// header must all pass.
 TEST(IncludeChecker, FixtureTreeReportsExactlyTheUnlinkedIncludes) {
     const std::string root = NIMBAL_LAYERING_FIXTURE;
     kx::LibraryGraph graph;
@@ -25,8 +26,9 @@ TEST(IncludeChecker, FixtureTreeReportsExactlyTheUnlinkedIncludes) {
     ASSERT_TRUE(kx::readLibraryGraph(root + "/libraries.txt", graph, error)) << error;
     kx::IncludeCheck check;
     ASSERT_TRUE(kx::checkIncludes(root, graph, check, error)) << error;
-    EXPECT_EQ(check.filesChecked, 6);
+    EXPECT_EQ(check.filesChecked, 7);
     const std::vector<std::string> expected{
+        "src/base/Angled.h:3: includes <mid/Mid.h> of fx_mid, which fx_base does not link",
         "src/base/Base.h:3: includes \"mid/Mid.h\" of fx_mid, which fx_base does not link",
         "src/mid/sub/Sub.h:3: includes \"mid/Mid.h\" of fx_mid, which fx_midsub does not link",
         "src/top/Top.cpp:4: includes \"mid/sub/Sub.h\" of fx_midsub, which fx_top does not link",

@@ -295,7 +295,7 @@ TEST(ShaderContext, ACopyKeepsTheStateButReopensRefractionAndTransparencyAndOwns
 
 TEST(ImplicitZeroContext, EveryValueIsZeroOrIdentityAndTheContextStaysUntouched) {
     kx::registerImplicitValues();
-    ShaderContext& zero = ShaderContext::zeroContext();
+    ShaderContext zero = ShaderContext::makeZeroContext();
     ASSERT_EQ(zero.intersection, nullptr);
     for (uint32_t index = 0; index <= kx::kNotImplicit; ++index) {
         const ImplicitNode node(index);

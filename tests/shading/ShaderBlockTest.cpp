@@ -355,7 +355,7 @@ TEST_F(ConstantReaders, VaryingOrMissingInputsLeaveTheResultUntouched) {
 }
 
 TEST_F(ConstantReaders, HitValuesReadAgainstTheZeroContextGiveZerosAndLeaveItUnchanged) {
-    ShaderContext& zero = ShaderContext::zeroContext();
+    const ShaderContext& zero = ShaderContext::zeroContext();
     V2 uv(9, 9);
     V3 point(9, 9, 9);
     float facing = 9;

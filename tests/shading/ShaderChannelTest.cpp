@@ -20,7 +20,10 @@ using graphtest::expectColor;
 using graphtest::MapCreator;
 using graphtest::TestBlock;
 
-kx::ShaderContext& zero() { return kx::ShaderContext::zeroContext(); }
+kx::ShaderContext& zero() {
+    static kx::ShaderContext context = kx::ShaderContext::makeZeroContext();
+    return context;
+}
 
 TEST(ConstantChannel, EachValueKindMakesItsTypedConstant) {
     kx::ShaderContext& c = zero();

@@ -121,7 +121,8 @@ TEST(ShadingSample, WithoutDataOrNodesAnswersTheDefaults) {
 
 TEST(ShadingSample, WithoutAHitTheMissingNormalIsZero) {
     const kx::ShadingSample sample(nullptr);
-    const kx::Vec3<float> n = sample.normal(kx::ShaderContext::zeroContext());
+    kx::ShaderContext zero = kx::ShaderContext::makeZeroContext();
+    const kx::Vec3<float> n = sample.normal(zero);
     EXPECT_EQ(n.x, 0.0f);
     EXPECT_EQ(n.y, 0.0f);
     EXPECT_EQ(n.z, 0.0f);
@@ -211,13 +212,23 @@ TEST(ShadingSample, MoreThanEightNestedEvaluationsLoseTheOldestBits) {
     EXPECT_EQ(h.context.evalNesting, 0);
 }
 
-TEST(ShadingSample, RefractionsAreReadOnTheZeroContext) {
+// On a zero context of the reader's own: concurrent readers never share
+// the nesting counter their evaluations write.
+TEST(ShadingSample, RefractionsAreReadOnAZeroContextOfTheirOwn) {
     RecordingFloatNode flag(1.0f, 0.0f);
+    const kx::ShaderContext* inside = nullptr;
+    flag.during = [&inside](kx::ShaderContext& c) {
+        inside = &c;
+        EXPECT_EQ(c.intersection, nullptr);
+        EXPECT_EQ(c.renderContext, nullptr);
+        EXPECT_EQ(c.passMask, 0u);
+    };
     kx::ShadingSampleData data;
     data.refractions = &flag;
     const kx::ShadingSample sample(&data);
     EXPECT_TRUE(sample.refractions());
-    EXPECT_EQ(flag.seen.context, &kx::ShaderContext::zeroContext());
+    EXPECT_EQ(flag.seen.calls, 1);
+    EXPECT_NE(inside, &kx::ShaderContext::zeroContext());
     EXPECT_EQ(kx::ShaderContext::zeroContext().evalNesting, 0);
 }
 

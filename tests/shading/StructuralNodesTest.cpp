@@ -18,7 +18,10 @@ using graphtest::RecordingColorNode;
 using graphtest::RecordingFloatNode;
 using graphtest::TestBlock;
 
-kx::ShaderContext& zero() { return kx::ShaderContext::zeroContext(); }
+kx::ShaderContext& zero() {
+    static kx::ShaderContext context = kx::ShaderContext::makeZeroContext();
+    return context;
+}
 
 TEST(ConstantNodes, AnswerTheirValueAndTheTypedConversions) {
     kx::ShaderContext& c = zero();
