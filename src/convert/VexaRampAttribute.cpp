@@ -68,7 +68,10 @@ bool VexaRampAttributeT<T>::precompute() {
     }
     // Rebuilt rather than appended to, so that preparing twice keeps one copy.
     entries.clear();
-    if (constant) entries = collect(ShaderContext::zeroContext(), false);
+    if (constant) {
+        ShaderContext zero = ShaderContext::makeZeroContext();
+        entries = collect(zero, false);
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Log.h"
+#include "raytrace/ShaderContext.h"
 #include "shading/ImplicitNode.h"
 #include "shading/ShaderChannel.h"
 #include "support/CapturedOutput.h"
@@ -17,6 +18,12 @@
 namespace converttest {
 
 inline constexpr float kGamma22 = 1.0f / 2.2f;
+
+// Evaluations outside a render use a zero context the tests own.
+inline kx::ShaderContext& zeroContext() {
+    static kx::ShaderContext zero = kx::ShaderContext::makeZeroContext();
+    return zero;
+}
 
 class ConvertTest : public hosttest::HostTest {
 protected:

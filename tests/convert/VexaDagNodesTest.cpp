@@ -16,13 +16,13 @@ void expectMatrixNear(const M& actual, const M& expected, const char* what) {
 M output(const kx::ShaderBlock& block, const char* name) {
     const kx::ShaderNode* node = block.getOutputNode(name);
     EXPECT_NE(dynamic_cast<const kx::MatrixConstantNode*>(node), nullptr) << name;
-    return node ? node->evalMatrix(kx::ShaderContext::zeroContext()) : M();
+    return node ? node->evalMatrix(converttest::zeroContext()) : M();
 }
 
 kx::Vec3<float> vec(const kx::ShaderBlock& block, const char* name) {
     const kx::ShaderNode* node = block.getOutputNode(name);
     EXPECT_NE(node, nullptr) << name;
-    return node ? node->evalVec3(kx::ShaderContext::zeroContext()) : kx::Vec3<float>();
+    return node ? node->evalVec3(converttest::zeroContext()) : kx::Vec3<float>();
 }
 
 TEST_F(ConvertTest, UnderTheWorldTheMatrixIsTheWorldMatrix) {
@@ -82,7 +82,7 @@ TEST_F(ConvertTest, TransformBlocksPublishTheirPartsAndBounds) {
     kx::ShaderBlock& linkedBox = linked("box");
     const kx::ShaderNode* maxX = linkedBox.getOutputNode("boundingBoxMaxX");
     ASSERT_NE(maxX, nullptr);
-    EXPECT_NEAR(maxX->calcFloat(kx::ShaderContext::zeroContext()), 0.5f, 1e-6f);
+    EXPECT_NEAR(maxX->calcFloat(converttest::zeroContext()), 0.5f, 1e-6f);
     EXPECT_EQ(block("place").getTypeCode(), kx::kVexaTransformNodeCode);
 }
 

@@ -69,20 +69,20 @@ TEST_F(RampLink, ConstantEntriesAreSortedOnceAndPrecomputingAgainKeepsOneCopy) {
     ASSERT_TRUE(value.ramp.isConstant());
     ASSERT_EQ(value.ramp.getEntries().size(), 2u);
     EXPECT_EQ(value.ramp.getEntries()[0].position, 0.0f);
-    EXPECT_NEAR(value.calcFloat(kx::ShaderContext::zeroContext()), 0.25f, 1e-6f);
+    EXPECT_NEAR(value.calcFloat(converttest::zeroContext()), 0.25f, 1e-6f);
     (void)value.ramp.precompute();
     (void)value.ramp.precompute();
     EXPECT_EQ(value.ramp.getEntries().size(), 2u);
-    EXPECT_NEAR(value.calcFloat(kx::ShaderContext::zeroContext()), 0.25f, 1e-6f);
-    sctest::expectColorNear(remap.getOutputNode("outColor")->evalColor(kx::ShaderContext::zeroContext()),
+    EXPECT_NEAR(value.calcFloat(converttest::zeroContext()), 0.25f, 1e-6f);
+    sctest::expectColorNear(remap.getOutputNode("outColor")->evalColor(converttest::zeroContext()),
                             kx::Color(0.25f, 0.125f, 0, 0));
 }
 
 TEST_F(RampLink, ARampWithoutEntriesGivesZeroAndBlack) {
     vel("createNode remapValue -n remap; setAttr remap.inputValue 0.5");
     kx::ShaderBlock& remap = linked("remap");
-    EXPECT_EQ(remap.getOutputNode("outValue")->calcFloat(kx::ShaderContext::zeroContext()), 0.0f);
-    sctest::expectColorNear(remap.getOutputNode("outColor")->evalColor(kx::ShaderContext::zeroContext()),
+    EXPECT_EQ(remap.getOutputNode("outValue")->calcFloat(converttest::zeroContext()), 0.0f);
+    sctest::expectColorNear(remap.getOutputNode("outColor")->evalColor(converttest::zeroContext()),
                             kx::Color(0, 0, 0, 0));
 }
 

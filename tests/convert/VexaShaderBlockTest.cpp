@@ -158,7 +158,7 @@ TEST_F(ConvertTest, ConnectedColourComponentsStackOverridesOverTheParent) {
     EXPECT_NE(channelAs<kx::ColorOverrideChannel>(mat, "colorPARENTPARENTPARENT"), nullptr);
     EXPECT_NE(channelAs<kx::ColorOverrideChannel>(mat, "color"), nullptr);
     EXPECT_NE(channelAs<kx::ReferenceChannel>(mat, "colorB"), nullptr);
-    const kx::Color color = mat.getOutputNode("color")->evalColor(kx::ShaderContext::zeroContext());
+    const kx::Color color = mat.getOutputNode("color")->evalColor(converttest::zeroContext());
     EXPECT_FLOAT_EQ(color.r, 0.3f);
     EXPECT_FLOAT_EQ(color.g, 0.25f);
     EXPECT_FLOAT_EQ(color.b, 0.7f);
@@ -222,7 +222,7 @@ TEST_F(ConvertTest, ComponentOutputsResolveToAParentPublishedLater) {
     for (int i = 0; i < 3; ++i) {
         const kx::ShaderNode* component = tex.getOutputNode(names[i]);
         ASSERT_NE(component, nullptr) << names[i];
-        EXPECT_FLOAT_EQ(component->calcFloat(kx::ShaderContext::zeroContext()), expected[i]) << names[i];
+        EXPECT_FLOAT_EQ(component->calcFloat(converttest::zeroContext()), expected[i]) << names[i];
     }
 }
 
