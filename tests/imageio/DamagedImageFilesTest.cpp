@@ -14,6 +14,7 @@
 #include "imageio/TiledExrReader.h"
 #include "ImageTestSupport.h"
 #include "ReaderTestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,17 @@ kx::IRFactory& factoryFor(const std::string& extension) {
     return exr;
 }
 
-// True when the file gives a reader that decodes the whole image.
-bool decodes(const std::string& path) {
+// True when the file gives a reader that decodes the whole image; what the
+// reader printed goes to `log` when given.
+bool decodes(const std::string& path, std::string* log = nullptr) {
     const std::string extension = std::filesystem::path(path).extension().string();
     std::unique_ptr<kx::ImageReader> reader;
     bool ok = false;
-    kxtest::captureOutput([&] {
+    const std::string printed = kxtest::captureOutput([&] {
         reader = kxtest::openWith(factoryFor(extension), path);
         ok = reader && !kxtest::decodeAll(*reader).empty();
     });
+    if (log) *log = printed;
     return ok;
 }
 
@@ -145,6 +148,50 @@ TEST(DamagedImageFiles, BadMagicAndHugeOrZeroSizesAreRefused) {
         kxtest::writeBytes(path, c.file.data);
         EXPECT_FALSE(decodes(path));
     }
+}
+
+// Tiny files whose headers declare far more than they hold: each is refused
+// with an ERROR before the reader (or its library) allocates for the
+// declared size.
+TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
+    if (!testsupport::canMeasureAllocations()) GTEST_SKIP() << "needs the address checker's hooks";
+    kxtest::ScratchDirectory dir;
+    // 21 bytes: magic, version 2, then one string attribute declaring
+    // almost 2 GiB.
+    const Bytes exrString = Bytes().u8({0x76, 0x2f, 0x31, 0x01}).u32(2).text("a").u8({0}).text("string").u8({0}).u32(0x7fffff00);
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"string.exr", exrString},
+    };
+    constexpr size_t kLarge = size_t(64) << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        kxtest::writeBytes(path, c.file.data);
+        bool ok = true;
+        std::string log;
+        const size_t largest = testsupport::largestAllocationOf([&] { ok = decodes(path, &log); });
+        EXPECT_FALSE(ok);
+        EXPECT_LT(largest, kLarge);
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find(path), std::string::npos) << log;
+    }
+    // The texture reader walks the same header first.
+    const std::string texture = dir.file("string-texture.exr");
+    kxtest::writeBytes(texture, exrString.data);
+    bool ok = true;
+    int bits = 0;
+    bool grey = false, alpha = false;
+    std::string log;
+    const size_t largest = testsupport::largestAllocationOf([&] {
+        log = kxtest::captureOutput([&] { kx::TiledExrReader reader(texture, ok, bits, grey, alpha, 2, 0); });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(largest, kLarge);
+    EXPECT_NE(log.find("[ERROR]    Error opening texture " + texture), std::string::npos) << log;
 }
 
 TEST(DamagedImageFiles, FuzzerFindingsFailCleanly) {
