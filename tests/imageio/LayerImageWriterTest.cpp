@@ -194,6 +194,14 @@ TEST(WriteLayerImage, UnwritableNameGoesToATemporaryFile) {
     EXPECT_NE(text.find("The file will be saved as " + temp.file(names[0]) + " instead\n"),
               std::string::npos);
     EXPECT_TRUE(isTarga(kxtest::readBytes(temp.file(names[0])), 3, 2, 24));
+
+    // A write that fails into the temporary file leaves no empty file there.
+    ASSERT_TRUE(std::filesystem::remove(temp.file(names[0])));
+    kxtest::captureOutput([&] {
+        EXPECT_FALSE(writeLayerImage(*frame, "beauty", dir.file("missing/out.ppm"), none, {.format = 1}));
+        EXPECT_FALSE(writeLayerImage(*frame, "extra", dir.file("missing/out.ppm"), none, {.format = 1}));
+    });
+    EXPECT_EQ(kxtest::listNames(temp.str()), std::vector<std::string>{});
 }
 
 // Callers learn where each image really went: the asked name when it can be
