@@ -3,17 +3,10 @@
 // declares a huge image must fail before it allocates anything large.
 #pragma once
 
+#include "support/Sanitizers.h"
+
 #include <atomic>
 #include <cstddef>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NIMBAL_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define NIMBAL_TEST_ASAN 1
-#endif
 
 #if defined(NIMBAL_TEST_ASAN)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
