@@ -17,6 +17,7 @@
 #include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -159,12 +160,35 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     // 21 bytes: magic, version 2, then one string attribute declaring
     // almost 2 GiB.
     const Bytes exrString = Bytes().u8({0x76, 0x2f, 0x31, 0x01}).u32(2).text("a").u8({0}).text("string").u8({0}).u32(0x7fffff00);
+    // 40-odd bytes declaring 2^30 pixels, run-length coded: a run of 255
+    // and the end of the image.
+    Bytes bmpRle;
+    bmpRle.text("BM").u32(0).u32(0).u32(54).u32(40).u32(32768).u32(32768).u16(1).u16(8).u32(1);
+    bmpRle.u32(0).zeros(8).u32(1).u32(0).u8({0, 0, 0, 0}).u8({255, 0, 0, 1});
+    // A PNG header declaring 2^30 RGBA pixels, its CRC right, and no data.
+    Bytes png;
+    png.u8({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13});
+    const std::vector<uint8_t> ihdr = {'I', 'H', 'D', 'R', 0, 0, 0x80, 0, 0, 0, 0x80, 0, 8, 6, 0, 0, 0};
+    png.data.insert(png.data.end(), ihdr.begin(), ihdr.end());
+    const auto crc = uint32_t(crc32(0, ihdr.data(), uInt(ihdr.size())));
+    png.u8({int(crc >> 24), int((crc >> 16) & 0xff), int((crc >> 8) & 0xff), int(crc & 0xff)});
+    png.u8({0, 0, 0, 0}).text("IEND").u8({0xae, 0x42, 0x60, 0x82});
+    // Run-length Targa of 2^30 pixels with one run.
+    Bytes tgaRle;
+    tgaRle.u8({0, 0, 10}).zeros(9).u16(32768).u16(32768).u8({24, 0}).u8({0xff, 1, 2, 3});
+    // A radiance header of 2^30 pixels and one scan line's record.
+    Bytes hdr;
+    hdr.text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32768 +X 32768\n").u8({1, 2, 3, 4});
     struct Case {
         const char* name;
         Bytes file;
     };
     const Case cases[] = {
         {"string.exr", exrString},
+        {"rle.tga", tgaRle},
+        {"lines.hdr", hdr},
+        {"rle.bmp", bmpRle},
+        {"huge.png", png},
     };
     constexpr size_t kLarge = size_t(64) << 20;
     for (const Case& c : cases) {
