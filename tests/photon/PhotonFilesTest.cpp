@@ -8,6 +8,7 @@
 #include "photon/PhotonGrid.h"
 #include "photon/PhotonKDTree.h"
 #include "photon/TracedPhoton.h"
+#include "support/LargestAllocation.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointCloudFile.h"
 #include "pointcloud/PointSample.h"
@@ -23,6 +24,10 @@
 namespace {
 
 using phtest::V3;
+
+// Far more than any damaged file here holds: a reader that allocates this
+// much trusted a count the bytes cannot back.
+constexpr size_t kLargeBlock = size_t(16) << 20;
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -151,9 +156,12 @@ TEST_F(PhotonGridFileTest, DamagedFilesAreRefusedAndTheMapStaysEmpty) {
         kx::PhotonGrid grid(0, 8);
         ASSERT_TRUE(grid.init(world.scene, *world.handler));
         bool read = true;
-        const std::string log =
-            phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.pmap"); });
+        std::string log;
+        const size_t largest = testsupport::largestAllocationOf([&] {
+            log = phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.pmap"); });
+        });
         EXPECT_FALSE(read) << c.name;
+        EXPECT_LT(largest, kLargeBlock) << c.name << ": counts are checked against the bytes first";
         EXPECT_NE(log.find("ERROR"), std::string::npos) << c.name;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
         EXPECT_FALSE(grid.holdsPhotons()) << c.name;
@@ -262,9 +270,12 @@ TEST_F(DynamicPhotonGridFileTest, DamagedFilesAreRefusedAndTheMapStaysEmpty) {
         kx::DynamicPhotonGrid grid(1000, 8, 3, 50, V3(1, 1, 1));
         ASSERT_TRUE(grid.init(world.scene, *world.handler));
         bool read = true;
-        const std::string log =
-            phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.dmap"); });
+        std::string log;
+        const size_t largest = testsupport::largestAllocationOf([&] {
+            log = phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.dmap"); });
+        });
         EXPECT_FALSE(read) << c.name;
+        EXPECT_LT(largest, kLargeBlock) << c.name << ": counts are checked against the bytes first";
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
         EXPECT_TRUE(grid.needsPhotonPass()) << c.name;
     }
