@@ -173,6 +173,23 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     const auto crc = uint32_t(crc32(0, ihdr.data(), uInt(ihdr.size())));
     png.u8({int(crc >> 24), int((crc >> 16) & 0xff), int((crc >> 8) & 0xff), int(crc & 0xff)});
     png.u8({0, 0, 0, 0}).text("IEND").u8({0xae, 0x42, 0x60, 0x82});
+    // A preview of 65535 x 65535 pixels in a 30-byte file.
+    const Bytes exrPreview =
+        Bytes().u8({0x76, 0x2f, 0x31, 0x01}).u32(2).text("p").u8({0}).text("preview").u8({0}).u32(8).u32(65535).u32(65535);
+    // 2^30 single lines, so 2^30 line offsets, in a 60-byte file.
+    const Bytes exrLines = Bytes()
+                               .u8({0x76, 0x2f, 0x31, 0x01})
+                               .u32(2)
+                               .text("dataWindow")
+                               .u8({0})
+                               .text("box2i")
+                               .u8({0})
+                               .u32(16)
+                               .u32(0)
+                               .u32(0)
+                               .u32(0)
+                               .u32((1u << 30) - 1)
+                               .u8({0});
     // Run-length Targa of 2^30 pixels with one run.
     Bytes tgaRle;
     tgaRle.u8({0, 0, 10}).zeros(9).u16(32768).u16(32768).u8({24, 0}).u8({0xff, 1, 2, 3});
@@ -185,6 +202,8 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     };
     const Case cases[] = {
         {"string.exr", exrString},
+        {"preview.exr", exrPreview},
+        {"lines.exr", exrLines},
         {"rle.tga", tgaRle},
         {"lines.hdr", hdr},
         {"rle.bmp", bmpRle},
@@ -224,8 +243,9 @@ TEST(DamagedImageFiles, FuzzerFindingsFailCleanly) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());
         // Whatever the verdict, the read must end (the address and
-        // behaviour checkers of the test build catch the rest).
-        (void)decodes(entry.path().string());
+        // behaviour checkers of the test build catch the rest) without a
+        // large block: every finding is a small file.
+        EXPECT_LT(testsupport::largestAllocationOf([&] { (void)decodes(entry.path().string()); }), size_t(64) << 20);
         if (entry.path().filename().string().rfind("tiledexr-", 0) == 0) {
             bool ok = false;
             int bits = 0;
