@@ -55,6 +55,8 @@ void pngError(png_structp png, png_const_charp message) {
 // Damaged files warn about chunks the decode does not need.
 void pngWarning(png_structp, png_const_charp) {}
 
+constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
+
 // Deflate expands its input at most 1032 times, so no file holds more row
 // data (filter bytes included) than this many times its own size.
 constexpr uint64_t kMaxInflation = 1032;
@@ -83,6 +85,13 @@ bool runRead(PngRead& r, bool decode) {
     r.info = png_create_info_struct(r.png);
     if (!r.info) return false;
     if (setjmp(png_jmpbuf(r.png))) return false;
+    // The library would allocate whatever length an ancillary chunk
+    // declares: the text chunks are never used, and no other chunk may take
+    // more than libpng's suggested 8 MB.
+    static constexpr png_byte kIgnored[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                           'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0'};
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, 4);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
 
     png_init_io(r.png, r.file);
     png_read_info(r.png, r.info);
