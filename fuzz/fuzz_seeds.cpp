@@ -6,11 +6,15 @@
 #include "gi/IrradianceCache.h"
 #include "gi/RadianceCache.h"
 #include "gi/SampleCacheLi.h"
+#include "photon/DynamicPhotonGrid.h"
+#include "photon/PhotonGrid.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointCloudFile.h"
 #include "pointcloud/PointSample.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +67,40 @@ bool sampleCacheSeeds(const std::string& dir) {
     return kx::writeCacheFile(dir + "/a.irradiance", irradiance) && kx::writeCacheFile(dir + "/a.radiance", radiance);
 }
 
+// Little-endian fields in file order.
+struct Bytes {
+    std::string text;
+    Bytes& raw(const void* p, size_t n) {
+        text.append(static_cast<const char*>(p), n);
+        return *this;
+    }
+    Bytes& i32(int32_t v) { return raw(&v, 4); }
+    Bytes& vec(float x, float y, float z) {
+        const float v[3] = {x, y, z};
+        return raw(v, sizeof v);
+    }
+};
+
+// A 2 x 1 x 1 photon grid, one node in its first cell; a 1 x 1 x 1
+// dynamic map of one item with one photon. Both written by hand in the
+// layout the maps' own writers use.
+bool photonGridSeeds(const std::string& root) {
+    Bytes grid;
+    grid.raw(kx::PhotonGrid::kFileTag, kx::PhotonGrid::kFileTagBytes).vec(-1, -1, -1).vec(1, 1, 1);
+    grid.i32(2).i32(1).i32(1).i32(3).i32(0);
+    const float luminance = 1.0f;
+    grid.raw(&luminance, 4);
+    grid.i32(1).i32(3).vec(0, 0, 1).vec(1, 1, 1).vec(0.5f, 0.5f, 0.5f);
+    grid.i32(0);
+    Bytes dynamic;
+    dynamic.raw(kx::DynamicPhotonGrid::kFileTag, kx::DynamicPhotonGrid::kFileTagBytes).vec(-1, -1, -1).vec(1, 1, 1);
+    dynamic.i32(1).i32(1).i32(1).i32(1).i32(2).i32(4).i32(0).i32(0);
+    dynamic.i32(1).i32(1).vec(0, 0, 1);
+    dynamic.vec(1, 1, 1).vec(0, 0, -1).vec(0, 0, 1).vec(0, 0, 0);
+    return writeText(root + "/photon_grid/a.pmap", grid.text) &&
+           writeText(root + "/dynamic_photon_grid/a.dmap", dynamic.text);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,10 +110,11 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     const std::string root = argv[1];
-    for (const char* d : {"photon_kdtree", "sample_cache", "tokenizer",
+    for (const char* d : {"photon_grid", "dynamic_photon_grid", "photon_kdtree", "sample_cache", "tokenizer",
                           "lua_bake", "host_vel", "host_scene"})
         fs::create_directories(root + "/" + d);
     bool ok = photonSeeds(root + "/photon_kdtree");
+    ok &= photonGridSeeds(root);
     ok &= sampleCacheSeeds(root + "/sample_cache");
     // The first byte chooses the tokenizer's reading plan.
     ok &= writeText(root + "/tokenizer/ies.txt",
