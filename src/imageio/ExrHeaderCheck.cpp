@@ -1,5 +1,7 @@
 #include "imageio/ExrHeaderCheck.h"
 
+#include <OpenEXR/openexr.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -199,9 +201,34 @@ void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes) {
         refuse("one chunk would decode to more than the file can hold");
 }
 
+// The first error text of the current strict parse on this thread.
+thread_local std::string coreError;
+
+void keepCoreError(exr_const_context_t, exr_result_t code, const char* message) {
+    if (coreError.empty()) coreError = message ? message : exr_get_default_error_message(code);
+}
+
+// The library's strict header parser (the C core, which checks every size
+// against the file) must accept the headers too: it refuses what the
+// walk below might read differently from the C++ library, such as names
+// without their terminator.
+void requireStrictHeaderParse(const std::string& fileName) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.flags |= EXR_CONTEXT_FLAG_STRICT_HEADER | EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+    init.error_handler_fn = keepCoreError;
+    coreError.clear();
+    exr_context_t context = nullptr;
+    const exr_result_t result = exr_start_read(&context, fileName.c_str(), &init);
+    if (context) exr_finish(&context);
+    if (result != EXR_ERR_SUCCESS)
+        throw std::runtime_error("damaged header: " +
+                                 (coreError.empty() ? std::string(exr_get_default_error_message(result)) : coreError));
+}
+
 } // namespace
 
 void requireExrHeaderFitsFile(const std::string& fileName) {
+    requireStrictHeaderParse(fileName);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) throw std::runtime_error("cannot be opened");
     long size = -1;

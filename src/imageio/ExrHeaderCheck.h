@@ -1,4 +1,4 @@
-// A walk over an OpenEXR file's header attributes before the library reads
+// Checks of an OpenEXR file's headers before the library reads
 // them: the library allocates every attribute's declared size first, so a
 // few bytes declaring a gigabyte string would cost a gigabyte.
 #pragma once
