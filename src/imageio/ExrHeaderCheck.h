@@ -7,9 +7,11 @@
 
 namespace kx {
 
-// Returns when `fileName` starts with the OpenEXR magic number and every
-// attribute of every header declares a size that fits in the bytes left in
-// the file, with names no longer than the file's version allows. Otherwise
+// Returns when the library's strict core parser accepts `fileName`'s
+// headers and, read as the C++ library reads them, every attribute, string
+// list and preview fits in the bytes left in the file, the image in 2^30
+// pixels, the chunk offsets in the file and one chunk's pixels in 1032
+// times the file (256 MiB freely). Otherwise
 // throws std::runtime_error saying what is wrong, as the library throws for
 // its own refusals, so that the readers' try blocks report it. Reads only
 // the headers; any thread may call it.
