@@ -250,13 +250,16 @@ TEST(DamagedImageFiles, FuzzerFindingsFailCleanly) {
             bool ok = false;
             int bits = 0;
             bool grey = false, alpha = false;
-            kxtest::captureOutput([&] {
-                kx::TiledExrReader reader(entry.path().string(), ok, bits, grey, alpha, 2, 0);
-                std::vector<Color> pixels(64 * 64);
-                if (ok)
-                    (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63),
-                                           pixels.data(), kxtest::FloatRgba());
+            std::vector<Color> pixels(64 * 64);
+            const size_t largest = testsupport::largestAllocationOf([&] {
+                kxtest::captureOutput([&] {
+                    kx::TiledExrReader reader(entry.path().string(), ok, bits, grey, alpha, 2, 0);
+                    if (ok)
+                        (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63), pixels.data(),
+                                               kxtest::FloatRgba());
+                });
             });
+            EXPECT_LT(largest, size_t(64) << 20);
         }
     }
 }
