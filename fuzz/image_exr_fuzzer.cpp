@@ -15,6 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kxfuzz::decode(*reader);
         std::unique_ptr<kx::Frame> frame(reader->getFrame({}));
     }
-    std::remove(name.c_str());
     return 0;
 }

@@ -1,8 +1,9 @@
-// The shared body of the image-reader fuzz targets: the input becomes a
-// file (the readers take file names), a reader is made through its
+// The shared body of the image-reader fuzz targets: the input becomes an
+// in-memory file (the readers take file names), a reader is made through its
 // factory and, when the image is small, decoded whole.
 #pragma once
 
+#include "FuzzSupport.h"
 #include "core/Color.h"
 #include "core/Log.h"
 #include "imageio/ImageReader.h"
@@ -44,16 +45,10 @@ inline void quietLibraries() {
     (void)done;
 }
 
-// The process's scratch file for inputs, ending in `extension`.
-inline std::string writeInput(const uint8_t* data, size_t size, const char* extension) {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string name = std::string(dir ? dir : "/tmp") + "/nimbal_fuzz_" +
-                             std::to_string(getpid()) + extension;
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) return "";
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    return name;
+// The input as an in-memory file (the readers take file names; none needs
+// an extension).
+inline std::string writeInput(const uint8_t* data, size_t size, const char*) {
+    return memoryFile(data, size);
 }
 
 inline bool smallEnough(const kx::ImageReader& reader) {
@@ -80,7 +75,6 @@ inline int fuzzFactory(kx::IRFactory& factory, const uint8_t* data, size_t size,
     kx::ImageFormatInfo info;
     std::unique_ptr<kx::ImageReader> reader(factory.createReader(name, "", "", "", "", info));
     if (reader) decode(*reader);
-    std::remove(name.c_str());
     return 0;
 }
 

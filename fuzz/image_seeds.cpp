@@ -7,6 +7,7 @@
 #include "frame/LinearMemoryLayerT.h"
 #include "frame/RegionOps.h"
 #include "imageio/ExrFrameWriter.h"
+#include "imageio/IffWriter.h"
 #include "imageio/ImageWriters.h"
 
 #include <OpenEXR/ImfHeader.h>
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     const std::string root = argv[1];
-    for (const char* d : {"tga", "bmp", "png", "tiff", "jpeg", "hdr", "dds", "exr", "tiledexr"})
+    for (const char* d : {"tga", "bmp", "png", "tiff", "jpeg", "hdr", "dds", "iff", "exr", "tiledexr"})
         fs::create_directories(root + "/" + d);
     kx::ColorCorrectionSettings none;
     none.colorCorrection.set(kx::ColorCorrectionNone);
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     ok &= writeTIFF(root + "/tiff/b.tif", *picture, false, none, false, kTiffDepth16);
     ok &= writeTIFF(root + "/tiff/c.tif", *picture, false, none, false, kTiffDepth32Float);
     ok &= writeColorLayerExr(root + "/exr/a.exr", *picture, true);
+    ok &= writeIffColor(root + "/iff/a.iff", *picture, true, false);
+    ok &= writeIffColor(root + "/iff/b.iff", *picture, false, false);
     {
         kx::Frame frame(kx::Vec2<int>(kSize, kSize));
         auto depth = std::make_unique<kx::LinearMemoryLayerT<float>>("Z", kx::Vec2<int>(kSize, kSize));

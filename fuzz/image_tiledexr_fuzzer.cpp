@@ -23,6 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    serializer);
         first.reset();
     }
-    std::remove(name.c_str());
     return 0;
 }

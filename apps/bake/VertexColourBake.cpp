@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "frontend/HLVertexTransferRender.h"
 #include "frontend/interfaces/RenderIOInterface.h"
+#include "imageio/StagedFile.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointSample.h"
 #include "scene/Instance.h"
@@ -101,7 +102,10 @@ bool writeColouredPly(const std::string& path, const kx::FloatArrayPointCloud& c
         if (f[0] >= 0 && f[1] >= 0 && f[2] >= 0) faces.push_back(f);
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    // Written out of sight and moved into place when whole, so that a full
+    // disk or a killed run never leaves a cut mesh or empties a good one.
+    kx::StagedFile staged(path);
+    std::FILE* file = std::fopen(staged.path().c_str(), "w");
     if (!file) {
         printMessage(kx::ERROR, kx::kChannelGeneral, "Cannot open %s for writing", path.c_str());
         return false;
@@ -123,6 +127,7 @@ bool writeColouredPly(const std::string& path, const kx::FloatArrayPointCloud& c
         ok = ok && std::fprintf(file, "3 %lld %lld %lld\n", static_cast<long long>(f[0]), static_cast<long long>(f[1]),
                                 static_cast<long long>(f[2])) > 0;
     ok = (std::fclose(file) == 0) && ok;
+    ok = ok && staged.commit();
     if (!ok) printMessage(kx::ERROR, kx::kChannelGeneral, "Could not write %s", path.c_str());
     return ok;
 }

@@ -2,27 +2,51 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NIMBAL_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NIMBAL_ADDRESS_CHECKED 1
+#endif
 #endif
 
 namespace kx {
 
 namespace {
 
+#if defined(NIMBAL_ADDRESS_CHECKED)
+// Below the address checker's largest allocation (2^40 bytes by default).
+constexpr size_t kCheckerMaxBytes = size_t{1} << 39;
+#endif
+
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kSmallAlignment = 64;
 
 bool isHuge(size_t bytes) { return bytes >= kHugePage; }
 
-size_t roundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+[[maybe_unused]] size_t roundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 } // namespace
 
 void* allocateLarge(size_t bytes) noexcept {
     if (bytes == 0) bytes = 1;
-#if defined(__linux__)
+#if defined(NIMBAL_ADDRESS_CHECKED)
+    // The address checker sees only its allocator's blocks: a mapping of
+    // ours would let overflows past the end pass unseen. Its allocator
+    // aborts on sizes it cannot serve, even for nothrow, so those are
+    // refused here like memory that is not there.
+    if (bytes > kCheckerMaxBytes) return nullptr;
+    void* checked = ::operator new(bytes, std::align_val_t{isHuge(bytes) ? kHugePage : kSmallAlignment},
+                                   std::nothrow);
+    if (checked) std::memset(checked, 0, bytes);
+    return checked;
+#elif defined(__linux__)
     if (isHuge(bytes)) {
         if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
         // Mapped with a huge page to spare, then trimmed to a 2 MiB boundary
@@ -48,7 +72,10 @@ void* allocateLarge(size_t bytes) noexcept {
 void freeLarge(void* memory, size_t bytes) noexcept {
     if (!memory) return;
     if (bytes == 0) bytes = 1;
-#if defined(__linux__)
+#if defined(NIMBAL_ADDRESS_CHECKED)
+    ::operator delete(memory, std::align_val_t{isHuge(bytes) ? kHugePage : kSmallAlignment});
+    return;
+#elif defined(__linux__)
     if (isHuge(bytes)) {
         munmap(memory, roundToHugePages(bytes));
         return;

@@ -13,8 +13,9 @@ namespace kx {
 // At least `bytes` zeroed bytes, 64-byte aligned. Blocks of 2 MiB and more
 // are 2 MiB aligned and asked to be backed by huge pages where the system
 // offers them: filling them then takes a few hundred page faults instead of
-// tens of thousands, and random reads miss the TLB far less. Null when the
-// memory is not available.
+// tens of thousands, and random reads miss the TLB far less. Builds with the
+// address checker take every block from its allocator instead, so that it
+// catches accesses past the end. Null when the memory is not available.
 [[nodiscard]] void* allocateLarge(size_t bytes) noexcept;
 // Frees a block of allocateLarge, given the same byte count; null is ignored.
 void freeLarge(void* memory, size_t bytes) noexcept;

@@ -1,6 +1,5 @@
 #include "core/MemoryMappedFile.h"
 
-#include "core/FileSystemUtilities.h"
 #include "core/Log.h"
 #include "core/platform/FileMapping.h"
 #include "core/platform/FileSystem.h"
@@ -55,7 +54,6 @@ private:
 
     const int64_t byteSize;
     uint8_t* data = nullptr; // the heap array or the current view
-    std::string fileName;    // the temporary file while it has a name
     std::string folder;      // where the temporary file was made
     int64_t viewSize = kMaxViewSize;
     int64_t viewOffset = 0;
@@ -73,7 +71,6 @@ MemoryMappedFileWindows::~MemoryMappedFileWindows() {
     }
     unmapView();
     platform::closeFile(file);
-    if (!fileName.empty()) (void)platform::removeFile(fileName);
     if (counted) spaceHeld.fetch_sub(byteSize);
 }
 
@@ -92,21 +89,15 @@ bool MemoryMappedFileWindows::allocate() {
 }
 
 bool MemoryMappedFileWindows::openFile() {
-    fileName = FileSystemUtilities::instance()->makeTempFileName();
-    if (fileName.empty()) {
+    // The file has no name in the folder once this returns, and at most
+    // for an instant before, so a killed process leaves nothing there.
+    folder = platform::temporaryDirectory();
+    file = platform::createScratchFile(folder);
+    if (file == platform::kNoFile) {
         printMessage(ERROR, kChannelGeneral, "%s\n", platform::lastErrorText().c_str());
         return false;
     }
-    const size_t slash = fileName.find_last_of('/');
-    folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
-    file = platform::openFileReadWrite(fileName);
-    const bool opened = file != platform::kNoFile;
-    if (!opened)
-        printMessage(ERROR, kChannelGeneral, "%s\n", platform::lastErrorText().c_str());
-    // The open descriptor keeps the file; without a name it cannot outlive
-    // a killed process. Should the removal fail, the destructor tries again.
-    if (platform::removeFile(fileName)) fileName.clear();
-    return opened && reserveSpace();
+    return reserveSpace();
 }
 
 bool MemoryMappedFileWindows::reserveSpace() {

@@ -5,7 +5,8 @@
 // A file-backed store takes the disk space of all its bytes when it is
 // created, so that a full temporary folder fails the creation instead of a
 // later write through the mapping (which the system answers with a signal).
-// Its file is removed from the folder as soon as it is open: the space goes
+// Its file has no name in the folder (where the file system cannot make
+// unnamed files, it loses its name the moment it is made): the space goes
 // back when the store is deleted or the process ends, however it ends.
 #pragma once
 

@@ -28,6 +28,11 @@ LargeMemory<T>::LargeMemory(int64_t count, bool& ok)
 }
 
 template <typename T>
+LargeMemory<T>::LargeMemory(MemoryMappedFile* givenStore)
+    : byteSize(givenStore ? givenStore->size() / elementSize * elementSize : 0), store(givenStore),
+      lock(KXMutex::create(true, true)) {}
+
+template <typename T>
 LargeMemory<T>* LargeMemory<T>::create(int64_t count) {
     bool ok = false;
     auto* memory = new LargeMemory<T>(count, ok);

@@ -20,6 +20,9 @@ public:
     // An array of `count` elements; `ok` is false (nothing printed) when the
     // store could not be had or the count is negative, and every access then fails.
     LargeMemory(int64_t count, bool& ok);
+    // An array over a store made elsewhere, which it owns (null: no store);
+    // its element count is the store's size over the element size.
+    explicit LargeMemory(MemoryMappedFile* store);
     // The same as an owned pointer: null when `ok` would be false.
     [[nodiscard]] static LargeMemory* create(int64_t count);
     virtual ~LargeMemory();

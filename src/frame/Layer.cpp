@@ -53,6 +53,11 @@ void Layer::removeObservers(const std::vector<LayerObserver*>& list) {
     for (LayerObserver* observer : list) removeObserver(observer);
 }
 
+void Layer::reportLostPixels(const char* action) {
+    if (lostPixels.exchange(true, std::memory_order_acq_rel)) return;
+    printMessage(ERROR, kChannelGeneral, "Could not %s pixels of layer %s, they are lost", action, name.c_str());
+}
+
 Layer::ClippedRegion Layer::clipToLayer(const Region& region, int stride) const {
     // Clipping keeps pastes and reads of regions that reach past an edge
     // inside the storage; for regions inside the layer it changes nothing.

@@ -6,6 +6,7 @@
 #include "core/Region.h"
 #include "core/Vec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -47,10 +48,10 @@ public:
     [[nodiscard]] LayerType getType() const { return type; }
     [[nodiscard]] Vec2<int> getResolution() const { return Vec2<int>(width, height); }
     [[nodiscard]] bool isExcludedFromFile() const { return excludedFromFile; }
-    // True once pasted pixels were lost because the storage refused them
-    // (reported by the storage with an ERROR naming the layer); users that
-    // depend on the whole layer fail then. Base: never.
-    [[nodiscard]] virtual bool hasLostPixels() const { return false; }
+    // True once pixels were lost because the storage refused a write or a
+    // read (reported with an ERROR naming the layer); users that depend on
+    // the whole layer, the image writers first, fail then.
+    [[nodiscard]] virtual bool hasLostPixels() const { return lostPixels.load(std::memory_order_acquire); }
     void setExcludedFromFile(bool excluded) { excludedFromFile = excluded; }
     // Only the frame's rename calls this, keeping name and frame key equal.
     void setName(const std::string& newName) { name = newName; }
@@ -78,6 +79,11 @@ protected:
     // `stride` is the resolved stride of the caller's buffer.
     [[nodiscard]] ClippedRegion clipToLayer(const Region& region, int stride) const;
 
+    // Marks the layer as having lost pixels; the first time, prints the
+    // ERROR "Could not <action> pixels of layer <name>, they are lost".
+    // Any thread may call it.
+    void reportLostPixels(const char* action);
+
     // -1 becomes the region's width.
     static int resolveStride(const Region& region, int stride) {
         return stride == -1 ? region.x1 - region.x0 : stride;
@@ -90,6 +96,7 @@ private:
     int32_t width;
     int32_t height;
     bool excludedFromFile = false;
+    std::atomic<bool> lostPixels{false};
 };
 
 // The type code of a layer element type.

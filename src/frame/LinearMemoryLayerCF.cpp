@@ -24,8 +24,9 @@ void LinearMemoryLayerCF::pasteRegion(const Region& region, const float* data, i
     const float* first = data + clipped.offset * n;
     if (storage) {
         const int64_t width = getResolution().x;
-        (void)storage->writeRows(first, stride * n, (int64_t{r.y0} * width + r.x0) * n, width * n,
-                                 regionWidth(r) * n, regionHeight(r));
+        if (!storage->writeRows(first, stride * n, (int64_t{r.y0} * width + r.x0) * n, width * n,
+                                regionWidth(r) * n, regionHeight(r)))
+            reportLostPixels("store");
     }
     notifyObservers(r, stride, first);
 }
@@ -37,8 +38,9 @@ void LinearMemoryLayerCF::readRegion(const Region& region, float* data, int stri
     if (!storage || regionIsEmpty(r)) return;
     const int64_t n = getNumChannels();
     const int64_t width = getResolution().x;
-    (void)storage->readRows(data + clipped.offset * n, stride * n, (int64_t{r.y0} * width + r.x0) * n,
-                            width * n, regionWidth(r) * n, regionHeight(r));
+    if (!storage->readRows(data + clipped.offset * n, stride * n, (int64_t{r.y0} * width + r.x0) * n,
+                           width * n, regionWidth(r) * n, regionHeight(r)))
+        reportLostPixels("read");
 }
 
 } // namespace kx

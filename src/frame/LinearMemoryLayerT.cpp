@@ -13,6 +13,10 @@ LinearMemoryLayerT<T>::LinearMemoryLayerT(const std::string& name, Vec2<int> res
 }
 
 template <typename T>
+LinearMemoryLayerT<T>::LinearMemoryLayerT(const std::string& name, Vec2<int> resolution, LargeMemory<T>* given)
+    : LayerT<T>(name, resolution), storage(given) {}
+
+template <typename T>
 LinearMemoryLayerT<T>::~LinearMemoryLayerT() {
     delete storage;
 }
@@ -24,11 +28,12 @@ void LinearMemoryLayerT<T>::pasteRegion(const Region& region, const T* data, int
     const Region& r = clipped.region;
     const T* first = data + clipped.offset;
     if (storage) {
-        // Row results are not acted on: a row whose view could not be mapped
-        // is lost, and the paste goes on with the next one.
+        // A row whose view could not be mapped is lost; the paste goes on
+        // with the next one, and the layer is marked.
         const int64_t width = this->getResolution().x;
-        (void)storage->writeRows(first, stride, int64_t{r.y0} * width + r.x0, width, regionWidth(r),
-                                 regionHeight(r));
+        if (!storage->writeRows(first, stride, int64_t{r.y0} * width + r.x0, width, regionWidth(r),
+                                regionHeight(r)))
+            this->reportLostPixels("store");
     }
     this->notifyObservers(r, stride, first);
 }
@@ -40,8 +45,9 @@ void LinearMemoryLayerT<T>::readRegion(const Region& region, T* data, int stride
     const Region& r = clipped.region;
     if (!storage || regionIsEmpty(r)) return;
     const int64_t width = this->getResolution().x;
-    (void)storage->readRows(data + clipped.offset, stride, int64_t{r.y0} * width + r.x0, width,
-                            regionWidth(r), regionHeight(r));
+    if (!storage->readRows(data + clipped.offset, stride, int64_t{r.y0} * width + r.x0, width,
+                           regionWidth(r), regionHeight(r)))
+        this->reportLostPixels("read");
 }
 
 template class LinearMemoryLayerT<bool>;

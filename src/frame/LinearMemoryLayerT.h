@@ -19,8 +19,13 @@ public:
     // linear memory layer" and the layer lives on without pixels: pastes
     // then only notify, reads leave the buffer unchanged.
     LinearMemoryLayerT(const std::string& name, Vec2<int> resolution);
+    // The same over an array made elsewhere, of at least resolution.x *
+    // resolution.y elements, which the layer owns (null: no pixels).
+    LinearMemoryLayerT(const std::string& name, Vec2<int> resolution, LargeMemory<T>* storage);
     ~LinearMemoryLayerT() override;
 
+    // A row the array refuses is lost: an ERROR naming the layer, and
+    // hasLostPixels is true from then on.
     void pasteRegion(const Region& region, const T* data, int stride) override;
     void readRegion(const Region& region, T* data, int stride) override;
 

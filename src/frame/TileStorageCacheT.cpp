@@ -4,6 +4,8 @@
 #include "core/Mutex.h"
 #include "frame/TiledStorageT.h"
 
+#include <algorithm>
+
 namespace kx {
 
 template <typename T>
@@ -71,7 +73,14 @@ T* TileStorageCacheT<T>::getTile(int tileColumn, int tileRow, bool load) {
     index.emplace(Key(tileColumn, tileRow), tiles.begin());
     // Loading stays under the lock so that no other thread sees a tile that
     // is still being filled.
-    if (load) (void)storage->readTile(name, tileColumn, tileRow, buffer);
+    if (load && !storage->readTile(name, tileColumn, tileRow, buffer)) {
+        // A reused buffer still holds another tile's pixels, which must not
+        // show here.
+        std::fill(buffer, buffer + tileElements, T());
+        printMessage(ERROR, kChannelGeneral, "Could not read tile (%d, %d) of layer %s, its pixels are lost",
+                     tileColumn, tileRow, name.c_str());
+        lostTiles.store(true, std::memory_order_release);
+    }
     return buffer;
 }
 

@@ -22,8 +22,9 @@ class TiledStorageT;
 // while pinned, so threads may copy pixels into and out of a tile outside
 // the cache lock; when every cached tile is pinned the cache grows past its
 // capacity for as long as that lasts. Pixels never written are unspecified.
-// A tile the storage refuses to take back is reported with an ERROR naming
-// the layer; its changes are lost, and hasLostTiles stays true from then on.
+// A tile the storage refuses to take back or to give is reported with an
+// ERROR naming the layer; its changes are lost (a refused load reads as
+// zeros), and hasLostTiles stays true from then on.
 template <typename T>
 class TileStorageCacheT {
 public:
@@ -50,7 +51,7 @@ public:
     // the cache. Only while no tile is pinned. False when a tile was refused.
     bool flushAll();
 
-    // True once any write-back failed; any thread.
+    // True once any write-back or load failed; any thread.
     [[nodiscard]] bool hasLostTiles() const { return lostTiles.load(std::memory_order_acquire); }
 
     // Tiles held now.

@@ -34,7 +34,7 @@ public:
 
     [[nodiscard]] Vec2<int> getTileSize() const { return Vec2<int>(tileWidth, tileHeight); }
     [[nodiscard]] bool hasStorage() const;
-    // True once the tile cache could not store a tile back.
+    // True once the tile cache could not store a tile back or load one.
     [[nodiscard]] bool hasLostPixels() const override;
 
 private:

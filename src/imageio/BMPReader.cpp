@@ -110,7 +110,7 @@ BMPReader::BMPReader(const std::string& fileName, bool& ok, int&, bool&, bool&)
         palette[i][2] = e[0];
         palette[i][3] = paletteEntryBytes == 4 ? e[3] : 0;
     }
-    ok = true;
+    ok = dataCanHoldImage(bytes.size());
 }
 
 bool BMPReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* destination,
@@ -121,15 +121,7 @@ bool BMPReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
     }
     std::vector<uint8_t> bytes;
     if (!readWholeFile(fileName, bytes)) return false;
-    // Refused before anything is allocated: uncompressed rows that the file
-    // cannot hold.
-    const bool rle = (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
-    const size_t rowBytes = (size_t(width) * size_t(bitsPerPixel) + 31) / 32 * 4;
-    if (bytes.size() < dataOffset ||
-        (!rle && (bytes.size() - dataOffset) / rowBytes < size_t(height))) {
-        printMessage(WARNING, kChannel, "getPixels() failed for image %s", fileName.c_str());
-        return false;
-    }
+    if (!dataCanHoldImage(bytes.size())) return false; // the file may have changed
     auto image = allocateZeroed<uint8_t>(4 * size_t(width) * size_t(height));
     if (!image) {
         printMessage(WARNING, kChannel, "Could not read image %s, out of memory",
@@ -142,6 +134,26 @@ bool BMPReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
     }
     storeRgba8Rectangle(image.get(), width, lower, upper, destination, serializer);
     return true;
+}
+
+bool BMPReader::dataCanHoldImage(size_t fileBytes) const {
+    // Refused before anything is allocated, here or by the caller:
+    // uncompressed rows that the file cannot hold, and run-length images
+    // larger than their data can describe. A run codes at most 255 pixels
+    // in 2 bytes, so real files stay below 128 pixels a byte; skips and an
+    // early end can leave more undescribed, which small images may do freely.
+    constexpr uint64_t kRlePixelsPerByte = 128;
+    constexpr uint64_t kRleFreePixels = uint64_t(1) << 24;
+    const bool rle = (compression == 1 && bitsPerPixel == 8) || (compression == 2 && bitsPerPixel == 4);
+    const uint64_t rowBytes = (uint64_t(width) * uint64_t(bitsPerPixel) + 31) / 32 * 4;
+    const uint64_t dataBytes = fileBytes < dataOffset ? 0 : fileBytes - dataOffset;
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (fileBytes >= dataOffset && (rle || dataBytes / rowBytes >= uint64_t(height)) &&
+        (!rle || pixels <= std::max(kRleFreePixels, kRlePixelsPerByte * dataBytes)))
+        return true;
+    printMessage(ERROR, kChannel, "Invalid image size in BMP file %s: %d x %d pixels cannot come from %llu bytes",
+                 fileName.c_str(), width, height, static_cast<unsigned long long>(dataBytes));
+    return false;
 }
 
 bool BMPReader::decode(const std::vector<uint8_t>& bytes, uint8_t* image) {

@@ -133,6 +133,11 @@ void writeTiles(const std::string& fileName, const Imf::Header& header,
             }
         }
     } // closed: the offset table is written
+    // A layer that lost pixels, also to a read just now, would make an
+    // image with holes: the old file stays instead.
+    for (const TileBuffer& b : buffers)
+        if (b.layer->hasLostPixels())
+            throw std::runtime_error("layer " + b.layer->getName() + " lost pixels, not written to " + fileName);
     if (!staged.commit()) throw std::runtime_error("cannot replace " + fileName);
 }
 

@@ -79,6 +79,17 @@ bool openAndReadHeader(const std::string& fileName, File& file, int& width, int&
         printMessage(ERROR, kChannel, "Unable to load HDRImage");
         return false;
     }
+    // Every scan line takes at least one 4-byte record, so a file cannot
+    // hold more lines than a quarter of its data: refused before the caller
+    // allocates for the image.
+    const long start = std::ftell(file.get());
+    long end = -1;
+    if (start >= 0 && std::fseek(file.get(), 0, SEEK_END) == 0) end = std::ftell(file.get());
+    if (end < start || std::fseek(file.get(), start, SEEK_SET) != 0 || (end - start) / 4 < height) {
+        printMessage(ERROR, kChannel, "Invalid image size %d x %d in HDRI file %s: more lines than its data hold",
+                     width, height, fileName.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -24,7 +24,14 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf recovery;
     bool truncated = false;
+    int warnings = 0;
 };
+
+// A damaged file can make the library warn about every byte or start scan
+// after scan, seconds of work for a few hundred bytes: past these counts it
+// is refused as damaged. Sound files warn rarely and have a dozen scans.
+constexpr int kMaxWarnings = 100;
+constexpr int kMaxScans = 500;
 
 void errorExit(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
@@ -45,6 +52,16 @@ void emitMessage(j_common_ptr cinfo, int level) {
     // is a damaged file.
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) manager->truncated = true;
     if (level < 0) (*cinfo->err->output_message)(cinfo);
+    if (level < 0 && ++manager->warnings > kMaxWarnings) {
+        printMessage(ERROR, kChannel, "Damaged JPEG data: more than %d warnings", kMaxWarnings);
+        std::longjmp(manager->recovery, 1);
+    }
+}
+
+void watchScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    printMessage(ERROR, kChannel, "Damaged JPEG data: more than %d scans", kMaxScans);
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->recovery, 1);
 }
 
 // Everything one read holds. The library leaves through longjmp on an
@@ -56,6 +73,7 @@ struct JpegRead {
     std::FILE* file = nullptr;
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
+    jpeg_progress_mgr progress{};
     bool created = false;
 
     JpegRead() = default;
@@ -87,6 +105,8 @@ bool runRead(JpegRead& r, const char* fileName, const JpegTarget* target) {
     if (setjmp(r.errors.recovery)) return false;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
+    r.progress.progress_monitor = watchScans;
+    r.cinfo.progress = &r.progress;
     jpeg_stdio_src(&r.cinfo, r.file);
     jpeg_read_header(&r.cinfo, TRUE);
     if (!imageSizeAcceptable(r.cinfo.image_width, r.cinfo.image_height)) return false;

@@ -39,6 +39,12 @@ std::string validatedFileName(const std::string& fileName) {
     return replacement;
 }
 
+// Removes the temporary file that stood in for `fileName` once writing to
+// it failed, so that a failure leaves no empty file behind.
+void dropFailedReplacement(const std::string& name, const std::string& fileName) {
+    if (name != fileName) (void)kx::FileSystemUtilities::instance()->deleteFile(name);
+}
+
 // The writer of a format index for one colour layer. `iff` is false for the
 // groups of a custom-float layer, which are never written as IFF.
 bool writeColorImage(kx::Frame& frame, kx::LayerT<kx::Color>& layer, const std::string& fileName,
@@ -105,15 +111,17 @@ bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
     }
     const int groups = (layer->getNumChannels() + 3) / 4;
     for (int g = 0; g < groups; ++g) {
-        const std::string name =
-            validatedFileName(customFloatGroupFileName(fileName, formatIndex, g));
+        const std::string groupName = customFloatGroupFileName(fileName, formatIndex, g);
+        const std::string name = validatedFileName(groupName);
         if (name.empty()) return false;
         // Channels past the last read 0, a missing alpha 1.
         kx::ColorFromCFLayer view(layerName, layer, 4 * g);
         // Every group carries its fourth channel as alpha.
         if (!writeColorImage(frame, view, name, formatIndex, true, options.depth, correction, options.dither,
-                             false))
+                             false)) {
+            dropFailedReplacement(name, groupName);
             return false;
+        }
         if (options.written) options.written->push_back(name);
     }
     return true;
@@ -135,16 +143,18 @@ bool writeLayerImage(kx::Frame& frame, const std::string& layerName, const std::
     }
     if (layer->getType() == kx::LayerType::CustomFloat)
         return writeCustomFloatLayerImages(frame, layerName, fileName, correction, options);
-    const std::string name = validatedFileName(fileName);
-    if (name.empty()) return false;
     kx::LayerT<kx::Color>* color = frame.getColorLayer(layerName);
     if (!color) {
         reportMissingLayer(layerName);
         return false;
     }
+    const std::string name = validatedFileName(fileName);
+    if (name.empty()) return false;
     if (!writeColorImage(frame, *color, name, options.format, options.alpha, options.depth, correction,
-                         options.dither, true))
+                         options.dither, true)) {
+        dropFailedReplacement(name, fileName);
         return false;
+    }
     if (options.written) options.written->push_back(name);
     return true;
 }

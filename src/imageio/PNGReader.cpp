@@ -25,10 +25,12 @@ struct PngRead {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    png_bytep pixels = nullptr;
+    png_bytep pixels = nullptr; // interlaced images only: every row
     png_bytepp rows = nullptr;
+    png_bytep row = nullptr; // the row being decoded
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
+    bool interlaced = false;
     size_t rowBytes = 0;
     int channels = 0;
 
@@ -37,6 +39,7 @@ struct PngRead {
     PngRead& operator=(const PngRead&) = delete;
     ~PngRead() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        std::free(row);
         std::free(rows);
         std::free(pixels);
         if (file) std::fclose(file);
@@ -52,17 +55,43 @@ void pngError(png_structp png, png_const_charp message) {
 // Damaged files warn about chunks the decode does not need.
 void pngWarning(png_structp, png_const_charp) {}
 
+constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
+
+// Deflate expands its input at most 1032 times, so no file holds more row
+// data (filter bytes included) than this many times its own size.
+constexpr uint64_t kMaxInflation = 1032;
+
+// The bytes of the image's rows as stored, one filter byte a row.
+uint64_t storedImageBytes(png_uint_32 width, png_uint_32 height, int bitDepth, int colorType) {
+    const int samples = colorType == PNG_COLOR_TYPE_RGB         ? 3
+                        : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                        : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                 : 1;
+    const uint64_t bits = uint64_t(width) * uint64_t(samples) * uint64_t(bitDepth);
+    return ((bits + 7) / 8 + 1) * uint64_t(height);
+}
+
 // Opens the file and reads the chunks before the image data; with
-// `decode`, also sets the transformations and reads the whole image.
-// No C++ object with a destructor lives in this frame.
+// `decode`, also sets the transformations. No C++ object with a destructor
+// lives in this frame.
 bool runRead(PngRead& r, bool decode) {
     r.file = std::fopen(r.fileName, "rb");
     if (!r.file) return false;
+    long fileBytes = -1;
+    if (std::fseek(r.file, 0, SEEK_END) == 0) fileBytes = std::ftell(r.file);
+    if (fileBytes < 0 || std::fseek(r.file, 0, SEEK_SET) != 0) return false;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngError, pngWarning);
     if (!r.png) return false;
     r.info = png_create_info_struct(r.png);
     if (!r.info) return false;
     if (setjmp(png_jmpbuf(r.png))) return false;
+    // The library would allocate whatever length an ancillary chunk
+    // declares: the text chunks are never used, and no other chunk may take
+    // more than libpng's suggested 8 MB.
+    static constexpr png_byte kIgnored[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                           'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0'};
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, 4);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
 
     png_init_io(r.png, r.file);
     png_read_info(r.png, r.info);
@@ -73,6 +102,12 @@ bool runRead(PngRead& r, bool decode) {
         printMessage(ERROR, kChannel, "Invalid image size in PNG file %s", r.fileName);
         return false;
     }
+    if (storedImageBytes(r.width, r.height, r.bitDepth, r.colorType) > kMaxInflation * uint64_t(fileBytes)) {
+        printMessage(ERROR, kChannel, "Invalid image size in PNG file %s: %u x %u pixels cannot come from %ld bytes",
+                     r.fileName, unsigned(r.width), unsigned(r.height), fileBytes);
+        return false;
+    }
+    r.interlaced = interlace != PNG_INTERLACE_NONE;
     if (!decode) return true;
 
     if (r.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
@@ -81,7 +116,7 @@ bool runRead(PngRead& r, bool decode) {
     if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
     if (r.colorType == PNG_COLOR_TYPE_GRAY || r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(r.png);
-    png_set_interlace_handling(r.png);
+    if (r.interlaced) (void)png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     r.channels = png_get_channels(r.png, r.info);
     r.rowBytes = png_get_rowbytes(r.png, r.info);
@@ -90,6 +125,31 @@ bool runRead(PngRead& r, bool decode) {
         r.rowBytes != size_t(r.width) * size_t(r.channels) * sampleBytes) {
         printMessage(ERROR, kChannel, "Unsupported pixel layout in PNG file %s", r.fileName);
         return false;
+    }
+    return true;
+}
+
+using RowSink = void (*)(void* context, png_uint_32 fileRow, png_const_bytep row);
+
+// Decodes every row from the top down, hands each to `sink` and reads the
+// file's end (a damaged end fails the read). A plain image is decoded one
+// row at a time into one row buffer; an interlaced one needs every row at
+// once, bounded by the file's size through runRead. No C++ object with a
+// destructor lives in this frame.
+bool readRows(PngRead& r, RowSink sink, void* context) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    if (!r.interlaced) {
+        r.row = static_cast<png_bytep>(std::malloc(r.rowBytes));
+        if (!r.row) {
+            printMessage(ERROR, kChannel, "Not enough memory for PNG file %s", r.fileName);
+            return false;
+        }
+        for (png_uint_32 y = 0; y < r.height; ++y) {
+            png_read_row(r.png, r.row, nullptr);
+            sink(context, y, r.row);
+        }
+        png_read_end(r.png, nullptr);
+        return true;
     }
     r.pixels = static_cast<png_bytep>(std::malloc(r.rowBytes * r.height));
     r.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * r.height));
@@ -100,8 +160,37 @@ bool runRead(PngRead& r, bool decode) {
     for (png_uint_32 y = 0; y < r.height; ++y) r.rows[y] = r.pixels + size_t(y) * r.rowBytes;
     png_read_image(r.png, r.rows);
     png_read_end(r.png, nullptr);
+    for (png_uint_32 y = 0; y < r.height; ++y) sink(context, y, r.rows[y]);
     return true;
 }
+
+// Where getPixels stores the rows of its rectangle.
+struct RectangleSink {
+    const ColorSerializer* serializer;
+    unsigned char* destination;
+    int height, lowerX, upperX, lowerY, upperY, channels;
+    bool wide;
+
+    static void take(void* context, png_uint_32 fileRow, png_const_bytep row) {
+        const auto& s = *static_cast<const RectangleSink*>(context);
+        // PNG stores the top row first.
+        const int y = s.height - 1 - int(fileRow);
+        if (y < s.lowerY || y > s.upperY) return;
+        const size_t step = size_t(s.serializer->getBytesPerPixel());
+        unsigned char* out = s.destination + size_t(y - s.lowerY) * size_t(s.upperX - s.lowerX + 1) * step;
+        for (int x = s.lowerX; x <= s.upperX; ++x, out += step) {
+            float v[4] = {0, 0, 0, 0};
+            for (int c = 0; c < s.channels; ++c) {
+                const size_t i = size_t(x) * size_t(s.channels) + size_t(c);
+                v[c] = s.wide ? float((unsigned(row[2 * i]) << 8) | row[2 * i + 1]) / 65535.0f
+                              : kByteToFloat[row[i]];
+            }
+            Color color(v[0], v[1], v[2], v[3]);
+            if (s.channels != 4) color.a = 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
+            s.serializer->store(color, out);
+        }
+    }
+};
 
 } // namespace
 
@@ -137,26 +226,9 @@ bool PNGReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
                      fileName.c_str());
         return false;
     }
-    const bool wide = read.rowBytes == size_t(width) * size_t(read.channels) * 2;
-    const bool hasAlpha = read.channels == 4;
-    auto* out = static_cast<unsigned char*>(destination);
-    const size_t step = size_t(serializer.getBytesPerPixel());
-    // PNG stores the top row first.
-    for (int y = lower.y; y <= upper.y; ++y) {
-        const png_bytep row = read.rows[height - 1 - y];
-        for (int x = lower.x; x <= upper.x; ++x, out += step) {
-            float s[4] = {0, 0, 0, 0};
-            for (int c = 0; c < read.channels; ++c) {
-                const size_t i = size_t(x) * size_t(read.channels) + size_t(c);
-                s[c] = wide ? float((unsigned(row[2 * i]) << 8) | row[2 * i + 1]) / 65535.0f
-                            : kByteToFloat[row[i]];
-            }
-            Color color(s[0], s[1], s[2], s[3]);
-            if (!hasAlpha) color.a = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
-            serializer.store(color, out);
-        }
-    }
-    return true;
+    RectangleSink sink{&serializer, static_cast<unsigned char*>(destination), height, lower.x, upper.x,
+                       lower.y,     upper.y, read.channels, read.rowBytes == size_t(width) * size_t(read.channels) * 2};
+    return readRows(read, &RectangleSink::take, &sink);
 }
 
 ImageReader* PNGFactory::createReader(const std::string& fileName, const std::string&,

@@ -5,6 +5,7 @@
 #include "frame/LinearMemoryLayerT.h"
 #include "frame/RegionOps.h"
 #include "imageio/ExrFrameWriter.h"
+#include "imageio/ExrHeaderCheck.h"
 #include "imageio/ImageFileBytes.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -56,6 +57,7 @@ SimpleExrReader::SimpleExrReader(const std::string& fileName, bool& ok, int& bit
     : fileName(fileName) {
     ok = false;
     try {
+        requireExrHeaderFitsFile(fileName);
         tiled = Imf::isTiledOpenExrFile(fileName.c_str());
         Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
         const Imath::Box2i window = file.header().dataWindow();
@@ -98,6 +100,7 @@ bool SimpleExrReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, 
         return false;
     }
     try {
+        requireExrHeaderFitsFile(fileName);
         Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
         const Imath::Box2i window = file.header().dataWindow();
         if (window.min.x != x0 || window.min.y != y0 || window.max.x - x0 + 1 != width ||
@@ -164,6 +167,7 @@ Frame* SimpleExrReader::getFrame(const std::set<std::string>& layerNames) {
     try {
         std::unique_ptr<Imf::InputFile> scanFile;
         std::unique_ptr<Imf::TiledInputFile> tileFile;
+        requireExrHeaderFitsFile(fileName);
         if (tiled)
             tileFile = std::make_unique<Imf::TiledInputFile>(fileName.c_str(),
                                                              Imf::globalThreadCount());

@@ -1,7 +1,9 @@
 // Writing an output file without destroying the old one: the new file is
-// written under a unique temporary name beside it and moved into place only
-// once it is complete.
+// written where no one sees it and takes the target's name only once it is
+// complete.
 #pragma once
+
+#include "core/platform/FileMapping.h"
 
 #include <string>
 
@@ -10,27 +12,35 @@ namespace kx {
 // Belongs to one writer on one thread.
 class StagedFile {
 public:
-    // Creates a new, empty file with a unique name in the target's folder
-    // (a symbolic link's target is replaced, not the link). When none can be
-    // made there (a folder we may not write, a name too long), path() is the
-    // target itself and the writer writes in place.
+    // Creates a new, empty file in the target's folder (a symbolic link's
+    // target is replaced, not the link). Where the file system can, the file
+    // has no name until commit, so a killed run leaves nothing behind;
+    // elsewhere it is named "<target>.KXR<12 hex digits>.tmp". Such files of
+    // the same target older than an hour, left by killed runs, are removed
+    // first. When no file can be made there (a folder we may not write, a
+    // name too long), path() is the target itself and the writer writes in
+    // place.
     explicit StagedFile(const std::string& target);
-    // Removes the temporary file unless it was committed.
+    // Drops the new file unless it was committed.
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Where the writer writes the file.
+    // Where the writer writes the file (opened by name, written, closed
+    // before commit).
     [[nodiscard]] const std::string& path() const { return staging; }
     // Moves the written file onto the target, giving it the permissions of
-    // the file it replaces. False when the move fails; the temporary file is
-    // then removed and the old file stays.
+    // the file it replaces. False when the move fails; the new file is then
+    // dropped and the old file stays.
     [[nodiscard]] bool commit();
 
 private:
+    [[nodiscard]] bool commitUnnamed();
+
     std::string target;
     std::string staging;
-    bool pending = false; // a temporary file exists and is not yet moved
+    platform::FileHandle unnamed = platform::kNoFile; // the new file while it has no name
+    bool pending = false; // a new file exists and is not yet moved
 };
 
 } // namespace kx

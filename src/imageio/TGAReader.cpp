@@ -91,10 +91,24 @@ TGAReader::TGAReader(const std::string& fileName, bool& ok, int& bitsPerChannel,
     }
     const bool grey = imageType == 3 || imageType == 11;
     if (grey && bitsPerPixel == 8) alphaBits = 0;
+    if (!dataCanHoldImage(bytes.size())) return;
     bitsPerChannel = 8;
     grayscale = grey;
     alpha = alphaBits > 0;
     ok = true;
+}
+
+bool TGAReader::dataCanHoldImage(size_t fileBytes) const {
+    // Refused before anything is allocated, here or by the caller: the data
+    // cannot hold the image (raw pixels, or runs of at most 128 pixels).
+    const size_t pixels = size_t(width) * size_t(height);
+    const size_t available = fileBytes < dataOffset ? 0 : fileBytes - dataOffset;
+    const size_t bytesPerPixel = size_t(bitsPerPixel / 8);
+    const bool rle = imageType == 10 || imageType == 11;
+    if (rle ? pixels / 128 <= available / (1 + bytesPerPixel) : pixels <= available / bytesPerPixel) return true;
+    printMessage(ERROR, kChannel, "Invalid image size %d x %d in tga file %s: more than its %zu bytes of data hold",
+                 width, height, fileName.c_str(), available);
+    return false;
 }
 
 bool TGAReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* destination,
@@ -113,16 +127,8 @@ bool TGAReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
         printMessage(ERROR, kChannel, "Error when reading (fseek) tga file %s", fileName.c_str());
         return false;
     }
-    // Refused before anything is allocated: the data cannot hold the image
-    // (raw pixels, or runs of at most 128 pixels).
+    if (!dataCanHoldImage(bytes.size())) return false; // the file may have changed
     const size_t pixels = size_t(width) * size_t(height);
-    const size_t available = bytes.size() - dataOffset;
-    const size_t bytesPerPixel = size_t(bitsPerPixel / 8);
-    const bool rle = imageType == 10 || imageType == 11;
-    if (rle ? pixels / 128 > available / (1 + bytesPerPixel) : pixels > available / bytesPerPixel) {
-        printMessage(ERROR, kChannel, "Error when reading tga file %s", fileName.c_str());
-        return false;
-    }
     auto image = allocateZeroed<uint8_t>(4 * pixels);
     if (!image) {
         printMessage(ERROR, kChannel, "Not enough memory for tga file %s", fileName.c_str());

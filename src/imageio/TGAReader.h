@@ -34,6 +34,9 @@ public:
 private:
     // The pixel data of the file's `bytes` into `image` (4 bytes a pixel).
     bool decode(const std::vector<uint8_t>& bytes, uint8_t* image);
+    // False, with an ERROR, when a file of `fileBytes` bytes cannot hold the
+    // declared image.
+    [[nodiscard]] bool dataCanHoldImage(size_t fileBytes) const;
 
     std::string fileName;
     int width = 0;

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Mutex.h"
+#include "imageio/ExrHeaderCheck.h"
 #include "imageio/ImageFileBytes.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -35,6 +36,7 @@ TiledExrReader::TiledExrReader(const std::string& name, bool& ok, int& bitsPerCh
     ok = false;
     auto shared = std::make_unique<TiledExrSharedFile>();
     try {
+        requireExrHeaderFitsFile(name);
         shared->file =
             std::make_unique<Imf::TiledRgbaInputFile>(name.c_str(), Imf::globalThreadCount());
     } catch (const std::exception&) {

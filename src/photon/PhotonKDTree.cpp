@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace kx {
@@ -402,21 +403,37 @@ bool PhotonKDTree::load(const std::string& fileName) {
     if (!readPointCloudFile(fileName, cloud)) return false;
     const std::vector<PointSample*>& samples = cloud.getSamples();
     photons.assign(samples.size() + 1, Photon{});
-    count = static_cast<int32_t>(samples.size());
-    capacity = count;
-    boxMin = cloud.getBounds().min;
-    boxMax = cloud.getBounds().max;
+    count = 0;
+    constexpr float kFar = std::numeric_limits<float>::max();
+    boxMin = Vec3<float>(kFar, kFar, kFar);
+    boxMax = Vec3<float>(-kFar, -kFar, -kFar);
     maxLuminance = 0.0f;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const auto& sample = static_cast<const PhotonPointSample&>(*samples[i]);
-        Photon& p = photons[i + 1];
+    size_t dropped = 0;
+    for (const PointSample* stored : samples) {
+        const auto& sample = static_cast<const PhotonPointSample&>(*stored);
+        // A non-finite value would poison the tree's splits, the direction
+        // codes and every estimate near the photon.
+        if (!sample.position.isFinite() || !sample.normal.isFinite() || !sample.incident.isFinite() ||
+            !sample.flux.isFinite()) {
+            ++dropped;
+            continue;
+        }
+        Photon& p = photons[static_cast<size_t>(++count)];
         setVec(p.position, sample.position);
         setVec(p.power, sample.flux);
         encodeDirection(sample.normal, p.normalTheta, p.normalPhi);
         encodeDirection(sample.incident, p.incidentTheta, p.incidentPhi);
         p.axis = 0;
+        for (int a = 0; a < 3; ++a) {
+            boxMin[a] = std::min(boxMin[a], sample.position[a]);
+            boxMax[a] = std::max(boxMax[a], sample.position[a]);
+        }
         maxLuminance = std::max(maxLuminance, powerLuminance(sample.flux));
     }
+    capacity = count;
+    if (dropped > 0)
+        printMessage(WARNING, kChannelGI, "Dropped %zu photons with non-finite values from photon map file %s",
+                     dropped, fileName.c_str());
     precompute();
     return count > 0;
 }

@@ -3,6 +3,7 @@
 #include "core/FileSystemUtilities.h"
 #include "core/Log.h"
 #include "core/Md5.h"
+#include "imageio/ExrHeaderCheck.h"
 #include "imageio/TiledExrReader.h"
 #include "texture/TextureCacheFile.h"
 #include "texture/TiledTexelBuffer.h"
@@ -27,6 +28,7 @@ constexpr int kChannel = kChannelShading;
 // The header's "TCVersion", or 0 when absent; throws for files that are
 // not tiled OpenEXR files. `complete` and the tile size are reported too.
 int cacheVersionOf(const std::string& path, bool& complete, int& tileWidth, int& tileHeight) {
+    requireExrHeaderFitsFile(path);
     Imf::TiledRgbaInputFile file(path.c_str(), Imf::globalThreadCount());
     const Imf::Header header = file.header();
     complete = file.isComplete();
@@ -39,6 +41,7 @@ int cacheVersionOf(const std::string& path, bool& complete, int& tileWidth, int&
 // Tiles are written level by level, so the coarsest level's one tile ends
 // the file: a file cut short after it was finished fails to read it.
 bool lastTileReadable(const std::string& path) {
+    requireExrHeaderFitsFile(path);
     Imf::TiledRgbaInputFile file(path.c_str(), Imf::globalThreadCount());
     const int last = file.numLevels() - 1;
     if (last < 0 || file.numXTiles(last) != 1 || file.numYTiles(last) != 1) return false;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -115,4 +118,33 @@ TEST(VertexColourBake, WritesTheBakedVerticesAsAColouredPlyMesh) {
     // A cloud of another mesh is refused.
     kx::FloatArrayPointCloud other(4);
     EXPECT_FALSE(nimbal::writeColouredPly(path, other, *quad));
+
+    // A disk that fills up half-way (here a file-size limit below the
+    // mesh's size) fails the write and leaves the good file that was there,
+    // with nothing else in its folder.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "nimbal-vertexbake-full";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string good = (folder / "vertexbake.ply").string();
+    std::FILE* previous = std::fopen(good.c_str(), "w");
+    ASSERT_NE(previous, nullptr);
+    std::fputs("ply\ngood\n", previous);
+    std::fclose(previous);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{200, limit.rlim_max};
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStdout();
+    const bool written = nimbal::writeColouredPly(good, cloud, *quad);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(printed.find("[ERROR]"), std::string::npos) << printed;
+    EXPECT_EQ(readLines(good), (std::vector<std::string>{"ply", "good"}));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"vertexbake.ply"});
+    std::filesystem::remove_all(folder);
 }

@@ -1,5 +1,7 @@
 #include "core/LargeArray.h"
 
+#include "support/Sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,6 +37,19 @@ TEST(LargeArray, ImpossibleSizesThrowLikeNew) {
     EXPECT_THROW((void)kx::makeLargeArray<uint64_t>(SIZE_MAX / 4), std::bad_alloc);
     EXPECT_EQ(kx::allocateLarge(SIZE_MAX - 100), nullptr);
     kx::freeLarge(nullptr, 100); // ignored
+}
+
+// Huge blocks once came from mappings the address checker could not see,
+// so a read past the end of an acceleration array went unreported.
+TEST(LargeArrayDeathTest, TheAddressCheckerSeesReadsPastTheEndOfHugeBlocks) {
+#if defined(NIMBAL_TEST_ASAN)
+    constexpr size_t kCount = (size_t{2} << 20) / sizeof(uint32_t) + 3;
+    kx::LargeArray<uint32_t> block = kx::makeLargeArray<uint32_t>(kCount);
+    const volatile uint32_t* data = block.get();
+    EXPECT_DEATH((void)data[kCount], "heap-buffer-overflow");
+#else
+    GTEST_SKIP() << "needs the address checker";
+#endif
 }
 
 } // namespace

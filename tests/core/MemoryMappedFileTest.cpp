@@ -2,16 +2,14 @@
 
 #include "core/FileSystemUtilities.h"
 #include "ScratchDirectory.h"
+#include "support/KilledChild.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
-#include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -50,9 +48,6 @@ protected:
         if (output) *output = text;
         return store;
     }
-    std::vector<std::string> tempFiles() const {
-        return kx::FileSystemUtilities::instance()->listFiles(dir.str() + "/KXR*");
-    }
 
     // The disk space held by each open temporary file of this directory
     // that no longer has a name.
@@ -62,7 +57,7 @@ protected:
         for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
             const std::string target = fs::read_symlink(fd.path(), ec).string();
             const std::string deleted = " (deleted)";
-            if (ec || target.rfind(dir.str() + "/KXR", 0) != 0 ||
+            if (ec || target.rfind(dir.str() + "/", 0) != 0 ||
                 target.size() < deleted.size() ||
                 target.compare(target.size() - deleted.size(), deleted.size(), deleted) != 0)
                 continue;
@@ -86,7 +81,7 @@ TEST_F(MemoryMappedFileTest, HeapStoreCopiesInAndOutAndIgnoresBytesPastTheEnd) {
     auto store = create(1000);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->size(), 1000);
-    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_TRUE(fs::is_empty(dir.str()));
     ASSERT_TRUE(store->clear());
     EXPECT_EQ(readBack(*store, 0, 1000), std::vector<uint8_t>(1000, 0));
 
@@ -129,7 +124,7 @@ TEST_F(MemoryMappedFileTest, StoresAboveTheHeapLimitMoveToAReservedUnnamedTempor
     auto store = create(MemoryMappedFile::kHeapLimit + 1, &output);
     ASSERT_TRUE(store);
     EXPECT_EQ(output, "[INFO]     Mapping memory to file\n");
-    EXPECT_TRUE(tempFiles().empty()) << "the file loses its name as soon as it is open";
+    EXPECT_TRUE(fs::is_empty(dir.str())) << "the file has no name in the folder";
     const std::vector<int64_t> space = unnamedFileSpace();
     ASSERT_EQ(space.size(), 1u);
     EXPECT_GE(space[0], MemoryMappedFile::kHeapLimit + 1) << "every byte has its disk space";
@@ -175,34 +170,54 @@ TEST_F(MemoryMappedFileTest, AStoreBeyondTheFoldersSpaceFailsAtCreation) {
     EXPECT_NE(create(static_cast<uint64_t>(size)), nullptr);
 }
 
-// The store's file has no name once the store exists, so a process killed
-// while holding it leaves nothing in the folder.
-TEST_F(MemoryMappedFileTest, AKilledProcessLeavesNoTemporaryFile) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-        MemoryMappedFile* store = MemoryMappedFile::create(MemoryMappedFile::kHeapLimit + 1);
-        const uint8_t byte = store && store->write("x", 1000, 1) ? 1 : 0;
-        if (write(ready[1], &byte, 1) != 1) _exit(1);
-        for (;;) pause();
+// The store's file has no name in the folder, so a process killed at any
+// step of a store's life leaves nothing there.
+TEST_F(MemoryMappedFileTest, AProcessKilledAtAnyStepLeavesNoTemporaryFile) {
+    const uint64_t size = MemoryMappedFile::kHeapLimit + 1;
+    struct Step {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Step steps[] = {
+        {"created", [&] { return MemoryMappedFile::create(size) != nullptr; }},
+        {"written",
+         [&] {
+             MemoryMappedFile* store = MemoryMappedFile::create(size);
+             return store && store->write("x", 1000, 1);
+         }},
+        {"mapped",
+         [&] {
+             MemoryMappedFile* store = MemoryMappedFile::create(size);
+             uint8_t* base = store ? store->mapForWrite(3 * MemoryMappedFile::kMaxViewSize) : nullptr;
+             if (base) base[3 * MemoryMappedFile::kMaxViewSize] = 1;
+             return base != nullptr;
+         }},
+        {"cleared",
+         [&] {
+             MemoryMappedFile* store = MemoryMappedFile::create(size);
+             return store && store->write("x", 1000, 1) && store->clear();
+         }},
+        {"copied",
+         [&] {
+             MemoryMappedFile* from = MemoryMappedFile::create(size);
+             MemoryMappedFile* to = MemoryMappedFile::create(size);
+             return from && to && to->copyFrom(*from);
+         }},
+        {"refused",
+         [&] {
+             MemoryMappedFile::setTemporarySpaceLimit(1);
+             return MemoryMappedFile::create(size) == nullptr;
+         }},
+        {"deleted",
+         [&] {
+             delete MemoryMappedFile::create(size);
+             return true;
+         }},
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(testsupport::killAfter(step.run)) << step.name;
+        EXPECT_TRUE(fs::is_empty(dir.str())) << step.name;
     }
-    close(ready[1]);
-    uint8_t created = 0;
-    const bool answered = read(ready[0], &created, 1) == 1;
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(created, 1) << "the child made and wrote its store";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_TRUE(tempFiles().empty());
-    EXPECT_TRUE(fs::is_empty(dir.str()));
 }
 
 TEST_F(MemoryMappedFileTest, FileBackedReadsAndWritesCrossViewBoundaries) {

@@ -240,4 +240,31 @@ TEST(LayerCache, ARefusedWriteBackIsReportedAndFailsWhatDependsOnIt) {
     EXPECT_EQ(layer.at(0, 0), 1.0f) << "the tile was still written back";
 }
 
+// Storage that keeps tile (0, 0) but cannot give back tile (1, 0).
+class ReadRefusingStorage : public kx::TiledStorageT<float> {
+public:
+    bool writeTile(const std::string&, int, int, const float*) override { return true; }
+    bool readTile(const std::string&, int column, int, float* destination) override {
+        if (column == 1) return false;
+        std::fill(destination, destination + 4, 5.0f);
+        return true;
+    }
+    Vec2<int> getTileSize() const override { return Vec2<int>(2, 2); }
+};
+
+// A refused read once left the reused buffer with the evicted tile's
+// pixels, shown as the new tile's without a word.
+TEST(LayerCache, ARefusedReadIsReportedAndShowsNoOtherTilesPixels) {
+    ReadRefusingStorage storage;
+    kx::TileStorageCacheT<float> tiles("depthLayer", &storage, 1);
+    EXPECT_EQ(tiles.getTile(0, 0, true)[3], 5.0f);
+    tiles.releaseTile(0, 0);
+    const float* tile = nullptr;
+    const std::string out = kxtest::captureStdout([&] { tile = tiles.getTile(1, 0, true); });
+    EXPECT_EQ(std::vector<float>(tile, tile + 4), std::vector<float>(4, 0.0f));
+    tiles.releaseTile(1, 0);
+    EXPECT_EQ(out, "[ERROR]    Could not read tile (1, 0) of layer depthLayer, its pixels are lost\n");
+    EXPECT_TRUE(tiles.hasLostTiles());
+}
+
 } // namespace

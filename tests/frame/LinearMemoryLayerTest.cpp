@@ -3,6 +3,7 @@
 #include "frame/LinearMemoryLayerT.h"
 #include "frame/RegionOps.h"
 #include "FrameTestSupport.h"
+#include "support/RefusingStore.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,26 @@ TEST(LinearMemoryLayerCF, WithoutStorageReadsLeaveTheBufferAlone) {
         EXPECT_EQ(back[0], 9.0f);
     });
     EXPECT_EQ(out, "[ERROR]    Failed to initialize linear memory layer\n");
+}
+
+// A paste or read the array refuses (a view that could not be mapped) was
+// once dropped without a word, and the layer written as if whole.
+TEST(LinearMemoryLayerT, RefusedPastesAndReadsMarkTheLayerAsHavingLostPixels) {
+    for (const bool pasteFirst : {true, false}) {
+        auto layer = testsupport::makeRefusingFloatLayer("Z", 4, 4);
+        EXPECT_FALSE(layer->hasLostPixels());
+        const float values[4] = {1, 2, 3, 4};
+        float back[4] = {};
+        const std::string out = captureStdout([&] {
+            if (pasteFirst) layer->pasteRegion(makeRegion(0, 0, 2, 2), values, -1);
+            layer->readRegion(makeRegion(0, 0, 2, 2), back, -1);
+            layer->pasteRegion(makeRegion(2, 2, 4, 4), values, -1);
+        });
+        EXPECT_EQ(out, std::string("[ERROR]    Could not ") + (pasteFirst ? "store" : "read") +
+                           " pixels of layer Z, they are lost\n")
+            << "reported once";
+        EXPECT_TRUE(layer->hasLostPixels());
+    }
 }
 
 TEST(LargeMemory, CountsBeyondThirtyTwoBitsAreRefusedOnlyWhenTooLargeForBytes) {

@@ -331,6 +331,50 @@ TEST(PNGReader, SixteenBitGreyAndPaletteTransparency) {
     expectColor(p[1], Color(0, 0, 1, 1));
 }
 
+// Plain images decode one row at a time, interlaced ones whole: both give
+// every pixel, and a rectangle its own rows and columns.
+TEST(PNGReader, PlainAndInterlacedRowsDecodeAlike) {
+    kxtest::ScratchDirectory dir;
+    constexpr int kW = 9, kH = 7;
+    auto value = [](int x, int y, int c) { return uint8_t(x * 25 + y * 31 + c * 60); };
+    for (const int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
+        SCOPED_TRACE(interlace);
+        const std::string path = dir.file("i.png");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c) pixels.push_back(value(x, y, c));
+        std::vector<png_bytep> rows;
+        for (int y = 0; y < kH; ++y) rows.push_back(pixels.data() + size_t(y) * kW * 3);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+
+        kx::PNGFactory factory;
+        auto reader = openWith(factory, path);
+        ASSERT_TRUE(reader);
+        const std::vector<Color> all = decodeAll(*reader);
+        ASSERT_EQ(all.size(), size_t(kW * kH));
+        // Row 0 of the reader is the file's last row.
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(all[size_t(y * kW + x)].g, byteValue(value(x, kH - 1 - y, 1))) << x << ", " << y;
+        const std::vector<Color> part = kxtest::decodeRect(*reader, kx::Vec2<int>(2, 3), kx::Vec2<int>(5, 4));
+        ASSERT_EQ(part.size(), 8u);
+        EXPECT_EQ(part[0].r, byteValue(value(2, kH - 1 - 3, 0)));
+        EXPECT_EQ(part[7].b, byteValue(value(5, kH - 1 - 4, 2)));
+    }
+}
+
 // Writes a JPEG through libjpeg: `components` 1 (grey) or 3, rows top first.
 void writeJpeg(const std::string& path, int w, int h, int components,
                const std::function<uint8_t(int, int, int)>& sample) {

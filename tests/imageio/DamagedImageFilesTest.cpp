@@ -14,8 +14,10 @@
 #include "imageio/TiledExrReader.h"
 #include "ImageTestSupport.h"
 #include "ReaderTestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -44,15 +46,17 @@ kx::IRFactory& factoryFor(const std::string& extension) {
     return exr;
 }
 
-// True when the file gives a reader that decodes the whole image.
-bool decodes(const std::string& path) {
+// True when the file gives a reader that decodes the whole image; what the
+// reader printed goes to `log` when given.
+bool decodes(const std::string& path, std::string* log = nullptr) {
     const std::string extension = std::filesystem::path(path).extension().string();
     std::unique_ptr<kx::ImageReader> reader;
     bool ok = false;
-    kxtest::captureOutput([&] {
+    const std::string printed = kxtest::captureOutput([&] {
         reader = kxtest::openWith(factoryFor(extension), path);
         ok = reader && !kxtest::decodeAll(*reader).empty();
     });
+    if (log) *log = printed;
     return ok;
 }
 
@@ -147,25 +151,115 @@ TEST(DamagedImageFiles, BadMagicAndHugeOrZeroSizesAreRefused) {
     }
 }
 
+// Tiny files whose headers declare far more than they hold: each is refused
+// with an ERROR before the reader (or its library) allocates for the
+// declared size.
+TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
+    if (!testsupport::canMeasureAllocations()) GTEST_SKIP() << "needs the address checker's hooks";
+    kxtest::ScratchDirectory dir;
+    // 21 bytes: magic, version 2, then one string attribute declaring
+    // almost 2 GiB.
+    const Bytes exrString = Bytes().u8({0x76, 0x2f, 0x31, 0x01}).u32(2).text("a").u8({0}).text("string").u8({0}).u32(0x7fffff00);
+    // 40-odd bytes declaring 2^30 pixels, run-length coded: a run of 255
+    // and the end of the image.
+    Bytes bmpRle;
+    bmpRle.text("BM").u32(0).u32(0).u32(54).u32(40).u32(32768).u32(32768).u16(1).u16(8).u32(1);
+    bmpRle.u32(0).zeros(8).u32(1).u32(0).u8({0, 0, 0, 0}).u8({255, 0, 0, 1});
+    // A PNG header declaring 2^30 RGBA pixels, its CRC right, and no data.
+    Bytes png;
+    png.u8({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13});
+    const std::vector<uint8_t> ihdr = {'I', 'H', 'D', 'R', 0, 0, 0x80, 0, 0, 0, 0x80, 0, 8, 6, 0, 0, 0};
+    png.data.insert(png.data.end(), ihdr.begin(), ihdr.end());
+    const auto crc = uint32_t(crc32(0, ihdr.data(), uInt(ihdr.size())));
+    png.u8({int(crc >> 24), int((crc >> 16) & 0xff), int((crc >> 8) & 0xff), int(crc & 0xff)});
+    png.u8({0, 0, 0, 0}).text("IEND").u8({0xae, 0x42, 0x60, 0x82});
+    // A preview of 65535 x 65535 pixels in a 30-byte file.
+    const Bytes exrPreview =
+        Bytes().u8({0x76, 0x2f, 0x31, 0x01}).u32(2).text("p").u8({0}).text("preview").u8({0}).u32(8).u32(65535).u32(65535);
+    // 2^30 single lines, so 2^30 line offsets, in a 60-byte file.
+    const Bytes exrLines = Bytes()
+                               .u8({0x76, 0x2f, 0x31, 0x01})
+                               .u32(2)
+                               .text("dataWindow")
+                               .u8({0})
+                               .text("box2i")
+                               .u8({0})
+                               .u32(16)
+                               .u32(0)
+                               .u32(0)
+                               .u32(0)
+                               .u32((1u << 30) - 1)
+                               .u8({0});
+    // Run-length Targa of 2^30 pixels with one run.
+    Bytes tgaRle;
+    tgaRle.u8({0, 0, 10}).zeros(9).u16(32768).u16(32768).u8({24, 0}).u8({0xff, 1, 2, 3});
+    // A radiance header of 2^30 pixels and one scan line's record.
+    Bytes hdr;
+    hdr.text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32768 +X 32768\n").u8({1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"string.exr", exrString},
+        {"preview.exr", exrPreview},
+        {"lines.exr", exrLines},
+        {"rle.tga", tgaRle},
+        {"lines.hdr", hdr},
+        {"rle.bmp", bmpRle},
+        {"huge.png", png},
+    };
+    constexpr size_t kLarge = size_t(64) << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        kxtest::writeBytes(path, c.file.data);
+        bool ok = true;
+        std::string log;
+        const size_t largest = testsupport::largestAllocationOf([&] { ok = decodes(path, &log); });
+        EXPECT_FALSE(ok);
+        EXPECT_LT(largest, kLarge);
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find(path), std::string::npos) << log;
+    }
+    // The texture reader walks the same header first.
+    const std::string texture = dir.file("string-texture.exr");
+    kxtest::writeBytes(texture, exrString.data);
+    bool ok = true;
+    int bits = 0;
+    bool grey = false, alpha = false;
+    std::string log;
+    const size_t largest = testsupport::largestAllocationOf([&] {
+        log = kxtest::captureOutput([&] { kx::TiledExrReader reader(texture, ok, bits, grey, alpha, 2, 0); });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(largest, kLarge);
+    EXPECT_NE(log.find("[ERROR]    Error opening texture " + texture), std::string::npos) << log;
+}
+
 TEST(DamagedImageFiles, FuzzerFindingsFailCleanly) {
     const std::filesystem::path folder = std::filesystem::path(NIMBAL_IMAGE_CRASHES_DIR);
     ASSERT_TRUE(std::filesystem::is_directory(folder));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());
         // Whatever the verdict, the read must end (the address and
-        // behaviour checkers of the test build catch the rest).
-        (void)decodes(entry.path().string());
+        // behaviour checkers of the test build catch the rest) without a
+        // large block: every finding is a small file.
+        EXPECT_LT(testsupport::largestAllocationOf([&] { (void)decodes(entry.path().string()); }), size_t(64) << 20);
         if (entry.path().filename().string().rfind("tiledexr-", 0) == 0) {
             bool ok = false;
             int bits = 0;
             bool grey = false, alpha = false;
-            kxtest::captureOutput([&] {
-                kx::TiledExrReader reader(entry.path().string(), ok, bits, grey, alpha, 2, 0);
-                std::vector<Color> pixels(64 * 64);
-                if (ok)
-                    (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63),
-                                           pixels.data(), kxtest::FloatRgba());
+            std::vector<Color> pixels(64 * 64);
+            const size_t largest = testsupport::largestAllocationOf([&] {
+                kxtest::captureOutput([&] {
+                    kx::TiledExrReader reader(entry.path().string(), ok, bits, grey, alpha, 2, 0);
+                    if (ok)
+                        (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63), pixels.data(),
+                                               kxtest::FloatRgba());
+                });
             });
+            EXPECT_LT(largest, size_t(64) << 20);
         }
     }
 }

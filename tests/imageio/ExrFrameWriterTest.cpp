@@ -4,6 +4,7 @@
 #include "frame/LinearMemoryLayerCF.h"
 #include "frame/TiledMemoryLayerT.h"
 #include "ImageTestSupport.h"
+#include "support/RefusingStore.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -272,6 +273,16 @@ TEST(WriteFrameTiledExr, LibraryAndStandardExceptionsFailWithTheirTextAndKeepThe
     FailingColorLayer color;
     text = kxtest::captureOutput([&] { EXPECT_FALSE(writeColorLayerExr(path, color, true)); });
     EXPECT_NE(text.find("[ERROR]    Exr error: boom"), std::string::npos) << text;
+
+    // A layer whose array refuses its reads loses pixels while the file is
+    // written: the file would have holes, so it is refused.
+    kx::Frame losing(Vec2<int>(8, 8));
+    ASSERT_TRUE(losing.addLayer(
+        kxtest::makeColorLayer("beauty", 8, 8, [](int, int) { return Color(1, 1, 1, 1); }).release()));
+    ASSERT_TRUE(losing.addLayer(testsupport::makeRefusingFloatLayer("Z", 8, 8).release()));
+    text = kxtest::captureOutput([&] { EXPECT_FALSE(writeFrameTiledExr(path, losing, false)); });
+    EXPECT_NE(text.find("[ERROR]    Could not read pixels of layer Z, they are lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ERROR]    Error writing exr file: layer Z lost pixels"), std::string::npos) << text;
 
     EXPECT_EQ(kxtest::readBytes(path), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"old.exr"});

@@ -4,6 +4,7 @@
 #include "frame/LinearMemoryLayerCF.h"
 #include "iff/VexaIff.h"
 #include "ImageTestSupport.h"
+#include "support/RefusingStore.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,25 @@ TEST(WriteLayerImage, RefusesMissingLayersAndPpmAndDefaultsToTarga) {
     EXPECT_TRUE(isTarga(kxtest::readBytes(dir.file("u.img")), 3, 2, 24));
 }
 
+// A linear layer whose array refused a paste is refused like a tiled one
+// that lost tiles, and the file that was there stays.
+TEST(WriteLayerImage, RefusesALayerThatLostPixels) {
+    ScratchDirectory dir;
+    kx::Frame frame(kx::Vec2<int>(4, 4));
+    auto layer = testsupport::makeRefusingFloatLayer("Z", 4, 4);
+    kx::LinearMemoryLayerT<float>* z = layer.get();
+    ASSERT_TRUE(frame.addLayer(layer.release()));
+    const std::string target = dir.file("z.tga");
+    kxtest::writeBytes(target, {1});
+    const float values[16] = {};
+    const std::string text = kxtest::captureOutput([&] {
+        z->pasteRegion(kx::makeRegion(0, 0, 4, 4), values, -1);
+        EXPECT_FALSE(writeLayerImage(frame, "Z", target, correctionOf(kx::ColorCorrectionNone), {.format = 0}));
+    });
+    EXPECT_NE(text.find("[ERROR]    Layer Z lost pixels, not written to " + target), std::string::npos) << text;
+    EXPECT_EQ(kxtest::readBytes(target), std::vector<uint8_t>{1});
+}
+
 TEST(WriteLayerImage, IffTakesZAsDepthWhenAskedAndPresent) {
     ScratchDirectory dir;
     auto frame = makeFrame();
@@ -194,6 +214,14 @@ TEST(WriteLayerImage, UnwritableNameGoesToATemporaryFile) {
     EXPECT_NE(text.find("The file will be saved as " + temp.file(names[0]) + " instead\n"),
               std::string::npos);
     EXPECT_TRUE(isTarga(kxtest::readBytes(temp.file(names[0])), 3, 2, 24));
+
+    // A write that fails into the temporary file leaves no empty file there.
+    ASSERT_TRUE(std::filesystem::remove(temp.file(names[0])));
+    kxtest::captureOutput([&] {
+        EXPECT_FALSE(writeLayerImage(*frame, "beauty", dir.file("missing/out.ppm"), none, {.format = 1}));
+        EXPECT_FALSE(writeLayerImage(*frame, "extra", dir.file("missing/out.ppm"), none, {.format = 1}));
+    });
+    EXPECT_EQ(kxtest::listNames(temp.str()), std::vector<std::string>{});
 }
 
 // Callers learn where each image really went: the asked name when it can be

@@ -1,27 +1,38 @@
 #include "imageio/StagedFile.h"
 
 #include "ImageTestSupport.h"
+#include "support/KilledChild.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using kxtest::ScratchDirectory;
 
-TEST(StagedFile, WritesBesideTheTargetAndMovesOnlyOnCommit) {
+// Whether the staging file shows in its folder: not where the file system
+// makes unnamed files (reached through the process's descriptor table).
+bool stagingIsUnnamed(const kx::StagedFile& staged) { return staged.path().rfind("/proc/", 0) == 0; }
+
+TEST(StagedFile, WritesOutOfSightAndMovesOnlyOnCommit) {
     ScratchDirectory dir;
     const std::string target = dir.file("out.img");
     kxtest::writeBytes(target, {1});
     {
         kx::StagedFile staged(target);
         EXPECT_NE(staged.path(), target);
-        EXPECT_EQ(fs::path(staged.path()).parent_path(), fs::path(target).parent_path());
         EXPECT_TRUE(fs::exists(staged.path())); // made empty at once
         kxtest::writeBytes(staged.path(), {2, 2});
         EXPECT_EQ(kxtest::readBytes(target), std::vector<uint8_t>{1});
+        if (stagingIsUnnamed(staged))
+            EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"out.img"});
+        else
+            EXPECT_EQ(fs::path(staged.path()).parent_path(), fs::path(target).parent_path());
     } // abandoned
     EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"out.img"});
 
@@ -31,6 +42,13 @@ TEST(StagedFile, WritesBesideTheTargetAndMovesOnlyOnCommit) {
     ASSERT_TRUE(first.commit());
     EXPECT_TRUE(first.commit()); // nothing left to move
     EXPECT_EQ(kxtest::readBytes(target), (std::vector<uint8_t>{3, 3, 3}));
+
+    const std::string fresh = dir.file("new.img");
+    kx::StagedFile created(fresh);
+    kxtest::writeBytes(created.path(), {4});
+    ASSERT_TRUE(created.commit());
+    EXPECT_EQ(kxtest::readBytes(fresh), std::vector<uint8_t>{4});
+    EXPECT_EQ(kxtest::listNames(dir.str()), (std::vector<std::string>{"new.img", "out.img"}));
 }
 
 TEST(StagedFile, KeepsPermissionsAndReplacesTheTargetOfALink) {
@@ -61,6 +79,58 @@ TEST(StagedFile, FailedMoveLeavesTheOldFile) {
     }
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"busy"});
+}
+
+// A run killed half-way through writing leaves the old file whole and no
+// staging file in the folder, where the file system makes unnamed files.
+TEST(StagedFile, AKilledWriterLeavesOnlyTheOldFile) {
+    ScratchDirectory dir;
+    const int probe = open(dir.str().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system makes no unnamed files";
+    close(probe);
+    const std::string target = dir.file("beauty.img");
+    kxtest::writeBytes(target, {1, 2, 3});
+    EXPECT_TRUE(testsupport::killAfter([&] {
+        // Alive when the kill comes: the child dies before any destructor.
+        auto* staged = new kx::StagedFile(target);
+        kxtest::writeBytes(staged->path(), std::vector<uint8_t>(4096, 7));
+        return true;
+    }));
+    EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"beauty.img"});
+    EXPECT_EQ(kxtest::readBytes(target), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Staging files that killed runs left (named by the fallback, or by
+// earlier versions) go once they are old; look-alikes and other files stay.
+TEST(StagedFile, RemovesOnlyItsOwnStaleStagingFiles) {
+    ScratchDirectory dir;
+    const std::string target = dir.file("beauty.exr");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        const char* name;
+        bool stale;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"beauty.exr.KXR0123456789ab.tmp", true, true},
+        {"beauty.exr.KXRfedcba987654.tmp", false, false}, // a live writer's
+        {"beauty.exr.KXR0123456789AB.tmp", true, false},  // not a name we make
+        {"beauty.exr.KXR0123.tmp", true, false},
+        {"beauty.exr.KXR0123456789ab.tmp.keep", true, false},
+        {"other.exr.KXR0123456789ab.tmp", true, false},
+        {"beauty.exr", true, false},
+    };
+    for (const Case& c : cases) {
+        kxtest::writeBytes(dir.file(c.name), {1});
+        if (c.stale) fs::last_write_time(dir.file(c.name), old);
+    }
+    {
+        kx::StagedFile staged(target);
+        kxtest::writeBytes(staged.path(), {2});
+        ASSERT_TRUE(staged.commit());
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed) << c.name;
 }
 
 } // namespace

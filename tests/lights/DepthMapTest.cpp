@@ -4,6 +4,7 @@
 #include "lights/TiledDepthMap.h"
 
 #include "lights/DepthMapShadowList.h"
+#include "support/LargestAllocation.h"
 #include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
@@ -202,8 +203,10 @@ TEST_F(DepthMapScene, DamagedFilesAreRefusedAndLeaveTheMapUnchanged) {
         const std::string path = scratch(std::string("bad-") + c.name);
         writeBytes(path, c.bytes);
         bool ok = true;
-        const std::string out = captured([&] { ok = source->load(path); });
+        std::string out;
+        const size_t largest = testsupport::largestAllocationOf([&] { out = captured([&] { ok = source->load(path); }); });
         EXPECT_FALSE(ok) << c.name;
+        EXPECT_LT(largest, size_t(16) << 20) << c.name << ": counts are checked against the bytes first";
         EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
         ASSERT_TRUE(source->save(scratch("after.kxd")));
         EXPECT_EQ(readBytes(scratch("after.kxd")), bytes) << c.name;

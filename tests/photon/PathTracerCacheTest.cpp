@@ -3,6 +3,7 @@
 // file modes, and cache files written byte for byte, read back, or refused
 // when damaged.
 #include "PhotonTestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include "photon/PathTracerCache.h"
 #include "photon/PathTracerKdTree.h"
@@ -458,8 +459,10 @@ TEST_P(DamagedCacheFile, IsRefusedAndTheCacheStaysAsItWas) {
     add(*reader, V3(0.5f, 0.5f, 0), V3(2, 2, 2));
     std::string out;
     bool loaded = true;
-    out = phtest::captureOutput([&] { loaded = reader->load(file.path); });
+    const size_t largest = testsupport::largestAllocationOf(
+        [&] { out = phtest::captureOutput([&] { loaded = reader->load(file.path); }); });
     EXPECT_FALSE(loaded);
+    EXPECT_LT(largest, size_t(16) << 20) << "counts are checked against the bytes first";
     if (d.message) {
         EXPECT_NE(out.find(d.message), std::string::npos) << out;
     } else {

@@ -8,6 +8,10 @@
 #include "photon/PhotonGrid.h"
 #include "photon/PhotonKDTree.h"
 #include "photon/TracedPhoton.h"
+#include "support/LargestAllocation.h"
+#include "pointcloud/PointCloud.h"
+#include "pointcloud/PointCloudFile.h"
+#include "pointcloud/PointSample.h"
 
 #include <sys/stat.h>
 
@@ -15,10 +19,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace {
 
 using phtest::V3;
+
+// Far more than any damaged file here holds: a reader that allocates this
+// much trusted a count the bytes cannot back.
+constexpr size_t kLargeBlock = size_t(16) << 20;
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,9 +156,12 @@ TEST_F(PhotonGridFileTest, DamagedFilesAreRefusedAndTheMapStaysEmpty) {
         kx::PhotonGrid grid(0, 8);
         ASSERT_TRUE(grid.init(world.scene, *world.handler));
         bool read = true;
-        const std::string log =
-            phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.pmap"); });
+        std::string log;
+        const size_t largest = testsupport::largestAllocationOf([&] {
+            log = phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.pmap"); });
+        });
         EXPECT_FALSE(read) << c.name;
+        EXPECT_LT(largest, kLargeBlock) << c.name << ": counts are checked against the bytes first";
         EXPECT_NE(log.find("ERROR"), std::string::npos) << c.name;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
         EXPECT_FALSE(grid.holdsPhotons()) << c.name;
@@ -258,9 +270,12 @@ TEST_F(DynamicPhotonGridFileTest, DamagedFilesAreRefusedAndTheMapStaysEmpty) {
         kx::DynamicPhotonGrid grid(1000, 8, 3, 50, V3(1, 1, 1));
         ASSERT_TRUE(grid.init(world.scene, *world.handler));
         bool read = true;
-        const std::string log =
-            phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.dmap"); });
+        std::string log;
+        const size_t largest = testsupport::largestAllocationOf([&] {
+            log = phtest::captureOutput([&] { read = grid.readBytes(bytes.data(), bytes.size(), "damaged.dmap"); });
+        });
         EXPECT_FALSE(read) << c.name;
+        EXPECT_LT(largest, kLargeBlock) << c.name << ": counts are checked against the bytes first";
         EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
         EXPECT_TRUE(grid.needsPhotonPass()) << c.name;
     }
@@ -305,6 +320,52 @@ TEST_F(PhotonKDTreeFileTest, PointCloudFileKeepsThePhotons) {
     ASSERT_TRUE(missing.init(world.scene, *world.handler));
     EXPECT_FALSE(missing.load(testing::TempDir() + "no-such-photons.pc"));
     EXPECT_TRUE(missing.needsPhotonPass());
+}
+
+// A photon with a NaN or infinite value, written by our own binary
+// point-cloud writer (the XML reader reads no such words), once broke the
+// load: NaN turned into a direction code is undefined, and the tree split on
+// it. It is dropped with a WARNING naming the file; the others load.
+TEST_F(PhotonKDTreeFileTest, PhotonsWithNonFiniteValuesAreDroppedWithAWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        V3 position, normal, incident, flux;
+    };
+    const Case cases[] = {
+        {"NaN normal", V3(0, 0, 0), V3(nan, 0, 1), V3(0, 0, -1), V3(1, 1, 1)},
+        {"NaN direction", V3(0, 0, 0), V3(0, 0, 1), V3(0, nan, -1), V3(1, 1, 1)},
+        {"infinite position", V3(inf, 0, 0), V3(0, 0, 1), V3(0, 0, -1), V3(1, 1, 1)},
+        {"NaN flux", V3(0, 0, 0), V3(0, 0, 1), V3(0, 0, -1), V3(1, nan, 1)},
+    };
+    for (const Case& c : cases) {
+        phtest::TempFile file("bad-photon.pc");
+        {
+            kx::PhotonPointCloud cloud;
+            for (int i = 0; i < 3; ++i) {
+                auto* sample = static_cast<kx::PhotonPointSample*>(cloud.getSampleFactory().createSample());
+                ASSERT_NE(sample, nullptr);
+                const bool bad = i == 1;
+                sample->position = bad ? c.position : V3(0.1f * static_cast<float>(i), 0, 0);
+                sample->normal = bad ? c.normal : V3(0, 0, 1);
+                sample->incident = bad ? c.incident : V3(0, 0, -1);
+                sample->flux = bad ? c.flux : V3(1, 2, 3);
+                cloud.insert(sample);
+            }
+            ASSERT_TRUE(kx::writePointCloudFile(file.path, cloud)) << c.what;
+        }
+        kx::PhotonKDTree loaded(kx::PhotonCaustics, 3);
+        ASSERT_TRUE(loaded.init(world.scene, *world.handler));
+        bool ok = false;
+        const std::string log = phtest::captureOutput([&] { ok = loaded.load(file.path); });
+        EXPECT_TRUE(ok) << c.what;
+        EXPECT_EQ(loaded.getCount(), 2) << c.what;
+        EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+        EXPECT_NE(log.find(file.path), std::string::npos) << log;
+        for (int32_t i = 1; i <= loaded.getCount(); ++i)
+            for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isfinite(loaded.getPhoton(i).position[a]));
+    }
 }
 
 } // namespace

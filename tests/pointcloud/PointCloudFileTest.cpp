@@ -1,6 +1,7 @@
 #include "pointcloud/PointCloudFile.h"
 
 #include "PointCloudTestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,8 @@ TEST(PointCloudBinaryFile, DamagedFilesAreRejectedWithTheirMessagesAndNoPartialS
          {"Unexpected end of file in", "is not a valid binary point could file!"}, 0},
         {"more points than records", [](std::vector<uint8_t>& b) { putU32(b, 164, 5); },
          {"Unexpected end of file in"}, 3},
+        {"2^31 points", [](std::vector<uint8_t>& b) { putU32(b, 164, 0x80000000u); },
+         {"Unexpected end of file in"}, 3},
         {"one more point than records", [](std::vector<uint8_t>& b) { putU32(b, 164, 4); },
          {"Unexpected end of file in"}, 3},
         {"last record cut", [](std::vector<uint8_t>& b) { b.resize(kBody + 2 * 85 + 40); },
@@ -267,8 +270,11 @@ TEST(PointCloudBinaryFile, DamagedFilesAreRejectedWithTheirMessagesAndNoPartialS
         pctest::writeBytes(bad, damaged);
         IrradianceCloud cloud;
         bool ok = true;
-        const std::string out = captureStdout([&] { ok = kx::readPointCloudFile(bad, cloud); });
+        std::string out;
+        const size_t largest = testsupport::largestAllocationOf(
+            [&] { out = captureStdout([&] { ok = kx::readPointCloudFile(bad, cloud); }); });
         EXPECT_FALSE(ok) << c.name;
+        EXPECT_LT(largest, size_t(16) << 20) << c.name << ": counts are checked against the bytes first";
         for (const char* m : c.messages) EXPECT_NE(out.find(m), std::string::npos) << c.name << ": " << m << "\n" << out;
         EXPECT_EQ(cloud.getSamples().size(), c.samplesKept) << c.name;
         for (const kx::PointSample* s : cloud.getSamples())

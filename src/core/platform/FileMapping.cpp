@@ -1,8 +1,10 @@
 #include "core/platform/FileMapping.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kx::platform {
@@ -27,6 +29,59 @@ bool reserveFileSpace(FileHandle file, int64_t length) {
 
 void closeFile(FileHandle file) {
     if (file != kNoFile) close(file);
+}
+
+FileHandle createUnnamedFile(const std::string& directory, bool ownerOnly) {
+#if defined(O_TMPFILE)
+    return open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+#else
+    (void)directory;
+    (void)ownerOnly;
+    errno = EOPNOTSUPP;
+    return kNoFile;
+#endif
+}
+
+FileHandle createScratchFile(const std::string& directory) {
+    const FileHandle unnamed = createUnnamedFile(directory, true);
+    if (unnamed != kNoFile) return unnamed;
+    std::string name = directory + "/KXRXXXXXX";
+    const FileHandle file = mkostemp(name.data(), O_CLOEXEC);
+    if (file == kNoFile) return kNoFile;
+    if (unlink(name.c_str()) != 0) {
+        const int error = errno;
+        close(file);
+        errno = error;
+        return kNoFile;
+    }
+    return file;
+}
+
+std::string pathOfOpenFile(FileHandle file) {
+    if (file == kNoFile) return {};
+    // The descriptor's entry in /proc reopens the file itself, also one
+    // without a name; without /proc there is no such path.
+    std::string path = "/proc/self/fd/" + std::to_string(file);
+    struct stat viaPath {}, viaFile {};
+    if (stat(path.c_str(), &viaPath) != 0 || fstat(file, &viaFile) != 0 || viaPath.st_ino != viaFile.st_ino ||
+        viaPath.st_dev != viaFile.st_dev)
+        return {};
+    return path;
+}
+
+bool nameUnnamedFile(FileHandle file, const std::string& path) {
+    const std::string self = pathOfOpenFile(file);
+    if (self.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its
+    // /proc entry followed as a link does not.
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool setFilePermissions(FileHandle file, unsigned mode) {
+    return file != kNoFile && fchmod(file, static_cast<mode_t>(mode)) == 0;
 }
 
 void* mapFileView(FileHandle file, int64_t offset, int64_t length) {

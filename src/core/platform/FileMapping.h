@@ -21,6 +21,26 @@ inline constexpr FileHandle kNoFile = -1;
 [[nodiscard]] bool reserveFileSpace(FileHandle file, int64_t length);
 void closeFile(FileHandle file);
 
+// Creates a new regular file in `directory` that has no name there, open
+// for reading and writing: it takes no room in any listing and vanishes
+// with its last descriptor however the process ends. `ownerOnly` gives it
+// the mode 0600, otherwise 0666 less the umask. kNoFile (the reason in
+// lastErrorText) where the file system cannot make such files.
+[[nodiscard]] FileHandle createUnnamedFile(const std::string& directory, bool ownerOnly);
+// A file for scratch data in `directory`, mode 0600, that leaves nothing
+// behind however the process ends: unnamed from the start where the file
+// system allows, else removed from the folder the moment it is made.
+// kNoFile (the reason in lastErrorText) when none can be made.
+[[nodiscard]] FileHandle createScratchFile(const std::string& directory);
+// A path that opens the same file as `file` (for writers that take a
+// name); "" when the system offers none.
+[[nodiscard]] std::string pathOfOpenFile(FileHandle file);
+// Gives an unnamed file of createUnnamedFile the name `path`, which must
+// not exist; false (the reason in lastErrorText) otherwise.
+[[nodiscard]] bool nameUnnamedFile(FileHandle file, const std::string& path);
+// Sets the permission bits of an open file; false on failure.
+[[nodiscard]] bool setFilePermissions(FileHandle file, unsigned mode);
+
 // Maps `length` bytes of the file at `offset` (a multiple of the page size)
 // for reading and writing, shared with the file; null on failure.
 [[nodiscard]] void* mapFileView(FileHandle file, int64_t offset, int64_t length);

@@ -1,0 +1,20 @@
+// Checks of an OpenEXR file's headers before the library reads
+// them: the library allocates every attribute's declared size first, so a
+// few bytes declaring a gigabyte string would cost a gigabyte.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+// Returns when the library's strict core parser accepts `fileName`'s
+// headers and, read as the C++ library reads them, every attribute, string
+// list and preview fits in the bytes left in the file, the image in 2^30
+// pixels, the chunk offsets in the file and one chunk's pixels in 1032
+// times the file (256 MiB freely). Otherwise
+// throws std::runtime_error saying what is wrong, as the library throws for
+// its own refusals, so that the readers' try blocks report it. Reads only
+// the headers; any thread may call it.
+void requireExrHeaderFitsFile(const std::string& fileName);
+
+} // namespace kx
