@@ -232,6 +232,27 @@ inline SpotAxis spotAxis(float c) {
     return {{(n + 19) % 20, n % 20, (n + 1) % 20}, e - float(n)};
 }
 
+// A spot's centre lies within the jitter of its cell's middle on each axis,
+// so the squared distance to the nearest centre it can take bounds q from
+// below; size randomness up to 1 only divides q by at most 1. Cells whose
+// bound is out of reach are skipped before their sines and cosines.
+struct SpotReach {
+    float nearest[3][3]; // [axis][cell offset + 1]: squared axis distance bound
+    float g;
+    bool prune;
+
+    SpotReach(const SpotAxis* axes, int count, float g, float jitter, float sizeRand) : g(g) {
+        prune = sizeRand <= 1.0f;
+        for (int axis = 0; axis < count; ++axis)
+            for (int a = 0; a < 3; ++a) {
+                const float gap = std::max(0.0f, std::fabs(axes[axis].f - float(a - 1) - 0.5f) - std::fabs(jitter));
+                nearest[axis][a] = gap * gap;
+            }
+    }
+    // The margin keeps rounding of the exact distance from deciding.
+    bool outOfReach(float boundSquared) const { return prune && boundSquared * g >= 1.0001f; }
+};
+
 } // namespace
 
 float VexaBillowHelper::spotShape(int falloff, float q) {
@@ -261,13 +282,16 @@ float VexaBillowHelper::spots3d(float x, float y, float z, float time) const {
     if (!(reach >= 0.0001f)) return 0.0f;
     const float g = 2.0f / reach;
     const double jitter = 0.5f * randomness;
-    const SpotAxis ax = spotAxis(x);
-    const SpotAxis ay = spotAxis(y);
-    const SpotAxis az = spotAxis(z);
+    const SpotAxis axes[3] = {spotAxis(x), spotAxis(y), spotAxis(z)};
+    const SpotAxis& ax = axes[0];
+    const SpotAxis& ay = axes[1];
+    const SpotAxis& az = axes[2];
+    const SpotReach reach3(axes, 3, g, float(jitter), sizeRand);
     float sum = 0.0f;
     for (int c = 0; c < 3; ++c)
         for (int b = 0; b < 3; ++b)
             for (int a = 0; a < 3; ++a) {
+                if (reach3.outOfReach(reach3.nearest[2][c] + reach3.nearest[1][b] + reach3.nearest[0][a])) continue;
                 const int cell = 400 * az.cell[c] + 20 * ay.cell[b] + ax.cell[a];
                 const double phi0 = tableValue(cell) * kTwoPiDouble + 2.0 * double(time);
                 const double phi1 = tableValue(cell + 1) * kTwoPiDouble + 1.5 * double(time);
@@ -301,11 +325,14 @@ float VexaBillowHelper::octave2d(float x, float y, float time, int16_t) {
     if (!(reach >= 0.0001f)) return 0.0f;
     const float g = 2.0f / reach;
     const double jitter = 0.5f * randomness;
-    const SpotAxis ax = spotAxis(x);
-    const SpotAxis ay = spotAxis(y);
+    const SpotAxis axes[2] = {spotAxis(x), spotAxis(y)};
+    const SpotAxis& ax = axes[0];
+    const SpotAxis& ay = axes[1];
+    const SpotReach reach2(axes, 2, g, float(jitter), sizeRand);
     float sum = 0.0f;
     for (int b = 0; b < 3; ++b)
         for (int a = 0; a < 3; ++a) {
+            if (reach2.outOfReach(reach2.nearest[1][b] + reach2.nearest[0][a])) continue;
             const int cell = 20 * ay.cell[b] + ax.cell[a];
             const double phi0 = tableValue(cell) * kTwoPiDouble + 2.0 * double(time);
             const double phi1 = tableValue(cell + 1) * kTwoPiDouble + double(time);

@@ -196,6 +196,11 @@ TEST(BillowNoise, UnjitteredSpotsAroundACellCorner) {
     EXPECT_FLOAT_EQ(billow.spotSum3d(0.0f, 0.0f, 0.0f, 0.3f), 8.0f);
     EXPECT_FLOAT_EQ(billow.octave3d(0.0f, 0.0f, 0.0f, 0.3f, 0), 8.0f * 0.25f);
     EXPECT_FLOAT_EQ(billow.octave2d(0.0f, 0.0f, 0.3f, 0), 4.0f * 0.5f);
+    // The corner is covered at q = 0.75 G: just inside reach 1.51, just outside 1.49.
+    billow.density = 1.51f;
+    EXPECT_FLOAT_EQ(billow.spotSum3d(0.0f, 0.0f, 0.0f, 0.3f), 8.0f);
+    billow.density = 1.49f;
+    EXPECT_FLOAT_EQ(billow.spotSum3d(0.0f, 0.0f, 0.0f, 0.3f), 0.0f);
     // At a cell centre with reach 1 only the cell's own spot covers it.
     billow.density = 1.0f;
     EXPECT_FLOAT_EQ(billow.spotSum3d(0.025f, 0.025f, 0.025f, 0.0f), 1.0f);
