@@ -47,7 +47,8 @@ float fractalNoise(float w, const Vec3<float>& p, float amp);
 // fractalNoise with w raised to 2 wMin, and 1 when still below 0.0001.
 float fractalNoiseClamped(float w, const Vec3<float>& p, float amp, float wMin);
 
-// The gradient of the same octave sum (w raised to 2 wMin), written to out.
+// The gradient of the same octave sum (w raised to 2 wMin; a width still 0
+// or less weighs the last octave fully, as at w = 1/512), written to out.
 void fractalNoiseGradient(float w, const Vec3<float>& p, float amp, float wMin, Vec3<float>& out);
 
 } // namespace kx
