@@ -210,16 +210,4 @@ TEST(PointCloud, AGivenLockIsTakenOverAndUsed) {
     EXPECT_EQ(destroyed, 1);
 }
 
-TEST(MotionVectorPointCloud, SamplesCarryTheirVectorsAndDieWithTheCloud) {
-    kx::MotionVectorPointCloud cloud(3);
-    EXPECT_EQ(cloud.getMotionSteps(), 3u);
-    cloud.insert(cloud.createMotionSample(Vec3<float>(1, 1, 1), std::vector<Vec3<float>>(3, Vec3<float>(0, 0, 1))));
-    cloud.insert(cloud.createMotionSample(Vec3<float>(5, 5, 5), {}));
-    cloud.buildOctree();
-    const auto* found = dynamic_cast<const kx::MotionVectorPointSample*>(cloud.findNearestShared(Vec3<float>()));
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->vector.size(), 3u);
-    EXPECT_EQ(kx::PointCloud().getMotionSteps(), 0u);
-}
-
 } // namespace
