@@ -53,6 +53,15 @@ TEST(PointCloud, BuildOctreePadsACopyOfTheBoundsAndLaterInsertsUpdateIt) {
     cloud.deleteOctree();
     EXPECT_EQ(cloud.getOctree(), nullptr);
     EXPECT_EQ(cloud.getSamples().size(), 201u);
+
+    // Far from the origin the pad is below one float step: the box still
+    // grows around a lone point.
+    kx::DoughPointCloud far;
+    ASSERT_TRUE(far.addVertexSample(Vec3<float>(40000, 0, 0), 0, {}));
+    far.buildOctree();
+    EXPECT_GT(far.getOctree()->getRoot().halfSize, 0.0f);
+    EXPECT_LT(far.getOctree()->getBox().min.x, 40000.0f);
+    EXPECT_GT(far.getOctree()->getBox().max.x, 40000.0f);
 }
 
 TEST(PointCloud, BoundedCloudHasAnOctreeOverTheBoxUnchanged) {
