@@ -9,6 +9,12 @@
 
 namespace kx {
 
+uint32_t sampleCountInRange(uint32_t samples, const char* name) {
+    if (samples <= kMaxSamplesPerSetting) return samples;
+    printMessage(WARNING, kChannelGeneral, "%s %u is out of range, using %u", name, samples, kMaxSamplesPerSetting);
+    return kMaxSamplesPerSetting;
+}
+
 AntialiasInterface* createAntialiasSampler(const AASettingsBase& settings, uint64_t channels, bool depthChannel,
                                            bool motionChannel) {
     const int mode = settings.samplingMode.get();
