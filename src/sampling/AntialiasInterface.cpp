@@ -3,9 +3,9 @@
 #include "config/AASettings.h"
 #include "core/Log.h"
 #include "sampling/AdaptiveEdgeSuperSampling.h"
+#include "sampling/AdaptiveEdgeTextureBakeSampling.h"
 #include "sampling/AdaptiveLDAA.h"
 #include "sampling/TemporalAdaptiveEdgeAA.h"
-#include "sampling/TextureBakeSampling.h"
 
 namespace kx {
 
@@ -20,7 +20,8 @@ AntialiasInterface* createAntialiasSampler(const AASettingsBase& settings, uint6
     const int mode = settings.samplingMode.get();
     switch (mode) {
     case SamplingAdaptive: break;
-    case SamplingTextureBakeEdge: return new TextureBakeSampling(channels, depthChannel, settings);
+    case SamplingTextureBakeEdge:
+        return new AdaptiveEdgeTextureBakeSampling(channels, depthChannel, motionChannel, settings);
     case SamplingSuperSampling: return new AdaptiveEdgeSuperSampling(channels, depthChannel, motionChannel, settings);
     case SamplingTemporalEdge: return new TemporalAdaptiveEdgeAA(channels, depthChannel, motionChannel, settings);
     default:
