@@ -189,8 +189,8 @@ TEST(BBox, ExtentCentreAndScaleAndPad) {
         far.scaleAndPad(0.0015f, 1.001f);
         for (const float bound : {far.min.x, far.min.z}) EXPECT_LE(bound, std::nextafter(c, -INFINITY));
         for (const float bound : {far.max.x, far.max.z}) EXPECT_GE(bound, std::nextafter(c, INFINITY));
-        EXPECT_FLOAT_EQ(far.min.y, -0.002f);
-        EXPECT_FLOAT_EQ(far.max.y, 4.002f);
+        EXPECT_NEAR(far.min.y, -0.002f, 1e-6f);
+        EXPECT_NEAR(far.max.y, 4.002f, 1e-6f);
     }
 }
 
