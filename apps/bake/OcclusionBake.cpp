@@ -152,7 +152,7 @@ kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& r
     frameSettings.premultiply.set(true);
     kx::AASettings aaSettings;
     aaSettings.samplingMode.set(2);
-    aaSettings.maxSampleRate.set(0); // one sample at each texel centre
+    aaSettings.maxSampleRate.set(0); // texel corners, no refinement
     kx::TextureBakeSettings bakeSettings;
     if (!request.filters) {
         bakeSettings.edgeDilation.set(0);

@@ -411,16 +411,26 @@ struct BBox {
     }
 
     // Scales the box by `scale` about its centre, then pads every axis thinner
-    // than `minSize` by `minSize` on both sides.
+    // than `minSize` by `minSize` on both sides, and by at least one float
+    // step of its bounds, so that a thin axis far from the origin (where
+    // minSize is below one step) does not stay flat.
     void scaleAndPad(float minSize, float scale) {
         const kx::Vec3<float> c = getCenter();
         const kx::Vec3<float> h = getHalfExtent();
         for (uint16_t i = 0; i < 3; ++i) {
             const float pad = max[i] - min[i] >= minSize ? 0.0f : minSize;
             const float k = scale * h[i];
+            const float lo = min[i];
+            const float hi = max[i];
             // The sums in double precision, rounded once when stored.
             min[i] = static_cast<float>(static_cast<double>(c[i]) - k - pad);
             max[i] = static_cast<float>(static_cast<double>(c[i]) + k + pad);
+            if (pad > 0.0f) {
+                const float below = std::nextafter(lo, -INFINITY);
+                const float above = std::nextafter(hi, INFINITY);
+                if (min[i] > below) min[i] = below;
+                if (max[i] < above) max[i] = above;
+            }
         }
     }
 };

@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "frame/Frame.h"
 #include "frame/TiledMemoryLayerT.h"
-#include "frame/post/BakeLayerImage.h"
+#include "frame/post/BakeLayerCaches.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "raytrace/UVLookup.h"
 
@@ -22,28 +22,23 @@ BilinearFilter::BilinearFilter(const UVLookup* lookup, const std::string& source
     : FrameCommand("Bilinear Filter", INFO, false), lookup(lookup), sourceName(sourceName),
       outputName(sourceName + "_bilinear"), x0(pixelRegion.x0), y0(pixelRegion.y0) {}
 
-bool BilinearFilter::fillTexel(const BakeLayerImage& source, const std::vector<float>& depth, BakeLayerImage& output,
-                               std::vector<float>& outDepth, int32_t x, int32_t y, UVLookupCache& cache) const {
-    const int32_t width = source.width;
-    const int32_t height = source.height;
-    const auto at = [width](int32_t i, int32_t j) {
-        return static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i);
-    };
-    if (isBakedDepth(depth[at(x, y)])) return false;
+bool BilinearFilter::fillTexel(BakeLayerCaches& layers, LayerCacheGCT<float, kLayerCacheReadOnly>& depth,
+                               const Vec2<int>& size, int32_t x, int32_t y, UVLookupCache& cache) const {
+    if (isBakedDepth(*depth.getPixel(x, y))) return false;
     bool marked[3][3] = {};
     int32_t count = 0;
     for (int32_t j = -1; j <= 1; ++j) {
         for (int32_t i = -1; i <= 1; ++i) {
             if (i == 0 && j == 0) continue;
             const int32_t nx = x + i, ny = y + j;
-            if (nx < 0 || ny < 0 || nx >= width || ny >= height || !isBakedDepth(depth[at(nx, ny)])) continue;
+            if (nx < 0 || ny < 0 || nx >= size.x || ny >= size.y || !isBakedDepth(*depth.getPixel(nx, ny))) continue;
             marked[j + 1][i + 1] = true;
             ++count;
         }
     }
     if (count == 0 || !lookup) return false;
-    const float w = static_cast<float>(width);
-    const float h = static_cast<float>(height);
+    const float w = static_cast<float>(size.x);
+    const float h = static_cast<float>(size.y);
     const float X = static_cast<float>(x + x0);
     const float Y = static_cast<float>(y + y0);
     const RegionF reach{(X + 0.5f - kReach) / w, (Y + 0.5f - kReach) / h, (X + 0.5f + kReach) / w,
@@ -68,49 +63,57 @@ bool BilinearFilter::fillTexel(const BakeLayerImage& source, const std::vector<f
     }
     if (count == 0) return false;
     const float inverse = 1.0f / static_cast<float>(count);
-    for (int32_t g = 0; g < source.groups; ++g) {
+    for (int32_t g = 0; g < layers.groups(); ++g) {
         Color sum(0.0f, 0.0f, 0.0f, 0.0f);
         for (int32_t j = -1; j <= 1; ++j) {
             for (int32_t i = -1; i <= 1; ++i) {
                 if (!marked[j + 1][i + 1]) continue;
-                const Color c = source.group(x + i, y + j, g);
+                const Color c = layers.read(x + i, y + j, g);
                 sum = Color(sum.r + c.r, sum.g + c.g, sum.b + c.b, sum.a + c.a);
             }
         }
-        output.setGroup(x, y, g, Color(sum.r * inverse, sum.g * inverse, sum.b * inverse, sum.a * inverse));
+        layers.write(x, y, g, Color(sum.r * inverse, sum.g * inverse, sum.b * inverse, sum.a * inverse));
     }
-    outDepth[at(x, y)] = 1.0f;
     return true;
 }
 
 bool BilinearFilter::execute(Frame& frame, const std::vector<LayerObserver*>& observers, RenderIOInterface& io) {
-    std::vector<float> depth;
-    if (!readDepthLayer(frame, "Z", depth)) {
+    const Vec2<int> size = frame.getResolution();
+    const uint32_t budget = bakeFilterBudget(size.x);
+    const auto depth = openDepthCache(frame, "Z", budget / 4);
+    if (!depth) {
         printMessage(ERROR, kChannelGeneral, "Source Z layer not found in bilinear filter");
         return false;
     }
-    BakeLayerImage source;
-    if (!source.read(frame, sourceName)) {
+    BakeLayerCaches layers;
+    if (!layers.openSource(frame, sourceName, budget)) {
         printMessage(ERROR, kChannelGeneral, "Source layer %s not found in bilinear filter", sourceName.c_str());
         return false;
     }
-    BakeLayerImage output = source;
-    std::vector<float> outDepth = depth;
-    UVLookupCache cache;
-    for (int32_t y = 0; y < source.height; ++y) {
-        io.setProgress(static_cast<float>(y) / static_cast<float>(source.height));
-        for (int32_t x = 0; x < source.width; ++x)
-            static_cast<void>(fillTexel(source, depth, output, outDepth, x, y, cache));
-    }
-    if (!output.addToFrame(frame, outputName, observers)) return false;
-    const Vec2<int> resolution = frame.getResolution();
-    auto* z = new TiledMemoryLayerT<float>("Z_bilinear", resolution, Vec2<int>(kTileSize, kTileSize));
-    if (!frame.addLayer(z)) {
-        delete z;
-        return false;
-    }
+    if (!layers.openOutput(frame, outputName, budget, observers)) return false;
+    auto* made = new TiledMemoryLayerT<float>("Z_bilinear", size, Vec2<int>(kTileSize, kTileSize));
+    if (!frame.addLayer(made)) delete made;
+    LayerT<float>* z = frame.getFloatLayer("Z_bilinear");
+    if (!z) return false;
     if (const Layer* old = frame.getLayer("Z")) z->setExcludedFromFile(old->isExcludedFromFile());
-    z->pasteRegion(Region{0, 0, resolution.x, resolution.y, true}, outDepth.data(), -1);
+    LayerCacheGCT<float, kLayerCacheWriteOnly> zOut(*z, budget, kBakeFilterTileShift);
+    // One pass writes every texel once: a write-only tile that left the
+    // cache would come back empty, so a second pass could not add to it.
+    UVLookupCache cache;
+    for (int32_t y = 0; y < size.y; ++y) {
+        io.setProgress(static_cast<float>(y) / static_cast<float>(size.y));
+        for (int32_t x = 0; x < size.x; ++x) {
+            if (fillTexel(layers, *depth, size, x, y, cache)) {
+                zOut.setPixel(x, y, 1.0f);
+                continue;
+            }
+            for (int32_t g = 0; g < layers.groups(); ++g) layers.write(x, y, g, layers.read(x, y, g));
+            zOut.setPixel(x, y, *depth->getPixel(x, y));
+        }
+    }
+    (void)depth->flush();
+    const bool intact = zOut.flush();
+    if (!layers.flush() || !intact) return false;
     frame.deleteLayer(sourceName);
     frame.deleteLayer("Z");
     frame.renameLayer(outputName, sourceName);

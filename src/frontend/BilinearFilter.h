@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Region.h"
+#include "frame/LayerCacheGCT.h"
 #include "frontend/interfaces/CommandInterface.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace kx {
 
-class BakeLayerImage;
+class BakeLayerCaches;
 class UVLookup;
 struct UVLookupCache;
 
@@ -19,7 +20,8 @@ struct UVLookupCache;
 // its baked 8-neighbours towards which a UV shell of the target reaches,
 // and "Z" 1.0; baked texels, and texels filled in this run, feed no other
 // texel of the run. Frame pixel (x, y) is bake texel (x + x0, y + y0) of
-// the pixel region.
+// the pixel region. One pass through 64 x 64 tile caches writes every texel
+// of the result and of the new "Z" once.
 class BilinearFilter final : public FrameCommand {
 public:
     // `lookup` (not owned) must outlive the command.
@@ -27,10 +29,10 @@ public:
 
     bool execute(Frame& frame, const std::vector<LayerObserver*>& observers, RenderIOInterface& io) override;
 
-    // Fills (x, y) of `output` and `outDepth` from the unchanged `source`
-    // and `depth`; true when the texel was filled.
-    bool fillTexel(const BakeLayerImage& source, const std::vector<float>& depth, BakeLayerImage& output,
-                   std::vector<float>& outDepth, int32_t x, int32_t y, UVLookupCache& cache) const;
+    // Writes the filled texel (x, y) of a frame of `size` texels to the
+    // output from the unchanged source and "Z"; true when it was filled.
+    bool fillTexel(BakeLayerCaches& layers, LayerCacheGCT<float, kLayerCacheReadOnly>& depth, const Vec2<int>& size,
+                   int32_t x, int32_t y, UVLookupCache& cache) const;
 
 private:
     const UVLookup* lookup;

@@ -4,7 +4,9 @@
 #include "core/Log.h"
 #include "frame/Frame.h"
 #include "frame/LinearMemoryLayerCF.h"
-#include "frame/post/BakeLayerImage.h"
+#include "frame/CFFromColorLayer.h"
+#include "frame/LayerCacheGCT.h"
+#include "frame/post/BakeLayerCaches.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "raytrace/UVLookup.h"
 #include "scene/Instance.h"
@@ -41,16 +43,26 @@ ShapeNormalizationFilter::Range ShapeNormalizationFilter::startRange() const {
 
 bool ShapeNormalizationFilter::execute(Frame& frame, const std::vector<LayerObserver*>& observers,
                                        RenderIOInterface& io) {
-    BakeLayerImage source;
-    std::vector<float> depth;
-    if (!source.read(frame, passName) || !readDepthLayer(frame, depthName, depth)) {
+    std::unique_ptr<CFFromColorLayer> colorView;
+    CustomFloatLayer* source = frame.getCustomFloatLayer(passName);
+    if (LayerT<Color>* color = frame.getColorLayer(passName)) {
+        colorView = std::make_unique<CFFromColorLayer>("temp", color);
+        source = colorView.get();
+    }
+    const Vec2<int> size = frame.getResolution();
+    const int32_t W = size.x;
+    const int32_t H = size.y;
+    const int32_t N = source ? source->getNumChannels() : 0;
+    // Three rows of 64-pixel tiles of N floats.
+    const auto budget =
+        static_cast<uint32_t>(std::clamp<int64_t>(int64_t{W} * N * 192, 5000000, 100000000));
+    const auto depth = openDepthCache(frame, depthName, budget);
+    if (!source || !depth) {
         printMessage(ERROR, kChannelGeneral, "Source layer %s not found in shape normalization filter",
                      passName.c_str());
         return false;
     }
-    const int32_t W = source.width;
-    const int32_t H = source.height;
-    const int32_t N = source.channels;
+    LayerCacheGCCFT<kLayerCacheReadOnly> values(*source, budget, kBakeFilterTileShift);
     const size_t pairs = perChannel ? static_cast<size_t>(N) : 1;
     const float w = static_cast<float>(W);
     const float h = static_cast<float>(H);
@@ -66,9 +78,8 @@ bool ShapeNormalizationFilter::execute(Frame& frame, const std::vector<LayerObse
         if (!lookup->findTriangle(point, hit, cache, &lo, &hi)) return nullptr;
         return hit.instance;
     };
-    const auto baked = [&](int32_t x, int32_t y) {
-        return depth[static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)] > 0.0f;
-    };
+    // Here a "Z" of exactly 0 counts as empty.
+    const auto baked = [&](int32_t x, int32_t y) { return *depth->getPixel(x, y) > 0.0f; };
 
     instanceRanges.clear();
     for (int32_t y = 0; y < H; ++y) {
@@ -82,12 +93,12 @@ bool ShapeNormalizationFilter::execute(Frame& frame, const std::vector<LayerObse
             }
             std::vector<Range>& entry = instanceRanges[instance];
             if (entry.empty()) entry.assign(pairs, startRange());
-            const float* values = source.texel(x, y);
+            const float* texel = values.getPixel(x, y);
             Range running = startRange();
             for (int32_t c = 0; c < N; ++c) {
                 if (isAlphaChannel(c)) continue;
-                if (minMax) running.first = std::min(running.first, values[c]);
-                running.second = std::max(running.second, values[c]);
+                if (minMax) running.first = std::min(running.first, texel[c]);
+                running.second = std::max(running.second, texel[c]);
                 if (perChannel) {
                     merge(entry[static_cast<size_t>(c)], running);
                     running = startRange();
@@ -109,31 +120,39 @@ bool ShapeNormalizationFilter::execute(Frame& frame, const std::vector<LayerObse
 
     auto result = std::make_unique<LinearMemoryLayerCF>(passName, Vec2<int>(W, H), N);
     result->addObservers(observers);
-    std::vector<float> out(static_cast<size_t>(W) * static_cast<size_t>(H) * static_cast<size_t>(N), 0.0f);
-    for (int32_t y = 0; y < H; ++y) {
-        io.setProgress(0.5f * static_cast<float>(y) / h + 0.5f);
-        for (int32_t x = 0; x < W; ++x) {
-            if (!baked(x, y)) continue; // all zeros
-            const std::vector<Range>* ranges = &imageRange;
-            if (perShape) {
-                const auto found = instanceRanges.find(instanceAt(x, y));
-                if (found != instanceRanges.end()) ranges = &found->second;
-            }
-            const float* values = source.texel(x, y);
-            float* target = out.data() + (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) *
-                                             static_cast<size_t>(N);
-            for (int32_t c = 0; c < N; ++c) {
-                if (isAlphaChannel(c)) {
-                    target[c] = values[c];
-                    continue;
+    bool intact = true;
+    {
+        LayerCacheGCCFT<kLayerCacheWriteOnly> out(*result, budget, kBakeFilterTileShift);
+        std::vector<float> target(static_cast<size_t>(N), 0.0f);
+        for (int32_t y = 0; y < H; ++y) {
+            io.setProgress(0.5f * static_cast<float>(y) / h + 0.5f);
+            for (int32_t x = 0; x < W; ++x) {
+                std::fill(target.begin(), target.end(), 0.0f);
+                if (baked(x, y)) {
+                    const std::vector<Range>* ranges = &imageRange;
+                    if (perShape) {
+                        const auto found = instanceRanges.find(instanceAt(x, y));
+                        if (found != instanceRanges.end()) ranges = &found->second;
+                    }
+                    const float* texel = values.getPixel(x, y);
+                    for (int32_t c = 0; c < N; ++c) {
+                        if (isAlphaChannel(c)) {
+                            target[static_cast<size_t>(c)] = texel[c];
+                            continue;
+                        }
+                        const Range& r = (*ranges)[perChannel ? static_cast<size_t>(c) : 0];
+                        target[static_cast<size_t>(c)] =
+                            r.second == r.first ? 1.0f : (texel[c] - r.first) / (r.second - r.first);
+                    }
                 }
-                const Range& r = (*ranges)[perChannel ? static_cast<size_t>(c) : 0];
-                target[c] = r.second == r.first ? 1.0f : (values[c] - r.first) / (r.second - r.first);
+                out.setPixel(x, y, target.data());
             }
         }
+        intact = out.flush() && values.flush() && depth->flush();
     }
-    result->pasteRegion(Region{0, 0, W, H, true}, out.data(), -1);
+    if (!intact) return false;
     frame.deleteLayer(passName);
+    colorView.reset();
     if (!frame.addLayer(result.get())) return false;
     static_cast<void>(result.release());
     storeMinMaxData(frame, imageRange);

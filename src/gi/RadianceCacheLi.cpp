@@ -253,11 +253,14 @@ void RadianceCacheLiBase::evaluateSH(ShaderContext& context, const LightIntegrat
     RadianceSample local;
     const RadianceSample* s = answerAt(context, given ? *given : primaryOptionsFor(context), local);
     if (!s) return;
-    // From the record's frame (ugrad, vgrad, normal) into world space: the
-    // world axes in frame coordinates.
+    // From the record's frame into world space: the world axes in frame
+    // coordinates. The coefficients were fitted in the gather's frame
+    // (ugrad, vgrad, facenormal); on smoothed or bumped surfaces the shading
+    // normal is not its third axis, and (ugrad, vgrad, normal) would not
+    // even be a rotation.
     const Vec3<float>& u = s->ugrad;
     const Vec3<float>& v = s->vgrad;
-    const Vec3<float>& n = s->normal;
+    const Vec3<float>& n = s->facenormal;
     shRotateRGB(red, green, blue, s->rvalues, s->gvalues, s->bvalues, Vec3<float>(u.x, v.x, n.x),
                 Vec3<float>(u.y, v.y, n.y), Vec3<float>(u.z, v.z, n.z));
     const float m = 1.0f - (handler ? handler->fgAOInfluence.get() : 0.0f) * s->occlusion;

@@ -73,8 +73,7 @@ SimpleExrReader::SimpleExrReader(const std::string& fileName, bool& ok, int& bit
         x0 = window.min.x;
         y0 = window.min.y;
     } catch (const std::exception& e) {
-        printMessage(ERROR, kChannel, "Error opening OpenEXR file %s: %s", fileName.c_str(),
-                     e.what());
+        printMessage(ERROR, kChannel, "Error opening texture %s (%s)", fileName.c_str(), e.what());
         width = height = -1;
         return;
     }
@@ -152,8 +151,8 @@ bool SimpleExrReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, 
             }
         }
     } catch (const std::exception& e) {
-        printMessage(ERROR, kChannel, "Error reading OpenEXR file %s: %s", fileName.c_str(),
-                     e.what());
+        // The library's text names the file.
+        printMessage(ERROR, kChannel, "Error reading EXRFile: %s", e.what());
         return false;
     }
     return true;
@@ -276,8 +275,8 @@ Frame* SimpleExrReader::getFrame(const std::set<std::string>& layerNames) {
                       std::min(bufferWidth, width - column));
             }
     } catch (const std::exception& e) {
-        printMessage(ERROR, kChannel, "Error reading OpenEXR file %s: %s", fileName.c_str(),
-                     e.what());
+        // The library's text names the file.
+        printMessage(ERROR, kChannel, "Error reading EXRFile: %s", e.what());
         return nullptr;
     }
     return frame.release();

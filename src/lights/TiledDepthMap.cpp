@@ -91,7 +91,12 @@ void TiledDepthMap::prepare() {
         grids.clear();
         for (size_t k = 0; k < gridCount; ++k) grids.push_back(DepthMapTileGrid::forResolution(params.resolution));
     }
+    resetTileState();
+}
+
+void TiledDepthMap::resetTileState() {
     afterGrids();
+    const size_t gridCount = grids.size();
     invTileSize = 1.0f / static_cast<float>(grids[0].tileSize);
     const int32_t n = grids[0].tilesPerSide;
     const size_t flagCount = gridCount * static_cast<size_t>(n) * static_cast<size_t>(n);
@@ -209,6 +214,9 @@ bool TiledDepthMap::load(const std::string& fileName) {
         }
     }
     grids = std::move(read);
+    // The ready flags, locks and steps of an earlier prepare were for the
+    // old tile count.
+    resetTileState();
     return true;
 }
 

@@ -64,8 +64,9 @@ public:
     // Writes the grids to `fileName`; false (reported) when the file cannot
     // be opened or a write or the close fails.
     [[nodiscard]] bool save(const std::string& fileName) const;
-    // Reads a file written by a map of the same kind; on any failure
-    // (reported) the map is unchanged.
+    // Reads a file written by a map of the same kind and makes its grids the
+    // map's, ready for lookups; on any failure (reported) the map is
+    // unchanged. Host thread only, not while a render looks up the map.
     [[nodiscard]] bool load(const std::string& fileName);
 
     // The depth-map file path for a scene's `name` under `folder`; false
@@ -105,6 +106,8 @@ protected:
 private:
     void renderTile(int k, int col, int row, const CompleteGrid& scene, float rayBias, RayCounter& counter);
     void ensureTile(ShaderContext& ctx, int k, int col, int row);
+    // Steps, ready flags and locks for the grids the map holds now.
+    void resetTileState();
 
     std::vector<std::unique_ptr<KXMutex>> locks;
     // Set with release once the tile pointer is stored; read with acquire.

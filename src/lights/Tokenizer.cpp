@@ -149,6 +149,18 @@ void Token::dump() const {
         std::fprintf(stderr, "ERROR: unknown token type.\n");
 }
 
+bool Tokenizer::nextToken(Token& out) {
+    if (!m_hasKept) return readToken(out);
+    out = m_kept;
+    m_hasKept = false;
+    return out.getType() != TOKEN_TYPE_END_OF_FILE;
+}
+
+void Tokenizer::keep(const Token& t) {
+    m_kept = t;
+    m_hasKept = true;
+}
+
 bool Tokenizer::nextTokenIs(Token& t, const char* text) { return nextToken(t) && t == text; }
 
 bool Tokenizer::readInt(int32_t& out) {
@@ -204,8 +216,13 @@ bool Tokenizer::readFloat(float& out) {
                 exponent += t.text();
                 more = nextToken(t);
             }
-            if (more && t.getType() == TOKEN_TYPE_NUMBER) text += exponent + t.text();
+            if (more && t.getType() == TOKEN_TYPE_NUMBER) {
+                text += exponent + t.text();
+                more = nextToken(t);
+            }
         }
+        // The token that ends the number may start the next one ("1.5-2").
+        if (more) keep(t);
         if (text == ".") text = "0"; // a lone point reads as zero
         const float value = static_cast<float>(std::strtod(text.c_str(), nullptr));
         out = negative ? -value : value;
@@ -232,7 +249,7 @@ bool Tokenizer::findWord(Token& t, const char* text) {
     return false;
 }
 
-bool StringTokenizer::nextToken(Token& out) {
+bool StringTokenizer::readToken(Token& out) {
     out.reset();
     int pos = 0;
     bool done = false;
@@ -248,7 +265,7 @@ bool StringTokenizer::nextToken(Token& out) {
     return out.getType() != TOKEN_TYPE_END_OF_FILE;
 }
 
-bool FileTokenizer::nextToken(Token& out) {
+bool FileTokenizer::readToken(Token& out) {
     out.reset();
     int pos = 0;
     bool done = false;

@@ -88,8 +88,9 @@ private:
 // end of the source is the only failure, given as false.
 class Tokenizer {
 public:
-    // Reads the next token into out; false when it is the end of the source.
-    virtual bool nextToken(Token& out) = 0;
+    // Reads the next token into out (a token a number reader looked at and
+    // left comes first); false when it is the end of the source.
+    bool nextToken(Token& out);
 
     // Reads one token; true when its text is exactly `text`.
     bool nextTokenIs(Token& t, const char* text);
@@ -98,7 +99,8 @@ public:
     bool readInt(int32_t& out);
     // The next decimal number: optional minus, digits, optional fraction and
     // optional exponent (E or e, optional sign, digits). The token read
-    // after the number to see whether it goes on is consumed.
+    // after the number to see whether it goes on is kept for the next read,
+    // so "1.5-2" gives 1.5, then -2.
     bool readFloat(float& out);
     bool skipToNumber(Token& t);
     bool skipToWord(Token& t);
@@ -108,15 +110,25 @@ public:
 protected:
     Tokenizer() = default;
     ~Tokenizer() = default;
+    // The next token of the source itself.
+    virtual bool readToken(Token& out) = 0;
+
+private:
+    // Puts back the one token a reader looked at and did not take.
+    void keep(const Token& t);
+
+    Token m_kept;
+    bool m_hasKept = false;
 };
 
 // Tokens of a copy of a string. After the end it keeps returning the end.
 class StringTokenizer final : public Tokenizer {
 public:
     explicit StringTokenizer(const char* text) : m_text(text ? text : "") {}
-    bool nextToken(Token& out) override;
 
 private:
+    bool readToken(Token& out) override;
+
     std::string m_text;
     int32_t m_offset = 0;
 };
@@ -126,8 +138,9 @@ private:
 class FileTokenizer final : public Tokenizer {
 public:
     explicit FileTokenizer(std::istream* input) : m_input(input) {}
-    bool nextToken(Token& out) override;
 
 private:
+    bool readToken(Token& out) override;
+
     std::istream* m_input;
 };

@@ -74,8 +74,10 @@ public:
     [[nodiscard]] const Vec3<float>& getOrigin() const { return origin; }
 
 protected:
-    void markInstance(const Vec3<float>& boxMin, const Vec3<float>& boxMax, bool specular) override {
-        markBox(boxMin, boxMax, specular);
+    // Every instance is a caustics target of a directional light: both lists
+    // come out equal.
+    void markInstance(const Vec3<float>& boxMin, const Vec3<float>& boxMax, bool /*specular*/) override {
+        markBox(boxMin, boxMax, true);
     }
 
 private:

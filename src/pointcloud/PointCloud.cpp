@@ -187,12 +187,4 @@ bool FloatArrayPointCloud::addPoint(const Vec3<float>& position, int32_t index, 
     return true;
 }
 
-MotionVectorPointSample* MotionVectorPointCloud::createMotionSample(const Vec3<float>& position,
-                                                                    std::vector<Vec3<float>> vectors) {
-    MotionVectorPointSample& sample = motionSamples.emplace_back();
-    sample.position = position;
-    sample.vector = std::move(vectors);
-    return &sample;
-}
-
 } // namespace kx

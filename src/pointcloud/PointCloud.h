@@ -10,7 +10,6 @@
 #include "pointcloud/PointSampleFactory.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -160,19 +159,5 @@ private:
 
 class DoughPointCloud : public TypedPointCloud<DoughPointSampleFactory> {};
 class PhotonPointCloud : public TypedPointCloud<PhotonPointSampleFactory> {};
-
-// A motion cloud: no factory makes motion-vector samples, so the cloud
-// makes and owns them itself; they live as long as the cloud.
-class MotionVectorPointCloud : public PointCloud {
-public:
-    explicit MotionVectorPointCloud(uint32_t steps) { setMotionSteps(steps); }
-    ~MotionVectorPointCloud() override { clear(); }
-    // A new sample at `position` with `vectors`, not yet inserted.
-    [[nodiscard]] MotionVectorPointSample* createMotionSample(const Vec3<float>& position,
-                                                              std::vector<Vec3<float>> vectors);
-
-private:
-    std::deque<MotionVectorPointSample> motionSamples;
-};
 
 } // namespace kx

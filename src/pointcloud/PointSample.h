@@ -152,7 +152,7 @@ struct RGBArrayPointSample : PointSample {
 };
 
 // A sample of a motion cloud: one motion vector per motion step. No
-// factory makes it; a MotionVectorPointCloud owns its samples.
+// factory makes it: whoever inserts it into a cloud owns it.
 struct MotionVectorPointSample : PointSample {
     void accept(PointCloudVisitor& visitor) override { visitor.visit(*this); }
 

@@ -23,13 +23,6 @@ int32_t rateInRange(int32_t rate, const char* name) {
     return kept;
 }
 
-uint32_t dofSamplesInRange(uint32_t samples) {
-    if (samples <= AdaptiveLDAA::kMaxDofSamples) return samples;
-    printMessage(WARNING, kChannelGeneral, "dofSamples %u is out of range, using %u", samples,
-                 AdaptiveLDAA::kMaxDofSamples);
-    return AdaptiveLDAA::kMaxDofSamples;
-}
-
 // Lattice cells added on each side of a tile so that every pixel's filter
 // finds its points; never negative, or the tile's own first pixels would
 // fall outside the lattice under filters narrower than a pixel.
@@ -64,9 +57,9 @@ AdaptiveLDAA::AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChan
     else
         maxStep = minStep;
 
-    timeSamples = std::max(settings.timeSamples.get(), 1u);
+    timeSamples = std::max(sampleCountInRange(settings.timeSamples.get(), "timeSamples"), 1u);
     sampletools::StrataGrid lens;
-    sampletools::getStrataGrid(std::max(dofSamplesInRange(settings.dofSamples.get()), 1u), lens);
+    sampletools::getStrataGrid(std::max(sampleCountInRange(settings.dofSamples.get(), "dofSamples"), 1u), lens);
     lensRows = lens.rows;
     lensColumns = lens.columns;
     samplesPerPoint = timeSamples * lensRows * lensColumns;

@@ -40,12 +40,12 @@ public:
     static constexpr uint8_t kInterpolated = 2;
     static constexpr uint8_t kHit = 4;
 
-    // Rates are kept within [kMinRate, kMaxRate] and dofSamples at most
-    // kMaxDofSamples (a WARNING names the setting that was out of range), so
-    // that steps, the stratifier and the lens strata stay representable.
+    // Rates are kept within [kMinRate, kMaxRate] and dofSamples and
+    // timeSamples at most kMaxSamplesPerSetting (a WARNING names the setting
+    // that was out of range), so that steps, the stratifier and the sample
+    // counts per point stay representable.
     static constexpr int32_t kMinRate = -16;
     static constexpr int32_t kMaxRate = 11;
-    static constexpr uint32_t kMaxDofSamples = 8192;
 
     // Reads `settings` once (copies are kept) and prints the configuration
     // as DEBUG lines on the general channel.

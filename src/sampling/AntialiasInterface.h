@@ -68,6 +68,13 @@ protected:
     const uint64_t channels; // floats per sample value and per colour pixel
 };
 
+// The most samples per point a count setting (dofSamples, timeSamples) may
+// ask for; more would overflow the samplers' per-point counts.
+inline constexpr uint32_t kMaxSamplesPerSetting = 8192;
+// `samples`, or kMaxSamplesPerSetting with a WARNING naming the setting
+// `name` when it asks for more.
+[[nodiscard]] uint32_t sampleCountInRange(uint32_t samples, const char* name);
+
 // A new sampler chosen by the settings' samplingMode, owned by the caller.
 // `depthChannel`, `motionChannel`: build the depth and motion buffers.
 // `settings` must outlive the sampler: some kinds read it at every tile.

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
 #include "core/Region.h"
+#include "sampling/AntialiasInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace {
 
 uint32_t timeStrataOf(const AASettingsBase& settings) {
     if (!settings.motionBlur.get()) return 1;
-    const uint32_t t = settings.timeSamples.get();
+    const uint32_t t = sampleCountInRange(settings.timeSamples.get(), "timeSamples");
     if (t >= 1) return t;
     // No time sample at all would leave every moving pixel black.
     printMessage(WARNING, kChannelGeneral, "timeSamples 0 with motion blur, using 1");
@@ -22,12 +23,7 @@ uint32_t timeStrataOf(const AASettingsBase& settings) {
 }
 
 int32_t lensStrataOf(const AASettingsBase& settings) {
-    uint32_t samples = settings.dofSamples.get();
-    if (samples > MotionDofSampleSet::kMaxDofSamples) {
-        printMessage(WARNING, kChannelGeneral, "dofSamples %u is out of range, using %u", samples,
-                     MotionDofSampleSet::kMaxDofSamples);
-        samples = MotionDofSampleSet::kMaxDofSamples;
-    }
+    const uint32_t samples = sampleCountInRange(settings.dofSamples.get(), "dofSamples");
     return std::max(static_cast<int32_t>(std::sqrt(static_cast<float>(samples))), 1);
 }
 

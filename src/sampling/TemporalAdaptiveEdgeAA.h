@@ -16,8 +16,8 @@ namespace kx {
 // thread receives depend on the interleaving of the render threads.
 class MotionDofSampleSet {
 public:
-    // dofSamples are capped at kMaxDofSamples and a timeSamples of 0 counts
-    // as 1 (a WARNING for either). Prints the INFO lines of the sample counts.
+    // dofSamples and timeSamples are capped at kMaxSamplesPerSetting and a
+    // timeSamples of 0 counts as 1 (a WARNING for each). Prints the INFO lines of the sample counts.
     explicit MotionDofSampleSet(const AASettingsBase& settings);
 
     // Sizes and clears the per-tile counts and moving-pixel bits.
@@ -34,8 +34,6 @@ public:
 
     // lo + a rounded draw of the global generator scaled to hi - lo + 1.
     [[nodiscard]] static int32_t globalRandomInt(int32_t lo, int32_t hi);
-
-    static constexpr uint32_t kMaxDofSamples = 8192;
 
     [[nodiscard]] uint32_t getTimeStrata() const { return timeStrata; }
     [[nodiscard]] int32_t getLensStrata() const { return lensStrata; }

@@ -28,12 +28,12 @@ struct ColorT {
 template <typename T>
 inline constexpr int kTexelBits = sizeof(T) == 1 ? 8 : sizeof(T) == 2 ? 16 : 32;
 
-// One colour channel scaled to an integer channel and truncated toward
-// zero. Values outside the channel's range saturate, so that 1.0 stores the
+// One colour channel scaled to an integer channel, `offset` added, and
+// truncated toward zero. Values outside the channel's range saturate, so that 1.0 stores the
 // largest value instead of wrapping to 0; NaN stores 0.
 template <typename T>
-inline T scaleToChannel(float c, double scale) {
-    const double v = double(c) * scale;
+inline T scaleToChannel(float c, double scale, double offset = 0.0) {
+    const double v = double(c) * scale + offset;
     constexpr double top = double(T(~T(0)));
     if (!(v > 0.0)) return T(0);
     if (v >= top) return T(~T(0));
@@ -46,23 +46,37 @@ inline void storeChannel(float c, unsigned int& out) { out = scaleToChannel<unsi
 inline void storeChannel(float c, half& out) { floatToHalfClamped(out, c); }
 inline void storeChannel(float c, float& out) { out = c; }
 
-// Stores colours as ColorT<T, N>. Stateless; any thread may use one.
-template <typename T, int N>
+// An 8-bit channel rounded to the nearest byte: for values that went
+// through a coarser or different encoding (the cache file's halves), where a
+// byte k may come back just below k / 255.
+inline void storeChannelNearest(float c, unsigned char& out) {
+    out = scaleToChannel<unsigned char>(c, 255.0, 0.5);
+}
+
+// Stores colours as ColorT<T, N>; with `kNearest`, 8-bit channels round to
+// the nearest byte instead of truncating. Stateless; any thread may use one.
+template <typename T, int N, bool kNearest = false>
 class ColorSerializerT final : public ColorSerializer {
 public:
     using Texel = ColorT<T, N>;
 
+    static void put(float c, T& out) {
+        if constexpr (kNearest && std::is_same_v<T, unsigned char>)
+            storeChannelNearest(c, out);
+        else
+            storeChannel(c, out);
+    }
     static void write(const Color& color, Texel& texel) {
         if constexpr (N == 1) {
-            storeChannel(color.r, texel.channel[0]);
+            put(color.r, texel.channel[0]);
         } else if constexpr (N == 2) {
-            storeChannel(color.r, texel.channel[0]);
-            storeChannel(color.a, texel.channel[1]);
+            put(color.r, texel.channel[0]);
+            put(color.a, texel.channel[1]);
         } else {
-            storeChannel(color.r, texel.channel[0]);
-            storeChannel(color.g, texel.channel[1]);
-            storeChannel(color.b, texel.channel[2]);
-            if constexpr (N == 4) storeChannel(color.a, texel.channel[3]);
+            put(color.r, texel.channel[0]);
+            put(color.g, texel.channel[1]);
+            put(color.b, texel.channel[2]);
+            if constexpr (N == 4) put(color.a, texel.channel[3]);
         }
     }
     void store(const Color& color, void* address) const override {

@@ -75,7 +75,9 @@ private:
         // The slot may hold another texture's texels; a failed read must not
         // show them.
         std::memset(static_cast<void*>(tile.getTexels()), 0, size_t(tile.byteSize()));
-        const ColorSerializerT<T, N> serializer;
+        // The file holds halves; a truncating store would turn many bytes
+        // into the next lower one.
+        const ColorSerializerT<T, N, true> serializer;
         // The reader fills only the part of the box inside the level (the
         // rest reads as 0) and reports its own failures.
         (void)reader->getPixels(Vec2<int>(tx * tileWidth, ty * tileHeight),

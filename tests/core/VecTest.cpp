@@ -180,6 +180,18 @@ TEST(BBox, ExtentCentreAndScaleAndPad) {
     point.scaleAndPad(0.0015f, 1.001f);
     expectNear(point.getExtent(), V3(0.003f, 0.003f, 0.003f));
     expectNear(point.getCenter(), V3(1, 2, 3));
+
+    // Where the pad is below one float step of the coordinate, a thin axis
+    // still grows by at least one step on each side; thick axes are untouched.
+    for (const float c : {32768.0f, 40000.0f, -1e5f, 3e7f}) {
+        SCOPED_TRACE(c);
+        BBox far(V3(c, 0, c), V3(c, 4, c));
+        far.scaleAndPad(0.0015f, 1.001f);
+        for (const float bound : {far.min.x, far.min.z}) EXPECT_LE(bound, std::nextafter(c, -INFINITY));
+        for (const float bound : {far.max.x, far.max.z}) EXPECT_GE(bound, std::nextafter(c, INFINITY));
+        EXPECT_NEAR(far.min.y, -0.002f, 1e-6f);
+        EXPECT_NEAR(far.max.y, 4.002f, 1e-6f);
+    }
 }
 
 // Faces are inside; a corner on a face still counts.

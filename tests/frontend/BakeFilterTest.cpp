@@ -307,4 +307,45 @@ TEST(RangeRemapFilter, MapsTheFoundRangeOntoTheTarget) {
     EXPECT_FALSE(layers.run(missing));
 }
 
+// Records the colour regions pasted into the layers it observes.
+struct RegionLog final : kx::LayerObserver {
+    void attach(kx::Layer&) override {}
+    void notifyColor(const kx::Region& region, const Color*, int, const std::string&) override {
+        regions.push_back(region);
+    }
+    std::vector<kx::Region> regions;
+};
+
+// The filters stream the pass through 64 x 64 tiles instead of holding it
+// whole: the result reaches the layer (and its observers) tile by tile, each
+// texel once.
+TEST(BakeFilters, ResultsReachTheLayerTileByTile) {
+    const int w = 150, h = 70;
+    std::vector<Color> colours(static_cast<size_t>(w * h), Color(0.3f, 0.3f, 0.3f, 1.0f));
+    std::vector<float> z(colours.size(), 1.0f);
+    z[5] = -1.0f;
+    const auto dilation = [] { return std::make_unique<kx::EdgeDilationFilter>(2, Color(), "pass"); };
+    const auto remap = [] {
+        return std::make_unique<kx::PostFilterCommand>(std::make_unique<kx::RangeRemapFilter>("pass", 0, 1, true, true));
+    };
+    for (const bool dilate : {true, false}) {
+        SCOPED_TRACE(dilate ? "dilation" : "range remap");
+        Layers layers(w, h);
+        layers.set(colours, z);
+        RegionLog log;
+        const std::unique_ptr<kx::FrameCommand> command =
+            dilate ? std::unique_ptr<kx::FrameCommand>(dilation()) : std::unique_ptr<kx::FrameCommand>(remap());
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(command->execute(layers.frame, {&log}, layers.io));
+        (void)testing::internal::GetCapturedStdout();
+        int64_t area = 0;
+        for (const kx::Region& r : log.regions) {
+            EXPECT_EQ(r.x0 >> 6, (r.x1 - 1) >> 6) << r.x0 << "-" << r.x1;
+            EXPECT_EQ(r.y0 >> 6, (r.y1 - 1) >> 6) << r.y0 << "-" << r.y1;
+            area += int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
+        }
+        EXPECT_EQ(area, int64_t(w) * h);
+    }
+}
+
 } // namespace

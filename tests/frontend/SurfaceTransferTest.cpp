@@ -150,10 +150,11 @@ TEST(SurfaceTransfer, BakedNormalsOfTheSmoothSphereRecoverTheBumps) {
     EXPECT_EQ(transfer.frontEnd->getExcludedTargets().count("smooth"), 1u);
     std::vector<kx::Color> texels(kWidth * kHeight);
     ASSERT_TRUE(transfer.frame.readColorRegion("tpNormals", kx::Region{0, 0, kWidth, kHeight, true}, texels.data(), -1));
-    // Tolerance: the source's facets and the texel-to-angle placement keep
-    // each baked normal within 0.5 degrees of the bumpy surface's (measured:
-    // 0.07 at worst, 0.02 on average), while the bumps tilt it up to about
-    // 11 degrees off the radius.
+    // Tolerance: the source's facets, the texel-to-angle placement and the
+    // texel being the filtered mean of its corner samples keep each baked
+    // normal within 0.5 degrees of the bumpy surface's (measured: about 0.11
+    // on average), while the bumps tilt it up to about 11 degrees off the
+    // radius.
     double worst = 0, meanError = 0, tilt = 0;
     int count = 0;
     forEachTexel([&](int x, int y, double theta, double phi) {
@@ -165,7 +166,7 @@ TEST(SurfaceTransfer, BakedNormalsOfTheSmoothSphereRecoverTheBumps) {
         ++count;
     });
     EXPECT_LT(worst, 0.5);
-    EXPECT_LT(meanError / count, 0.1);
+    EXPECT_LT(meanError / count, 0.15);
     EXPECT_GT(tilt, 8.0);
 }
 

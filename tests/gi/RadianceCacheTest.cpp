@@ -418,6 +418,31 @@ TEST_F(RadianceIntegrators, GlossyPlaneUnderAKnownSky) {
     }
 }
 
+// A smoothed normal tilted off the face, away from all geometry: the
+// record's coefficients are fitted in the gather's frame about the face
+// normal, and only the side above the shading normal is traced, so the
+// world-space coefficients hold a sky of constant radiance over the
+// hemisphere about the shading normal.
+TEST_F(RadianceIntegrators, WorldCoefficientsOfATiltedNormalKeepTheGatherFrame) {
+    for (const bool legacy : {false, true}) {
+        settings.fgUseLegacy.set(legacy);
+        const V3 shading = unit(V3(0.8f, 0, 0.6f));
+        hit.position = V3(0.25f, 0.25f, 3);
+        hit.geometricNormal = V3(1, 0, 0);
+        hit.normal = shading;
+        build();
+        float sh[3][9];
+        const kx::GatherServices services;
+        (void)captureOutput([&] { services.computeIndirectSH(*context, sh[0], sh[1], sh[2], 3); });
+        for (const V3& r : {shading, V3(1, 0, 0), V3(0, 0, 1), unit(V3(-0.8f, 0.3f, 0.6f))}) {
+            kx::_RGB<float> lobe;
+            kx::shIrradianceRGB(lobe, r, sh[0], sh[1], sh[2]);
+            const float expected = kPi * (1 + r.dot(shading)) / 2;
+            EXPECT_NEAR(lobe.r, expected, 0.03f * kPi) << legacy << " " << r.x << "," << r.y << "," << r.z;
+        }
+    }
+}
+
 // The second record near the first is interpolated, not gathered again;
 // a shape whose override gathers another ray count is fitted with its own
 // cells and gives the same answer.

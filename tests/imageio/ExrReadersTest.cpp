@@ -16,6 +16,7 @@
 #include <OpenEXR/ImfTiledRgbaFile.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -215,6 +216,37 @@ TEST(SimpleExrReader, ActiveTileAttributeRules) {
         EXPECT_EQ(left, 7.0f);
         EXPECT_EQ(right, c.right);
     }
+}
+
+TEST(SimpleExrReader, DamagedFilesReportOpeningAndReadingFailures) {
+    kxtest::ScratchDirectory dir;
+    kx::SimpleExrFactory factory;
+    const std::string missing = dir.file("missing.exr");
+    std::unique_ptr<kx::ImageReader> reader;
+    std::string log = kxtest::captureOutput([&] { reader = openWith(factory, missing); });
+    EXPECT_FALSE(reader);
+    EXPECT_NE(log.find("Error opening texture " + missing + " ("), std::string::npos) << log;
+
+    // A whole header and a cut-off pixel block: opening works, reading fails.
+    const std::string cut = dir.file("cut.exr");
+    writeChannels(cut, 64, 64, {"R", "G", "B"});
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 2 / 3);
+    reader = openWith(factory, cut);
+    ASSERT_TRUE(reader);
+    std::vector<Color> pixels;
+    log = kxtest::captureOutput([&] { pixels = decodeAll(*reader); });
+    EXPECT_NE(log.find("Error reading EXRFile: "), std::string::npos) << log;
+
+    const std::string tiled = dir.file("tiled.exr");
+    ASSERT_TRUE(writeFrameTiledExr(tiled, *makeFrame(70, 40), true));
+    std::filesystem::resize_file(tiled, std::filesystem::file_size(tiled) * 2 / 3);
+    reader = openWith(factory, tiled);
+    ASSERT_TRUE(reader);
+    kx::Frame* frame = nullptr;
+    log = kxtest::captureOutput([&] { frame = reader->getFrame({}); });
+    EXPECT_EQ(frame, nullptr);
+    delete frame;
+    EXPECT_NE(log.find("Error reading EXRFile: "), std::string::npos) << log;
 }
 
 // A mip-mapped cache file with 4 x 4 tiles; level pixel (x, file line y)

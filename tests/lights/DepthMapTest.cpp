@@ -168,6 +168,27 @@ TEST_F(DepthMapScene, TilesRenderOnceAndFilesRoundTripByteForByte) {
     EXPECT_EQ(readBytes(second), bytes);
 }
 
+TEST_F(DepthMapScene, LoadingAnotherTileCountAfterPrepareServesTheLoadedGrid) {
+    const std::string fine = scratch("fine.kxd");
+    Params p = params();
+    p.resolution = 512;
+    auto source = sun(p);
+    EXPECT_EQ(occlusionAt(*source, V3(0, 0, 0)), 1.0f);
+    ASSERT_TRUE(source->save(fine));
+
+    auto map = sun(params());
+    ASSERT_EQ(map->grid(0).tilesPerSide, 4);
+    ASSERT_TRUE(map->load(fine));
+    EXPECT_EQ(map->grid(0).tilesPerSide, source->grid(0).tilesPerSide);
+    renderContext->getRayCounter().reset();
+    EXPECT_EQ(occlusionAt(*map, V3(0, 0, 0)), 1.0f);
+    EXPECT_EQ(raysOf(kx::RayShadow), 0u) << "the loaded tile is used";
+    // Tiles the file lacks are traced on demand, at the loaded grid's size.
+    for (const V3& at : {V3(3, 0.5f, 0), V3(-3.5f, -3.5f, 0), V3(3.9f, 3.9f, 0)})
+        EXPECT_EQ(occlusionAt(*map, at), occlusionAt(*source, at));
+    EXPECT_EQ(occlusionAt(*map, V3(0.5f, -0.5f, 0)), 1.0f);
+}
+
 TEST_F(DepthMapScene, DamagedFilesAreRefusedAndLeaveTheMapUnchanged) {
     const std::string good = scratch("good.kxd");
     auto source = sun(params());

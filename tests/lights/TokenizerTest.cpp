@@ -105,6 +105,10 @@ TEST(TokenizerT, ReadFloatTakesSignsFractionsAndExponents) {
         {"-4.0e-1", {-0.4f}},
         // An E without digits after it ends the number.
         {"5E x 6", {5.0f, 6.0f}},
+        // The token that ends a number is the next read's: its sign counts.
+        {"1.5-2", {1.5f, -2.0f}},
+        {"-1-2 3.-4 .5-.25", {-1.0f, -2.0f, 3.0f, -4.0f, 0.5f, -0.25f}},
+        {"2e2-1", {200.0f, -1.0f}},
     };
     for (const FloatCase& c : cases) {
         StringTokenizer s(c.text);
@@ -115,6 +119,16 @@ TEST(TokenizerT, ReadFloatTakesSignsFractionsAndExponents) {
         ASSERT_EQ(got.size(), c.values.size()) << c.text;
         for (size_t k = 0; k < got.size(); ++k) EXPECT_FLOAT_EQ(got[k], c.values[k]) << c.text;
     }
+    // A stream reads the same, and the kept token is not lost to a word read.
+    std::istringstream stream("1.5-2 TILT");
+    FileTokenizer f(&stream);
+    float a = 0.0f;
+    float b = 0.0f;
+    Token t;
+    ASSERT_TRUE(f.readFloat(a) && f.readFloat(b));
+    EXPECT_FLOAT_EQ(a, 1.5f);
+    EXPECT_FLOAT_EQ(b, -2.0f);
+    EXPECT_TRUE(f.findWord(t, "TILT"));
 }
 
 TEST(TokenizerT, ReadIntKeepsTheSignAcrossOtherTokensAndSaturates) {

@@ -95,12 +95,23 @@ TEST(ProjectionMaps, CellsAndLists) {
     kx::MessageLog::instance().setTypeEnabled(kx::VERBOSE, false);
     EXPECT_NE(log.find("Occupied cells: 1 of 5000"), std::string::npos) << log;
 
+    // The planar map counts every instance as specular; the spherical map
+    // only those whose material spawns secondary rays.
+    for (const bool spawns : {true, false}) {
+        SCOPED_TRACE(spawns);
+        phtest::PhotonScene plain(1.0f);
+        plain.surface.spawnsSecondaryRays = spawns;
+        plain.build();
+        kx::PlanarProjectionMap planar(V3(0, 0, -1), 50, plain.scene);
+        EXPECT_EQ(planar.getCellCount(), 2500);
+        EXPECT_EQ(planar.getOccupied(), planar.getSpecular());
+        EXPECT_GT(planar.getOccupied().size(), 100u);
+        kx::SphericalProjectionMap above(V3(0, 0, 3), 50, plain.scene);
+        EXPECT_EQ(above.getSpecular() == above.getOccupied(), spawns);
+    }
+
     phtest::PhotonScene world(1.0f);
     world.build();
-    kx::PlanarProjectionMap planar(V3(0, 0, -1), 50, world.scene);
-    EXPECT_EQ(planar.getCellCount(), 2500);
-    EXPECT_EQ(planar.getOccupied(), planar.getSpecular());
-    EXPECT_GT(planar.getOccupied().size(), 100u);
 
     // The light inside the object's bounding sphere: every cell.
     kx::SphericalProjectionMap inside(V3(0, 0, 0.1f), 50, world.scene);

@@ -53,6 +53,15 @@ TEST(PointCloud, BuildOctreePadsACopyOfTheBoundsAndLaterInsertsUpdateIt) {
     cloud.deleteOctree();
     EXPECT_EQ(cloud.getOctree(), nullptr);
     EXPECT_EQ(cloud.getSamples().size(), 201u);
+
+    // Far from the origin the pad is below one float step: the box still
+    // grows around a lone point.
+    kx::DoughPointCloud far;
+    ASSERT_TRUE(far.addVertexSample(Vec3<float>(40000, 0, 0), 0, {}));
+    far.buildOctree();
+    EXPECT_GT(far.getOctree()->getRoot().halfSize, 0.0f);
+    EXPECT_LT(far.getOctree()->getBox().min.x, 40000.0f);
+    EXPECT_GT(far.getOctree()->getBox().max.x, 40000.0f);
 }
 
 TEST(PointCloud, BoundedCloudHasAnOctreeOverTheBoxUnchanged) {
@@ -208,18 +217,6 @@ TEST(PointCloud, AGivenLockIsTakenOverAndUsed) {
         EXPECT_EQ(lock->exclusive, 2);
     }
     EXPECT_EQ(destroyed, 1);
-}
-
-TEST(MotionVectorPointCloud, SamplesCarryTheirVectorsAndDieWithTheCloud) {
-    kx::MotionVectorPointCloud cloud(3);
-    EXPECT_EQ(cloud.getMotionSteps(), 3u);
-    cloud.insert(cloud.createMotionSample(Vec3<float>(1, 1, 1), std::vector<Vec3<float>>(3, Vec3<float>(0, 0, 1))));
-    cloud.insert(cloud.createMotionSample(Vec3<float>(5, 5, 5), {}));
-    cloud.buildOctree();
-    const auto* found = dynamic_cast<const kx::MotionVectorPointSample*>(cloud.findNearestShared(Vec3<float>()));
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->vector.size(), 3u);
-    EXPECT_EQ(kx::PointCloud().getMotionSteps(), 0u);
 }
 
 } // namespace

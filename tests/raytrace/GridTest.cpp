@@ -325,25 +325,38 @@ TEST(Grid, ResolutionFollowsTheBoxAndStaysWithinTheCellLimit) {
 }
 
 TEST(Grid, FlatSceneGetsAThinButProperBox) {
-    auto shape = gridtest::makeTriangleShape(
-        {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), V3(1, 1, 0), V3(2, 1, 0), V3(1, 2, 0)});
-    const kx::Instance instance("flat", kx::Mtx4<float>(), shape.get(), nullptr, kx::RenderStats());
-    const auto grid = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true);
-    BBox box;
-    grid->getBounds(box);
-    EXPECT_FLOAT_EQ(box.min.z, -0.0015f);
-    EXPECT_FLOAT_EQ(box.max.z, 0.0015f);
-    EXPECT_NEAR(box.min.x, -0.001f, 1e-7f);
-    EXPECT_NEAR(box.max.y, 2.001f, 1e-6f);
-    EXPECT_GE(grid->getResolution(2), 1);
-    EXPECT_EQ(grid->getPrimitiveCount(), 2);
-    kx::RayCounter counter;
-    kx::Ray ray = makeRay(V3(1.2f, 1.2f, 3), V3(0, 0, -1));
-    kx::RayHit hit;
-    ASSERT_TRUE(grid->intersect(ray, counter, hit, 100, nullptr));
-    EXPECT_EQ(hit.distance, 3.0f);
-    EXPECT_EQ(hit.primitive, &shape->triangles[1]);
-    EXPECT_NEAR(hit.u, 0.2f, 1e-6f);
+    // Far from the origin 0.0015 is less than one float step of the
+    // coordinate: the widening is at least one step on each side.
+    for (const float z : {0.0f, 40000.0f, 1e5f, 1e7f}) {
+        SCOPED_TRACE(z);
+        auto shape = gridtest::makeTriangleShape(
+            {V3(0, 0, z), V3(1, 0, z), V3(0, 1, z), V3(1, 1, z), V3(2, 1, z), V3(1, 2, z)});
+        const kx::Instance instance("flat", kx::Mtx4<float>(), shape.get(), nullptr, kx::RenderStats());
+        testing::internal::CaptureStdout();
+        const auto grid = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(contains(log, "broken")) << log;
+        BBox box;
+        grid->getBounds(box);
+        if (z == 0.0f) {
+            EXPECT_FLOAT_EQ(box.min.z, -0.0015f);
+            EXPECT_FLOAT_EQ(box.max.z, 0.0015f);
+        } else {
+            EXPECT_LE(box.min.z, std::nextafter(z, 0.0f));
+            EXPECT_GE(box.max.z, std::nextafter(z, INFINITY));
+        }
+        EXPECT_NEAR(box.min.x, -0.001f, 1e-7f);
+        EXPECT_NEAR(box.max.y, 2.001f, 1e-6f);
+        EXPECT_GE(grid->getResolution(2), 1);
+        EXPECT_EQ(grid->getPrimitiveCount(), 2);
+        kx::RayCounter counter;
+        kx::Ray ray = makeRay(V3(1.2f, 1.2f, z + 3), V3(0, 0, -1));
+        kx::RayHit hit;
+        ASSERT_TRUE(grid->intersect(ray, counter, hit, 100, nullptr));
+        EXPECT_EQ(hit.distance, 3.0f);
+        EXPECT_EQ(hit.primitive, &shape->triangles[1]);
+        EXPECT_NEAR(hit.u, 0.2f, 1e-6f);
+    }
 }
 
 TEST(Grid, ElementsWithNonFiniteBoundsAreLeftOutWithAWarning) {

@@ -41,9 +41,11 @@ TEST(AdaptiveEdgeTextureBakeSampling, HitPointsWinOverMisses) {
             EXPECT_NEAR(run.pixel(px, 0), c.expected[px], 0.051f) << c.filterWidth << " " << px;
             for (int k = 1; k < 4; ++k) EXPECT_EQ(run.pixel(px, 0, k), run.pixel(px, 0)) << px;
         }
+        // Covered exactly where a hit point reached the texel: there the
+        // depth is the hit's, elsewhere -1.
         ASSERT_EQ(run.depth.size(), 4u);
-        EXPECT_EQ(run.depth[0], -1.0f);
-        EXPECT_EQ(run.depth[3], 2.0f);
+        for (int px = 0; px < 4; ++px)
+            EXPECT_EQ(run.depth[size_t(px)], c.expected[px] == 1.0f ? 2.0f : -1.0f) << c.filterWidth << " " << px;
     }
 }
 

@@ -620,14 +620,16 @@ TEST_F(AdaptiveLDAATest, ResolvePrintsTheAverageSamplesPerPixel) {
 TEST_F(AdaptiveLDAATest, OutOfRangeSettingsAreReportedAndKeptWithinLimits) {
     setRates(-40, 40);
     settings.dofSamples.set(100000u);
+    settings.timeSamples.set(4000000000u);
     testing::internal::CaptureStdout();
     auto sampler = make();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[WARNING]  minSampleRate -40 is out of range, using -16"), std::string::npos) << out;
     EXPECT_NE(out.find("[WARNING]  maxSampleRate 40 is out of range, using 11"), std::string::npos) << out;
     EXPECT_NE(out.find("[WARNING]  dofSamples 100000 is out of range, using 8192"), std::string::npos) << out;
+    EXPECT_NE(out.find("[WARNING]  timeSamples 4000000000 is out of range, using 8192"), std::string::npos) << out;
     EXPECT_EQ(sampler->getLatticeResolution(), 2048);
-    EXPECT_EQ(sampler->getSamplesPerPoint(), 90u * 91u);
+    EXPECT_EQ(sampler->getSamplesPerPoint(), 8192u * 90u * 91u);
 }
 
 TEST_F(AdaptiveLDAATest, TileWhoseLatticeCannotBeIndexedIsEmptyWithAnError) {

@@ -4,7 +4,7 @@
 #include "sampling/AdaptiveEdgeSuperSampling.h"
 #include "sampling/AdaptiveLDAA.h"
 #include "sampling/TemporalAdaptiveEdgeAA.h"
-#include "sampling/TextureBakeSampling.h"
+#include "sampling/AdaptiveEdgeTextureBakeSampling.h"
 
 #include "ScriptedRenderer.h"
 
@@ -68,7 +68,7 @@ TEST(CreateAntialiasSampler, TextureBakeModeGivesTheBakeSampler) {
     testing::internal::CaptureStdout();
     std::unique_ptr<kx::AntialiasInterface> sampler(kx::createAntialiasSampler(settings, 4, true, false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(dynamic_cast<kx::TextureBakeSampling*>(sampler.get()), nullptr);
+    EXPECT_NE(dynamic_cast<kx::AdaptiveEdgeTextureBakeSampling*>(sampler.get()), nullptr);
 }
 
 TEST(CreateAntialiasSampler, ChannelsAndBufferRequestsReachTheSampler) {

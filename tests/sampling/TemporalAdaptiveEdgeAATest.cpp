@@ -144,12 +144,16 @@ TEST_F(TemporalAdaptiveEdgeAATest, ZeroTimeSamplesWithMotionBlurCountAsOne) {
     for (float v : run.colour) EXPECT_NEAR(v, 0.5f, 1e-6f);
 }
 
-TEST_F(TemporalAdaptiveEdgeAATest, HugeDepthOfFieldCountsAreCapped) {
+TEST_F(TemporalAdaptiveEdgeAATest, HugeDepthOfFieldAndTimeCountsAreCapped) {
     settings.dofSamples.set(4000000000u);
+    settings.motionBlur.set(true);
+    settings.timeSamples.set(100000u);
     std::string out;
     auto sampler = make(&out);
     EXPECT_NE(out.find("[WARNING]  dofSamples 4000000000 is out of range, using 8192"), std::string::npos) << out;
+    EXPECT_NE(out.find("[WARNING]  timeSamples 100000 is out of range, using 8192"), std::string::npos) << out;
     EXPECT_EQ(sampler->getSampleSet().getLensStrata(), 90);
+    EXPECT_EQ(sampler->getSampleSet().getTimeStrata(), 8192u);
 }
 
 TEST_F(TemporalAdaptiveEdgeAATest, EdgesRefineAsInTheEdgeSampler) {

@@ -12,6 +12,7 @@
 #include "scene/TrianglePrimitive.h"
 #include "scene/VertexList.h"
 #include "scene/motion/MotionHitInterpolator.h"
+#include "MotionSampleCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,12 @@ std::vector<kx::Mtx4<float>> unevenMotion() {
 
 // Per-vertex motion (0, k + 1, 0) for step index k, through a motion cloud.
 void addVertexMotion(kx::VertexList& list) {
-    kx::MotionVectorPointCloud cloud(kSteps);
+    scenetest::MotionSampleCloud motion(kSteps);
+    kx::PointCloud& cloud = motion.cloud;
     for (uint64_t i = 0; i < list.getVertexCount(); ++i) {
         std::vector<V3> vectors;
         for (int k = 0; k < kSteps; ++k) vectors.push_back(V3(0, static_cast<float>(k + 1), 0));
-        cloud.insert(cloud.createMotionSample(list.getPosition(i), std::move(vectors)));
+        motion.add(list.getPosition(i), std::move(vectors));
     }
     cloud.buildOctree();
     ASSERT_TRUE(list.fillMotionVectors(cloud));

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "pointcloud/PointCloud.h"
+#include "MotionSampleCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +173,9 @@ TEST(VertexList, UVSetNamesGrowToTheSetsAndAreFoundCaseSensitively) {
 }
 
 TEST(VertexList, CopiesCarryEveryArrayMotionStepsAndNames) {
-    kx::MotionVectorPointCloud cloud(2);
-    cloud.insert(cloud.createMotionSample(Vec3<float>(), {Vec3<float>(1, 2, 3), Vec3<float>(4, 5, 6)}));
+    scenetest::MotionSampleCloud motion(2);
+    kx::PointCloud& cloud = motion.cloud;
+    motion.add(Vec3<float>(), {Vec3<float>(1, 2, 3), Vec3<float>(4, 5, 6)});
     cloud.buildOctree();
 
     VertexList source(3, 2, 4, true);
@@ -317,13 +319,14 @@ TEST(VertexList, SmoothNormalsGroupsOnlyAdjacentVerticesNearTheRunsFirst) {
 }
 
 TEST(VertexList, FillMotionVectorsTakesTheNearestSamplesVectors) {
-    kx::MotionVectorPointCloud cloud(2);
+    scenetest::MotionSampleCloud motion(2);
+    kx::PointCloud& cloud = motion.cloud;
     const Vec3<float> where[] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
     for (int s = 0; s < 3; ++s) {
         const auto f = static_cast<float>(s + 1);
         std::vector<Vec3<float>> vectors = {Vec3<float>(f, 0, 0), Vec3<float>(0, f, 0)};
         if (s == 2) vectors.resize(1); // fewer vectors than steps
-        cloud.insert(cloud.createMotionSample(where[s], vectors));
+        motion.add(where[s], vectors);
     }
     cloud.buildOctree();
 

@@ -144,9 +144,8 @@ TEST(TextureCache, TiledChainsReadBackEveryLevelOfTheirSource) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.bits << " bits");
         Chain source(makeMipChain(c.w, c.h, picture, c.bits, c.grey, c.alpha));
         CacheWithChain cached{makeCache(dir.path)};
-        // Files store halves: an 8-bit texel that comes back a little low
-        // truncates to the next lower byte.
-        const float tolerance = c.bits == 8 ? 1.0f / 255 + 1e-3f : 2e-3f;
+        // Files store halves; 8-bit texels come back to the same byte.
+        const float tolerance = c.bits == 8 ? 0.0f : 2e-3f;
         const kx::TextureCacheKey key{"t" + std::to_string(c.w), "||||"};
         kx::TexelBuffer* tiled = cached.cache->cacheTexture(key, source.top);
         ASSERT_TRUE(tiled);
@@ -176,10 +175,34 @@ TEST(TextureCache, TiledChainsReadBackEveryLevelOfTheirSource) {
     }
 }
 
+TEST(TextureCache, EveryByteValueSurvivesTheCache) {
+    ScratchDirectory dir;
+    // Texel x holds the byte x in every channel (alpha the byte 255 - x).
+    const auto bytes = [](int x, int) { return Color(float(x) / 255, float(x) / 255, float(x) / 255, float(255 - x) / 255); };
+    Chain source(makeMipChain(256, 1, bytes, 8, false, true));
+    CacheWithChain cached{makeCache(dir.path)};
+    kx::TexelBuffer* tiled = cached.cache->cacheTexture({"bytes", "||||"}, source.top);
+    ASSERT_TRUE(tiled);
+    cached.hold(tiled);
+    kx::TexelLevelLock hold(tiled);
+    for (int x = 0; x < 256; ++x) {
+        Color plain, viaCache;
+        source.top->getTexel(plain, Vec2<int>(x, 0));
+        tiled->getTexel(viaCache, Vec2<int>(x, 0));
+        ASSERT_EQ(plain.r, float(x) / 255) << x;
+        EXPECT_EQ(viaCache.r, plain.r) << x;
+        EXPECT_EQ(viaCache.g, plain.g) << x;
+        EXPECT_EQ(viaCache.a, plain.a) << x;
+    }
+}
+
 TEST(TextureCache, FilesAreReusedAcrossRunsUntilTheSourceIsNewer) {
     ScratchDirectory dir;
     const std::string source = dir.file("source.fake");
     std::ofstream(source) << "stands for an image";
+    // File times tick coarsely: a cache file written right after the source
+    // may carry the same time and count as stale.
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
     const std::string cacheDir = dir.file("cache/");
     // One render: the factory and its cache made and destroyed; the log of
     // the run, the readers made and one texel looked up.

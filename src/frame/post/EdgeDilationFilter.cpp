@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "frame/Frame.h"
-#include "frame/post/BakeLayerImage.h"
+#include "frame/post/BakeLayerCaches.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 
 #include <limits>
@@ -13,20 +13,17 @@ EdgeDilationFilter::EdgeDilationFilter(int32_t distance, const Color& background
     : FrameCommand("Edge Dilation Filter", INFO, false), sourceName(sourceName),
       outputName(sourceName + "_edgedilation"), distance(distance), background(background) {}
 
-Color EdgeDilationFilter::findDilationColor(const BakeLayerImage& source, const std::vector<float>& depth, int32_t x,
-                                            int32_t y, int32_t group) const {
-    const int32_t width = source.width;
-    const int32_t height = source.height;
+Color EdgeDilationFilter::findDilationColor(BakeLayerCaches& source, LayerCacheGCT<float, kLayerCacheReadOnly>& depth,
+                                            const Vec2<int>& size, int32_t x, int32_t y, int32_t group) const {
     constexpr float lowest = -std::numeric_limits<float>::max();
     for (int32_t r = 1; r <= distance; ++r) {
         Color best(lowest, lowest, lowest, lowest);
         float bestLuminance = lowest;
         bool found = false;
         const auto visit = [&](int32_t cx, int32_t cy) {
-            if (cx < 0 || cy < 0 || cx >= width || cy >= height) return;
-            if (!isBakedDepth(depth[static_cast<size_t>(cy) * static_cast<size_t>(width) + static_cast<size_t>(cx)]))
-                return;
-            const Color c = source.group(cx, cy, group);
+            if (cx < 0 || cy < 0 || cx >= size.x || cy >= size.y) return;
+            if (!isBakedDepth(*depth.getPixel(cx, cy))) return;
+            const Color c = source.read(cx, cy, group);
             const float luminance = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
             if (!found || luminance > bestLuminance) {
                 best = c;
@@ -44,28 +41,32 @@ Color EdgeDilationFilter::findDilationColor(const BakeLayerImage& source, const 
 }
 
 bool EdgeDilationFilter::execute(Frame& frame, const std::vector<LayerObserver*>& observers, RenderIOInterface& io) {
-    std::vector<float> depth;
-    if (!readDepthLayer(frame, "Z", depth)) {
+    const Vec2<int> size = frame.getResolution();
+    const uint32_t budget = bakeFilterBudget(size.x);
+    // The depth cache gets a quarter: a float is a quarter of a colour.
+    const auto depth = openDepthCache(frame, "Z", budget / 4);
+    if (!depth) {
         printMessage(ERROR, kChannelGeneral, "Source Z layer not found in edge dilation filter");
         return false;
     }
-    BakeLayerImage source;
-    if (!source.read(frame, sourceName)) {
+    BakeLayerCaches layers;
+    if (!layers.openSource(frame, sourceName, budget)) {
         printMessage(ERROR, kChannelGeneral, "Source layer %s not found in edge dilation filter", sourceName.c_str());
         return false;
     }
-    BakeLayerImage output = source;
-    for (int32_t y = 0; y < source.height; ++y) {
-        io.setProgress(static_cast<float>(y) / static_cast<float>(source.height));
-        for (int32_t x = 0; x < source.width; ++x) {
-            if (isBakedDepth(depth[static_cast<size_t>(y) * static_cast<size_t>(source.width) +
-                                   static_cast<size_t>(x)]))
-                continue; // copied unchanged
-            for (int32_t g = 0; g < source.groups; ++g)
-                output.setGroup(x, y, g, findDilationColor(source, depth, x, y, g));
+    if (!layers.openOutput(frame, outputName, budget, observers)) return false;
+    for (int32_t y = 0; y < size.y; ++y) {
+        io.setProgress(static_cast<float>(y) / static_cast<float>(size.y));
+        for (int32_t x = 0; x < size.x; ++x) {
+            const bool baked = isBakedDepth(*depth->getPixel(x, y));
+            for (int32_t g = 0; g < layers.groups(); ++g)
+                layers.write(x, y, g, baked ? layers.read(x, y, g) : findDilationColor(layers, *depth, size, x, y, g));
         }
     }
-    if (!output.addToFrame(frame, outputName, observers)) return false;
+    (void)depth->flush();
+    // A result with lost tiles must not replace the source; the storage has
+    // named the layer in its ERROR.
+    if (!layers.flush()) return false;
     frame.deleteLayer(sourceName);
     frame.renameLayer(outputName, sourceName);
     return true;

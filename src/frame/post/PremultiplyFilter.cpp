@@ -6,6 +6,7 @@
 #include "frame/Frame.h"
 #include "frame/LinearMemoryLayerCF.h"
 #include "frame/TiledMemoryLayerT.h"
+#include "frame/post/BakeLayerCaches.h"
 
 #include <algorithm>
 
@@ -44,12 +45,8 @@ void PremultiplyFilter::release() {
     adaptors.clear();
 }
 
-uint32_t PremultiplyFilter::cacheBudgetFor(int32_t width) {
-    // The driver walks row by row, so three rows of tiles keep the current
-    // band resident and every tile is read once and written once.
-    const int64_t bytes = int64_t{width} * kTileSize * 3 * int64_t(sizeof(Color));
-    return uint32_t(std::clamp<int64_t>(bytes, 5000000, 100000000));
-}
+// The driver walks row by row, as the bake filters do.
+uint32_t PremultiplyFilter::cacheBudgetFor(int32_t width) { return bakeFilterBudget(width); }
 
 bool PremultiplyFilter::init(Frame& frame, const std::vector<LayerObserver*>& observers) {
     discard();

@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "frame/Frame.h"
-#include "frame/post/BakeLayerImage.h"
+#include "frame/post/BakeLayerCaches.h"
 
 #include <limits>
 
@@ -30,24 +30,32 @@ RangeRemapFilter::RangeRemapFilter(const std::string& layerName, float newRangeM
     : layerName(layerName), newRangeMin(newRangeMin), newRangeMax(newRangeMax), remapRGB(remapRGB),
       remapAlpha(remapAlpha) {}
 
+RangeRemapFilter::~RangeRemapFilter() {
+    if (cache) cache->discard();
+}
+
 bool RangeRemapFilter::init(Frame& frame, const std::vector<LayerObserver*>& observers) {
-    layer = frame.getColorLayer(layerName);
+    if (cache) cache->discard();
+    cache.reset();
+    LayerT<Color>* layer = frame.getColorLayer(layerName);
     if (!layer) return false;
     const Vec2<int> resolution = frame.getResolution();
     width = resolution.x;
     height = resolution.y;
-    if (!checkFilterResolution(width, height, 4, "range remap filter")) return false;
-    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), Color());
-    layer->readRegion(Region{0, 0, width, height, true}, pixels.data(), -1);
+    cache = std::make_unique<LayerCacheGCT<Color, kLayerCacheReadWrite>>(*layer, bakeFilterBudget(width),
+                                                                         kBakeFilterTileShift);
     constexpr float largest = std::numeric_limits<float>::max();
     float rgbMin = largest, rgbMax = -largest, alphaMin = largest, alphaMax = -largest;
-    for (const Color& c : pixels) {
-        for (const float v : {c.r, c.g, c.b}) {
-            if (v < rgbMin) rgbMin = v;
-            if (v > rgbMax) rgbMax = v;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const Color& c = *cache->getPixel(x, y);
+            for (const float v : {c.r, c.g, c.b}) {
+                if (v < rgbMin) rgbMin = v;
+                if (v > rgbMax) rgbMax = v;
+            }
+            if (c.a < alphaMin) alphaMin = c.a;
+            if (c.a > alphaMax) alphaMax = c.a;
         }
-        if (c.a < alphaMin) alphaMin = c.a;
-        if (c.a > alphaMax) alphaMax = c.a;
     }
     unitMapping(remapRGB, rgbMin, rgbMax, rgbScale, rgbOffset);
     unitMapping(remapAlpha, alphaMin, alphaMax, alphaScale, alphaOffset);
@@ -65,8 +73,9 @@ bool RangeRemapFilter::init(Frame& frame, const std::vector<LayerObserver*>& obs
 }
 
 bool RangeRemapFilter::process(int32_t x, int32_t y) {
-    if (!layer || x < 0 || y < 0 || x >= width || y >= height) return false;
-    Color& c = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    // The cache does not check coordinates.
+    if (!cache || x < 0 || y < 0 || x >= width || y >= height) return false;
+    Color& c = *cache->getPixel(x, y);
     const float span = newRangeMax - newRangeMin;
     const auto map = [&](bool remap, float v, float offset, float scale) {
         return remap ? (v + offset) * scale * span + newRangeMin : v;
@@ -77,11 +86,10 @@ bool RangeRemapFilter::process(int32_t x, int32_t y) {
 }
 
 bool RangeRemapFilter::finish(Frame&, const std::vector<LayerObserver*>&) {
-    if (!layer) return false;
-    layer->pasteRegion(Region{0, 0, width, height, true}, pixels.data(), -1);
-    layer = nullptr;
-    pixels.clear();
-    return true;
+    if (!cache) return false;
+    const bool intact = cache->flush();
+    cache.reset();
+    return intact;
 }
 
 } // namespace kx
