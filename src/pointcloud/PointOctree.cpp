@@ -1,6 +1,11 @@
 #include "pointcloud/PointOctree.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <utility>
+#include <cstdint>
 #include <iostream>
 
 namespace kx {
@@ -30,6 +35,7 @@ void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t de
         ++depth;
     }
     node->samples.push_back(sample);
+    node->positions.push_back(sample->position);
     if (node->samples.size() > maxPerLeaf && depth < maxDepth) split(*node, depth);
 }
 
@@ -44,17 +50,110 @@ void PointOctree::split(PointOctreeNode& cell, uint64_t depth) {
     }
     for (PointSample* sample : cell.samples) insert(cell.children[cell.childIndexOf(sample->position)], sample, depth + 1);
     cell.samples.clear(); // keeps its capacity
+    std::vector<Vec3<float>>().swap(cell.positions);
 }
 
+namespace {
+
+// The leaf scans compare squared distances with the squared bounds of the
+// best distance D, bounds taken so that the answers are those of comparing
+// rounded Euclidean distances: a squared distance s has sqrt(s) < D exactly
+// when s < below, and sqrt(s) == D exactly when below <= s < above.
+struct SquaredBounds {
+    float below = 0.0f;
+    float above = 0.0f;
+
+    explicit SquaredBounds(float d) {
+        if (!(d > 0.0f)) return; // no distance passes
+        below = smallestWithRootAtLeast(d, [d](float root) { return root >= d; });
+        above = smallestWithRootAtLeast(d, [d](float root) { return root > d; });
+    }
+
+    // The smallest float x >= 0 with test(sqrt(x)); the root is monotone,
+    // so a few steps from d x d find it.
+    template <class Test>
+    static float smallestWithRootAtLeast(float d, Test test) {
+        // Neighbouring non-negative floats are neighbouring bit patterns.
+        const auto step = [](float x, int by) { return std::bit_cast<float>(std::bit_cast<int32_t>(x) + by); };
+        float x = d * d;
+        if (test(std::sqrt(x))) {
+            while (x > 0.0f && test(std::sqrt(step(x, -1)))) x = step(x, -1);
+        } else {
+            while (x < INFINITY && !test(std::sqrt(x))) x = step(x, 1);
+        }
+        return x;
+    }
+};
+
+// One nearest search in nearest-first child order. Samples at the same
+// distance are answered by the first met in the containing-then-cyclic
+// order; when the best distance found is shared by another sample, the
+// search runs again in that order (`tied`).
+struct NearestSearch {
+    PointOctree::NearestQuery& query;
+    SquaredBounds bounds;
+    float tiedDistance = -1.0f;
+
+    explicit NearestSearch(PointOctree::NearestQuery& query) : query(query), bounds(query.distance) {}
+
+    [[nodiscard]] bool tied() const { return query.best && tiedDistance == query.distance; }
+
+    void scan(const PointOctreeNode& leaf) {
+        for (size_t i = 0; i < leaf.positions.size(); ++i) {
+            const float s = (leaf.positions[i] - query.point).lengthSquared();
+            if (s >= bounds.below) {
+                if (s < bounds.above) tiedDistance = query.distance;
+                continue;
+            }
+            query.distance = std::sqrt(s);
+            query.best = leaf.samples[i];
+            bounds = SquaredBounds(query.distance);
+        }
+    }
+
+    void visit(const PointOctreeNode& cell) {
+        if (cell.isLeaf()) {
+            scan(cell);
+            return;
+        }
+        // Children by how far the point lies outside their cubes (the
+        // largest per-axis excess, the measure the box test grows by).
+        std::array<std::pair<float, int>, 8> order;
+        for (int k = 0; k < 8; ++k) {
+            const PointOctreeNode& child = cell.children[k];
+            const Vec3<float> offset = query.point - child.centre;
+            const float excess = std::max(std::fabs(offset.x), std::max(std::fabs(offset.y), std::fabs(offset.z)));
+            order[size_t(k)] = {excess, k};
+        }
+        for (size_t i = 1; i < order.size(); ++i)
+            for (size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j) std::swap(order[j], order[j - 1]);
+        for (const auto& [excess, k] : order) {
+            const PointOctreeNode& child = cell.children[k];
+            if (child.reaches(query.point, query.distance)) visit(child);
+        }
+    }
+};
+
+} // namespace
+
 void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) const {
+    NearestQuery start = query;
+    NearestSearch search(query);
+    search.visit(cell);
+    if (!search.tied()) return;
+    query = start;
+    findNearestInOrder(cell, query);
+}
+
+void PointOctree::findNearestInOrder(const PointOctreeNode& cell, NearestQuery& query) const {
     if (!cell.isLeaf()) {
         // The containing child first shrinks the distance early, so that
         // the box tests of the others reject more.
         const int first = cell.childIndexOf(query.point);
-        findNearest(cell.children[first], query);
+        findNearestInOrder(cell.children[first], query);
         for (int step = 1; step < 8; ++step) {
             const PointOctreeNode& child = cell.children[(first + step) & 7];
-            if (child.reaches(query.point, query.distance)) findNearest(child, query);
+            if (child.reaches(query.point, query.distance)) findNearestInOrder(child, query);
         }
     }
     for (const PointSample* sample : cell.samples) {
@@ -77,13 +176,14 @@ void PointOctree::collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<
         return;
     }
     const float r2 = radius * radius;
-    for (PointSample* sample : cell.samples)
-        if ((sample->position - point).lengthSquared() < r2) result.addFound(sample);
+    for (size_t i = 0; i < cell.positions.size(); ++i)
+        if ((cell.positions[i] - point).lengthSquared() < r2) result.addFound(cell.samples[i]);
 }
 
 void PointOctree::clear() {
     root.children.reset();
     root.samples.clear();
+    root.positions.clear();
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // The spatial index of a point cloud: an octree of cubic cells over the
 // sample positions, split where samples crowd, searched for the nearest
-// sample and for the samples within a radius. It holds sample pointers
-// only and takes no lock: the cloud's read-write lock guards it.
+// sample and for the samples within a radius. It holds sample pointers and
+// a copy of their positions, taken when they are filed (a sample's position
+// must not change while it is filed), and takes no lock: the cloud's
+// read-write lock guards it.
 #pragma once
 
 #include "core/Vec.h"
@@ -20,6 +22,9 @@ struct PointOctreeNode {
     float halfSize = 0; // half the edge of the cell's cube
     std::unique_ptr<PointOctreeNode[]> children; // eight, or none for a leaf
     std::vector<PointSample*> samples;            // leaves only
+    // samples[i]->position, copied when the sample is filed: a search scans
+    // one array instead of following a pointer per sample.
+    std::vector<Vec3<float>> positions;
 
     [[nodiscard]] bool isLeaf() const { return !children; }
     // Child k lies on the positive side of axis a where bit a of k is set;
@@ -86,8 +91,11 @@ public:
     void insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth);
     void insert(PointSample* sample) { insert(root, sample, 0); }
 
-    // The nearest sample below `cell` (containing child first, the others
-    // in cyclic order); ties keep the sample met first.
+    // The nearest sample below `cell`; of samples at the same distance the
+    // one met first when the containing child is searched first and the
+    // others in cyclic order. The search itself visits children nearest
+    // first and compares squared distances, and falls back on that order
+    // only when the best distance is shared.
     void findNearest(const PointOctreeNode& cell, NearestQuery& query) const;
     void findNearest(NearestQuery& query) const { findNearest(root, query); }
 
@@ -102,8 +110,8 @@ public:
             return;
         }
         const float r2 = radius * radius;
-        for (PointSample* sample : cell.samples)
-            if ((sample->position - point).lengthSquared() < r2) callback(sample);
+        for (size_t i = 0; i < cell.positions.size(); ++i)
+            if ((cell.positions[i] - point).lengthSquared() < r2) callback(cell.samples[i]);
     }
     template <class Callback>
     void collectInRadius(const Vec3<float>& point, float radius, Callback&& callback) const {
@@ -137,6 +145,8 @@ public:
 
 private:
     void split(PointOctreeNode& cell, uint64_t depth);
+    // The search in containing-then-cyclic order with Euclidean distances.
+    void findNearestInOrder(const PointOctreeNode& cell, NearestQuery& query) const;
 
     uint64_t maxDepth;
     uint64_t maxPerLeaf;
