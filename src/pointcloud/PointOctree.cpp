@@ -41,12 +41,10 @@ void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t de
 
 void PointOctree::split(PointOctreeNode& cell, uint64_t depth) {
     cell.children = std::make_unique<PointOctreeNode[]>(8);
-    const float h = cell.halfSize * 0.5f;
     for (int k = 0; k < 8; ++k) {
         PointOctreeNode& child = cell.children[k];
-        child.halfSize = h;
-        child.centre = Vec3<float>(cell.centre.x + (k & 1 ? h : -h), cell.centre.y + (k & 2 ? h : -h),
-                                   cell.centre.z + (k & 4 ? h : -h));
+        child.halfSize = cell.childHalfSize();
+        child.centre = cell.childCentre(k);
     }
     for (PointSample* sample : cell.samples) insert(cell.children[cell.childIndexOf(sample->position)], sample, depth + 1);
     cell.samples.clear(); // keeps its capacity
@@ -118,19 +116,21 @@ struct NearestSearch {
         }
         // Children by how far the point lies outside their cubes (the
         // largest per-axis excess, the measure the box test grows by).
+        // The children's cubes come from the cell's own, so only the
+        // children entered are read.
         std::array<std::pair<float, int>, 8> order;
         for (int k = 0; k < 8; ++k) {
-            const PointOctreeNode& child = cell.children[k];
-            const Vec3<float> offset = query.point - child.centre;
+            const Vec3<float> offset = query.point - cell.childCentre(k);
             const float excess = std::max(std::fabs(offset.x), std::max(std::fabs(offset.y), std::fabs(offset.z)));
             order[size_t(k)] = {excess, k};
         }
         for (size_t i = 1; i < order.size(); ++i)
             for (size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j) std::swap(order[j], order[j - 1]);
-        for (const auto& [excess, k] : order) {
-            const PointOctreeNode& child = cell.children[k];
-            if (child.reaches(query.point, query.distance)) visit(child);
-        }
+        // The cells likely entered are fetched ahead of the first descent.
+        for (const auto& [excess, k] : order)
+            if (cell.childReaches(k, query.point, query.distance)) __builtin_prefetch(&cell.children[k]);
+        for (const auto& [excess, k] : order)
+            if (cell.childReaches(k, query.point, query.distance)) visit(cell.children[k]);
     }
 };
 
@@ -152,8 +152,8 @@ void PointOctree::findNearestInOrder(const PointOctreeNode& cell, NearestQuery& 
         const int first = cell.childIndexOf(query.point);
         findNearestInOrder(cell.children[first], query);
         for (int step = 1; step < 8; ++step) {
-            const PointOctreeNode& child = cell.children[(first + step) & 7];
-            if (child.reaches(query.point, query.distance)) findNearestInOrder(child, query);
+            const int k = (first + step) & 7;
+            if (cell.childReaches(k, query.point, query.distance)) findNearestInOrder(cell.children[k], query);
         }
     }
     for (const PointSample* sample : cell.samples) {
@@ -170,8 +170,8 @@ void PointOctree::collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<
     if (!cell.isLeaf()) {
         const int first = cell.childIndexOf(point);
         for (int step = 0; step < 8; ++step) {
-            const PointOctreeNode& child = cell.children[(first + step) & 7];
-            if (child.reaches(point, radius)) collectUniqueInRadius(child, point, radius, result);
+            const int k = (first + step) & 7;
+            if (cell.childReaches(k, point, radius)) collectUniqueInRadius(cell.children[k], point, radius, result);
         }
         return;
     }

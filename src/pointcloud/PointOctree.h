@@ -34,10 +34,21 @@ struct PointOctreeNode {
     }
     // True when `p` lies in the cell's cube grown by `grow` on every axis,
     // both ends included.
-    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const {
-        const float h = halfSize + grow;
-        return p.x >= centre.x - h && p.x <= centre.x + h && p.y >= centre.y - h && p.y <= centre.y + h &&
-               p.z >= centre.z - h && p.z <= centre.z + h;
+    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const { return cubeReaches(centre, halfSize, p, grow); }
+    // The centre of child k, computed as the split places it (the same
+    // floats), so that searches test children without reading them.
+    [[nodiscard]] Vec3<float> childCentre(int k) const {
+        const float h = childHalfSize();
+        return Vec3<float>(centre.x + (k & 1 ? h : -h), centre.y + (k & 2 ? h : -h), centre.z + (k & 4 ? h : -h));
+    }
+    [[nodiscard]] float childHalfSize() const { return halfSize * 0.5f; }
+    [[nodiscard]] bool childReaches(int k, const Vec3<float>& p, float grow) const {
+        return cubeReaches(childCentre(k), childHalfSize(), p, grow);
+    }
+    static bool cubeReaches(const Vec3<float>& c, float half, const Vec3<float>& p, float grow) {
+        const float h = half + grow;
+        return p.x >= c.x - h && p.x <= c.x + h && p.y >= c.y - h && p.y <= c.y + h && p.z >= c.z - h &&
+               p.z <= c.z + h;
     }
 };
 
@@ -106,7 +117,7 @@ public:
     void collectInRadius(const PointOctreeNode& cell, const Vec3<float>& point, float radius, Callback&& callback) const {
         if (!cell.isLeaf()) {
             for (int k = 0; k < 8; ++k)
-                if (cell.children[k].reaches(point, radius)) collectInRadius(cell.children[k], point, radius, callback);
+                if (cell.childReaches(k, point, radius)) collectInRadius(cell.children[k], point, radius, callback);
             return;
         }
         const float r2 = radius * radius;
