@@ -180,6 +180,9 @@ TEST(TextureCache, FilesAreReusedAcrossRunsUntilTheSourceIsNewer) {
     ScratchDirectory dir;
     const std::string source = dir.file("source.fake");
     std::ofstream(source) << "stands for an image";
+    // File times are coarse: a cache file written just after its source may
+    // carry the same time, and a source that is not older makes it stale.
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
     const std::string cacheDir = dir.file("cache/");
     // One render: the factory and its cache made and destroyed; the log of
     // the run, the readers made and one texel looked up.
