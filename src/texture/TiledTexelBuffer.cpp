@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,7 +42,8 @@ public:
         if (width <= 0 || height <= 0) return out = Color(0, 0, 0, 0);
         // Callers pass texels inside the level; others repeat rather than
         // address another tile.
-        return out = fetch(wrapIntoLevel(xy.x, width), wrapIntoLevel(xy.y, height));
+        TileCursor cursor;
+        return out = fetch(wrapIntoLevel(xy.x, width), wrapIntoLevel(xy.y, height), cursor);
     }
 
     void readBilinearTexels(const Vec2<int>& base, Color* out) override {
@@ -50,7 +52,9 @@ public:
             return;
         }
         allocator->lockRead();
-        readBilinearQuad(base, Vec2<int>(width, height), [this](int x, int y) { return fetch(x, y); }, out);
+        TileCursor cursor;
+        readBilinearQuad(base, Vec2<int>(width, height), [this, &cursor](int x, int y) { return fetch(x, y, cursor); },
+                         out);
         allocator->unlockRead();
     }
 
@@ -61,7 +65,8 @@ public:
             return;
         }
         allocator->lockRead();
-        accumulateEllipse(footprint, size, [this](int x, int y) { return fetch(x, y); }, acc, sum);
+        TileCursor cursor;
+        accumulateEllipse(footprint, size, [this, &cursor](int x, int y) { return fetch(x, y, cursor); }, acc, sum);
         allocator->unlockRead();
     }
 
@@ -82,16 +87,30 @@ public:
     [[nodiscard]] Vec2<int> getFormat() const override { return Vec2<int>(kTexelBits<T>, N); }
 
 private:
+    // The tile that the texels of one footprint read last: neighbouring
+    // texels mostly share it, and then neither its lookup nor its stamp
+    // repeats. Valid while the allocator's lock stays held.
+    struct TileCursor {
+        size_t index = SIZE_MAX;
+        const Tile* tile = nullptr;
+        const Texel* texels = nullptr;
+    };
+
     // Texel (x, y) inside the level, its tile loaded first when it is not
     // filled yet; (0, 0, 0, 0) when no memory could be had for the tile.
     // Runs with the allocator's lock held shared.
-    Color fetch(int x, int y) {
+    Color fetch(int x, int y, TileCursor& cursor) {
         const int tx = x >> tileWidthShift, ty = y >> tileHeightShift;
-        Tile& tile = tiles[size_t(tx) + size_t(tilesAcross) * size_t(ty)];
-        const Texel* texels = tile.filledTexels();
-        if (!texels && !(texels = loadTile(tile, tx, ty))) return Color(0, 0, 0, 0);
-        tile.stamp(allocator->getAge());
-        return ColorImporterT<T, N>::toColor(tile.texelAt(texels, x & tileWidthMask, y & tileHeightMask)->channel);
+        const size_t index = size_t(tx) + size_t(tilesAcross) * size_t(ty);
+        if (index != cursor.index) {
+            Tile& tile = tiles[index];
+            const Texel* texels = tile.filledTexels();
+            if (!texels && !(texels = loadTile(tile, tx, ty))) return Color(0, 0, 0, 0);
+            tile.stamp(allocator->getAge());
+            cursor = TileCursor{index, &tile, texels};
+        }
+        return ColorImporterT<T, N>::toColor(
+            cursor.tile->texelAt(cursor.texels, x & tileWidthMask, y & tileHeightMask)->channel);
     }
 
     // Under the level's mutex, so that a tile is loaded once; the texels
