@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
-#include <utility>
 #include <cstdint>
 #include <iostream>
+#include <utility>
 
 namespace kx {
 
@@ -26,6 +27,10 @@ PointOctree::PointOctree(const BBox& bounds, uint64_t maxDepth, uint64_t maxPerL
     box.max = bounds.min + Vec3<float>(a, a, a);
     root.centre = box.getCenter();
     root.halfSize = a / 2;
+    // Each level's centre is rounded once; 32 units of the largest
+    // coordinate's last place cover the fifteen levels with room to spare.
+    const float largest = std::max(std::fabs(root.centre.x), std::max(std::fabs(root.centre.y), std::fabs(root.centre.z)));
+    roundingReach = 32.0f * FLT_EPSILON * (largest + root.halfSize);
 }
 
 void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth) {
@@ -36,6 +41,7 @@ void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t de
     }
     node->samples.push_back(sample);
     node->positions.push_back(sample->position);
+    if (!node->reaches(sample->position, roundingReach)) straySamples = true;
     if (node->samples.size() > maxPerLeaf && depth < maxDepth) split(*node, depth);
 }
 
@@ -91,8 +97,25 @@ struct NearestSearch {
     PointOctree::NearestQuery& query;
     SquaredBounds bounds;
     float tiedDistance = -1.0f;
+    // Cells whose cube lies farther than the best distance (plus what
+    // rounding may hide) hold no sample that could win or tie: skipped as
+    // well as those the grown-cube test rejects, unless a sample strayed
+    // from its cell.
+    bool sphereTest;
+    float slack;
 
-    explicit NearestSearch(PointOctree::NearestQuery& query) : query(query), bounds(query.distance) {}
+    NearestSearch(PointOctree::NearestQuery& query, const PointOctree& tree)
+        : query(query), bounds(query.distance), sphereTest(!tree.hasStraySamples()) {
+        const Vec3<float>& q = query.point;
+        const float largest = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
+        slack = tree.getRoundingReach() + 32.0f * FLT_EPSILON * largest;
+    }
+
+    [[nodiscard]] bool mayHold(float gap2) const {
+        if (!sphereTest) return true;
+        const float reach = (query.distance + slack) * 1.00001f;
+        return !(gap2 > reach * reach);
+    }
 
     [[nodiscard]] bool tied() const { return query.best && tiedDistance == query.distance; }
 
@@ -114,23 +137,27 @@ struct NearestSearch {
             scan(cell);
             return;
         }
-        // Children by how far the point lies outside their cubes (the
-        // largest per-axis excess, the measure the box test grows by).
+        // Children by the squared distance from the point to their cubes.
         // The children's cubes come from the cell's own, so only the
         // children entered are read.
+        const float h = cell.childHalfSize();
         std::array<std::pair<float, int>, 8> order;
         for (int k = 0; k < 8; ++k) {
             const Vec3<float> offset = query.point - cell.childCentre(k);
-            const float excess = std::max(std::fabs(offset.x), std::max(std::fabs(offset.y), std::fabs(offset.z)));
-            order[size_t(k)] = {excess, k};
+            const float gx = std::max(std::fabs(offset.x) - h, 0.0f), gy = std::max(std::fabs(offset.y) - h, 0.0f),
+                        gz = std::max(std::fabs(offset.z) - h, 0.0f);
+            order[size_t(k)] = {gx * gx + gy * gy + gz * gz, k};
         }
         for (size_t i = 1; i < order.size(); ++i)
             for (size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j) std::swap(order[j], order[j - 1]);
+        const auto enters = [&](float gap2, int k) {
+            return mayHold(gap2) && cell.childReaches(k, query.point, query.distance);
+        };
         // The cells likely entered are fetched ahead of the first descent.
-        for (const auto& [excess, k] : order)
-            if (cell.childReaches(k, query.point, query.distance)) __builtin_prefetch(&cell.children[k]);
-        for (const auto& [excess, k] : order)
-            if (cell.childReaches(k, query.point, query.distance)) visit(cell.children[k]);
+        for (const auto& [gap2, k] : order)
+            if (enters(gap2, k)) __builtin_prefetch(&cell.children[k]);
+        for (const auto& [gap2, k] : order)
+            if (enters(gap2, k)) visit(cell.children[k]);
     }
 };
 
@@ -138,7 +165,7 @@ struct NearestSearch {
 
 void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) const {
     NearestQuery start = query;
-    NearestSearch search(query);
+    NearestSearch search(query, *this);
     search.visit(cell);
     if (!search.tied()) return;
     query = start;
@@ -181,6 +208,7 @@ void PointOctree::collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<
 }
 
 void PointOctree::clear() {
+    straySamples = false;
     root.children.reset();
     root.samples.clear();
     root.positions.clear();

@@ -154,6 +154,14 @@ public:
     // Samples filed in the whole tree.
     [[nodiscard]] size_t sampleCount() const;
 
+    // How far a sample may lie outside the cube of the cell it is filed in
+    // through the rounding of the cell centres alone.
+    [[nodiscard]] float getRoundingReach() const { return roundingReach; }
+    // True once a sample was filed in a cell whose cube it lies outside of
+    // by more than that (a sample outside the root cube, or at a NaN
+    // position): searches then prune by the grown cubes alone.
+    [[nodiscard]] bool hasStraySamples() const { return straySamples; }
+
 private:
     void split(PointOctreeNode& cell, uint64_t depth);
     // The search in containing-then-cyclic order with Euclidean distances.
@@ -163,6 +171,8 @@ private:
     uint64_t maxPerLeaf;
     PointOctreeNode root;
     BBox box;
+    float roundingReach = 0.0f;
+    bool straySamples = false;
 };
 
 } // namespace kx
