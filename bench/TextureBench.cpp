@@ -2,7 +2,7 @@
 // memory and on the same texture read through the texture cache, reported
 // in lookups per second. Every level is loaded before timing starts.
 #include "../tests/core/ScratchDirectory.h"
-#include "imageio/ImageReader.h"
+#include "CheckerTexture.h"
 #include "texture/TextureCache.h"
 #include "texture/TextureFactory.h"
 
@@ -13,44 +13,14 @@
 
 namespace {
 
-constexpr int kSize = 1024;
-
-// A procedural image, so that the benchmark needs no file.
-class CheckerReader final : public kx::ImageReader {
-public:
-    bool isFloatingPoint() const override { return false; }
-    bool getPixels(const kx::Vec2<int>& lower, const kx::Vec2<int>& upper, void* destination,
-                   const kx::ColorSerializer& serializer) override {
-        auto* out = static_cast<unsigned char*>(destination);
-        for (int y = lower.y; y <= upper.y; ++y)
-            for (int x = lower.x; x <= upper.x; ++x, out += serializer.getBytesPerPixel()) {
-                const float v = ((x / 8 + y / 8) % 2) ? 0.9f : 0.1f;
-                serializer.store(kx::Color(v, float(x) / kSize, float(y) / kSize, 1), out);
-            }
-        return true;
-    }
-    int getWidth() const override { return kSize; }
-    int getHeight() const override { return kSize; }
-    std::string getFileName() const override { return "checker"; }
-};
-
-class CheckerFactory final : public kx::IRFactory {
-public:
-    kx::ImageReader* createReader(const std::string&, const std::string&, const std::string&,
-                                  const std::string&, const std::string&, kx::ImageFormatInfo& info) override {
-        info.bitsPerChannel = 8;
-        info.grayscale = false;
-        info.alpha = true;
-        return new CheckerReader();
-    }
-};
+constexpr int kSize = kx::bench::kCheckerSize;
 
 struct Textures {
     explicit Textures(bool cached) {
         kx::TextureCache* cache = nullptr;
         if (cached) cache = new kx::TextureCache(true, false, 100000000, 1, 32, 3, dir.str() + "/");
         factory = std::make_unique<kx::TextureFactory>(cache);
-        (void)factory->registerReader("checker", new CheckerFactory());
+        (void)factory->registerReader("checker", new kx::bench::CheckerFactory());
     }
     kxtest::ScratchDirectory dir;
     std::unique_ptr<kx::TextureFactory> factory;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that only the comparison benchmarks use (a
-# reference ray caster to measure against). Never needed by the build, the
-# main job or the tests; the comparison programs are built only when these
-# are present. Idempotent.
+# Installs the Debian packages that only the comparison benchmarks in bench/
+# use (the ray caster, texture system and kd-tree they are measured
+# against). Never needed by the build, the main job or the tests; bench/
+# builds the comparison programs only when they are found. Idempotent.
 set -euo pipefail
 
-packages=(libembree-dev)
+packages=(libembree-dev libopenimageio-dev libnanoflann-dev)
 
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"

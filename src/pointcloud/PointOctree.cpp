@@ -1,7 +1,13 @@
 #include "pointcloud/PointOctree.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <utility>
 
 namespace kx {
 
@@ -21,6 +27,10 @@ PointOctree::PointOctree(const BBox& bounds, uint64_t maxDepth, uint64_t maxPerL
     box.max = bounds.min + Vec3<float>(a, a, a);
     root.centre = box.getCenter();
     root.halfSize = a / 2;
+    // Each level's centre is rounded once; 32 units of the largest
+    // coordinate's last place cover the fifteen levels with room to spare.
+    const float largest = std::max(std::fabs(root.centre.x), std::max(std::fabs(root.centre.y), std::fabs(root.centre.z)));
+    roundingReach = 32.0f * FLT_EPSILON * (largest + root.halfSize);
 }
 
 void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth) {
@@ -30,31 +40,147 @@ void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t de
         ++depth;
     }
     node->samples.push_back(sample);
+    node->positions.push_back(sample->position);
+    if (!node->reaches(sample->position, roundingReach)) straySamples = true;
     if (node->samples.size() > maxPerLeaf && depth < maxDepth) split(*node, depth);
 }
 
 void PointOctree::split(PointOctreeNode& cell, uint64_t depth) {
     cell.children = std::make_unique<PointOctreeNode[]>(8);
-    const float h = cell.halfSize * 0.5f;
     for (int k = 0; k < 8; ++k) {
         PointOctreeNode& child = cell.children[k];
-        child.halfSize = h;
-        child.centre = Vec3<float>(cell.centre.x + (k & 1 ? h : -h), cell.centre.y + (k & 2 ? h : -h),
-                                   cell.centre.z + (k & 4 ? h : -h));
+        child.halfSize = cell.childHalfSize();
+        child.centre = cell.childCentre(k);
     }
     for (PointSample* sample : cell.samples) insert(cell.children[cell.childIndexOf(sample->position)], sample, depth + 1);
     cell.samples.clear(); // keeps its capacity
+    std::vector<Vec3<float>>().swap(cell.positions);
 }
 
+namespace {
+
+// The leaf scans compare squared distances with the squared bounds of the
+// best distance D, bounds taken so that the answers are those of comparing
+// rounded Euclidean distances: a squared distance s has sqrt(s) < D exactly
+// when s < below, and sqrt(s) == D exactly when below <= s < above.
+struct SquaredBounds {
+    float below = 0.0f;
+    float above = 0.0f;
+
+    explicit SquaredBounds(float d) {
+        if (!(d > 0.0f)) return; // no distance passes
+        below = smallestWithRootAtLeast(d, [d](float root) { return root >= d; });
+        above = smallestWithRootAtLeast(d, [d](float root) { return root > d; });
+    }
+
+    // The smallest float x >= 0 with test(sqrt(x)); the root is monotone,
+    // so a few steps from d x d find it.
+    template <class Test>
+    static float smallestWithRootAtLeast(float d, Test test) {
+        // Neighbouring non-negative floats are neighbouring bit patterns.
+        const auto step = [](float x, int by) { return std::bit_cast<float>(std::bit_cast<int32_t>(x) + by); };
+        float x = d * d;
+        if (test(std::sqrt(x))) {
+            while (x > 0.0f && test(std::sqrt(step(x, -1)))) x = step(x, -1);
+        } else {
+            while (x < INFINITY && !test(std::sqrt(x))) x = step(x, 1);
+        }
+        return x;
+    }
+};
+
+// One nearest search in nearest-first child order. Samples at the same
+// distance are answered by the first met in the containing-then-cyclic
+// order; when the best distance found is shared by another sample, the
+// search runs again in that order (`tied`).
+struct NearestSearch {
+    PointOctree::NearestQuery& query;
+    SquaredBounds bounds;
+    float tiedDistance = -1.0f;
+    // Cells whose cube lies farther than the best distance (plus what
+    // rounding may hide) hold no sample that could win or tie: skipped as
+    // well as those the grown-cube test rejects, unless a sample strayed
+    // from its cell.
+    bool sphereTest;
+    float slack;
+
+    NearestSearch(PointOctree::NearestQuery& query, const PointOctree& tree)
+        : query(query), bounds(query.distance), sphereTest(!tree.hasStraySamples()) {
+        const Vec3<float>& q = query.point;
+        const float largest = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
+        slack = tree.getRoundingReach() + 32.0f * FLT_EPSILON * largest;
+    }
+
+    [[nodiscard]] bool mayHold(float gap2) const {
+        if (!sphereTest) return true;
+        const float reach = (query.distance + slack) * 1.00001f;
+        return !(gap2 > reach * reach);
+    }
+
+    [[nodiscard]] bool tied() const { return query.best && tiedDistance == query.distance; }
+
+    void scan(const PointOctreeNode& leaf) {
+        for (size_t i = 0; i < leaf.positions.size(); ++i) {
+            const float s = (leaf.positions[i] - query.point).lengthSquared();
+            if (s >= bounds.below) {
+                if (s < bounds.above) tiedDistance = query.distance;
+                continue;
+            }
+            query.distance = std::sqrt(s);
+            query.best = leaf.samples[i];
+            bounds = SquaredBounds(query.distance);
+        }
+    }
+
+    void visit(const PointOctreeNode& cell) {
+        if (cell.isLeaf()) {
+            scan(cell);
+            return;
+        }
+        // Children by the squared distance from the point to their cubes.
+        // The children's cubes come from the cell's own, so only the
+        // children entered are read.
+        const float h = cell.childHalfSize();
+        std::array<std::pair<float, int>, 8> order;
+        for (int k = 0; k < 8; ++k) {
+            const Vec3<float> offset = query.point - cell.childCentre(k);
+            const float gx = std::max(std::fabs(offset.x) - h, 0.0f), gy = std::max(std::fabs(offset.y) - h, 0.0f),
+                        gz = std::max(std::fabs(offset.z) - h, 0.0f);
+            order[size_t(k)] = {gx * gx + gy * gy + gz * gz, k};
+        }
+        for (size_t i = 1; i < order.size(); ++i)
+            for (size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j) std::swap(order[j], order[j - 1]);
+        const auto enters = [&](float gap2, int k) {
+            return mayHold(gap2) && cell.childReaches(k, query.point, query.distance);
+        };
+        // The cells likely entered are fetched ahead of the first descent.
+        for (const auto& [gap2, k] : order)
+            if (enters(gap2, k)) __builtin_prefetch(&cell.children[k]);
+        for (const auto& [gap2, k] : order)
+            if (enters(gap2, k)) visit(cell.children[k]);
+    }
+};
+
+} // namespace
+
 void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) const {
+    NearestQuery start = query;
+    NearestSearch search(query, *this);
+    search.visit(cell);
+    if (!search.tied()) return;
+    query = start;
+    findNearestInOrder(cell, query);
+}
+
+void PointOctree::findNearestInOrder(const PointOctreeNode& cell, NearestQuery& query) const {
     if (!cell.isLeaf()) {
         // The containing child first shrinks the distance early, so that
         // the box tests of the others reject more.
         const int first = cell.childIndexOf(query.point);
-        findNearest(cell.children[first], query);
+        findNearestInOrder(cell.children[first], query);
         for (int step = 1; step < 8; ++step) {
-            const PointOctreeNode& child = cell.children[(first + step) & 7];
-            if (child.reaches(query.point, query.distance)) findNearest(child, query);
+            const int k = (first + step) & 7;
+            if (cell.childReaches(k, query.point, query.distance)) findNearestInOrder(cell.children[k], query);
         }
     }
     for (const PointSample* sample : cell.samples) {
@@ -71,19 +197,21 @@ void PointOctree::collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<
     if (!cell.isLeaf()) {
         const int first = cell.childIndexOf(point);
         for (int step = 0; step < 8; ++step) {
-            const PointOctreeNode& child = cell.children[(first + step) & 7];
-            if (child.reaches(point, radius)) collectUniqueInRadius(child, point, radius, result);
+            const int k = (first + step) & 7;
+            if (cell.childReaches(k, point, radius)) collectUniqueInRadius(cell.children[k], point, radius, result);
         }
         return;
     }
     const float r2 = radius * radius;
-    for (PointSample* sample : cell.samples)
-        if ((sample->position - point).lengthSquared() < r2) result.addFound(sample);
+    for (size_t i = 0; i < cell.positions.size(); ++i)
+        if ((cell.positions[i] - point).lengthSquared() < r2) result.addFound(cell.samples[i]);
 }
 
 void PointOctree::clear() {
+    straySamples = false;
     root.children.reset();
     root.samples.clear();
+    root.positions.clear();
 }
 
 namespace {

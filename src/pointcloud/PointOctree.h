@@ -1,7 +1,9 @@
 // The spatial index of a point cloud: an octree of cubic cells over the
 // sample positions, split where samples crowd, searched for the nearest
-// sample and for the samples within a radius. It holds sample pointers
-// only and takes no lock: the cloud's read-write lock guards it.
+// sample and for the samples within a radius. It holds sample pointers and
+// a copy of their positions, taken when they are filed (a sample's position
+// must not change while it is filed), and takes no lock: the cloud's
+// read-write lock guards it.
 #pragma once
 
 #include "core/Vec.h"
@@ -20,6 +22,9 @@ struct PointOctreeNode {
     float halfSize = 0; // half the edge of the cell's cube
     std::unique_ptr<PointOctreeNode[]> children; // eight, or none for a leaf
     std::vector<PointSample*> samples;            // leaves only
+    // samples[i]->position, copied when the sample is filed: a search scans
+    // one array instead of following a pointer per sample.
+    std::vector<Vec3<float>> positions;
 
     [[nodiscard]] bool isLeaf() const { return !children; }
     // Child k lies on the positive side of axis a where bit a of k is set;
@@ -29,10 +34,21 @@ struct PointOctreeNode {
     }
     // True when `p` lies in the cell's cube grown by `grow` on every axis,
     // both ends included.
-    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const {
-        const float h = halfSize + grow;
-        return p.x >= centre.x - h && p.x <= centre.x + h && p.y >= centre.y - h && p.y <= centre.y + h &&
-               p.z >= centre.z - h && p.z <= centre.z + h;
+    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const { return cubeReaches(centre, halfSize, p, grow); }
+    // The centre of child k, computed as the split places it (the same
+    // floats), so that searches test children without reading them.
+    [[nodiscard]] Vec3<float> childCentre(int k) const {
+        const float h = childHalfSize();
+        return Vec3<float>(centre.x + (k & 1 ? h : -h), centre.y + (k & 2 ? h : -h), centre.z + (k & 4 ? h : -h));
+    }
+    [[nodiscard]] float childHalfSize() const { return halfSize * 0.5f; }
+    [[nodiscard]] bool childReaches(int k, const Vec3<float>& p, float grow) const {
+        return cubeReaches(childCentre(k), childHalfSize(), p, grow);
+    }
+    static bool cubeReaches(const Vec3<float>& c, float half, const Vec3<float>& p, float grow) {
+        const float h = half + grow;
+        return p.x >= c.x - h && p.x <= c.x + h && p.y >= c.y - h && p.y <= c.y + h && p.z >= c.z - h &&
+               p.z <= c.z + h;
     }
 };
 
@@ -86,8 +102,11 @@ public:
     void insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth);
     void insert(PointSample* sample) { insert(root, sample, 0); }
 
-    // The nearest sample below `cell` (containing child first, the others
-    // in cyclic order); ties keep the sample met first.
+    // The nearest sample below `cell`; of samples at the same distance the
+    // one met first when the containing child is searched first and the
+    // others in cyclic order. The search itself visits children nearest
+    // first and compares squared distances, and falls back on that order
+    // only when the best distance is shared.
     void findNearest(const PointOctreeNode& cell, NearestQuery& query) const;
     void findNearest(NearestQuery& query) const { findNearest(root, query); }
 
@@ -98,12 +117,12 @@ public:
     void collectInRadius(const PointOctreeNode& cell, const Vec3<float>& point, float radius, Callback&& callback) const {
         if (!cell.isLeaf()) {
             for (int k = 0; k < 8; ++k)
-                if (cell.children[k].reaches(point, radius)) collectInRadius(cell.children[k], point, radius, callback);
+                if (cell.childReaches(k, point, radius)) collectInRadius(cell.children[k], point, radius, callback);
             return;
         }
         const float r2 = radius * radius;
-        for (PointSample* sample : cell.samples)
-            if ((sample->position - point).lengthSquared() < r2) callback(sample);
+        for (size_t i = 0; i < cell.positions.size(); ++i)
+            if ((cell.positions[i] - point).lengthSquared() < r2) callback(cell.samples[i]);
     }
     template <class Callback>
     void collectInRadius(const Vec3<float>& point, float radius, Callback&& callback) const {
@@ -135,13 +154,25 @@ public:
     // Samples filed in the whole tree.
     [[nodiscard]] size_t sampleCount() const;
 
+    // How far a sample may lie outside the cube of the cell it is filed in
+    // through the rounding of the cell centres alone.
+    [[nodiscard]] float getRoundingReach() const { return roundingReach; }
+    // True once a sample was filed in a cell whose cube it lies outside of
+    // by more than that (a sample outside the root cube, or at a NaN
+    // position): searches then prune by the grown cubes alone.
+    [[nodiscard]] bool hasStraySamples() const { return straySamples; }
+
 private:
     void split(PointOctreeNode& cell, uint64_t depth);
+    // The search in containing-then-cyclic order with Euclidean distances.
+    void findNearestInOrder(const PointOctreeNode& cell, NearestQuery& query) const;
 
     uint64_t maxDepth;
     uint64_t maxPerLeaf;
     PointOctreeNode root;
     BBox box;
+    float roundingReach = 0.0f;
+    bool straySamples = false;
 };
 
 } // namespace kx

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "imageio/ColorImporter.h"
+#include "texture/TexelKernels.h"
 #include "texture/TexelTypes.h"
 
 #include <algorithm>
@@ -31,6 +32,25 @@ public:
         if (x < 0 || x >= width) x = wrapCoordinate(x, width);
         if (y < 0 || y >= height) y = wrapCoordinate(y, height);
         return out = ColorImporterT<T, N>::toColor(data[size_t(x) + size_t(width) * size_t(y)].channel);
+    }
+
+    void readBilinearTexels(const Vec2<int>& base, Color* out) override {
+        const Texel* data = ensureLoaded();
+        if (!data) {
+            std::fill(out, out + 4, Color(0, 0, 0, 0));
+            return;
+        }
+        readBilinearQuad(base, Vec2<int>(width, height), TexelFetch{data, width}, out);
+    }
+
+    void accumulateEllipseTexels(const EllipseFootprint& footprint, Color& acc, float& sum) override {
+        const Texel* data = ensureLoaded();
+        if (data) {
+            accumulateEllipse(footprint, Vec2<int>(width, height), TexelFetch{data, width}, acc, sum);
+            return;
+        }
+        accumulateEllipse(footprint, Vec2<int>(width, height), [](int, int) { return Color(0, 0, 0, 0); }, acc,
+                          sum);
     }
 
     void readRegion(const Vec2<int>& lower, const Vec2<int>& upper, Color* out) override {
@@ -83,6 +103,15 @@ public:
     [[nodiscard]] Vec2<int> getFormat() const override { return Vec2<int>(kTexelBits<T>, N); }
 
 private:
+    // One texel inside the level, converted.
+    struct TexelFetch {
+        const Texel* data;
+        int width;
+        Color operator()(int x, int y) const {
+            return ColorImporterT<T, N>::toColor(data[size_t(x) + size_t(width) * size_t(y)].channel);
+        }
+    };
+
     [[nodiscard]] uint64_t levelBytes() const {
         return uint64_t(width) * uint64_t(height) * sizeof(Texel);
     }

@@ -9,6 +9,8 @@
 
 namespace kx {
 
+struct EllipseFootprint;
+
 // Texel reads may run on every render thread at once; each read runs
 // between lockLevel and unlockLevel of its level (empty for levels held in
 // memory, needed by tiled levels).
@@ -52,6 +54,17 @@ public:
     virtual void unlockLevel() = 0;
     // (bits per channel, channel count).
     [[nodiscard]] virtual Vec2<int> getFormat() const = 0;
+
+    // The filtered lookups' reads, each a whole footprint under the level's
+    // lock (taken inside): one virtual call per footprint, the texels read
+    // through the level's own typed access. A level without texels reads
+    // (0, 0, 0, 0) for every texel, as getTexel does.
+    // The four texels base, base + (1, 0), base + (0, 1), base + (1, 1),
+    // coordinates repeating, into out[0..3].
+    virtual void readBilinearTexels(const Vec2<int>& base, Color* out) = 0;
+    // Adds the weighted texels of the ellipse (TexelKernels.h) to `acc` and
+    // their weights to `sum`.
+    virtual void accumulateEllipseTexels(const EllipseFootprint& footprint, Color& acc, float& sum) = 0;
 };
 
 // Holds a level locked for its own lifetime.

@@ -1,5 +1,6 @@
 #include "texture/TextureLookups.h"
 
+#include "texture/TexelKernels.h"
 #include "texture/TexelValueRange.h"
 
 #include <algorithm>
@@ -30,11 +31,7 @@ inline V2f clampDerivative(const V2f& d, float limit) {
     return V2f(std::clamp(d.x, -limit, limit), std::clamp(d.y, -limit, limit));
 }
 
-inline V2i wrapTexel(int x, int y, const V2i& size) {
-    return V2i(wrapCoordinate(x, size.x), wrapCoordinate(y, size.y));
-}
-
-inline Color madd(const Color& acc, const Color& c, float w) { return colorAdd(acc, colorScale(c, w)); }
+inline V2i wrapTexel(int x, int y, const V2i& size) { return V2i(wrapIntoLevel(x, size.x), wrapIntoLevel(y, size.y)); }
 
 // Squared footprint lengths of the two derivatives in level-0 texels.
 inline float longerSquaredLength(const V2f& d1, const V2f& d2, int w, int h) {
@@ -84,16 +81,10 @@ Color bilinearSample(TexelBuffer* level, const V2f& p, const V2i& size) {
     if (size.x <= 0 || size.y <= 0) return kNoTexels;
     const float fx = fractionalPart(p.x), fy = fractionalPart(p.y);
     const int x0 = truncateToTexel(std::floor(p.x)), y0 = truncateToTexel(std::floor(p.y));
-    Color t00, t10, t01, t11;
-    {
-        TexelLevelLock hold(level);
-        level->getTexel(t00, wrapTexel(x0, y0, size));
-        level->getTexel(t10, wrapTexel(x0 + 1, y0, size));
-        level->getTexel(t01, wrapTexel(x0, y0 + 1, size));
-        level->getTexel(t11, wrapTexel(x0 + 1, y0 + 1, size));
-    }
-    const Color top = colorLerp(t10, t00, fx);
-    const Color bottom = colorLerp(t11, t01, fx);
+    Color t[4]; // (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
+    level->readBilinearTexels(V2i(x0, y0), t);
+    const Color top = colorLerp(t[1], t[0], fx);
+    const Color bottom = colorLerp(t[3], t[2], fx);
     return colorLerp(bottom, top, fy);
 }
 
@@ -130,7 +121,7 @@ Color MipMapTexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f&
     TexelBuffer* first = levels[size_t(choice.first)];
     const V2i size = first->getSize();
     const V2f p(float(size.x) * uv.x - 0.5f, float(size.y) * uv.y - 0.5f);
-    if (!choice.blend) return out = bilinearSample(first, p, size);
+    if (!choice.blend || choice.t == 1.0f) return out = bilinearSample(first, p, size);
     TexelBuffer* second = levels[size_t(choice.second)];
     const Color c0 = bilinearSample(first, p, size);
     const Color c1 = bilinearSample(second, V2f(p.x * 0.5f, p.y * 0.5f), second->getSize());
@@ -183,8 +174,10 @@ Color AnisoTexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& 
     const float back = (1.0f - inverseN) * 0.5f;
     V2f start(float(size.x) * uv.x - major.x * back, float(size.y) * uv.y - major.y * back);
     Color acc(0, 0, 0, 0);
+    // An exact level (t = 1) gives the second level no weight.
+    const bool oneLevel = !choice.blend || choice.t == 1.0f;
     for (int k = 0; k < n; ++k) {
-        if (!choice.blend) {
+        if (oneLevel) {
             acc = colorAdd(acc, bilinearSample(first, start, size));
         } else {
             const Color c0 = bilinearSample(first, start, size);
@@ -244,35 +237,24 @@ Color EWATexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv
     const int uMin = truncateToTexel(std::floor(centre.x - ex)), uMax = truncateToTexel(std::ceil(centre.x + ex));
     const int vMin = truncateToTexel(std::floor(centre.y - ey)), vMax = truncateToTexel(std::ceil(centre.y + ey));
     const double P = (L == 0 && std::min(uMax - uMin, vMax - vMin) < 8) ? 3.0 : 1.0;
-    // Steps 9-11: the weighted sum, the quadratic form advanced along rows.
-    const float* table = ewaWeightTable();
-    const bool inside = uMin >= 0 && uMax < lw && vMin >= 0 && vMax < lh;
-    const double limit = P * F;
+    // Steps 9-11: the weighted sum, in the level's own typed loop.
+    EllipseFootprint footprint;
+    footprint.A = A;
+    footprint.B = B;
+    footprint.C = C;
+    footprint.F = F;
+    footprint.limit = P * F;
+    footprint.centre = centre;
+    footprint.uMin = uMin;
+    footprint.uMax = uMax;
+    footprint.vMin = vMin;
+    footprint.vMax = vMax;
+    footprint.inside = uMin >= 0 && uMax < lw && vMin >= 0 && vMax < lh;
+    footprint.table = ewaWeightTable();
+    footprint.tableSize = kEwaTableSize;
     Color acc(0, 0, 0, 0);
     float sum = 0.0f;
-    {
-        TexelLevelLock hold(level);
-        for (int v = vMin; v <= vMax; ++v) {
-            const double ddv = double(v) - centre.y, ddu = double(uMin) - centre.x;
-            float Q = float(A * ddu * ddu + B * ddu * ddv + C * ddv * ddv);
-            float dQ = float(A * (2.0 * ddu + 1.0) + B * ddv);
-            const float twoA = float(2.0 * A);
-            for (int u = uMin; u <= uMax; ++u) {
-                if (Q < limit) {
-                    const double position = double(Q * 4095.0f) / F;
-                    // Rounding may push the index out of the table.
-                    const int index = std::clamp(truncateToTexel(float(position)), 0, kEwaTableSize - 1);
-                    const float weight = table[index];
-                    Color texel;
-                    level->getTexel(texel, inside ? V2i(u, v) : wrapTexel(u, v, size));
-                    acc = madd(acc, texel, weight);
-                    sum += weight;
-                }
-                Q += dQ;
-                dQ += twoA;
-            }
-        }
-    }
+    level->accumulateEllipseTexels(footprint, acc, sum);
     if (sum >= 0.01f) return out = colorScale(acc, 1.0f / sum);
     return out = bilinearSample(level, centre, size);
 }

@@ -5,17 +5,23 @@
 
 #include "texture/TexelTypes.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace kx {
 
-// What the tile allocator asks of a tile. Guarded by the level and
-// allocator locks; the tile has no lock of its own.
+// What the tile allocator asks of a tile. Attaching and filling run under
+// the level's mutex, detaching under the allocator's lock held exclusively;
+// reads of a filled tile take neither, only the allocator's lock shared.
+// The tile has no lock of its own.
 class TextureTileBase {
 public:
     TextureTileBase() = default;
-    TextureTileBase(const TextureTileBase&) = default;
-    TextureTileBase& operator=(const TextureTileBase&) = default;
+    TextureTileBase(const TextureTileBase& other) : lastUse(other.lastUse.load(std::memory_order_relaxed)) {}
+    TextureTileBase& operator=(const TextureTileBase& other) {
+        lastUse.store(other.lastUse.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
     virtual ~TextureTileBase() = default;
 
     // Points the tile at a slot of an allocator block.
@@ -26,9 +32,15 @@ public:
     [[nodiscard]] virtual int32_t byteSize() const = 0;
     [[nodiscard]] virtual bool isResident() const = 0;
 
+    // Stamps the tile as read at `age`; written only when it changes, so
+    // that readers on many threads do not keep writing the same line.
+    void stamp(int32_t age) {
+        if (lastUse.load(std::memory_order_relaxed) != age) lastUse.store(age, std::memory_order_relaxed);
+    }
+
     // The allocator's age counter at the latest read of one of the tile's
     // texels; 0 when made.
-    int32_t lastUse = 0;
+    std::atomic<int32_t> lastUse{0};
 };
 
 // The tile of texel type ColorT<T, N>. Rows of exactly tile-width texels,
@@ -44,27 +56,49 @@ public:
 
     TextureTile(int32_t tileWidth, int32_t tileHeight, int32_t rowShift)
         : tileWidth(tileWidth), tileHeight(tileHeight), rowShift(rowShift) {}
+    TextureTile(const TextureTile& other)
+        : TextureTileBase(other), tileWidth(other.tileWidth), tileHeight(other.tileHeight),
+          rowShift(other.rowShift), texels(other.texels.load(std::memory_order_relaxed)),
+          filled(other.filled.load(std::memory_order_relaxed)) {}
+    TextureTile& operator=(const TextureTile& other) {
+        TextureTileBase::operator=(other);
+        tileWidth = other.tileWidth;
+        tileHeight = other.tileHeight;
+        rowShift = other.rowShift;
+        texels.store(other.texels.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        filled.store(other.filled.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
 
-    void attachTexels(void* memory) override { texels = static_cast<Texel*>(memory); }
-    void detachTexels() override { texels = nullptr; }
+    void attachTexels(void* memory) override {
+        filled.store(nullptr, std::memory_order_relaxed);
+        texels.store(static_cast<Texel*>(memory), std::memory_order_relaxed);
+    }
+    void detachTexels() override {
+        filled.store(nullptr, std::memory_order_relaxed);
+        texels.store(nullptr, std::memory_order_relaxed);
+    }
     [[nodiscard]] int32_t byteSize() const override { return tileWidth * tileHeight * texelBytes; }
-    [[nodiscard]] bool isResident() const override { return texels != nullptr; }
+    [[nodiscard]] bool isResident() const override { return texels.load(std::memory_order_relaxed) != nullptr; }
 
     [[nodiscard]] const int32_t& getRowShift() const { return rowShift; }
-    [[nodiscard]] Texel* getTexels() const { return texels; }
-    // Stamps the tile and gives the address of in-tile texel (u, v) of a
-    // resident tile; u and v are not checked.
-    Texel* texelAt(int u, int v, int32_t stamp) {
-        lastUse = stamp;
-        return texels + (u + (v << rowShift));
-    }
+    // The slot, filled or not; for the thread that fills it.
+    [[nodiscard]] Texel* getTexels() const { return texels.load(std::memory_order_relaxed); }
+    // Publishes the texels once the slot holds them: readers that take no
+    // level lock see the tile only from here on.
+    void markFilled() { filled.store(texels.load(std::memory_order_relaxed), std::memory_order_release); }
+    // The filled texels, or null while the tile has none to read.
+    [[nodiscard]] const Texel* filledTexels() const { return filled.load(std::memory_order_acquire); }
+    // The address of in-tile texel (u, v) of filled texels; not checked.
+    [[nodiscard]] const Texel* texelAt(const Texel* base, int u, int v) const { return base + (u + (v << rowShift)); }
 
 private:
     // The owner's tile size, copied when the prototype tile is made.
     int32_t tileWidth;
     int32_t tileHeight;
     int32_t rowShift;
-    Texel* texels = nullptr;
+    std::atomic<Texel*> texels{nullptr};
+    std::atomic<const Texel*> filled{nullptr};
 };
 
 } // namespace kx

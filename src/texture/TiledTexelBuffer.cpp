@@ -3,10 +3,13 @@
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "imageio/ColorImporter.h"
+#include "texture/TexelKernels.h"
 #include "texture/TexelTypes.h"
 #include "texture/TextureTile.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -37,16 +40,34 @@ public:
 
     Color getTexel(Color& out, const Vec2<int>& xy) override {
         if (width <= 0 || height <= 0) return out = Color(0, 0, 0, 0);
-        int x = xy.x, y = xy.y;
         // Callers pass texels inside the level; others repeat rather than
         // address another tile.
-        if (x < 0 || x >= width) x = wrapCoordinate(x, width);
-        if (y < 0 || y >= height) y = wrapCoordinate(y, height);
-        const int tx = x >> tileWidthShift, ty = y >> tileHeightShift;
-        Tile& tile = tiles[size_t(tx) + size_t(tilesAcross) * size_t(ty)];
-        if (!tile.isResident() && !loadTile(tile, tx, ty)) return out = Color(0, 0, 0, 0);
-        const Texel* texel = tile.texelAt(x & tileWidthMask, y & tileHeightMask, allocator->getAge());
-        return out = ColorImporterT<T, N>::toColor(texel->channel);
+        TileCursor cursor;
+        return out = fetch(wrapIntoLevel(xy.x, width), wrapIntoLevel(xy.y, height), cursor);
+    }
+
+    void readBilinearTexels(const Vec2<int>& base, Color* out) override {
+        if (width <= 0 || height <= 0) {
+            std::fill(out, out + 4, Color(0, 0, 0, 0));
+            return;
+        }
+        allocator->lockRead();
+        TileCursor cursor;
+        readBilinearQuad(base, Vec2<int>(width, height), [this, &cursor](int x, int y) { return fetch(x, y, cursor); },
+                         out);
+        allocator->unlockRead();
+    }
+
+    void accumulateEllipseTexels(const EllipseFootprint& footprint, Color& acc, float& sum) override {
+        const Vec2<int> size(width, height);
+        if (width <= 0 || height <= 0) {
+            accumulateEllipse(footprint, size, [](int, int) { return Color(0, 0, 0, 0); }, acc, sum);
+            return;
+        }
+        allocator->lockRead();
+        TileCursor cursor;
+        accumulateEllipse(footprint, size, [this, &cursor](int x, int y) { return fetch(x, y, cursor); }, acc, sum);
+        allocator->unlockRead();
     }
 
     void readRegion(const Vec2<int>&, const Vec2<int>&, Color*) override {}
@@ -59,19 +80,45 @@ public:
     [[nodiscard]] uint32_t getMaxAge() const override { return 0; }
     void addAge(int32_t) override {}
     void purgeOlderThan(uint32_t) override {}
-    void lockLevel(const Vec2<int>&, const Vec2<int>&) override {
-        allocator->lockRead();
-        levelMutex->lock();
-    }
-    void unlockLevel() override {
-        levelMutex->unlock();
-        allocator->unlockRead();
-    }
+    // Only the allocator's lock: it keeps a collection from taking tiles
+    // away; the level's mutex is taken only to load a tile.
+    void lockLevel(const Vec2<int>&, const Vec2<int>&) override { allocator->lockRead(); }
+    void unlockLevel() override { allocator->unlockRead(); }
     [[nodiscard]] Vec2<int> getFormat() const override { return Vec2<int>(kTexelBits<T>, N); }
 
 private:
-    bool loadTile(Tile& tile, int tx, int ty) {
-        if (!allocator->allocateTile(&tile)) return false;
+    // The tile that the texels of one footprint read last: neighbouring
+    // texels mostly share it, and then neither its lookup nor its stamp
+    // repeats. Valid while the allocator's lock stays held.
+    struct TileCursor {
+        size_t index = SIZE_MAX;
+        const Tile* tile = nullptr;
+        const Texel* texels = nullptr;
+    };
+
+    // Texel (x, y) inside the level, its tile loaded first when it is not
+    // filled yet; (0, 0, 0, 0) when no memory could be had for the tile.
+    // Runs with the allocator's lock held shared.
+    Color fetch(int x, int y, TileCursor& cursor) {
+        const int tx = x >> tileWidthShift, ty = y >> tileHeightShift;
+        const size_t index = size_t(tx) + size_t(tilesAcross) * size_t(ty);
+        if (index != cursor.index) {
+            Tile& tile = tiles[index];
+            const Texel* texels = tile.filledTexels();
+            if (!texels && !(texels = loadTile(tile, tx, ty))) return Color(0, 0, 0, 0);
+            tile.stamp(allocator->getAge());
+            cursor = TileCursor{index, &tile, texels};
+        }
+        return ColorImporterT<T, N>::toColor(
+            cursor.tile->texelAt(cursor.texels, x & tileWidthMask, y & tileHeightMask)->channel);
+    }
+
+    // Under the level's mutex, so that a tile is loaded once; the texels
+    // are published only once they are in the slot.
+    const Texel* loadTile(Tile& tile, int tx, int ty) {
+        KXMutexLock hold(levelMutex.get());
+        if (const Texel* texels = tile.filledTexels()) return texels;
+        if (!allocator->allocateTile(&tile)) return nullptr;
         // The slot may hold another texture's texels; a failed read must not
         // show them.
         std::memset(static_cast<void*>(tile.getTexels()), 0, size_t(tile.byteSize()));
@@ -83,7 +130,8 @@ private:
         (void)reader->getPixels(Vec2<int>(tx * tileWidth, ty * tileHeight),
                                 Vec2<int>((tx + 1) * tileWidth - 1, (ty + 1) * tileHeight - 1),
                                 tile.getTexels(), serializer);
-        return true;
+        tile.markFilled();
+        return tile.filledTexels();
     }
 
     int32_t tileWidth;

@@ -159,7 +159,105 @@ TEST_P(RealRWLock, AttemptsNeverSucceed) {
     EXPECT_FALSE(lock->tryLockExclusive());
 }
 
+// Readers and writers hammering one lock: a writer changes two plain fields
+// that a reader must never see apart, and no handover may be lost (a lost
+// wake-up leaves a thread asleep and the run unfinished). Under the thread
+// sanitizer a hole in the exclusion shows as a data race on the fields.
+TEST_P(RealRWLock, MixedReadersAndWritersNeitherTearNorHang) {
+    struct Shared {
+        std::unique_ptr<kx::KXRWLock> lock;
+        int64_t first = 0;
+        int64_t second = 0;
+        std::atomic<int> torn{0};
+        std::atomic<int> concurrentReaders{0};
+        std::atomic<int> mostReaders{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->lock = make();
+    constexpr int kWriters = 3, kReaders = 5, kRounds = 20000;
+    const bool finished = completesSoon([shared] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWriters; ++t)
+            threads.emplace_back([&s = *shared] {
+                for (int i = 0; i < kRounds; ++i) {
+                    s.lock->lockExclusive();
+                    ++s.first;
+                    ++s.second;
+                    s.lock->unlockExclusive();
+                    if (i % 64 == 0) std::this_thread::yield();
+                }
+            });
+        for (int t = 0; t < kReaders; ++t)
+            threads.emplace_back([&s = *shared] {
+                for (int i = 0; i < kRounds; ++i) {
+                    s.lock->lockShared();
+                    const int inside = ++s.concurrentReaders;
+                    int most = s.mostReaders.load();
+                    while (inside > most && !s.mostReaders.compare_exchange_weak(most, inside)) {}
+                    if (s.first != s.second) ++s.torn;
+                    --s.concurrentReaders;
+                    s.lock->unlockShared();
+                }
+            });
+        for (auto& t : threads) t.join();
+    });
+    ASSERT_TRUE(finished) << "a thread never woke up";
+    EXPECT_EQ(shared->torn, 0);
+    EXPECT_EQ(shared->first, int64_t(kWriters) * kRounds);
+    EXPECT_EQ(shared->second, int64_t(kWriters) * kRounds);
+}
+
 INSTANTIATE_TEST_SUITE_P(Implementations, RealRWLock, ::testing::Values(0, 1));
+
+// The slim lock lets no new reader pass a waiting writer, so a stream of
+// overlapping readers cannot starve writers.
+TEST(SlimRWLock, WaitingWriterHoldsBackNewReaders) {
+    std::unique_ptr<kx::KXRWLock> lock(kx::KXRWLock::create(true));
+    lock->lockShared();
+    std::atomic<bool> writerIn{false}, lateReaderIn{false};
+    std::thread writer([&] {
+        lock->lockExclusive();
+        writerIn = true;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(lateReaderIn); // not let in while the writer holds it
+        lock->unlockExclusive();
+    });
+    std::this_thread::sleep_for(50ms); // the writer is waiting by now
+    std::thread lateReader([&] {
+        lock->lockShared();
+        lateReaderIn = true;
+        lock->unlockShared();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(writerIn);
+    EXPECT_FALSE(lateReaderIn);
+    lock->unlockShared();
+    writer.join();
+    lateReader.join();
+    EXPECT_TRUE(writerIn);
+    EXPECT_TRUE(lateReaderIn);
+}
+
+// Many readers inside at once, on more threads than the lock has counters,
+// each released by another thread than the one that took it; a writer then
+// gets in only after the last release.
+TEST(SlimRWLock, WriterWaitsForEveryCrossThreadRelease) {
+    std::unique_ptr<kx::KXRWLock> lock(kx::KXRWLock::create(true));
+    constexpr int kReaders = 40;
+    for (int i = 0; i < kReaders; ++i) std::thread([&] { lock->lockShared(); }).join();
+    std::atomic<bool> writerIn{false};
+    std::thread writer([&] {
+        lock->lockExclusive();
+        writerIn = true;
+        lock->unlockExclusive();
+    });
+    for (int i = 0; i < kReaders - 1; ++i) std::thread([&] { lock->unlockShared(); }).join();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(writerIn);
+    std::thread([&] { lock->unlockShared(); }).join();
+    writer.join();
+    EXPECT_TRUE(writerIn);
+}
 
 TEST(KXRWLock, DummyDoesNothingAndAttemptsSucceed) {
     std::unique_ptr<kx::KXRWLock> lock(kx::KXRWLock::create(false));

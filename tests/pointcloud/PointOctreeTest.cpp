@@ -117,6 +117,52 @@ TEST(PointOctree, NearestMatchesABruteForceSearchAndKeepsTheFirstOfEqualDistance
     EXPECT_EQ(tooFar.distance, 1.0f);
 }
 
+// The search order the answers are defined by: the containing child first,
+// then the others in cyclic order, Euclidean distances, the first met of
+// equal ones kept.
+void nearestInDefiningOrder(const kx::PointOctreeNode& cell, const Vec3<float>& q, float& d,
+                            const kx::PointSample*& best) {
+    if (!cell.isLeaf()) {
+        const int first = cell.childIndexOf(q);
+        nearestInDefiningOrder(cell.children[first], q, d, best);
+        for (int step = 1; step < 8; ++step) {
+            const kx::PointOctreeNode& child = cell.children[(first + step) & 7];
+            if (child.reaches(q, d)) nearestInDefiningOrder(child, q, d, best);
+        }
+    }
+    for (const kx::PointSample* s : cell.samples) {
+        const float e = (s->position - q).length();
+        if (e < d) d = e, best = s;
+    }
+}
+
+// Grid points give many samples at one and the same distance, in different
+// cells; the answers, start distances included, stay those of the defining
+// order.
+TEST(PointOctree, NearestAnswersAsTheDefiningOrderAlsoAmongEqualDistances) {
+    Octree grid;
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 10; ++y)
+            for (int z = 0; z < 8; ++z) grid.add(Vec3<float>(float(x) * 0.8f, float(y) * 0.8f, float(z) * 0.8f + 0.4f));
+    kx::MersenneTwister random(5);
+    const float starts[] = {FLT_MAX, 0.8f, 0.4f, 0.0f};
+    for (int q = 0; q < 3000; ++q) {
+        // Points on a quarter-spacing lattice sit at equal distances from
+        // several grid points.
+        const Vec3<float> point(float(int(random.nextFloat() * 40)) * 0.2f, float(int(random.nextFloat() * 40)) * 0.2f,
+                                float(int(random.nextFloat() * 40)) * 0.2f);
+        for (const float start : starts) {
+            const kx::PointSample* expected = nullptr;
+            float expectedDistance = start;
+            nearestInDefiningOrder(grid.tree.getRoot(), point, expectedDistance, expected);
+            kx::PointOctree::NearestQuery query{point, start};
+            grid.tree.findNearest(query);
+            ASSERT_EQ(query.best, expected) << q << " from " << start;
+            ASSERT_EQ(query.distance, expectedDistance) << q << " from " << start;
+        }
+    }
+}
+
 TEST(PointOctree, RadiusSearchesReportSamplesStrictlyInsideOnce) {
     Octree o;
     kx::MersenneTwister random(5);

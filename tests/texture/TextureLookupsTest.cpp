@@ -1,12 +1,15 @@
 // The lookups: nearest texels, bilinear wrapping, the level choice of the
 // mip-mapped, anisotropic, prepass and elliptical lookups, black, levels
 // without size, and value ranges under UV rectangles.
+#include "core/MersenneTwister.h"
+#include "texture/TexelKernels.h"
 #include "texture/TexelValueRange.h"
 #include "texture/TextureLookups.h"
 #include "TextureTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -171,6 +174,31 @@ TEST(EWATexture, ZeroDerivativesWeighTexelsByTheirDistance) {
     const float* table = kx::ewaWeightTable();
     EXPECT_FLOAT_EQ(table[0], 1.0f);
     EXPECT_NEAR(table[4095], std::exp(-2.0f), 1e-6f);
+}
+
+// The weight index comes from a product with 1/F instead of the division;
+// it must still be the division's, also where the quotient lies a rounding
+// away from the point at which its float turns into the next integer.
+TEST(EWATexture, WeightIndexIsThatOfTheDivision) {
+    kx::MersenneTwister random(3);
+    int nearBoundaries = 0;
+    for (int i = 0; i < 200000; ++i) {
+        double F = 0.01 + double(random.nextFloat()) * 50.0;
+        const float scaled = random.nextFloat() * 3.0f * 4095.0f + 1.0f;
+        if (i % 2) {
+            // F puts the quotient within a unit in the last place of
+            // k - half a float step, where float(q / F) turns into k.
+            const float k = float(int(random.nextFloat() * 12284.0f) + 1);
+            const double edge = (double(k) + double(std::nextafter(k, 0.0f))) * 0.5;
+            F = double(scaled) / edge;
+            if (i % 4 == 1) F = std::nextafter(F, 0.0);
+            ++nearBoundaries;
+        }
+        const int expected = std::clamp(kx::truncateToTexel(float(double(scaled) / F)), 0, kx::kEwaTableSize - 1);
+        ASSERT_EQ(kx::ellipseWeightIndex(scaled, F, 1.0 / F, kx::kEwaTableSize), expected)
+            << "Q x 4095 " << scaled << ", F " << F;
+    }
+    EXPECT_GT(nearBoundaries, 0);
 }
 
 TEST(Lookups, EveryKindOfOneTexelTextureGivesThatTexel) {
