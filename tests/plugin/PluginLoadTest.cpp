@@ -204,4 +204,24 @@ TEST_F(HostTest, FailedRegistryCallsStopTheEntryWhereTheyHappen) {
     }
 }
 
+// The same failures from vexa-host's command line: a failed load is a
+// refused load (exit 2), a failed unload exits 1.
+TEST(PluginLibrary, VexaHostReportsFailedEntries) {
+    struct Case {
+        const char* fail;
+        int exitCode;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"registerShape:1", 2, "[ERROR]    registerShape() failed\n[ERROR]    registerShape failed (injected)\n"},
+        {"deregisterNode:1", 1, "[ERROR]    deregisterNode() failed\n[ERROR]    deregisterNode failed (injected)\n"},
+    };
+    for (const Case& c : cases) {
+        const hosttest::HostRun run =
+            hosttest::runHost(std::string("--fail ") + c.fail + " " + kStub + " " + kEmptyScene);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.fail << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.lines), std::string::npos) << c.fail << "\n" << run.output;
+    }
+}
+
 } // namespace
