@@ -21,6 +21,7 @@ using vexahost::Session;
 const std::string kNimbal = NIMBAL_PLUGIN;
 const std::string kStub = STUB_ROWS_PLUGIN;
 const std::string kEmptyScene = PLUGIN_TEST_SCENES "/empty.vel";
+const std::string kMainScene = HOST_SCENES "/main.vel";
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
     for (const std::string& t : texts)
@@ -41,9 +42,10 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(PluginLibrary, LoadsUnderVexaHostWithBannerAndStartupScript) {
+TEST(PluginLibrary, LoadsUnderVexaHostOnTheMainScene) {
     const std::string velLog = ::testing::TempDir() + "nimbal-vel.log";
-    const hosttest::HostRun run = hosttest::runHost("--vel-log " + velLog + " " + kNimbal + " " + kEmptyScene);
+    const hosttest::HostRun run = hosttest::runHost("--vel-log " + velLog + " " + kNimbal + " " + kMainScene +
+                                                      " -c \"ls -type mesh\"");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string root = std::string(NIMBAL_ROOT);
     const std::string banner = "Nimbal Renderer 5.4.0.2 (2012-04-25)\nBuilt for Vexa ";
@@ -53,6 +55,8 @@ TEST(PluginLibrary, LoadsUnderVexaHostWithBannerAndStartupScript) {
         << run.output;
     // The stand-in kxrStartup prints the name it is given.
     EXPECT_NE(run.output.find("libnimbal"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("// Result: floorShape cubeShape bakeTargetShape pyramidShape"), std::string::npos)
+        << run.output;
 
     const std::string log = readAll(velLog);
     const size_t startup = log.find("kxrStartup( \"libnimbal\" , \"" + root + "\" )\n");
