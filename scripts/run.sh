@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBAL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
-# The main job: render the built-in example scene on all cores, with final
+# The main job, first under the host stand-in: vexa-host loads the plug-in
+# library (banner, start-up script, registrations) on the example scene and
+# unloads it again.
+build/release/host/app/vexa-host build/release/plug-ins/libnimbal.so host/scenes/main.vel
+# Then the engine's own example app: render the built-in example scene on all cores, with final
 # gather and the irradiance cache, and write nimbal-output/beauty.exr and
 # nimbal-output/beauty.png, then bake the occlusion texture of the bake
 # benchmark's sphere into nimbal-output/occlusion.exr and

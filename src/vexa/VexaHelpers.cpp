@@ -222,6 +222,24 @@ bool isPlainVelName(std::string_view name) {
     return true;
 }
 
+std::string quoteVelString(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
 bool checkVelName(std::string_view name) {
     if (isPlainVelName(name)) return true;
     printMessage(ERROR, kChannelHost,

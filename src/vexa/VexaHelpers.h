@@ -43,6 +43,10 @@ bool checkStatus(const VStatus& status, const char* operation, int channel = kCh
 [[nodiscard]] bool isPlainVelName(std::string_view name);
 // isPlainVelName, with an ERROR on channel 6 naming `name` when it fails.
 [[nodiscard]] bool checkVelName(std::string_view name);
+// `text` as a VEL string literal, quotes included: backslash, double quote
+// and newline are escaped, so the literal reads back as `text` and cannot
+// end early. Texts without those characters come out only quoted.
+[[nodiscard]] std::string quoteVelString(std::string_view text);
 
 // ---- Getters by attribute name ----
 // Each returns the attribute's value, or the default unchanged with DEBUG

@@ -240,6 +240,34 @@ TEST_F(VexaHelpers, AFailedVelAttributeCommandWritesTheApiErrorReport) {
     }
 }
 
+// A quoted text reads back unchanged through the host's VEL and runs
+// nothing of its own; plain texts are only wrapped in quotes.
+TEST_F(VexaHelpers, QuotedStringsReadBackAsTheirText) {
+    struct Case {
+        std::string text;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"nimbal", "\"nimbal\""},
+        {"/opt/render tools/nimbal-5.4", "\"/opt/render tools/nimbal-5.4\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"C:\\apps\\", "\"C:\\\\apps\\\\\""},
+        {"one\ntwo", "\"one\\ntwo\""},
+        {"x\" ); delete t; kxrStartup( \"y", "\"x\\\" ); delete t; kxrStartup( \\\"y\""},
+        {"$HOME `ls` ;", "\"$HOME `ls` ;\""},
+    };
+    vel("createNode transform -n t");
+    vel("global proc string echoText(string $s) { return $s; }");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string literal = kx::quoteVelString(c.text);
+        EXPECT_EQ(literal, c.literal);
+        EXPECT_EQ(vel("echoText(" + literal + ")"), c.text);
+    }
+    EXPECT_EQ(vel("objExists t"), "1");
+}
+
 TEST_F(VexaHelpers, OnlyPlainNamesReachVel) {
     struct Case {
         std::string_view name;

@@ -396,7 +396,8 @@ TEST_F(HostTest, PrimitiveCommands) {
     };
     for (const Case& c : {Case{"polyPlane -w 4 -h 2 -sx 4 -sy 2 -n floor", 15, 8, 16, 0.0},
                           Case{"polySphere -r 2 -sx 8 -sy 4 -n ball", 26, 32, 48, 2.0},
-                          Case{"polyCube -w 1 -h 3 -d 1 -n tall", 8, 6, 12, 1.5}}) {
+                          Case{"polyCube -w 1 -h 3 -d 1 -n tall", 8, 6, 12, 1.5},
+                          Case{"polyPyramid -w 2 -h 3 -n peak", 5, 5, 6, 1.5}}) {
         std::string made = vel(c.command);
         std::string shape = made.substr(made.find(' ') + 1);
         VFnMesh mesh(nodeNamed(shape.c_str()));

@@ -4,6 +4,7 @@
 
 #include "vexa/VGlobal.h"
 #include "vexa/VNodes.h"
+#include "vexa/VPxNode.h"
 
 #include <elf.h>
 
@@ -111,6 +112,55 @@ TEST_F(PluginTest, HostCallsFromAnotherThreadAbortUnderTheTestSwitch) {
             std::thread([] { (void)VGlobal::executeCommand("ls"); }).join();
         },
         "host call .* made from a thread other");
+}
+
+// The registry record holds every call with its answer, in order; a
+// refused call is recorded as well, with the host's reason.
+TEST_F(HostTest, RegistryCallsAreRecordedInOrder) {
+    using vexahost::RegistryCall;
+    vexahost::LoadedPlugin plugin;
+    std::string error;
+    ASSERT_TRUE(plugin.load(HOST_TEST_PLUGIN, error)) << error;
+    ASSERT_TRUE(plugin.unload(error)) << error;
+    struct Row {
+        const char* call;
+        const char* name;
+        unsigned id;
+        int kind;
+        const char* classification;
+    };
+    const Row expected[] = {
+        {"registerUI", "hostTestUI(1)", 0, -1, ""},
+        {"registerNode", "hostTestNode", 0x7f001, VPxNode::kDependNode, "utility/general"},
+        {"registerNode", "hostTestSet", 0x7f002, VPxNode::kObjectSet, ""},
+        {"registerCommand", "hostTestCmd", 0, -1, ""},
+        {"registerCommand", "hostTestPaint", 0, -1, ""},
+        {"deregisterCommand", "hostTestCmd", 0, -1, ""},
+        {"deregisterCommand", "hostTestPaint", 0, -1, ""},
+        {"deregisterNode", "hostTestSet", 0x7f002, -1, ""},
+        {"deregisterNode", "hostTestNode", 0x7f001, -1, ""},
+    };
+    const std::vector<RegistryCall>& calls = vexahost::Session::registryCalls();
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].call, expected[i].call);
+        EXPECT_EQ(calls[i].name, expected[i].name);
+        EXPECT_EQ(calls[i].id, expected[i].id);
+        EXPECT_EQ(calls[i].kind, expected[i].kind);
+        EXPECT_EQ(calls[i].classification, expected[i].classification);
+        EXPECT_TRUE(calls[i].status) << calls[i].status.errorString();
+    }
+
+    // A failed call is recorded with the host's answer.
+    vexahost::Session::clearRecords();
+    ASSERT_TRUE(plugin.load(HOST_TEST_PLUGIN, error)) << error;
+    vexahost::Session::failNthCall("deregisterCommand", 1);
+    EXPECT_FALSE(plugin.unload(error));
+    const RegistryCall& failed = vexahost::Session::registryCalls().back();
+    EXPECT_EQ(failed.call, "deregisterCommand");
+    EXPECT_FALSE(failed.status);
+    EXPECT_EQ(failed.status.errorString(), "deregisterCommand failed (injected)");
 }
 
 } // namespace

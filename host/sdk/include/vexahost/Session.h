@@ -31,6 +31,20 @@ struct HostMessage {
     std::string text;
 };
 
+// One registry call of a plug-in, as the host answered it.
+struct RegistryCall {
+    // "registerNode", "registerShape", "registerCommand", "registerUI",
+    // "deregisterNode" or "deregisterCommand".
+    std::string call;
+    // The type or command name; registerUI's creation procedure; for
+    // deregisterNode the name of the type the id named, if any.
+    std::string name;
+    unsigned id = 0;        // type calls only
+    int kind = -1;          // VPxNode::Type of a node or shape registration
+    std::string classification;
+    VStatus status;
+};
+
 class Session {
 public:
     // Empties the scene (plug-in nodes included) and makes the default nodes.
@@ -43,6 +57,9 @@ public:
     // plug-ins send).
     static const std::vector<std::string>& velLog();
     static const std::vector<HostMessage>& messages();
+    // The registry calls of plug-ins, in order.
+    static const std::vector<RegistryCall>& registryCalls();
+    // Empties the VEL, message and registry records.
     static void clearRecords();
     // Print messages and results to stdout/stderr as they come.
     static void setEcho(bool echo);

@@ -218,10 +218,12 @@ VStatus Session::runFile(const std::string& path) {
 
 const std::vector<std::string>& Session::velLog() { return currentScene().state.velLog; }
 const std::vector<HostMessage>& Session::messages() { return currentScene().state.messages; }
+const std::vector<RegistryCall>& Session::registryCalls() { return currentScene().state.registryCalls; }
 
 void Session::clearRecords() {
     currentScene().state.velLog.clear();
     currentScene().state.messages.clear();
+    currentScene().state.registryCalls.clear();
 }
 
 void Session::setEcho(bool echo) { currentScene().state.echo = echo; }

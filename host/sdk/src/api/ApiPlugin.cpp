@@ -18,6 +18,13 @@ Plugin* pluginOf(const VObject& object) { return dynamic_cast<Plugin*>(object.im
 
 VStatus injected(const char* call) { return VStatus(VStatus::kFailure, std::string(call) + " failed (injected)"); }
 
+// Every registry call goes into the session's record with its answer.
+VStatus recorded(RegistryCall call, VStatus status) {
+    call.status = status;
+    currentScene().state.registryCalls.push_back(std::move(call));
+    return status;
+}
+
 // The user-interface procedure a plug-in registered for loading (`create`)
 // or unloading, the batch one under --batch; as in the host, its failure
 // is reported and does not stop the load or unload.
@@ -168,31 +175,11 @@ VStatus registerType(const VObject& pluginObject, const VString& typeName, const
     return scene.addType(std::move(type));
 }
 
-} // namespace
-
-VStatus VFnPlugin::registerNode(const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
-                                VInitializeFunction initialize, VPxNode::Type type, const VString* classification) {
-    if (type == VPxNode::kSurfaceShape || type < VPxNode::kDependNode || type >= VPxNode::kLast) {
-        (void)currentScene().injectFailure("registerNode");
-        return VStatus(VStatus::kInvalidParameter, "unknown node kind for registerNode");
-    }
-    return registerType(m_object, typeName, typeId, creator, initialize, type, classification, "registerNode");
-}
-
-VStatus VFnPlugin::registerShape(const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
-                                 VInitializeFunction initialize, VCreatorFunction uiCreator, const VString* classification) {
-    if (!uiCreator) {
-        (void)currentScene().injectFailure("registerShape");
-        return VStatus(VStatus::kInvalidParameter, "a shape needs a UI creator");
-    }
-    return registerType(m_object, typeName, typeId, creator, initialize, VPxNode::kSurfaceShape, classification,
-                        "registerShape");
-}
-
-VStatus VFnPlugin::registerCommand(const VString& name, VCreatorFunction creator, VCreateSyntaxFunction createSyntax) {
+VStatus addCommand(const VObject& pluginObject, const VString& name, VCreatorFunction creator,
+                   VCreateSyntaxFunction createSyntax) {
     Scene& scene = currentScene();
     if (scene.injectFailure("registerCommand")) return injected("registerCommand");
-    Plugin* plugin = pluginOf(m_object);
+    Plugin* plugin = pluginOf(pluginObject);
     if (!plugin) return VStatus(VStatus::kInvalidParameter, "no plug-in");
     const std::string& n = name.str();
     bool validName = !n.empty() && (std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_') &&
@@ -211,11 +198,42 @@ VStatus VFnPlugin::registerCommand(const VString& name, VCreatorFunction creator
     return VStatus::kSuccess;
 }
 
-VStatus VFnPlugin::registerUI(const VString& create, const VString& remove, const VString& batchCreate,
-                              const VString& batchRemove) {
+} // namespace
+
+VStatus VFnPlugin::registerNode(const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
+                                VInitializeFunction initialize, VPxNode::Type type, const VString* classification) {
+    RegistryCall call{"registerNode", typeName.str(), typeId.id(), type, classification ? classification->str() : "", {}};
+    if (type == VPxNode::kSurfaceShape || type < VPxNode::kDependNode || type >= VPxNode::kLast) {
+        (void)currentScene().injectFailure("registerNode");
+        return recorded(std::move(call), VStatus(VStatus::kInvalidParameter, "unknown node kind for registerNode"));
+    }
+    return recorded(std::move(call),
+                    registerType(m_object, typeName, typeId, creator, initialize, type, classification, "registerNode"));
+}
+
+VStatus VFnPlugin::registerShape(const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
+                                 VInitializeFunction initialize, VCreatorFunction uiCreator, const VString* classification) {
+    RegistryCall call{"registerShape", typeName.str(), typeId.id(), VPxNode::kSurfaceShape,
+                      classification ? classification->str() : "", {}};
+    if (!uiCreator) {
+        (void)currentScene().injectFailure("registerShape");
+        return recorded(std::move(call), VStatus(VStatus::kInvalidParameter, "a shape needs a UI creator"));
+    }
+    return recorded(std::move(call), registerType(m_object, typeName, typeId, creator, initialize,
+                                                  VPxNode::kSurfaceShape, classification, "registerShape"));
+}
+
+VStatus VFnPlugin::registerCommand(const VString& name, VCreatorFunction creator, VCreateSyntaxFunction createSyntax) {
+    return recorded({"registerCommand", name.str(), 0, -1, "", {}}, addCommand(m_object, name, creator, createSyntax));
+}
+
+namespace {
+
+VStatus setUI(const VObject& pluginObject, const VString& create, const VString& remove, const VString& batchCreate,
+              const VString& batchRemove) {
     Scene& scene = currentScene();
     if (scene.injectFailure("registerUI")) return injected("registerUI");
-    Plugin* plugin = pluginOf(m_object);
+    Plugin* plugin = pluginOf(pluginObject);
     if (!plugin) return VStatus(VStatus::kInvalidParameter, "no plug-in");
     if (create.str().empty() || remove.str().empty())
         return VStatus(VStatus::kInvalidParameter, "registerUI needs a create and a remove procedure");
@@ -223,22 +241,39 @@ VStatus VFnPlugin::registerUI(const VString& create, const VString& remove, cons
     return VStatus::kSuccess;
 }
 
-VStatus VFnPlugin::deregisterNode(const VTypeId& typeId) {
+VStatus removeType(const VObject& pluginObject, const VTypeId& typeId) {
     Scene& scene = currentScene();
     if (scene.injectFailure("deregisterNode")) return injected("deregisterNode");
     const NodeType* type = scene.findType(typeId.id());
-    if (!type || type->plugin != pluginOf(m_object)) return VStatus(VStatus::kInvalidParameter, "no node type of this plug-in with this id");
+    if (!type || type->plugin != pluginOf(pluginObject)) return VStatus(VStatus::kInvalidParameter, "no node type of this plug-in with this id");
     return scene.removeType(typeId.id());
 }
 
-VStatus VFnPlugin::deregisterCommand(const VString& name) {
+VStatus removeCommand(const VObject& pluginObject, const VString& name) {
     Scene& scene = currentScene();
     if (scene.injectFailure("deregisterCommand")) return injected("deregisterCommand");
     auto it = scene.state.commands.find(name.str());
-    if (it == scene.state.commands.end() || it->second.plugin != pluginOf(m_object))
+    if (it == scene.state.commands.end() || it->second.plugin != pluginOf(pluginObject))
         return VStatus(VStatus::kInvalidParameter, "no command " + name.str() + " of this plug-in");
     scene.state.commands.erase(it);
     return VStatus::kSuccess;
+}
+
+} // namespace
+
+VStatus VFnPlugin::registerUI(const VString& create, const VString& remove, const VString& batchCreate,
+                              const VString& batchRemove) {
+    return recorded({"registerUI", create.str(), 0, -1, "", {}}, setUI(m_object, create, remove, batchCreate, batchRemove));
+}
+
+VStatus VFnPlugin::deregisterNode(const VTypeId& typeId) {
+    const NodeType* type = currentScene().findType(typeId.id());
+    RegistryCall call{"deregisterNode", type ? type->name : "", typeId.id(), -1, "", {}};
+    return recorded(std::move(call), removeType(m_object, typeId));
+}
+
+VStatus VFnPlugin::deregisterCommand(const VString& name) {
+    return recorded({"deregisterCommand", name.str(), 0, -1, "", {}}, removeCommand(m_object, name));
 }
 
 // ---- loading

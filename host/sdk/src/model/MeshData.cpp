@@ -451,6 +451,25 @@ std::shared_ptr<MeshGeometry> makeCube(double w, double h, double d) {
     return finish(mesh, uv);
 }
 
+std::shared_ptr<MeshGeometry> makePyramid(double w, double h) {
+    auto mesh = std::make_shared<MeshGeometry>();
+    double x = w / 2, y = h / 2;
+    mesh->points = {VPoint(-x, -y, x), VPoint(x, -y, x), VPoint(x, -y, -x), VPoint(-x, -y, -x), VPoint(0, y, 0)};
+    // Four sides (front, right, back, left), then the base; counter-clockwise seen from outside.
+    mesh->counts = {3, 3, 3, 3, 4};
+    mesh->connects = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 3, 2, 1, 0};
+    // The sides side by side along the bottom half, the base above them.
+    MeshGeometry::UVSet uv;
+    for (int k = 0; k < 4; ++k) {
+        uv.u.insert(uv.u.end(), {k * 0.25f, (k + 1) * 0.25f, (k + 0.5f) * 0.25f});
+        uv.v.insert(uv.v.end(), {0.0f, 0.0f, 0.5f});
+    }
+    uv.u.insert(uv.u.end(), {0.25f, 0.75f, 0.75f, 0.25f});
+    uv.v.insert(uv.v.end(), {0.5f, 0.5f, 1.0f, 1.0f});
+    for (int id = 0; id < 16; ++id) uv.ids.push_back(id);
+    return finish(mesh, uv);
+}
+
 std::shared_ptr<MeshGeometry> makePlane(double w, double h, int sx, int sy) {
     auto mesh = std::make_shared<MeshGeometry>();
     MeshGeometry::UVSet uv;

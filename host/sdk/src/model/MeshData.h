@@ -97,6 +97,9 @@ std::shared_ptr<MeshGeometry> refineCatmullClark(const MeshGeometry& cage, int d
 // Primitive meshes with a "map1" UV layout, centred on the origin.
 std::shared_ptr<MeshGeometry> makeCube(double width, double height, double depth);
 std::shared_ptr<MeshGeometry> makePlane(double width, double height, int subdivX, int subdivY);
+// A square pyramid of base side `width` and `height`, centred on the origin,
+// its apex up (+Y).
+std::shared_ptr<MeshGeometry> makePyramid(double width, double height);
 std::shared_ptr<MeshGeometry> makeSphere(double radius, int subdivAxis, int subdivHeight);
 
 // The geometry a shape node holds; null when the node holds another kind.

@@ -85,6 +85,14 @@ VStatus polyCube(Vel& vel, const VelCall& call, VelValue& result) {
     return makePrimitive(vel, call, result, "pCube", makeCube(w, h, d));
 }
 
+VStatus polyPyramid(Vel& vel, const VelCall& call, VelValue& result) {
+    double w = 1, h = 1;
+    std::string error;
+    if (!numberFlag(call, "width", 1, w, error) || !numberFlag(call, "height", 1, h, error)) return fail(error);
+    if (!(w > 0 && h > 0)) return fail("the sizes must be positive");
+    return makePrimitive(vel, call, result, "pPyramid", makePyramid(w, h));
+}
+
 VStatus polyPlane(Vel& vel, const VelCall& call, VelValue& result) {
     double w = 1, h = 1;
     int sx = 1, sy = 1;
@@ -398,6 +406,7 @@ VStatus polyToSubdiv(Vel& vel, const VelCall& call, VelValue& result) {
 
 void addVelGeometryBuiltins(Vel& vel) {
     vel.addBuiltin("polyCube", polyCube, {"w/width:1", "h/height:1", "d/depth:1", "n/name:1", "ch/constructionHistory:?"});
+    vel.addBuiltin("polyPyramid", polyPyramid, {"w/width:1", "h/height:1", "n/name:1", "ch/constructionHistory:?"});
     vel.addBuiltin("polyPlane", polyPlane,
                    {"w/width:1", "h/height:1", "sx/subdivisionsX:1", "sy/subdivisionsY:1", "n/name:1",
                     "ch/constructionHistory:?"});
