@@ -1,20 +1,23 @@
 #include "plugin/EngineGlobals.h"
 
-#include <ImfThreading.h>
+#include "convert/textures/RandomTableChoice.h"
 
-#include <cstdlib>
+#include <ImfThreading.h>
 
 namespace kx {
 
 namespace {
 
-RandomTableChoice readRandomTableChoice() {
-    const bool old = std::getenv("VEXA_RENDERER_OLD_RANDOM_TABLE") != nullptr;
+// The texture noises' table and the fractal texture's octaves follow one
+// switch, settled by the noise library itself.
+RandomTableChoice chooseRandomTable() {
+    chooseRandomTableAtLoad();
+    const bool old = oldRandomTableChosen();
     return RandomTableChoice{old, old};
 }
 
 // Made during the library's load; neither depends on another global.
-const RandomTableChoice g_randomTableChoice = readRandomTableChoice();
+const RandomTableChoice g_randomTableChoice = chooseRandomTable();
 
 // OpenEXR reads and writes run on the calling thread: the pool has no workers.
 [[maybe_unused]] const bool g_exrPoolSet = [] {
@@ -24,9 +27,6 @@ const RandomTableChoice g_randomTableChoice = readRandomTableChoice();
 
 } // namespace
 
-// RANDOM-TABLE HOOK: the texture noises' table switch (the stored tables
-// and their load-time choice, in the texture conversion library) is not
-// built yet; once it is, it takes g_randomTableChoice here, at load.
 const RandomTableChoice& randomTableChoice() { return g_randomTableChoice; }
 
 } // namespace kx

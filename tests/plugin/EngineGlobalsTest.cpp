@@ -2,6 +2,8 @@
 // while the program loads, so each environment runs in a child process.
 #include "plugin/EngineGlobals.h"
 
+#include "convert/textures/RandomTables.h"
+
 #include <ImfThreading.h>
 #include <gtest/gtest.h>
 
@@ -50,8 +52,10 @@ int childChoice(const char* value) {
 TEST(EngineGlobals, RandomTableChoiceChild) {
     if (!std::getenv("NIMBAL_RANDOM_TABLE_CHILD")) GTEST_SKIP() << "run by RandomTableChoiceIsReadAtLoad";
     const kx::RandomTableChoice& choice = kx::randomTableChoice();
+    // The noises read the chosen table: entry 0 is -0.864927 in the old one.
+    const bool oldEntries = kx::randomTableValue(0) < -0.8;
     std::fflush(stdout);
-    std::_Exit((choice.oldTable ? 1 : 0) + (choice.oldFractal ? 2 : 0) + 40);
+    std::_Exit((choice.oldTable ? 1 : 0) + (choice.oldFractal ? 2 : 0) + (oldEntries ? 4 : 0) + 40);
 }
 
 TEST(EngineGlobals, RandomTableChoiceIsReadAtLoad) {
@@ -60,7 +64,7 @@ TEST(EngineGlobals, RandomTableChoiceIsReadAtLoad) {
         const char* value;
         int exit;
     };
-    const Case cases[] = {{nullptr, 40}, {"", 43}, {"0", 43}, {"1", 43}};
+    const Case cases[] = {{nullptr, 40}, {"", 47}, {"0", 47}, {"1", 47}};
     for (const Case& c : cases) EXPECT_EQ(childChoice(c.value), c.exit) << (c.value ? c.value : "(absent)");
     // Set after load: no effect in this process.
     setenv(kVariable, "1", 1);
