@@ -79,6 +79,22 @@ TEST_F(ConvertTest, EachTypeGetsItsClassAndThePlainBlockComesWithItsOwnMessage) 
     kx::MessageLog::instance().setTypeEnabled(kx::VERBOSE, false);
 }
 
+TEST_F(ConvertTest, TheRenderersBakeVisualizerBecomesAPlainBlockSilently) {
+    // The type is the renderer's own; the query plug-in registers it.
+    vexahost::LoadedPlugin plugin;
+    std::string error;
+    ASSERT_TRUE(plugin.load(VEXA_QUERY_PLUGIN, error)) << error;
+    vel("createNode kxrHwBakeVisualizer -n viz");
+    kx::MessageLog::instance().setTypeEnabled(kx::VERBOSE, true);
+    kx::ShaderBlock* made = nullptr;
+    EXPECT_EQ(logOf([&] { made = table->getBlock("viz"); }), "");
+    kx::MessageLog::instance().setTypeEnabled(kx::VERBOSE, false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(isPlainBlock(*made));
+    vexahost::Session::resetScene();
+    EXPECT_TRUE(plugin.unload(error)) << error;
+}
+
 TEST_F(ConvertTest, TheCacheEndsCyclesSharesSubnetworksAndRefusesVanishedNodes) {
     // a and b feed each other; both read the shared node sharedSource.
     vel("createNode kxrUtility -n a; createNode kxrUtility -n b; createNode kxrUtility -n sharedSource;"

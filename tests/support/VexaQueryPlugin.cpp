@@ -462,6 +462,14 @@ public:
 };
 
 const VTypeId kOptionsNodeId(kx::kOptionsNodeTypeId);
+// A node type of the renderer's own that converts as a plain block, without a
+// message; registered bare, since only its type name matters here.
+const VTypeId kBakeVisualizerId(kx::kOptionsNodeTypeId + 1);
+
+class BakeVisualizerNode : public VPxNode {
+public:
+    static void* creator() { return new BakeVisualizerNode; }
+};
 
 // The plug-in object the host handed to initializePlugin.
 VObject thePlugin;
@@ -511,6 +519,9 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryConversion", QueryConversionCommand::creator);
     if (!s) return s;
+    s = plugin.registerNode("kxrHwBakeVisualizer", kBakeVisualizerId, BakeVisualizerNode::creator,
+                            initializeBareOptionsNode);
+    if (!s) return s;
     thePlugin = object;
     return plugin.registerCommand("queryRenderScript", QueryRenderScriptCommand::creator);
 }
@@ -520,6 +531,8 @@ extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VOb
     VStatus s = plugin.deregisterCommand("queryShading");
     if (!s) return s;
     s = plugin.deregisterCommand("queryConversion");
+    if (!s) return s;
+    s = plugin.deregisterNode(kBakeVisualizerId);
     if (!s) return s;
     s = plugin.deregisterCommand("queryOptionsType");
     if (!s) return s;
