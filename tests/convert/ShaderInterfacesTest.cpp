@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -303,14 +304,14 @@ public:
 
 // A displacement block with the given settings and a BaryNode output.
 struct DisplacementFixture {
-    DisplacementFixture() {
+    explicit DisplacementFixture(V2 uv0 = V2(0, 0), V2 uv1 = V2(4, 0), V2 uv2 = V2(0, 8)) {
         auto list = std::make_unique<kx::VertexList>(3, 1);
         list->setVertex(0, kx::Vec3<float>(0, 0, 0), kx::Vec3<float>(0, 0, 1));
         list->setVertex(1, kx::Vec3<float>(1, 0, 0), kx::Vec3<float>(0, 0, 1));
         list->setVertex(2, kx::Vec3<float>(0, 1, 0), kx::Vec3<float>(0, 0, 1));
-        list->setUVTangent(0, 0, V2(0, 0), {}, {});
-        list->setUVTangent(1, 0, V2(4, 0), {}, {});
-        list->setUVTangent(2, 0, V2(0, 8), {}, {});
+        list->setUVTangent(0, 0, uv0, {}, {});
+        list->setUVTangent(1, 0, uv1, {}, {});
+        list->setUVTangent(2, 0, uv2, {}, {});
         const uint32_t indices[] = {0, 1, 2};
         kx::MaterialInterface* const materials[] = {nullptr};
         shape = kx::Shape::createTriangles("tri", std::move(list), indices, materials);
@@ -318,8 +319,8 @@ struct DisplacementFixture {
         node = made.get();
         block.output("displacement", std::move(made));
     }
-    void allSettings() {
-        block.input("kxrDisplacementScale", 1.0f).input("kxrSmoothBaseMesh", false).input("kxrMTLod", true);
+    void allSettings(float scale = 1.0f) {
+        block.input("kxrDisplacementScale", scale).input("kxrSmoothBaseMesh", false).input("kxrMTLod", true);
         block.input("kxrMTLodMultiplier", 1.5f).input("kxrMTMaxRayOffset", 0.0f);
         block.input("kxrPTEdgeLength", 0.001f).input("kxrPTEdgeHeight", 0.0f).input("kxrDispNormals", true);
         block.input("kxrDispNormalsThreshold", 180.0f);
@@ -414,6 +415,89 @@ TEST(DisplacementShaderImp, UnreadableSettingsUseTheirDefaultsAndBadCountsStillF
             EXPECT_TRUE(std::isfinite(bounded.displacementAtPoint(V2(0.5f, 0.5f), V2(1, 0), V2(0, 1), {})));
         }
     }
+}
+
+// An input fed by a node the block already holds.
+class FixedNodeChannel : public kx::ShaderChannel {
+public:
+    FixedNodeChannel(std::string name, kx::ShaderNode* node)
+        : ShaderChannel(std::move(name), kx::ShaderType(kx::ShaderTypeFloat)), node(node) {}
+    [[nodiscard]] kx::ShaderNode* getNode() const override { return node; }
+    void accept(kx::ShaderVisitor&) override {}
+
+private:
+    kx::ShaderNode* node;
+};
+
+// An image texture's float output: its range helper answers the box it was
+// asked about as the range.
+class RangeSourceNode : public kx::FloatNode, public kx::FileTextureRangeSource {
+public:
+    class Range : public kx::FileTextureRange {
+    public:
+        explicit Range(const RangeSourceNode& owner) : owner(owner) {}
+        [[nodiscard]] bool displacementRange(const V2& low, const V2& high, float& lower,
+                                             float& upper) const override {
+            owner.low = low;
+            owner.high = high;
+            lower = 0.25f;
+            upper = 0.5f;
+            return true;
+        }
+        const RangeSourceNode& owner;
+    };
+    [[nodiscard]] std::unique_ptr<kx::FileTextureRange> makeRangeHelper() const override {
+        return std::make_unique<Range>(*this);
+    }
+    mutable V2 low;
+    mutable V2 high;
+};
+
+TEST(DisplacementShaderImp, AnImageTextureGivesItsRangeOverTheTrianglesUVBoxMovedIntoTheFirstTile) {
+    DisplacementFixture f(V2(-1.75f, 2.5f), V2(-0.5f, 2.25f), V2(-1.0f, 3.0f));
+    f.allSettings(2.0f);
+    f.block.input("kxrDisplacementMethod", 1).input("kxrMTMaxTriangles", 4).input("kxrPTMaxSubdivs", 2);
+    f.block.input("kxrAutoBounds", true).input("kxrLowerBound", 0.0f).input("kxrUpperBound", 1.0f);
+    auto source = std::make_unique<RangeSourceNode>();
+    const RangeSourceNode* texture = source.get();
+    f.block.output("textureAlpha", std::move(source));
+    // The block's "displacement" input is fed by the texture's output.
+    std::unique_ptr<kx::ShaderChannel> feed =
+        std::make_unique<FixedNodeChannel>("displacement", f.block.getOutputNode("textureAlpha"));
+    ASSERT_TRUE(f.block.addChannel(std::move(feed)));
+    const kx::DisplacementShaderImp shader(f.block);
+    f.node->calls = 0;
+    float lo = 0, hi = 0;
+    shader.displacementBoundsForTriangle(lo, hi, f.triangle(), nullptr);
+    EXPECT_EQ(f.node->calls.load(), 0) << "no sampling";
+    EXPECT_FLOAT_EQ(lo, 0.5f);
+    EXPECT_FLOAT_EQ(hi, 1.0f);
+    EXPECT_FLOAT_EQ(texture->low.x, 0.25f);
+    EXPECT_FLOAT_EQ(texture->low.y, 0.25f);
+    EXPECT_FLOAT_EQ(texture->high.x, 1.5f);
+    EXPECT_FLOAT_EQ(texture->high.y, 1.0f);
+}
+
+// A photon node that stores every photon once and has flags 5.
+class StoringPhotonNode : public kx::PhotonShaderNode {
+public:
+    StoringPhotonNode() { flags = 5; }
+    [[nodiscard]] int scatterPhoton(kx::ShaderContext&, TracedPhoton&) const override { return ++stored; }
+    mutable int stored = 0;
+};
+
+TEST(PhotonShaderImp, ForwardsPhotonsAndFlagsToItsNode) {
+    TestBlock block;
+    auto node = std::make_unique<StoringPhotonNode>();
+    StoringPhotonNode* photons = node.get();
+    block.output("outPhoton", std::move(node));
+    const kx::PhotonShaderImp shader(block);
+    EXPECT_EQ(shader.photonFlags(), 5);
+    // The photon is handed on untouched; the node never reads it.
+    alignas(std::max_align_t) unsigned char storage[64] = {};
+    TracedPhoton& photon = *reinterpret_cast<TracedPhoton*>(storage);
+    EXPECT_EQ(shader.scatterPhoton(kx::ShaderContext::zeroContext(), photon), 1);
+    EXPECT_EQ(photons->stored, 1);
 }
 
 TEST(DisplacementShaderImp, WithoutAFloatDisplacementOutputItDisplacesNothing) {
