@@ -7,6 +7,7 @@
 // quarter about z moves the origin to (0, 2, 0).
 #include "HostTestSupport.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,6 +38,33 @@ TEST(ConvertEndToEnd, ANetworkThatDoesNotLinkIsReported) {
         "'queryShading ip outColor at 1'");
     EXPECT_NE(host.output.find("Error linking node outColor in block ip"), std::string::npos) << host.output;
     EXPECT_NE(host.output.find("queryShading: the network of ip does not link"), std::string::npos) << host.output;
+}
+
+TEST(ConvertEndToEnd, ACycleAndAnUnknownTypeConvertOnceEachWithoutSendingCommands) {
+    const std::string velLog = ::testing::TempDir() + "/convertCycleVelLog.txt";
+    std::remove(velLog.c_str());
+    const hosttest::HostRun host = hosttest::runHost(
+        std::string("--batch --vel-log '") + velLog + "' '" + VEXA_QUERY_PLUGIN + "' '" + CONVERT_TEST_SCENES +
+        "/cycle.vel' -c 'queryConversion mat loopA loopB placement NimbalRenderOptions'");
+    ASSERT_EQ(host.exitCode, 0) << host.output;
+    const std::string expected = "block mat code 75\n"
+                                 "  diffuse <- loopA.outA (cached block)\n"
+                                 "block loopA code 75\n"
+                                 "  fromB <- loopB.outB (cached block)\n"
+                                 "  fromOptions <- NimbalRenderOptions.gammaInput (cached block)\n"
+                                 "  fromPlace <- placement.translateX (cached block)\n"
+                                 "block loopB code 75\n"
+                                 "  fromA <- loopA.outA (cached block)\n"
+                                 "  fromPlace <- placement.translateX (cached block)\n"
+                                 "block placement code 78\n"
+                                 "block NimbalRenderOptions code 75\n";
+    EXPECT_NE(host.output.find(expected), std::string::npos) << host.output;
+    // The conversion only reads the host: the command is the last VEL the
+    // host received.
+    const std::string received = fileText(velLog);
+    const std::string command = "queryConversion mat loopA loopB placement NimbalRenderOptions\n";
+    ASSERT_GE(received.size(), command.size()) << received;
+    EXPECT_EQ(received.substr(received.size() - command.size()), command) << received;
 }
 
 } // namespace

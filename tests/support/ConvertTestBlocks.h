@@ -1,14 +1,14 @@
-// A small block table for the conversion tests and the query plug-in: host
-// node types mapped to the conversion's block classes, plus three stand-in
-// blocks (a texture, a bump node and a remap node with two ramps) until the
-// converters of those nodes exist. It is the reference creator of the
-// networks it builds and owns their blocks.
+// The shader converter of the conversion tests and the query plug-in: the
+// library's block classes plus three stand-in blocks (a texture, a bump node
+// and a remap node with two ramps) until the converters of those nodes exist.
 #pragma once
 
+#include "convert/BlockClassRegistry.h"
 #include "convert/VexaDagNodes.h"
 #include "convert/VexaImagePlaneShader.h"
 #include "convert/VexaRampAttribute.h"
 #include "convert/VexaShaderBlock.h"
+#include "convert/VexaShaderConverter.h"
 #include "shading/ReferenceCreator.h"
 #include "shading/StructuralNodes.h"
 #include "vexa/VexaHelpers.h"
@@ -20,6 +20,11 @@
 namespace converttest {
 
 // A texture: "outColor" is its colour gain, "outAlpha" its alpha gain.
+template <typename Block>
+std::unique_ptr<kx::ShaderBlock> make(const VFnDependencyNode& node, const kx::BlockServices& services) {
+    return std::make_unique<Block>(node, services.gammaExponent);
+}
+
 class TestTextureBlock : public kx::VexaShaderBlock {
 public:
     TestTextureBlock(const VFnDependencyNode& node, float gamma) : VexaShaderBlock(node, gamma) {
@@ -76,21 +81,20 @@ public:
     }
 };
 
+// The stand-ins under the codes of the converters they stand for.
+inline void registerTestBlocks(kx::BlockClassRegistry& registry) {
+    kx::registerConvertBlocks(registry);
+    registry.add(13, make<TestTextureBlock>);
+    registry.add(14, make<TestBumpBlock>);
+    registry.add(37, make<TestRemapBlock>);
+}
+
+// The shader converter over the library's classes and the stand-ins.
 class TestBlockTable : public kx::ReferenceCreator {
 public:
-    explicit TestBlockTable(float gammaExponent) : gammaExponent(gammaExponent) {}
+    explicit TestBlockTable(float gammaExponent) : converter(registryWithTestBlocks(), nullptr, gammaExponent) {}
 
-    // The block of the host node `name`, made on first request, with its
-    // upstream network; null when there is no such node.
-    [[nodiscard]] kx::ShaderBlock* getBlock(const std::string& name) override {
-        if (auto it = blocks.find(name); it != blocks.end()) return it->second.get();
-        const VObject object = kx::findNodeByName(name);
-        if (object.isNull()) return nullptr;
-        const VFnDependencyNode node(object);
-        kx::ShaderBlock* block = (blocks[name] = make(node)).get();
-        (void)block->createReferences(*this);
-        return block;
-    }
+    [[nodiscard]] kx::ShaderBlock* getBlock(const std::string& name) override { return converter.getBlock(name); }
 
     // The linked network of `name`, or null.
     [[nodiscard]] kx::ShaderBlock* build(const std::string& name) {
@@ -99,22 +103,16 @@ public:
     }
 
 private:
-    [[nodiscard]] std::unique_ptr<kx::ShaderBlock> make(const VFnDependencyNode& node) const {
-        const std::string type = node.typeName().str();
-        if (type == "transform" || type == "place3dTexture")
-            return std::make_unique<kx::VexaTransformNode>(node, gammaExponent);
-        if (type == "camera") return std::make_unique<kx::VexaCameraNode>(node, gammaExponent);
-        if (type == "dagNode" || type == "renderSphere" || type == "renderCone" || type == "directedDisc")
-            return std::make_unique<kx::VexaDagNode>(node, gammaExponent);
-        if (type == "imagePlane") return std::make_unique<kx::VexaImagePlaneShader>(node, gammaExponent);
-        if (type == "file") return std::make_unique<TestTextureBlock>(node, gammaExponent);
-        if (type == "bump2d") return std::make_unique<TestBumpBlock>(node, gammaExponent);
-        if (type == "remapValue") return std::make_unique<TestRemapBlock>(node, gammaExponent);
-        return std::make_unique<kx::VexaShaderBlock>(node, gammaExponent);
+    static const kx::BlockClassRegistry& registryWithTestBlocks() {
+        static const kx::BlockClassRegistry registry = [] {
+            kx::BlockClassRegistry filled;
+            registerTestBlocks(filled);
+            return filled;
+        }();
+        return registry;
     }
 
-    float gammaExponent;
-    std::map<std::string, std::unique_ptr<kx::ShaderBlock>> blocks;
+    kx::VexaShaderConverter converter;
 };
 
 } // namespace converttest

@@ -421,7 +421,55 @@ public:
     }
 };
 
+// Converts the network of the first node through the shader converter,
+// without linking it (a cycle does not link), and prints for each named node
+// its block's type code and reference channels, or that it has none.
+class QueryConversionCommand : public VPxCommand {
+public:
+    static void* creator() { return new QueryConversionCommand; }
+    VStatus doIt(const VArgList& args) override {
+        return guarded("queryConversion", [&] {
+            if (args.length() < 1) {
+                displayError("queryConversion: <node>... expected");
+                return VStatus(VStatus::kInvalidParameter);
+            }
+            kx::BlockClassRegistry registry;
+            converttest::registerTestBlocks(registry);
+            kx::VexaShaderConverter converter(registry, nullptr, 1.0f);
+            (void)converter.getBlock(args.asString(0).str());
+            std::string text;
+            for (unsigned i = 0; i < args.length(); ++i) {
+                const std::string name = args.asString(i).str();
+                const kx::ShaderBlock* block = converter.findBlock(name);
+                if (!block) {
+                    text += "block " + name + ": not converted\n";
+                    continue;
+                }
+                text += "block " + name + " code " + std::to_string(block->getTypeCode()) + "\n";
+                for (const kx::ShaderChannel* channel : block->getChannels())
+                    if (const auto* reference = dynamic_cast<const kx::ReferenceChannel*>(channel))
+                        text += "  " + channel->getName() + " <- " + reference->getBlockName() + "." +
+                                reference->getOutputName() +
+                                (reference->getBlock() == converter.findBlock(reference->getBlockName())
+                                     ? " (cached block)\n"
+                                     : " (another block)\n");
+            }
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            return VStatus(VStatus::kSuccess);
+        });
+    }
+};
+
 const VTypeId kOptionsNodeId(kx::kOptionsNodeTypeId);
+// A node type of the renderer's own that converts as a plain block, without a
+// message; registered bare, since only its type name matters here.
+const VTypeId kBakeVisualizerId(kx::kOptionsNodeTypeId + 1);
+
+class BakeVisualizerNode : public VPxNode {
+public:
+    static void* creator() { return new BakeVisualizerNode; }
+};
 
 // The plug-in object the host handed to initializePlugin.
 VObject thePlugin;
@@ -469,6 +517,11 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryShading", QueryShadingCommand::creator);
     if (!s) return s;
+    s = plugin.registerCommand("queryConversion", QueryConversionCommand::creator);
+    if (!s) return s;
+    s = plugin.registerNode("kxrHwBakeVisualizer", kBakeVisualizerId, BakeVisualizerNode::creator,
+                            initializeBareOptionsNode);
+    if (!s) return s;
     thePlugin = object;
     return plugin.registerCommand("queryRenderScript", QueryRenderScriptCommand::creator);
 }
@@ -476,6 +529,10 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
     VStatus s = plugin.deregisterCommand("queryShading");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryConversion");
+    if (!s) return s;
+    s = plugin.deregisterNode(kBakeVisualizerId);
     if (!s) return s;
     s = plugin.deregisterCommand("queryOptionsType");
     if (!s) return s;
