@@ -17,11 +17,15 @@ namespace {
 constexpr float kBlackLevel = 0.001f;
 
 bool constantLuminanceBelow(const ShaderNode* node, float level) {
-    return node && node->isConstant() && node->calcColor(ShaderContext::zeroContext()).luminance() < level;
+    if (!node || !node->isConstant()) return false;
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    return node->calcColor(zero).luminance() < level;
 }
 
 bool constantFloatBelow(const ShaderNode* node, float level) {
-    return node && node->isConstant() && node->calcFloat(ShaderContext::zeroContext()) < level;
+    if (!node || !node->isConstant()) return false;
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    return node->calcFloat(zero) < level;
 }
 
 // Not constant, or constant above the level.
@@ -111,7 +115,7 @@ void SurfaceShaderImp::findInputs() {
 }
 
 void SurfaceShaderImp::setFlags() {
-    ShaderContext& zero = ShaderContext::zeroContext();
+    ShaderContext zero = ShaderContext::makeZeroContext();
     colorNonBlack = !constantLuminanceBelow(data.color, kBlackLevel);
     spawnsSecondaryRays = !((constantLuminanceBelow(data.specularColor, kBlackLevel) ||
                              constantFloatBelow(data.reflectivity, kBlackLevel)) &&

@@ -1,6 +1,7 @@
 // The shader interfaces over converted blocks: the surface flags and
 // overrides, the displacement settings and bounds, the output shader's
 // tiles and progress, and the fallback surface.
+#include "ConvertTest.h"
 #include "convert/DisplacementShaderImp.h"
 #include "convert/EnvironmentShaderImp.h"
 #include "convert/NodeTypeTable.h"
@@ -149,7 +150,7 @@ TEST(SurfaceShaderImp, AnInputOfAnotherTypeGivesWayToTheOverrideOutput) {
     EXPECT_EQ(surface.sampleData().specularColor, nullptr) << "no input and no override";
     EXPECT_FLOAT_EQ(surface.sampleData().giDiffuseBoost, 2.5f);
     EXPECT_FLOAT_EQ(surface.sampleData().giEmissiveScale, 1.0f);
-    const Color shaded = surface.sample->color(kx::ShaderContext::zeroContext());
+    const Color shaded = surface.sample->color(converttest::zeroContext());
     EXPECT_FLOAT_EQ(shaded.b, 0.3f);
 }
 
@@ -169,7 +170,7 @@ TEST(NullSurfaceShader, AnswersItsColourEverywhereOverAnEmptySample) {
     for (const auto op : {&kx::NullSurfaceShader::shade, &kx::NullSurfaceShader::transparency,
                           &kx::NullSurfaceShader::shadowPass}) {
         out = black;
-        (surface.*op)(kx::ShaderContext::zeroContext(), out);
+        (surface.*op)(converttest::zeroContext(), out);
         EXPECT_FLOAT_EQ(out.a, 0.4f);
     }
     EXPECT_FLOAT_EQ(surface.sample->giDiffuseBoost(), 0.0f);
@@ -496,7 +497,7 @@ TEST(PhotonShaderImp, ForwardsPhotonsAndFlagsToItsNode) {
     // The photon is handed on untouched; the node never reads it.
     alignas(std::max_align_t) unsigned char storage[64] = {};
     TracedPhoton& photon = *reinterpret_cast<TracedPhoton*>(storage);
-    EXPECT_EQ(shader.scatterPhoton(kx::ShaderContext::zeroContext(), photon), 1);
+    EXPECT_EQ(shader.scatterPhoton(converttest::zeroContext(), photon), 1);
     EXPECT_EQ(photons->stored, 1);
 }
 
