@@ -12,6 +12,7 @@
 #include "raytrace/hit/Intersection.h"
 #include "shading/interfaces/PassBits.h"
 #include "support/CapturedOutput.h"
+#include "support/LightTestBlocks.h"
 
 #include "HostTestSupport.h"
 
@@ -27,35 +28,6 @@ using V3 = kx::Vec3<float>;
 using V2 = kx::Vec2<float>;
 
 constexpr float kPi = 3.14159265f;
-constexpr int kRampCode = 15;
-
-// Stands in for a texture on a light's input: "outColor" is the UV it is
-// evaluated at (the hit's UV plus the context's offset), "outAlpha" its u.
-class UVBlock : public kx::VexaShaderBlock {
-public:
-    class UVColor : public kx::ColorNode {
-    public:
-        [[nodiscard]] kx::Color calcColor(kx::ShaderContext& context) const override {
-            if (!context.intersection) return kx::Color(0, 0, 0, 0);
-            const V2 uv = context.intersection->uv + context.uvOffset;
-            return kx::Color(uv.x, uv.y, 0, 1);
-        }
-    };
-    class UFloat : public kx::FloatNode {
-    public:
-        [[nodiscard]] float calcFloat(kx::ShaderContext& context) const override {
-            return context.intersection ? context.intersection->uv.x + context.uvOffset.x : 0.5f;
-        }
-    };
-    UVBlock(const VFnDependencyNode& node, float gamma) : VexaShaderBlock(node, gamma) {
-        addNode("outColor", std::make_unique<UVColor>());
-        addNode("outAlpha", std::make_unique<UFloat>());
-    }
-};
-
-std::unique_ptr<kx::ShaderBlock> makeUVBlock(const VFnDependencyNode& node, const kx::BlockServices& services) {
-    return std::make_unique<UVBlock>(node, services.gammaExponent);
-}
 
 class FixedSampler : public kx::ShadowSampler {
 public:
@@ -100,7 +72,7 @@ protected:
         HostTest::SetUp();
         kx::registerConvertBlocks(registry);
         kx::registerTranslateBlocks(registry);
-        registry.add(kRampCode, makeUVBlock);
+        registry.add(lighttest::kRampCode, lighttest::makeUVBlock);
         converter = std::make_unique<kx::VexaShaderConverter>(registry, nullptr, 1.0f);
     }
     void TearDown() override {
