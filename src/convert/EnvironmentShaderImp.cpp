@@ -30,9 +30,11 @@ ShaderNode* colorOutput(ShaderBlock*& block) {
     return node;
 }
 
+} // namespace
+
 // The hit's UV in the context's UV set: set 0 is the record's own, higher
 // sets come from its extra data where carried.
-Vec2<float> hitUV(const ShaderContext& context) {
+Vec2<float> contextHitUV(const ShaderContext& context) {
     const Intersection* hit = context.intersection;
     if (!hit) return {};
     if (context.uvSet != 0 && hit->objectData) {
@@ -45,8 +47,6 @@ Vec2<float> hitUV(const ShaderContext& context) {
     return hit->uv;
 }
 
-} // namespace
-
 EnvironmentShaderImp::EnvironmentShaderImp(ShaderBlock& block)
     : EnvironmentShaderInterface(block.getName()), block(&block) {
     colorNode = colorOutput(this->block);
@@ -56,7 +56,7 @@ Color EnvironmentShaderImp::environmentColor(ShaderContext& context) const {
     if (!colorNode) return Color(0, 0, 0, 0);
     // Environments are looked up by direction, so placement must not add
     // the hit's own coordinates.
-    const Vec2<float> uv = hitUV(context);
+    const Vec2<float> uv = contextHitUV(context);
     context.uvOffset = Vec2<float>(-uv.x, -uv.y);
     return weightedNodeColor(*colorNode, context);
 }

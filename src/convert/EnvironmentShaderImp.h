@@ -1,11 +1,18 @@
 // The environment, output and photon shaders over converted host blocks.
 #pragma once
 
+#include "core/Vec.h"
 #include "shading/interfaces/EnvironmentShaderInterface.h"
 #include "shading/interfaces/OutputShaderInterface.h"
 #include "shading/interfaces/PhotonShaderInterface.h"
 
 namespace kx {
+
+class ShaderContext;
+
+// The hit's UV in the context's UV set: set 0 is the record's own, higher
+// sets come from its extra data where carried; (0, 0) without a hit.
+[[nodiscard]] Vec2<float> contextHitUV(const ShaderContext& context);
 
 class PhotonShaderNode;
 class ShaderBlock;

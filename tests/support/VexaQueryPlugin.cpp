@@ -21,6 +21,14 @@
 //                               gives, and prints the block's channels, then
 //                               each output at hits the given distance below
 //                               the eye (a hit facing up at the origin)
+//   queryLight <light> at <x> <y> <z>...
+//                               converts the light through the tests' block
+//                               table with the light blocks and a stand-in
+//                               under the ramp's code (the UV it is read
+//                               at), sets it up with its DAG path's world
+//                               matrices and no shadows, and prints
+//                               "lightIntensity", "preShadowIntensity" and
+//                               "shadowColor" at world points
 //
 // At load it sources scripts/kxrStartup.vel from its own folder, as the
 // renderer's plug-in does, and it registers a provisional options node type
@@ -29,6 +37,7 @@
 #include "vexa/VexaHelpers.h"
 
 #include "support/ConvertTestBlocks.h"
+#include "support/LightTestBlocks.h"
 #include "support/SettingsListing.h"
 
 #include "config/KXCTypeVisitor.h"
@@ -38,6 +47,7 @@
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
 #include "shading/ImplicitNode.h"
+#include "translate/VexaLightShaders.h"
 #include "shading/RenderPassTable.h"
 #include "shading/ShaderChannel.h"
 #include "translate/OptionsReaders.h"
@@ -461,6 +471,68 @@ public:
     }
 };
 
+class QueryLightCommand : public VPxCommand {
+public:
+    static void* creator() { return new QueryLightCommand; }
+    VStatus doIt(const VArgList& args) override {
+        return guarded("queryLight", [&] {
+            std::vector<kx::Vec3<float>> points;
+            if (args.length() >= 5 && args.asString(1).str() == "at" && (args.length() - 2) % 3 == 0)
+                for (unsigned i = 2; i + 2 < args.length(); i += 3)
+                    points.emplace_back(std::strtof(args.asString(i).str().c_str(), nullptr),
+                                        std::strtof(args.asString(i + 1).str().c_str(), nullptr),
+                                        std::strtof(args.asString(i + 2).str().c_str(), nullptr));
+            if (points.empty()) {
+                displayError("queryLight: <light> at <x> <y> <z>... expected");
+                return VStatus(VStatus::kInvalidParameter);
+            }
+            kx::registerImplicitValues();
+            kx::BlockClassRegistry registry;
+            converttest::registerTestBlocks(registry);
+            kx::registerTranslateBlocks(registry);
+            registry.add(lighttest::kRampCode, lighttest::makeUVBlock);
+            kx::VexaShaderConverter converter(registry, nullptr, 1.0f);
+            const std::string name = args.asString(0).str();
+            kx::ShaderBlock* block = converter.getBlock(name);
+            if (!block || !block->link()) {
+                displayError(VString("queryLight: " + name + " does not link"));
+                return VStatus(VStatus::kFailure);
+            }
+            kx::ShaderContext zero = kx::ShaderContext::makeZeroContext();
+            const kx::Mtx4<float> toWorld = block->getOutputNode("worldMatrix")->calcMatrix(zero);
+            const kx::Mtx4<float> toLight = block->getOutputNode("worldInverseMatrix")->calcMatrix(zero);
+            bool ready = false;
+            if (auto* point = dynamic_cast<kx::VexaPointLightShader*>(block))
+                ready = point->setupLight(&toWorld, &toLight, nullptr, nullptr);
+            else if (auto* spot = dynamic_cast<kx::VexaSpotLightShader*>(block))
+                ready = spot->setupLight(&toWorld, &toLight, nullptr, nullptr);
+            else if (auto* sun = dynamic_cast<kx::VexaDirectionalLightShader*>(block))
+                ready = sun->setupLight(&toWorld, &toLight, nullptr, nullptr);
+            else if (auto* ambient = dynamic_cast<kx::VexaAmbientLightShader*>(block))
+                ready = ambient->setupLight(&toWorld, &toLight, nullptr, nullptr);
+            if (!ready) {
+                displayError(VString("queryLight: " + name + " is not a light block"));
+                return VStatus(VStatus::kFailure);
+            }
+            std::string text = "light " + name + " code " + std::to_string(block->getTypeCode()) + "\n";
+            for (const kx::Vec3<float>& P : points) {
+                kx::Intersection hit;
+                hit.position = P;
+                hit.normal = hit.geometricNormal = kx::Vec3<float>(0, 1, 0);
+                hit.flags = kx::Intersection::kFlagValid;
+                kx::Ray ray;
+                kx::ShaderContext context(&hit, &ray, nullptr);
+                for (const char* output : {"lightIntensity", "preShadowIntensity", "shadowColor"})
+                    text += "at " + number(P.x) + " " + number(P.y) + " " + number(P.z) + " " + output + ": " +
+                            valueText(*block->getOutputNode(output), context) + "\n";
+            }
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            return VStatus(VStatus::kSuccess);
+        });
+    }
+};
+
 const VTypeId kOptionsNodeId(kx::kOptionsNodeTypeId);
 // A node type of the renderer's own that converts as a plain block, without a
 // message; registered bare, since only its type name matters here.
@@ -519,6 +591,8 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryConversion", QueryConversionCommand::creator);
     if (!s) return s;
+    s = plugin.registerCommand("queryLight", QueryLightCommand::creator);
+    if (!s) return s;
     s = plugin.registerNode("kxrHwBakeVisualizer", kBakeVisualizerId, BakeVisualizerNode::creator,
                             initializeBareOptionsNode);
     if (!s) return s;
@@ -531,6 +605,8 @@ extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VOb
     VStatus s = plugin.deregisterCommand("queryShading");
     if (!s) return s;
     s = plugin.deregisterCommand("queryConversion");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryLight");
     if (!s) return s;
     s = plugin.deregisterNode(kBakeVisualizerId);
     if (!s) return s;

@@ -43,4 +43,16 @@ INSTANTIATE_TEST_SUITE_P(Scenes, OptionsListing,
                                            Listing{"fallbacks.vel", "fallbacks.txt", "WithUntrustedHostAnswers"}),
                          [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
 
+// Each light converted and set up at its DAG path, evaluated at world
+// points: hand-computed decay, cone and penumbra factors and the spot's and
+// the directional light's texture coordinates.
+TEST(LightListing, EachLightPrintsItsIntensityAtTheListedPoints) {
+    const hosttest::HostRun host = hosttest::runHost(
+        std::string("--batch '") + VEXA_QUERY_PLUGIN + "' '" + TRANSLATE_TEST_SCENES +
+        "/lights.vel' -c 'queryLight bulbShape at 0 0 0 3 4 0 0 4.5 0; queryLight spotShape at 0 0 0 7.0020754 0 0 "
+        "9 0 0; queryLight sunShape at 2 3 5'");
+    ASSERT_EQ(host.exitCode, 0) << host.output;
+    EXPECT_EQ(host.output, fileText(std::string(TRANSLATE_TEST_SCENES) + "/lights.txt"));
+}
+
 } // namespace
