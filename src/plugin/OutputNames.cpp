@@ -1,9 +1,9 @@
 #include "plugin/OutputNames.h"
 
 #include "config/FrameSettings.h"
+#include "config/ImageFormatExtension.h"
 #include "config/RenderSettings.h"
 #include "core/Log.h"
-#include "imageio/LayerImageWriter.h"
 #include "plugin/RenderLayers.h"
 #include "vexa/VexaHelpers.h"
 
