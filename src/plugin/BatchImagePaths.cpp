@@ -20,7 +20,7 @@ std::string velString(const char* command) {
 }
 
 std::string frameText(const BatchPathContext& context, float frame) {
-    const VCommonRenderSettingsData& common = *context.common;
+    const VCommonRenderSettingsData& common = context.common;
     float number = frame;
     if (common.renumberFrames) {
         const auto start = static_cast<float>(common.renumberStart);
@@ -95,7 +95,7 @@ std::string buildImagePath(const BatchPathContext& context, float frame, const s
 
     const std::string frameNumber = frameText(context, frame);
     std::string path;
-    switch (context.common->namingScheme) {
+    switch (context.common.namingScheme) {
     case 0: path = base; break;
     case 1: path = base + "." + extension; break;
     case 2: path = base + "." + frameNumber + "." + extension; break;

@@ -13,7 +13,7 @@ namespace kx {
 struct BatchPathContext {
     std::string sceneName;
     float startFrame = 1.0f;
-    const VCommonRenderSettingsData* common = nullptr;
+    const VCommonRenderSettingsData& common;
 };
 
 // The parent transform's short name of each camera shape the host lists

@@ -245,7 +245,7 @@ TEST_F(CommandRoutines, BatchPathsByNamingSchemeLayersAndCameras) {
     vexahost::Session::setSceneFile("/proj/scenes/shot1.vb");
     VCommonRenderSettingsData common;
     common.framePadding = 4;
-    kx::BatchPathContext context{"shot1", 1.0f, &common};
+    kx::BatchPathContext context{"shot1", 1.0f, common};
     struct Case {
         int scheme;
         const char* prefix;
@@ -309,7 +309,7 @@ TEST_F(CommandRoutines, BatchPathsByNamingSchemeLayersAndCameras) {
 
 TEST_F(CommandRoutines, BatchPathsAgreeWithTheHostsImageNames) {
     VCommonRenderSettingsData common;
-    kx::BatchPathContext context{"shot1", 1.0f, &common};
+    kx::BatchPathContext context{"shot1", 1.0f, common};
     for (int scheme = 0; scheme <= 6; ++scheme) {
         for (bool renumber : {false, true}) {
             common.namingScheme = scheme;
