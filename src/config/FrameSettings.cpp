@@ -1,4 +1,5 @@
 #include "config/FrameSettings.h"
+#include "config/ImageFormatExtension.h"
 
 namespace kx {
 
@@ -53,3 +54,10 @@ Region FrameSettingsBase::getRenderRegion() const {
 }
 
 } // namespace kx
+
+std::string imageFormatExtension(int formatIndex) {
+    static const char* const extensions[] = {"tga", "ppm", "exr", "tif", "tif",
+                                             "tif", "iff", "exr", "bmp", "png"};
+    if (formatIndex < 0 || formatIndex > 9) return "tga";
+    return extensions[formatIndex];
+}

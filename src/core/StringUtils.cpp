@@ -52,37 +52,16 @@ WideTextBuffer::WideTextBuffer(const std::wstring& wide) {
 }
 
 std::string WideTextBuffer::toUtf8() const {
-    std::string out;
-    // Worst case three bytes per unit (a surrogate pair gives four for two).
-    out.reserve(static_cast<size_t>(length) * 3);
-    for (int32_t i = 0; i < length; ++i) {
-        uint32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= length) break;
-            const uint32_t low = units[i + 1];
-            if (low < 0xDC00 || low > 0xDFFF) break;
-            cp = ((cp - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            break;
-        }
-        if (cp == 0) break;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    int32_t end = 0;
+    while (end < length && units[end] != 0) ++end;
+    // At most three bytes per unit (a surrogate pair gives four for two).
+    std::string out(static_cast<size_t>(end) * 3, '\0');
+    const uint16_t* src = units.get();
+    auto* begin = reinterpret_cast<uint8_t*>(out.data());
+    uint8_t* dst = begin;
+    // A broken surrogate ends the text.
+    (void)convertUtf16ToUtf8(&src, src + end, &dst, begin + out.size(), kStrictConversion);
+    out.resize(static_cast<size_t>(dst - begin));
     return out;
 }
 

@@ -80,13 +80,6 @@ bool writeColorImage(kx::Frame& frame, kx::LayerT<kx::Color>& layer, const std::
 
 } // namespace
 
-std::string imageFormatExtension(int formatIndex) {
-    static const char* const extensions[] = {"tga", "ppm", "exr", "tif", "tif",
-                                             "tif", "iff", "exr", "bmp", "png"};
-    if (formatIndex < 0 || formatIndex > kImageFormatPNG) return "tga";
-    return extensions[formatIndex];
-}
-
 std::string customFloatGroupFileName(const std::string& baseName, int formatIndex, int group) {
     // Appended piece by piece: "." + string trips a false -Wrestrict in GCC 12.
     std::string suffix = "_";

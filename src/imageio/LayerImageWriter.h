@@ -3,6 +3,8 @@
 // extensions, and custom-float layers split into groups of four channels.
 #pragma once
 
+#include "config/ImageFormatExtension.h"
+
 #include <string>
 #include <vector>
 
@@ -56,7 +58,3 @@ bool writeCustomFloatLayerImages(kx::Frame& frame, const std::string& layerName,
 [[nodiscard]] std::string customFloatGroupFileName(const std::string& baseName, int formatIndex,
                                                    int group);
 
-// The extension of a format index, without the dot: tga, ppm, exr, tif, tif,
-// tif, iff, exr, bmp, png. Indices outside 0 to 9 give tga, the format they
-// are written in.
-[[nodiscard]] std::string imageFormatExtension(int formatIndex);

@@ -2,6 +2,8 @@
 // poll and the VEL record's dump.
 #include "HostTestSupport.h"
 
+#include "vexa/VGlobal.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -49,6 +51,19 @@ TEST_F(SessionTest, VelLogDumpsOneTextPerLine) {
     EXPECT_NE(text.str().find("createNode transform -n a;\\nsetAttr a.translateX 2\n"), std::string::npos) << text.str();
     EXPECT_FALSE(vexahost::Session::writeVelLog("/nonexistent/dir/log.txt", error));
     std::remove(path.c_str());
+}
+
+// `file -rename` names the scene file the library reads back through
+// VFileIO::currentFile; vexa-host starts it at the script's path.
+TEST_F(SessionTest, FileRenameNamesTheSceneFile) {
+    vexahost::Session::setSceneFile("/work/scenes/main.vel");
+    EXPECT_EQ(VFileIO::currentFile().str(), "/work/scenes/main.vel");
+    EXPECT_EQ(vel("file -rename \"scenes/shot 1.vb\""), "scenes/shot 1.vb");
+    EXPECT_EQ(VFileIO::currentFile().str(), "scenes/shot 1.vb");
+    for (const char* bad : {"file", "file -rename \"\"", "file -rename a.vb b"}) {
+        (void)velError(bad);
+        EXPECT_EQ(VFileIO::currentFile().str(), "scenes/shot 1.vb") << bad;
+    }
 }
 
 } // namespace

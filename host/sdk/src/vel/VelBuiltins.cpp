@@ -632,6 +632,17 @@ VStatus workspace(Vel&, const VelCall& call, VelValue& result) {
     return fail("no action given");
 }
 
+// Names the scene file (what VFileIO::currentFile answers); nothing is written.
+VStatus file(Vel& vel, const VelCall& call, VelValue& result) {
+    if (!call.has("rename")) return fail("no action given");
+    if (!call.args.empty()) return fail("no object expected");
+    const std::string path = call.flag("rename");
+    if (path.empty()) return fail("-rename needs a file name");
+    vel.scene().state.sceneFile = path;
+    result = VelValue::fromString(path);
+    return VStatus::kSuccess;
+}
+
 VStatus sysFile(Vel&, const VelCall& call, VelValue& result) {
     if (call.args.size() != 1 || call.args[0].text.empty()) return fail("one path expected");
     const std::string& path = call.args[0].text;
@@ -935,6 +946,7 @@ void addVelBuiltins(Vel& vel) {
     vel.addBuiltin("attributeExists", attributeExists, {});
     vel.addBuiltin("currentTime", currentTime, {"q/query", "e/edit", "u/update:?"});
     vel.addBuiltin("workspace", workspace, {"q/query", "rd/rootDirectory", "en/expandName:1", "o/openWorkspace:1"});
+    vel.addBuiltin("file", file, {"rn/rename:1"});
     vel.addBuiltin("sysFile", sysFile, {"md/makeDir", "del/delete", "ren/rename:1"});
     vel.addBuiltin("editRenderLayerGlobals", editRenderLayerGlobals, {"crl/currentRenderLayer:1q", "q/query"});
     vel.addBuiltin("createRenderLayer", createRenderLayer, {"n/name:1"});
