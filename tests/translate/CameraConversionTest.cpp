@@ -7,6 +7,7 @@
 #include "convert/VexaMaterialConverter.h"
 #include "core/Log.h"
 #include "raytrace/base/Ray.h"
+#include "scene/EnvCamera.h"
 #include "scene/OrthoCamera.h"
 #include "scene/PerspectiveCamera.h"
 #include "shading/interfaces/EnvironmentShaderInterface.h"
@@ -138,6 +139,15 @@ TEST_F(CameraConversionTest, PerspectiveAndOrthographicCamerasAreNamedAfterTheir
     EXPECT_NEAR(std::fabs(high.origin.y - low.origin.y), 5.0f, 1e-4f);
 }
 
+TEST_F(CameraConversionTest, TheRenderersEnvironmentFlagMakesAnEnvironmentCamera) {
+    vel("createNode transform -n dome; createNode camera -n domeShape -p dome;"
+        "setAttr domeShape.orthographic 1;"
+        "addAttr -ln kxrEnvCamera -at bool domeShape; setAttr domeShape.kxrEnvCamera 1;");
+    const std::unique_ptr<kx::Camera> camera = convert("domeShape");
+    EXPECT_NE(dynamic_cast<kx::EnvCamera*>(camera.get()), nullptr) << "it wins over the orthographic switch";
+    EXPECT_EQ(camera->getName(), "dome");
+}
+
 TEST_F(CameraConversionTest, ZeroFilmQuantitiesGiveAnErrorAndFiniteCameras) {
     vel("createNode transform -n lens; createNode camera -n lensShape -p lens; setAttr defaultResolution.deviceAspectRatio 0;");
     const struct {
@@ -194,6 +204,17 @@ TEST_F(CameraConversionTest, EachRayKindSeesItsEnvironmentAtItsWeight) {
         EXPECT_EQ(mixed.shaders[kind], background) << kind;
         EXPECT_EQ(mixed.intensities[kind], 1.0f) << kind;
     }
+
+    // A sky-light shader that does not convert leaves its ray kinds without
+    // an environment, as the converter answered.
+    environment.skyLightShader.set("noSuchSky");
+    kx::CameraEnvironment unconverted;
+    const std::string log =
+        testsupport::captureOutput([&] { translator.setupCameraEnvironment(environment, frame, camera, unconverted); });
+    EXPECT_NE(log.find("Failed to lookup vexa node noSuchSky"), std::string::npos) << log;
+    EXPECT_EQ(unconverted.shaders[5], nullptr);
+    EXPECT_FLOAT_EQ(unconverted.intensities[5], 1.0f);
+    environment.skyLightShader.set("");
 
     // An image with every ray switch off and no image GI makes no image
     // environment.
