@@ -28,22 +28,6 @@ bool replaceFile(const std::string& fileName, const std::function<bool(const std
     return true;
 }
 
-bool readWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    std::FILE* file = std::fopen(fileName.c_str(), "rb");
-    if (!file) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long length = ok ? std::ftell(file) : -1;
-    ok = ok && length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(length));
-        ok = bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    if (!ok) bytes.clear();
-    return ok;
-}
-
 bool writeFileBytes(const std::string& fileName, const std::vector<uint8_t>& bytes) {
     const bool written = replaceFile(fileName, [&bytes](const std::string& temporary) {
         std::FILE* file = std::fopen(temporary.c_str(), "wb");

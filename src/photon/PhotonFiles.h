@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Vec.h"
+#include "imageio/ImageFileBytes.h" // readWholeFile
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,6 @@ namespace kx {
 // destroys the file that was there. False when writing or renaming failed
 // (the rename failure reported as ERROR naming the file).
 [[nodiscard]] bool replaceFile(const std::string& fileName, const std::function<bool(const std::string&)>& write);
-
-// Reads the whole file into `bytes`; false when it does not open or read.
-[[nodiscard]] bool readWholeFile(const std::string& fileName, std::vector<uint8_t>& bytes);
 
 // Reads fields in file order and refuses any read past the end; after a
 // refusal every later read fails too.

@@ -21,6 +21,12 @@
 //                               gives, and prints the block's channels, then
 //                               each output at hits the given distance below
 //                               the eye (a hit facing up at the origin)
+//   queryTranslation <shape>... converts each camera shape (kind, fields of
+//                               view or view size, environment weights,
+//                               with the options node's environments) and
+//                               feeds each mesh shape's polygons, printing
+//                               the triangles with their shading groups'
+//                               materials and the UVs of every set
 //   queryLight <light> at <x> <y> <z>...
 //                               converts the light through the tests' block
 //                               table with the light blocks and a stand-in
@@ -51,6 +57,15 @@
 #include "shading/RenderPassTable.h"
 #include "shading/ShaderChannel.h"
 #include "translate/OptionsReaders.h"
+#include "translate/TriangleFeeding.h"
+#include "translate/VexaSceneTranslator.h"
+#include "convert/VexaMaterialConverter.h"
+#include "config/EnvironmentSettings.h"
+#include "config/FrameSettings.h"
+#include "scene/OrthoCamera.h"
+#include "shading/interfaces/MaterialInterface.h"
+#include "vexa/VCamera.h"
+#include "vexa/VDag.h"
 
 #include "vexa/VAttributes.h"
 #include "vexa/VCommands.h"
@@ -63,6 +78,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -471,6 +487,98 @@ public:
     }
 };
 
+// queryTranslation <shape>...: each camera shape as the renderer's camera
+// (its kind, fields of view or view size, and the twelve environment
+// weights) and each mesh shape's triangles with their shading groups' materials
+// and the UVs of every set.
+class QueryTranslationCommand : public VPxCommand {
+public:
+    static void* creator() { return new QueryTranslationCommand; }
+    VStatus doIt(const VArgList& args) override {
+        return guarded("queryTranslation", [&] {
+            kx::BlockClassRegistry registry;
+            converttest::registerTestBlocks(registry);
+            kx::VexaMaterialConverter materials(registry, nullptr, 1.0f, "");
+            kx::VexaSceneTranslator translator;
+            translator.materialConverter = &materials;
+            kx::EnvironmentSettings environment;
+            kx::FrameSettings frame;
+            (void)kx::readEnvironmentOptions(environment);
+            std::string text;
+            char line[256];
+            for (unsigned i = 0; i < args.length(); ++i) {
+                const std::string name = args.asString(i).str();
+                VDagPathArray paths;
+                if (!kx::findShapePaths(name, paths, false) || paths.length() == 0) continue;
+                const VDagPath& path = paths[0];
+                if (path.node().hasFn(VFn::kCamera)) {
+                    const std::unique_ptr<kx::Camera> camera = translator.convertCamera(environment, frame, path);
+                    if (dynamic_cast<const kx::OrthoCamera*>(camera.get())) {
+                        kx::Ray low;
+                        kx::Ray high;
+                        camera->generateRay(kx::Vec2<float>(0, 0), kx::Vec2<float>(0.5f, 0.5f), low);
+                        camera->generateRay(kx::Vec2<float>(1, 1), kx::Vec2<float>(0.5f, 0.5f), high);
+                        std::snprintf(line, sizeof line, "camera %s ortho size %.4f %.4f\n",
+                                      camera->getName().c_str(), std::fabs(high.origin.x - low.origin.x),
+                                      std::fabs(high.origin.y - low.origin.y));
+                    } else {
+                        std::snprintf(line, sizeof line, "camera %s perspective fov %.4f %.4f\n",
+                                      camera->getName().c_str(), camera->getFovX(), camera->getFovY());
+                    }
+                    text += line;
+                    text += "  weights";
+                    for (float weight : camera->getCameraEnvironment().intensities) {
+                        std::snprintf(line, sizeof line, " %g", static_cast<double>(weight));
+                        text += line;
+                    }
+                    text += "\n";
+                    continue;
+                }
+                VFnMesh mesh(path);
+                VObjectArray groups;
+                VIntArray groupOfPolygon;
+                (void)mesh.getConnectedShaders(0, groups, groupOfPolygon);
+                VStringArray sets;
+                (void)mesh.getUVSetNames(sets);
+                VFloatVectorArray normals;
+                (void)mesh.getNormals(normals);
+                kx::PolygonFeed feed{&mesh, 0, &sets, &normals, nullptr};
+                text += "mesh " + name + "\n";
+                for (VItMeshPolygon polygon(path); !polygon.isDone(); polygon.next()) {
+                    const int p = polygon.index();
+                    const int group = p < static_cast<int>(groupOfPolygon.length()) ? groupOfPolygon[static_cast<unsigned>(p)] : -1;
+                    const kx::MaterialInterface* material =
+                        group >= 0 ? materials.getMaterial(VFnDependencyNode(groups[static_cast<unsigned>(group)]).name().str())
+                                   : materials.getMaterial("nullMaterialInterface");
+                    kx::addPolygonTriangles(feed, polygon,
+                                            [&](const kx::Vec3<float>[3], const kx::Vec3<float>[3],
+                                                const kx::Vec2<float>* uvs, const kx::Color*, const int32_t* ids) {
+                                                std::snprintf(line, sizeof line, "  triangle %d %d %d %s", ids[0],
+                                                              ids[1], ids[2],
+                                                              material ? material->name.c_str() : "(none)");
+                                                text += line;
+                                                for (unsigned s = 0; s < sets.length(); ++s) {
+                                                    text += " |";
+                                                    for (unsigned c = 0; c < 3; ++c) {
+                                                        const kx::Vec2<float>& uv = uvs[3 * s + c];
+                                                        std::snprintf(line, sizeof line, " (%.2f, %.2f)",
+                                                                      static_cast<double>(uv.x),
+                                                                      static_cast<double>(uv.y));
+                                                        text += line;
+                                                    }
+                                                }
+                                                text += "\n";
+                                            });
+                    feed.faceVertexOffset += static_cast<int>(polygon.polygonVertexCount());
+                }
+            }
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            return VStatus(VStatus::kSuccess);
+        });
+    }
+};
+
 class QueryLightCommand : public VPxCommand {
 public:
     static void* creator() { return new QueryLightCommand; }
@@ -591,6 +699,8 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryConversion", QueryConversionCommand::creator);
     if (!s) return s;
+    s = plugin.registerCommand("queryTranslation", QueryTranslationCommand::creator);
+    if (!s) return s;
     s = plugin.registerCommand("queryLight", QueryLightCommand::creator);
     if (!s) return s;
     s = plugin.registerNode("kxrHwBakeVisualizer", kBakeVisualizerId, BakeVisualizerNode::creator,
@@ -603,6 +713,8 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
     VStatus s = plugin.deregisterCommand("queryShading");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryTranslation");
     if (!s) return s;
     s = plugin.deregisterCommand("queryConversion");
     if (!s) return s;

@@ -55,4 +55,18 @@ TEST(LightListing, EachLightPrintsItsIntensityAtTheListedPoints) {
     EXPECT_EQ(host.output, fileText(std::string(TRANSLATE_TEST_SCENES) + "/lights.txt"));
 }
 
+// Through vexa-host: the perspective camera fits the 1.417-inch film across
+// the 2:1 image, the orthographic one is 10 by 5, both have no ray-traced
+// environment (weights 0) and the sky light at 0.5 x 2 and 0.25 x 2 for GI;
+// the strip's two faces keep their groups and have no UVs in the second set.
+TEST(TranslationEndToEnd, CamerasAndATwoGroupMeshAsTheRendererGetsThem) {
+    const hosttest::HostRun host = hosttest::runHost(std::string("--batch '") + VEXA_QUERY_PLUGIN + "' '" +
+                                                     TRANSLATE_TEST_SCENES +
+                                                     "/cameras-mesh.vel' -c 'queryTranslation persp1Shape "
+                                                     "ortho1Shape stripShape'");
+    ASSERT_EQ(host.exitCode, 0) << host.output;
+    const std::string expected = fileText(std::string(TRANSLATE_TEST_SCENES) + "/cameras-mesh.txt");
+    EXPECT_NE(host.output.find(expected), std::string::npos) << host.output;
+}
+
 } // namespace

@@ -108,6 +108,7 @@ type camera 250 dag shape base=shape
   mask ma bool 1
   depth dep bool 0
   imagePlane ip msg[] noindex
+  backgroundColor bgc color 0 0 0
 type light 301 dag shape base=shape
   color cl color 1 1 1 key
   intensity in float 1 key

@@ -1,0 +1,95 @@
+// The record of one host scene translation, and the camera conversion that
+// works on it.
+#pragma once
+
+#include "core/Vec.h"
+#include "scene/Camera.h"
+
+#include <vexa/VDag.h>
+#include <vexa/VTypes.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VFnCamera;
+
+namespace kx {
+
+class EnvironmentSettingsBase;
+class FrameSettingsBase;
+class RenderIOInterface;
+class Scene;
+class Shape;
+class TextureFactory;
+class VexaMaterialConverter;
+
+// One accepted DAG path of a renderable shape and its shape's index in
+// `uniqueShapes` and `createdShapes`.
+struct ShapeInstanceEntry {
+    VDagPath path;
+    int32_t shapeIndex = 0;
+};
+
+// The renderer shape made for one host shape (null when conversion failed)
+// and whether the scene has it yet.
+struct CreatedShapeEntry {
+    Shape* shape = nullptr;
+    bool placed = false;
+};
+
+// A plain record used on the host's main thread for one translation. It
+// owns only its lists: the texture factory, the material converter and
+// everything made from the scene belong to the scene once handed to it.
+struct VexaSceneTranslator {
+    TextureFactory* textureFactory = nullptr;
+    std::vector<ShapeInstanceEntry> shapeInstances;
+    std::vector<VDagPath> lightPaths;
+    std::vector<VDagPath> cameraPaths;
+    std::vector<VObject> uniqueShapes;
+    std::vector<CreatedShapeEntry> createdShapes;
+    VexaMaterialConverter* materialConverter = nullptr;
+    bool identityTransforms = false;
+
+    // A camera per path of `cameraPaths`, in order, added to `scene`; always
+    // true (every path gives a camera).
+    bool createCameras(RenderIOInterface* progress, Scene& scene, const EnvironmentSettingsBase& environment,
+                       const FrameSettingsBase& frame);
+    [[nodiscard]] std::unique_ptr<Camera> convertCamera(const EnvironmentSettingsBase& environment,
+                                                        const FrameSettingsBase& frame, const VDagPath& path);
+    // What each ray kind sees on leaving the scene, and at what weight.
+    void setupCameraEnvironment(const EnvironmentSettingsBase& environment, const FrameSettingsBase& frame,
+                                const VFnCamera& camera, CameraEnvironment& out);
+};
+
+// The film back of a perspective camera as the host describes it: inches,
+// the focal length in millimetres.
+struct FilmBack {
+    double horizontalAperture = 1.417;
+    double verticalAperture = 0.945;
+    double squeeze = 1.0;
+    int fit = 1; // 0 fill, 1 horizontal, 2 vertical, 3 overscan
+    double focalLength = 35.0;
+    double horizontalOffset = 0.0;
+    double verticalOffset = 0.0;
+    double fitOffset = 0.0;
+    double scale = 1.0; // the camera scale
+};
+
+struct PerspectiveView {
+    float fovX = 0.0f;
+    float fovY = 0.0f;
+    Vec2<float> filmOffset; // scaled by the camera scale
+};
+
+// A focal length or vertical aperture that is not positive and finite
+// would divide by zero: ERROR (channel 6) and the host's default instead.
+void repairFilmBack(FilmBack& film, const std::string& cameraName);
+
+// The fields of view of `film` on an image of `aspect` (width over height).
+// The caller sees that the focal length, the vertical aperture and the
+// aspect are positive and finite.
+[[nodiscard]] PerspectiveView perspectiveView(const FilmBack& film, float aspect);
+
+} // namespace kx
