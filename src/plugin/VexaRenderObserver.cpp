@@ -162,8 +162,12 @@ void VexaRenderObserver::refresh() {
     KXMutexLock holdShared(sharedLock);
     const Region d = dirtyRegion;
     if (areaOf(d) == 0) return;
-    if (!VRenderView::refresh(static_cast<unsigned>(d.x0), static_cast<unsigned>(d.x1),
-                              static_cast<unsigned>(d.y0), static_cast<unsigned>(d.y1)))
+    // The upper corners are sent as they are (one past the last pixel
+    // written), held inside the image so that a region reaching its edge
+    // is not refused.
+    const int right = std::min(d.x1, width - 1), top = std::min(d.y1, height - 1);
+    if (!VRenderView::refresh(static_cast<unsigned>(d.x0), static_cast<unsigned>(right),
+                              static_cast<unsigned>(d.y0), static_cast<unsigned>(top)))
         printMessage(INFO, kChannelGeneral, "VRenderView::refresh failed (x-=%d, x+=%d, y-=%d, y+=%d)", d.x0,
                      d.x1, d.y0, d.y1);
     dirtyRegion = makeRegion(0, 0, 0, 0);
