@@ -70,15 +70,7 @@ protected:
                                                       .statistics = &statistics,
                                                       .services = engine.services(),
                                                       .integrators = engine.integrators()});
-        EXPECT_EQ(frontEnd.setOutputs(&outputs), kx::kFrontEndDone);
-        frontEnd.resetPrepasses();
-        EXPECT_FALSE(frontEnd.nextPrepass());
-        EXPECT_EQ(frontEnd.reportGI(), kx::kFrontEndDone);
-        frontEnd.beginOutputs();
-        EXPECT_NE(frontEnd.nextOutput(), nullptr);
-        std::string target;
-        EXPECT_TRUE(frontEnd.nextTarget(target));
-        return frontEnd.render(frame);
+        return fetest::renderFirstOutput(frontEnd, outputs, frame);
     }
 
     const kx::RenderServices engine;
