@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace kx {
@@ -61,10 +62,18 @@ VexaRenderObserver::VexaRenderObserver(bool regionRender, VexaRenderIO* io, cons
 }
 
 VexaRenderObserver::~VexaRenderObserver() {
+    if (!noPasteRunning("The render view observer was deleted"))
+        while (activePastes.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     KXMutexLock hold(sharedLock);
     refresh();
     (void)VRenderView::endRender();
     io->flushProgress();
+}
+
+bool VexaRenderObserver::noPasteRunning(const char* operation) const {
+    if (activePastes.load(std::memory_order_acquire) == 0) return true;
+    printMessage(ERROR, kChannelGeneral, "%s while a render thread still pastes into the render view", operation);
+    return false;
 }
 
 void VexaRenderObserver::startView() {
@@ -85,6 +94,11 @@ void VexaRenderObserver::startView() {
 
 template <typename ReadPixel>
 void VexaRenderObserver::paste(const Region& region, int stride, ReadPixel readPixel) {
+    struct Active {
+        std::atomic<int>& count;
+        explicit Active(std::atomic<int>& count) : count(count) { count.fetch_add(1, std::memory_order_acq_rel); }
+        ~Active() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    } active(activePastes);
     KXMutexLock holdOwn(ownLock.get());
     KXMutexLock holdShared(sharedLock);
 
@@ -194,6 +208,7 @@ void VexaRenderObserver::startRender() {
 }
 
 void VexaRenderObserver::endRender() {
+    if (!noPasteRunning("endRender was called")) return;
     KXMutexLock hold(sharedLock);
     refresh();
     (void)VRenderView::endRender();

@@ -9,6 +9,7 @@
 #include "frame/ColorCorrection.h"
 #include "frame/LayerObserver.h"
 
+#include <atomic>
 #include <memory>
 
 namespace kx {
@@ -34,7 +35,9 @@ public:
 // Locks: a paste and refresh take the own lock, then the shared one;
 // update takes the I/O's own lock first. endRender and the destructor take
 // the shared lock before refresh takes the own lock, the reverse order, so
-// they must run only after every render thread that pastes has joined.
+// they must run only after every render thread that pastes has joined. That
+// is checked: endRender during a paste logs an ERROR and does nothing; the
+// destructor logs an ERROR and waits for the paste to end.
 class VexaRenderObserver final : public VexaObserver {
 public:
     // Starts the render view (a region render when `regionRender`). `io` and
@@ -70,6 +73,8 @@ public:
     void refresh() override;
     bool update() override;
 
+    // How many pastes are under way now.
+    [[nodiscard]] int pastesRunning() const { return activePastes.load(std::memory_order_acquire); }
     // The image pixels pasted since the last refresh.
     [[nodiscard]] Region dirty() const;
 
@@ -79,6 +84,8 @@ private:
     template <typename ReadPixel>
     void paste(const Region& region, int stride, ReadPixel readPixel);
     void startView();
+    // False, with an ERROR naming `operation`, while a paste runs.
+    [[nodiscard]] bool noPasteRunning(const char* operation) const;
 
     int width, height;
     Region frameRegion;
@@ -90,6 +97,7 @@ private:
     VexaRenderIO* io;
     std::unique_ptr<ColorCorrectionInterface> colorCorrection;
     bool dither;
+    std::atomic<int> activePastes{0};
 };
 
 // Batch runs have no render view: pastes are ignored, and the wait loop

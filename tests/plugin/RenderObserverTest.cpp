@@ -207,6 +207,27 @@ TEST_F(ObserverTest, EndingTheViewFlushesTheLastProgress) {
     EXPECT_EQ(Session::velLog().back(), "kxrProgressEnd");
 }
 
+TEST_F(ObserverTest, EndingWhileAThreadPastesIsRefused) {
+    auto view = observer(16, 16);
+    std::vector<Color> tile(4, Color(1, 1, 1, 1));
+    std::thread paster;
+    std::string out;
+    {
+        // The paste blocks on the run's lock, which this thread holds.
+        kx::KXMutexLock hold(sharedLock.get());
+        paster = std::thread([&] { view->notifyColor(makeRegion(0, 0, 2, 2), tile.data(), 2, "rgba"); });
+        while (view->pastesRunning() == 0) std::this_thread::yield();
+        out = testsupport::captureOutput([&] { view->endRender(); });
+    }
+    paster.join();
+    EXPECT_NE(out.find("endRender was called while a render thread still pastes into the render view"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(RenderRecord::image().ended);
+    view->endRender(); // once the thread has joined
+    EXPECT_TRUE(RenderRecord::image().ended);
+}
+
 // ---- Wait loops ----
 
 std::atomic<int> pumps{0};
