@@ -49,8 +49,10 @@ kx::MersenneTwister* globalGenerator = nullptr; // guarded by globalRandomMutex(
 kx::KXMutex* globalRandomMutex() {
     // A function-local static also serves callers in other libraries' static
     // initialisers, which may run before this file's.
-    static kx::KXMutex* const mutex = kx::KXMutex::create(true, true);
-    return mutex;
+    // Held by a static owner, so that a library loaded and unloaded again
+    // (the host's plug-in) frees its own lock each time.
+    static const kx::KXMutexHolder mutex(kx::KXMutex::create(true, true));
+    return mutex.get();
 }
 
 kx::MersenneTwister& getGlobalRandom() {

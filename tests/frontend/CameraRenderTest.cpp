@@ -48,18 +48,8 @@ protected:
             .services = services ? *services : engine.services()});
     }
 
-    // The protocol up to the first output's render: outputs, no prepasses,
-    // the GI report, the first output and its target.
     kx::FrontEndStatus renderFirstOutput(kx::HLRenderRender& frontEnd) {
-        EXPECT_EQ(frontEnd.setOutputs(&outputs), kx::kFrontEndDone);
-        frontEnd.resetPrepasses();
-        EXPECT_FALSE(frontEnd.nextPrepass());
-        EXPECT_EQ(frontEnd.reportGI(), kx::kFrontEndDone);
-        frontEnd.beginOutputs();
-        EXPECT_NE(frontEnd.nextOutput(), nullptr);
-        std::string target;
-        EXPECT_TRUE(frontEnd.nextTarget(target));
-        return frontEnd.render(frame);
+        return fetest::renderFirstOutput(frontEnd, outputs, frame);
     }
 
     // The command names recorded under the first target of pass `pass`.

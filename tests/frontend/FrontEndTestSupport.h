@@ -12,8 +12,10 @@
 #include "core/Color.h"
 #include "core/Matrix.h"
 #include "core/Process.h"
+#include "frame/Frame.h"
 #include "frame/Layer.h"
 #include "frame/LayerObserver.h"
+#include "frontend/HLRenderInterface.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "lights/BuiltInLights.h"
 #include "lights/LightLoop.h"
@@ -26,10 +28,13 @@
 #include "scene/Scene.h"
 #include "scene/Shape.h"
 #include "scene/VertexList.h"
+#include "shading/RenderPassTable.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/OutputShaderInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -220,5 +225,20 @@ struct CameraScene {
     kx::GISettings giSettings;
     kx::RenderSettings renderSettings;
 };
+
+// The protocol up to the first output's render: outputs, no prepasses, the
+// GI report, the first output and its target.
+template <typename FrontEnd>
+kx::FrontEndStatus renderFirstOutput(FrontEnd& frontEnd, kx::RenderPassTable& outputs, kx::Frame& frame) {
+    EXPECT_EQ(frontEnd.setOutputs(&outputs), kx::kFrontEndDone);
+    frontEnd.resetPrepasses();
+    EXPECT_FALSE(frontEnd.nextPrepass());
+    EXPECT_EQ(frontEnd.reportGI(), kx::kFrontEndDone);
+    frontEnd.beginOutputs();
+    EXPECT_NE(frontEnd.nextOutput(), nullptr);
+    std::string target;
+    EXPECT_TRUE(frontEnd.nextTarget(target));
+    return frontEnd.render(frame);
+}
 
 } // namespace fetest

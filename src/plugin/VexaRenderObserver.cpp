@@ -1,0 +1,235 @@
+#include "plugin/VexaRenderObserver.h"
+
+#include "core/Color.h"
+#include "core/Log.h"
+#include "core/MersenneTwister.h"
+#include "core/Process.h"
+#include "frame/RegionOps.h"
+#include "imageio/ColorCorrection.h"
+#include "plugin/VexaRenderIO.h"
+
+#include "vexa/VRender.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace kx {
+
+namespace {
+
+constexpr float kWaitSeconds = 0.25f;
+constexpr uint32_t kDitherSeed = 5489;
+
+int64_t areaOf(const Region& r) {
+    return static_cast<int64_t>(r.x1 - r.x0) * static_cast<int64_t>(r.y1 - r.y0);
+}
+
+// The host thread's wait: until `io` is done or aborted, sleep, send what
+// the run recorded, deliver window messages.
+template <typename IO, typename Send>
+void waitLoop(IO& io, Send send) {
+    if (io.isAborted()) return;
+    do {
+        if (io.isDone()) break;
+        sleepSeconds(kWaitSeconds);
+        send();
+        pumpMessages();
+    } while (!io.isAborted());
+}
+
+} // namespace
+
+Region unionRegions(const Region& a, const Region& b) {
+    if (areaOf(a) == 0) return b;
+    if (areaOf(b) == 0) return a;
+    return makeRegion(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                      std::max(a.y1, b.y1));
+}
+
+// ---- Render view ----
+
+VexaRenderObserver::VexaRenderObserver(bool regionRender, VexaRenderIO* io, const Region& frameRegion,
+                                       const Region& visibleRegion, int width, int height,
+                                       KXMutex* sharedLock,
+                                       const ColorCorrectionSettingsBase& colorCorrection, bool dither)
+    : width(width), height(height), frameRegion(frameRegion), visibleRegion(visibleRegion),
+      dirtyRegion(makeRegion(0, 0, 0, 0)), regionRender(regionRender),
+      ownLock(KXMutex::create(true, true)), sharedLock(sharedLock), io(io),
+      colorCorrection(createColorCorrection(colorCorrection)), dither(dither) {
+    startView();
+}
+
+VexaRenderObserver::~VexaRenderObserver() {
+    if (!noPasteRunning("The render view observer was deleted"))
+        while (activePastes.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    KXMutexLock hold(sharedLock);
+    refresh();
+    (void)VRenderView::endRender();
+    io->flushProgress();
+}
+
+bool VexaRenderObserver::noPasteRunning(const char* operation) const {
+    if (activePastes.load(std::memory_order_acquire) == 0) return true;
+    printMessage(ERROR, kChannelGeneral, "%s while a render thread still pastes into the render view", operation);
+    return false;
+}
+
+void VexaRenderObserver::startView() {
+    if (regionRender) {
+        const int left = std::max(visibleRegion.x0, 0);
+        const int right = std::min(width - 1, visibleRegion.x1);
+        const int bottom = std::max(visibleRegion.y0, 0);
+        const int top = std::min(height - 1, visibleRegion.y1);
+        (void)VRenderView::startRegionRender(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                             static_cast<unsigned>(left), static_cast<unsigned>(right),
+                                             static_cast<unsigned>(bottom), static_cast<unsigned>(top),
+                                             false, false);
+    } else {
+        (void)VRenderView::startRender(static_cast<unsigned>(width), static_cast<unsigned>(height), false,
+                                       false);
+    }
+}
+
+template <typename ReadPixel>
+void VexaRenderObserver::paste(const Region& region, int stride, ReadPixel readPixel) {
+    struct Active {
+        std::atomic<int>& count;
+        explicit Active(std::atomic<int>& count) : count(count) { count.fetch_add(1, std::memory_order_acq_rel); }
+        ~Active() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    } active(activePastes);
+    KXMutexLock holdOwn(ownLock.get());
+    KXMutexLock holdShared(sharedLock);
+
+    const Region visible =
+        makeRegion(visibleRegion.x0 - frameRegion.x0, visibleRegion.y0 - frameRegion.y0,
+                   visibleRegion.x1 - frameRegion.x0, visibleRegion.y1 - frameRegion.y0);
+    const Region c = intersectRegions(visible, region);
+    if (regionIsEmpty(c)) return;
+    // Negative corners compare as too large.
+    if (static_cast<uint32_t>(region.x1) > static_cast<uint32_t>(width) ||
+        static_cast<uint32_t>(region.y1) > static_cast<uint32_t>(height)) {
+        printMessage(DEBUG, kChannelGeneral, "The input to copyTileRGBA is not a valid region.");
+        return;
+    }
+
+    std::vector<Color> pixels;
+    pixels.reserve(static_cast<size_t>(areaOf(c)));
+    for (int y = c.y0; y < c.y1; ++y)
+        for (int x = c.x0; x < c.x1; ++x)
+            pixels.push_back(readPixel(static_cast<int64_t>(y - region.y0) * stride + (x - region.x0)));
+    colorCorrection->correctInPlace(pixels);
+
+    // A fresh generator per paste: equal regions get equal dither.
+    MersenneTwister generator(kDitherSeed);
+    std::vector<VRenderPixel> out(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        Color p = pixels[i];
+        colorQuantize8Bit(p, generator, dither);
+        out[i] = VRenderPixel{p.r, p.g, p.b, p.a};
+    }
+
+    const int x0 = c.x0 + frameRegion.x0, y0 = c.y0 + frameRegion.y0;
+    const int x1 = c.x1 + frameRegion.x0, y1 = c.y1 + frameRegion.y0;
+    if (!VRenderView::updatePixels(static_cast<unsigned>(x0), static_cast<unsigned>(x1 - 1),
+                                   static_cast<unsigned>(y0), static_cast<unsigned>(y1 - 1), out.data(),
+                                   false)) {
+        printMessage(INFO, kChannelGeneral, "VRenderView::updatePixels failed");
+        return;
+    }
+    dirtyRegion = unionRegions(makeRegion(x0, y0, x1, y1), dirtyRegion);
+}
+
+void VexaRenderObserver::notifyColor(const Region& region, const Color* data, int stride,
+                                     const std::string& /*layerName*/) {
+    paste(region, stride, [data](int64_t i) { return data[i]; });
+}
+
+void VexaRenderObserver::notifyFloat(const Region& region, const float* data, int stride,
+                                     const std::string& /*layerName*/) {
+    paste(region, stride, [data](int64_t i) { return Color(data[i], data[i], data[i], data[i]); });
+}
+
+void VexaRenderObserver::notifyBool(const Region& region, const bool* data, int stride,
+                                    const std::string& /*layerName*/) {
+    // The stored byte is read as a byte: only 1 counts as set.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    paste(region, stride, [bytes](int64_t i) {
+        const float v = bytes[i] == 1 ? 1.0f : 0.0f;
+        return Color(v, v, v, v);
+    });
+}
+
+void VexaRenderObserver::notifyCustomFloat(const Region& region, const float* data, int numChannels,
+                                           int stride, const std::string& /*layerName*/) {
+    const int used = std::clamp(numChannels, 0, 4);
+    paste(region, stride, [data, numChannels, used](int64_t i) {
+        float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < used; ++k) v[k] = data[i * numChannels + k];
+        return Color(v[0], v[1], v[2], v[3]);
+    });
+}
+
+void VexaRenderObserver::refresh() {
+    KXMutexLock holdOwn(ownLock.get());
+    KXMutexLock holdShared(sharedLock);
+    const Region d = dirtyRegion;
+    if (areaOf(d) == 0) return;
+    // The upper corners are sent as they are (one past the last pixel
+    // written), held inside the image so that a region reaching its edge
+    // is not refused.
+    const int right = std::min(d.x1, width - 1), top = std::min(d.y1, height - 1);
+    if (!VRenderView::refresh(static_cast<unsigned>(d.x0), static_cast<unsigned>(right),
+                              static_cast<unsigned>(d.y0), static_cast<unsigned>(top)))
+        printMessage(INFO, kChannelGeneral, "VRenderView::refresh failed (x-=%d, x+=%d, y-=%d, y+=%d)", d.x0,
+                     d.x1, d.y0, d.y1);
+    dirtyRegion = makeRegion(0, 0, 0, 0);
+}
+
+Region VexaRenderObserver::dirty() const {
+    KXMutexLock hold(ownLock.get());
+    return dirtyRegion;
+}
+
+bool VexaRenderObserver::wait() {
+    waitLoop(*io, [this] {
+        refresh();
+        io->flushProgress();
+    });
+    return true;
+}
+
+void VexaRenderObserver::startRender() {
+    KXMutexLock holdShared(sharedLock);
+    startView();
+    KXMutexLock holdOwn(ownLock.get());
+    dirtyRegion = makeRegion(0, 0, 0, 0);
+}
+
+void VexaRenderObserver::endRender() {
+    if (!noPasteRunning("endRender was called")) return;
+    KXMutexLock hold(sharedLock);
+    refresh();
+    (void)VRenderView::endRender();
+    io->flushProgress();
+}
+
+bool VexaRenderObserver::update() {
+    KXMutexLock holdIo(io->ioLock());
+    KXMutexLock holdOwn(ownLock.get());
+    KXMutexLock holdShared(sharedLock);
+    refresh();
+    io->flushProgress();
+    pumpMessages();
+    return true;
+}
+
+// ---- Batch ----
+
+bool VexaBatchRenderObserver::wait() {
+    waitLoop(*io, [this] { io->reportProgress(); });
+    return true;
+}
+
+} // namespace kx
