@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,11 +92,12 @@ public:
     }
     KXCEnum(const KXCEnum&) = default;
 
-    // The table of E, built on first use (thread-safe) and never freed.
+    // The table of E, built on first use (thread-safe) and freed with the
+    // library that holds it, so that unloading the plug-in leaks nothing.
     static const KXCEnumTable* nameTable() {
-        static const KXCEnumTable* const t =
-            makeEnumTable(EnumNames<E>::typeName, EnumNames<E>::entries);
-        return t;
+        static const std::unique_ptr<const KXCEnumTable> t(
+            makeEnumTable(EnumNames<E>::typeName, EnumNames<E>::entries));
+        return t.get();
     }
     [[nodiscard]] const KXCEnumTable* getNameTable() const override { return nameTable(); }
     [[nodiscard]] KXCTypeBase* clone() const override { return new KXCEnum(*this); }

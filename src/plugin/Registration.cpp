@@ -1,6 +1,7 @@
 #include "plugin/Registration.h"
 
 #include "plugin/NodeTypeIds.h"
+#include "plugin/nodes/OptionsNode.h"
 
 #include <array>
 
@@ -15,7 +16,8 @@ constexpr const char* kUtility = "utility/general";
 
 // Creators and initialisers are filled in as the node classes are built.
 const std::array<NodeRegistration, 22> kNodes = {{
-    {"kxrOptionsNode", &kxrOptionsNode, VPxNode::kDependNode, nullptr, nullptr, nullptr},
+    {"kxrOptionsNode", &kxrOptionsNode, VPxNode::kDependNode, nullptr, nodes::kxrOptionsNode::creator,
+     nodes::kxrOptionsNode::initialize},
     {"kxrUIOptionsNode", &kxrUIOptionsNode, VPxNode::kDependNode, nullptr, nullptr, nullptr},
     {"kxrBakeLayerManager", &kxrBakeLayerManager, VPxNode::kDependNode, nullptr, nullptr, nullptr},
     {"kxrBakeLayer", &kxrBakeLayer, VPxNode::kObjectSet, nullptr, nullptr, nullptr},

@@ -1,5 +1,5 @@
-// The plug-in library as the host loads it: the real library (whose node
-// types and commands are not built yet) and the same entry over stub rows.
+// The plug-in library as the host loads it: the real library (most of whose
+// node types and commands are not built yet) and the same entry over stub rows.
 // This program links only the host, never the plug-in's own libraries.
 #include "HostTestSupport.h"
 
@@ -98,9 +98,11 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         std::string error;
         ASSERT_TRUE(plugin.load(kNimbal, error)) << error;
         EXPECT_TRUE(contains(Session::velLog(), "kxrRegisterRenderer"));
-        // Nothing of the plug-in is built yet but its user interface.
-        EXPECT_EQ(registryLines(), (std::vector<std::string>{"registerUI kxrUserInterface(true)"}));
+        // Only the built rows are registered, and only they are removed.
+        EXPECT_EQ(registryLines(),
+                  (std::vector<std::string>{"registerUI kxrUserInterface(true)", "registerNode kxrOptionsNode"}));
         ASSERT_TRUE(plugin.unload(error)) << error;
+        EXPECT_EQ(registryLines().back(), "deregisterNode kxrOptionsNode");
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));
     }
 }

@@ -59,11 +59,17 @@ TEST_F(PluginTest, NodeTypeAttributesReadBackAsRecorded) {
     VFnEnumAttribute mode(fn.attribute("mode"));
     EXPECT_EQ(mode.numFields(), 3u);
     EXPECT_EQ(mode.fieldName(2).str(), "auto");
+    VString label;
+    short value = -1;
+    ASSERT_TRUE(mode.field(1, label, value));
+    EXPECT_EQ(label.str(), "on");
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(mode.field(3, label, value));
     EXPECT_EQ(fn.findPlug("mode").asInt(), 1);
 
-    VFnTypedAttribute label(fn.attribute("label"));
-    EXPECT_EQ(label.attrType(), VFnData::kString);
-    EXPECT_FALSE(label.isStorable());
+    VFnTypedAttribute text(fn.attribute("label"));
+    EXPECT_EQ(text.attrType(), VFnData::kString);
+    EXPECT_FALSE(text.isStorable());
     EXPECT_EQ(fn.findPlug("label").asString().str(), "hello");
 
     EXPECT_FALSE(VFnAttribute(fn.attribute("fixed")).isConnectable());

@@ -90,6 +90,8 @@ public:
     VString fieldName(short value, VStatus* status = nullptr) const;
     short fieldIndex(const VString& label, VStatus* status = nullptr) const;
     unsigned numFields() const;
+    // The field at `index` in call order (0 .. numFields() - 1).
+    VStatus field(unsigned index, VString& label, short& value) const;
 };
 
 class VFnTypedAttribute : public VFnAttribute {

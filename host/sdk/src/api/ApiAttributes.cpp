@@ -352,6 +352,14 @@ unsigned VFnEnumAttribute::numFields() const {
     return a ? static_cast<unsigned>(a->fields.size()) : 0;
 }
 
+VStatus VFnEnumAttribute::field(unsigned index, VString& label, short& value) const {
+    const Attribute* a = asAttribute(m_object);
+    if (!a || index >= a->fields.size()) return VStatus(VStatus::kInvalidParameter, "no such enum field");
+    label = a->fields[index].first;
+    value = a->fields[index].second;
+    return VStatus::kSuccess;
+}
+
 // ---- typed, matrix, message, generic, compound
 
 VFnTypedAttribute::VFnTypedAttribute(const VObject& attribute, VStatus* status) {

@@ -1,0 +1,104 @@
+#include "plugin/nodes/NodeAttributes.h"
+
+#include "plugin/PluginVersion.h"
+
+#include "core/Log.h"
+#include "vexa/VAttributes.h"
+
+#include <cmath>
+#include <string>
+
+namespace kx::nodes {
+
+namespace {
+
+VObject create(const AttributeRow& row) {
+    VFnNumericAttribute numeric;
+    switch (row.kind) {
+    case AttributeKind::Bool:
+        return numeric.create(row.longName, row.shortName, VFnNumericData::kBoolean, row.value);
+    case AttributeKind::Int:
+        return numeric.create(row.longName, row.shortName, VFnNumericData::kInt, row.value);
+    case AttributeKind::Float: {
+        const double value = row.flags == AttributeFlags::Version ? getVersionFloat() : row.value;
+        return numeric.create(row.longName, row.shortName, VFnNumericData::kFloat, value);
+    }
+    case AttributeKind::Enum: {
+        VFnEnumAttribute enums;
+        VObject attribute = enums.create(row.longName, row.shortName, static_cast<short>(row.value));
+        for (const EnumField& field : row.fields) enums.addField(field.label, field.value);
+        return attribute;
+    }
+    case AttributeKind::String: {
+        VFnStringData text;
+        VFnTypedAttribute typed;
+        return typed.create(row.longName, row.shortName, VFnData::kString, text.create(row.text));
+    }
+    case AttributeKind::Colour:
+    case AttributeKind::Point: {
+        VObject attribute = row.kind == AttributeKind::Colour ? numeric.createColor(row.longName, row.shortName)
+                                                              : numeric.createPoint(row.longName, row.shortName);
+        numeric.setDefault(row.triple[0], row.triple[1], row.triple[2]);
+        return attribute;
+    }
+    }
+    return VObject::kNullObj;
+}
+
+void applyLimits(const AttributeRow& row, const VObject& attribute) {
+    const Limits& l = row.limits;
+    if (std::isnan(l.min) && std::isnan(l.max) && std::isnan(l.softMin) && std::isnan(l.softMax)) return;
+    VFnNumericAttribute numeric(attribute);
+    if (!std::isnan(l.min)) numeric.setMin(l.min);
+    if (!std::isnan(l.max)) numeric.setMax(l.max);
+    if (!std::isnan(l.softMin)) numeric.setSoftMin(l.softMin);
+    if (!std::isnan(l.softMax)) numeric.setSoftMax(l.softMax);
+}
+
+void applyFlags(const AttributeRow& row, const VObject& attribute) {
+    VFnAttribute fn(attribute);
+    switch (row.flags) {
+    case AttributeFlags::None: break;
+    case AttributeFlags::Version:
+        fn.setConnectable(false);
+        fn.setWritable(false);
+        break;
+    case AttributeFlags::Input:
+    case AttributeFlags::Output: {
+        const bool input = row.flags == AttributeFlags::Input;
+        fn.setKeyable(input);
+        fn.setStorable(input);
+        fn.setReadable(true);
+        fn.setWritable(input);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+VStatus initializeAttributes(std::span<const AttributeRow> rows, std::span<VObject> handles) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        handles[i] = create(rows[i]);
+        applyLimits(rows[i], handles[i]);
+        applyFlags(rows[i], handles[i]);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const VStatus status = VPxNode::addAttribute(handles[i]);
+        if (status) continue;
+        if (rows[i].namedFailure)
+            printMessage(ERROR, kChannelGeneral, "addAttribute(%s) failed", rows[i].longName);
+        else
+            printMessage(ERROR, kChannelGeneral, "addAttribute() failed");
+        printMessage(ERROR, kChannelGeneral, "%s", status.errorString().c_str());
+        return status;
+    }
+    return VStatus::kSuccess;
+}
+
+void existUnconnected(VPxNode& node) {
+    node.setExistWithoutInConnections(true);
+    node.setExistWithoutOutConnections(true);
+}
+
+} // namespace kx::nodes

@@ -1,0 +1,59 @@
+// The pattern every node type of the plug-in follows: its attributes held as
+// rows in the attribute order, and one initialiser that makes them, sets
+// their defaults, fields, limits and flags, adds them and reports the first
+// failed addition.
+#pragma once
+
+#include "vexa/VPxNode.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+namespace kx::nodes {
+
+enum class AttributeKind : uint8_t { Bool, Int, Float, Enum, String, Colour, Point };
+
+// What the initialiser sets besides the kind's own values. Version: the
+// product version as default, not connectable, not writable. Input: keyable,
+// storable, readable, writable. Output: readable only.
+enum class AttributeFlags : uint8_t { None, Version, Input, Output };
+
+inline constexpr double kNoLimit = std::numeric_limits<double>::quiet_NaN();
+
+struct Limits {
+    double min = kNoLimit;
+    double max = kNoLimit;
+    double softMin = kNoLimit;
+    double softMax = kNoLimit;
+};
+
+struct EnumField {
+    const char* label;
+    short value;
+};
+
+struct AttributeRow {
+    const char* longName;
+    const char* shortName;
+    AttributeKind kind;
+    double value = 0;                // bool, int, float and enum default
+    Limits limits{};
+    std::span<const EnumField> fields{};
+    const char* text = "";           // string default
+    std::array<float, 3> triple{};   // colour and point default
+    AttributeFlags flags = AttributeFlags::None;
+    bool namedFailure = false;       // "addAttribute(<long>) failed"
+};
+
+// Creates every row's attribute into `handles` (same length as `rows`),
+// then adds them in row order. A failed addition prints its message and the
+// status text as two ERROR lines on channel 6 and is returned; attributes
+// added before it stay.
+VStatus initializeAttributes(std::span<const AttributeRow> rows, std::span<VObject> handles);
+
+// The postConstructor of a node that may exist without any connection.
+void existUnconnected(VPxNode& node);
+
+} // namespace kx::nodes
