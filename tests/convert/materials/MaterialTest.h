@@ -11,6 +11,7 @@
 #include "convert/materials/VexaBasicMaterials.h"
 #include "lights/LightSource.h"
 #include "raytrace/CompleteGrid.h"
+#include "raytrace/LightLoopInterface.h"
 #include "raytrace/ObjectDataCache.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/RunServices.h"
@@ -66,6 +67,19 @@ public:
     mutable int shadowCalls = 0;
 };
 
+// The run's light loop over the engine lights, for the quads' shading.
+class ForwardingLightLoop final : public kx::LightLoopInterface {
+public:
+    [[nodiscard]] kx::Color getColor(const kx::LightSourceBase& light, const V3& P, const V3& N,
+                                     kx::ShaderContext& ctx, bool withShadows) const override {
+        kx::Color out;
+        return kx::asLightSource(light).getColor(out, P, N, ctx, withShadows);
+    }
+    [[nodiscard]] float getCosine(const kx::LightSourceBase& light, const V3& P, const V3& N) const override {
+        return kx::asLightSource(light).getCosine(P, N);
+    }
+};
+
 // One shaded point: a hit at the origin facing +z, seen along `direction`
 // by a ray of depth `depth`.
 struct Shot {
@@ -97,6 +111,7 @@ protected:
         kx::registerConvertBlocks(registry);
         kx::registerMaterialBlocks(registry);
         converter = std::make_unique<kx::VexaShaderConverter>(registry, nullptr, 1.0f);
+        services.lights = &lightLoop;
     }
     void TearDown() override {
         if (renderContext) renderContext->getRayCounter().reset();
@@ -171,6 +186,7 @@ protected:
     kx::RenderSettings settings;
     kx::ObjectDataCache objectData{nullptr, nullptr};
     sctest::ConstantEnvironment environment;
+    ForwardingLightLoop lightLoop;
     kx::RunServices services;
     std::vector<std::unique_ptr<sctest::TestMaterial>> surfaces;
     std::unique_ptr<sctest::TestCamera> camera;

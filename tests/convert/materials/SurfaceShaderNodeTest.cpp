@@ -259,3 +259,32 @@ TEST_F(SurfaceShaderNodeTest, AbsorptionFallsWithDistanceUpToTheThickness) {
 
 } // namespace
 } // namespace materialtest
+
+namespace materialtest {
+namespace {
+
+TEST(GlossyFrame, AnisotropicAngleTurnsTheHitTangentsByHalfItAboutTheNormal) {
+    kx::Intersection hit;
+    hit.tangent = V3(1, 0, 0);
+    hit.bitangent = V3(0, 1, 0);
+    kx::Ray ray;
+    kx::ShaderContext context(&hit, &ray, nullptr);
+    const V3 N(0, 0, 1);
+    V3 U;
+    V3 W;
+    kx::glossyFrame(context, N, true, 90.0f, U, W);
+    const float h = std::sqrt(0.5f);
+    sctest::expectVecNear(U, V3(h, -h, 0));
+    sctest::expectVecNear(W, V3(h, h, 0));
+    kx::glossyFrame(context, N, true, 0.005f, U, W);
+    sctest::expectVecNear(U, V3(1, 0, 0));
+    sctest::expectVecNear(W, V3(0, 1, 0));
+    // Isotropic lobes use the normal's own basis.
+    kx::glossyFrame(context, N, false, 90.0f, U, W);
+    EXPECT_NEAR(U.dot(N), 0.0f, 1e-6f);
+    EXPECT_NEAR(W.dot(N), 0.0f, 1e-6f);
+    EXPECT_NEAR(U.dot(W), 0.0f, 1e-6f);
+}
+
+} // namespace
+} // namespace materialtest
