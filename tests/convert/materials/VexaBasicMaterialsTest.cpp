@@ -6,6 +6,7 @@
 #include "shading/ShaderChannel.h"
 
 #include <cmath>
+#include <thread>
 
 namespace materialtest {
 namespace {
@@ -202,6 +203,91 @@ TEST_F(VexaBasicMaterialsTest, ZeroNormalOrViewGivesNoUndefinedColour) {
                     << type << " variant " << variant;
             }
         }
+    }
+}
+
+} // namespace
+} // namespace materialtest
+
+namespace materialtest {
+namespace {
+
+class SecondaryFormsTest : public VexaBasicMaterialsTest {};
+
+TEST_F(SecondaryFormsTest, OnlyLambertKeepsMatteModeZeroAndPassBitsInTheSecondaryForm) {
+    addLight(V3(0, 0, 1), kx::Color(1, 1, 1, 1));
+    build();
+    for (const char* type : {"lambert", "phong"}) {
+        const bool lambert = std::string(type) == "lambert";
+        const std::string name = std::string("s") + type;
+        const std::string n = name + ".";
+        const std::string noReflection = lambert ? "" : "setAttr " + n + "reflectivity 0;";
+        kx::ShaderBlock& block = material(type, name,
+                                          "setAttr " + n + "matteOpacityMode 0; setAttr " + n +
+                                              "incandescence 0.5 0.5 0.5;" + noReflection);
+        Shot shot(renderContext.get(), V3(0, 0, -1));
+        shot.context.secondary = 1;
+        const kx::Color seen = outColorSecondary(block, shot.context);
+        // Lambert's black hole shows only what lies behind (nothing: it is
+        // opaque); phong shades as usual, incandescence included.
+        if (lambert) {
+            expectColorNear(seen, colorBlack);
+        } else {
+            EXPECT_GT(seen.r, 0.5f);
+            EXPECT_FLOAT_EQ(seen.a, 1.0f);
+        }
+    }
+    // Without the incandescence bit the secondary lambert shows the light
+    // alone; the secondary phong still adds its incandescence, the primary
+    // one does not.
+    vel("createNode lambert -n bits; setAttr bits.incandescence 0.5 0.5 0.5; setAttr bits.color 1 1 1;"
+        "setAttr bits.diffuse 1; createNode phong -n pbits; setAttr pbits.incandescence 0.5 0.5 0.5;"
+        "setAttr pbits.color 1 1 1; setAttr pbits.diffuse 1; setAttr pbits.reflectivity 0;"
+        "setAttr pbits.specularColor 0 0 0;");
+    kx::ShaderBlock* lambert = converter->getBlock("bits");
+    kx::ShaderBlock* phong = converter->getBlock("pbits");
+    ASSERT_TRUE(lambert->link() && phong->link());
+    Shot shot(renderContext.get(), V3(0, 0, -1));
+    shot.context.passMask = kx::passMaskRemove(kx::kPassAll, kx::kPassIncandescence);
+    EXPECT_NEAR(outColorSecondary(*lambert, shot.context).r, 1.0f, 1e-5f);
+    EXPECT_NEAR(outColorSecondary(*phong, shot.context).r, 1.5f, 1e-5f);
+    EXPECT_NEAR(outColor(*phong, shot.context).r, 1.0f, 1e-5f);
+}
+
+TEST_F(SecondaryFormsTest, ThreadsShadingTheSameBlocksAgreeWithOneThread) {
+    addLight(V3(0.3f, 0.2f, 1), kx::Color(1, 0.9f, 0.8f, 1));
+    addQuad(3.0f, 50.0f, kx::Color(0.5f, 0.5f, 0.5f, 1));
+    build();
+    std::vector<kx::ShaderBlock*> blocks;
+    int index = 0;
+    for (const char* type : {"lambert", "phong", "phongE", "blinn"}) {
+        const std::string name = "t" + std::to_string(index++);
+        blocks.push_back(&material(type, name, "setAttr " + name + ".translucence 0.3;"));
+    }
+    constexpr int kViews = 64;
+    // Every view of every block, shaded with its own render context.
+    const auto shadeAll = [&](int first, int step, std::vector<kx::Color>& out) {
+        kx::ObjectDataCache cache(nullptr, nullptr);
+        kx::RenderContext context(renderContext->sameRun(&cache));
+        for (int view = first; view < kViews; view += step) {
+            const float a = static_cast<float>(view) / kViews;
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                Shot shot(&context, V3(a - 0.5f, 0.25f - a * 0.5f, -1.0f));
+                out[view * blocks.size() + b] = outColor(*blocks[b], shot.context);
+            }
+        }
+    };
+    std::vector<kx::Color> one(kViews * blocks.size());
+    shadeAll(0, 1, one);
+    std::vector<kx::Color> four(kViews * blocks.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { shadeAll(t, 4, four); });
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].r, four[i].r) << i;
+        EXPECT_EQ(one[i].g, four[i].g) << i;
+        EXPECT_EQ(one[i].b, four[i].b) << i;
+        EXPECT_EQ(one[i].a, four[i].a) << i;
     }
 }
 
