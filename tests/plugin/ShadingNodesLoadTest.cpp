@@ -590,6 +590,16 @@ TEST_F(HostTest, ShadingNodeInitialisersReportTheFailedAddition) {
         EXPECT_FALSE(calls.back().status);
         Session::resetScene();
     }
+    // A dependency that cannot be declared fails nothing: the types load.
+    Session::clearFailures();
+    Session::failNthCall("attributeAffects", 1);
+    vexahost::LoadedPlugin plugin;
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(plugin.load(kNimbal, error)) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("[ERROR]"), std::string::npos);
+    Session::clearFailures();
+    EXPECT_TRUE(plugin.unload(error)) << error;
 }
 
 // A scene script builds a shading network with every type; the attributes
