@@ -2,7 +2,7 @@
 // loaded: its registration, its attributes' kinds, names, defaults, fields
 // and limits, the values a scene sets on it, and the failure path of its
 // initialiser.
-#include "HostTestSupport.h"
+#include "NodeTypeTesting.h"
 
 #include "vexa/VAttributes.h"
 #include "vexa/VPxNode.h"
@@ -17,55 +17,14 @@
 namespace {
 
 using hosttest::HostTest;
+using nodetypetest::kindOf;
+using nodetypetest::loadFailing;
+using nodetypetest::node;
+using nodetypetest::ownAttributes;
 using vexahost::Session;
 
 const std::string kNimbal = NIMBAL_PLUGIN;
 const std::string kOptionsTest = OPTIONS_TEST_PLUGIN;
-
-VFnDependencyNode node(const char* name) {
-    VSelectionList list;
-    VObject object;
-    if (list.add(name)) (void)list.getDependNode(0, object);
-    return VFnDependencyNode(object);
-}
-
-// The node's own top-level attributes in order: from `version` on, without
-// the ones every node has and without children.
-std::vector<VObject> ownAttributes(const VFnDependencyNode& fn) {
-    std::vector<VObject> out;
-    bool own = false;
-    for (unsigned i = 0; i < fn.attributeCount(); ++i) {
-        const VObject a = fn.attribute(i);
-        const VFnAttribute attribute(a);
-        own = own || attribute.name().str() == "version";
-        if (own && attribute.parent().isNull()) out.push_back(a);
-    }
-    return out;
-}
-
-std::string kindOf(const VObject& a) {
-    if (a.hasFn(VFn::kEnumAttribute)) return "enum";
-    if (a.hasFn(VFn::kTypedAttribute)) return "string";
-    if (a.hasFn(VFn::kCompoundAttribute)) return VFnAttribute(a).isUsedAsColor() ? "colour" : "point";
-    switch (VFnNumericAttribute(a).unitType()) {
-    case VFnNumericData::kBoolean: return "bool";
-    case VFnNumericData::kInt: return "int";
-    case VFnNumericData::kFloat: return "float";
-    default: return "other";
-    }
-}
-
-// Loads `path` with the Nth addAttribute failing (none for 0); `out` gets
-// what the load printed.
-VStatus loadFailing(vexahost::LoadedPlugin& plugin, const std::string& path, int failAddition, std::string& out) {
-    Session::clearFailures();
-    if (failAddition) Session::failNthCall("addAttribute", failAddition);
-    std::string error;
-    testing::internal::CaptureStdout();
-    const VStatus loaded = plugin.load(path, error);
-    out = testing::internal::GetCapturedStdout() + error;
-    return loaded;
-}
 
 class OptionsNodeTest : public HostTest {
 protected:

@@ -98,11 +98,31 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         std::string error;
         ASSERT_TRUE(plugin.load(kNimbal, error)) << error;
         EXPECT_TRUE(contains(Session::velLog(), "kxrRegisterRenderer"));
-        // Only the built rows are registered, and only they are removed.
-        EXPECT_EQ(registryLines(),
-                  (std::vector<std::string>{"registerUI kxrUserInterface(true)", "registerNode kxrOptionsNode"}));
+        // Only the built rows are registered, in the table's order, and only
+        // they are removed, in the removal order.
+        const std::vector<std::string> built = {
+            "kxrOptionsNode",         "kxrBssrdfShader",       "kxrOccSampler",         "kxrOccData",
+            "kxrNormalMap",           "kxrSurfaceThickness",   "kxrRaySampler",         "kxrBasicPhotonShader",
+            "kxrPhysicPhotonShader",  "kxrDielectricPhotonShader", "kxrOrenNayarShader", "kxrAshikhminShader",
+            "kxrDielectricShader",    "kxrLuaNode",            "kxrShadowMask",         "kxrPolyColorPerVertex",
+            "kxrUVMappingVisualizer", "kxrOutputShaderBackendNode"};
+        const auto calls = [](const char* call, const std::vector<std::string>& names) {
+            std::vector<std::string> lines;
+            for (const std::string& name : names) lines.push_back(call + (" " + name));
+            return lines;
+        };
+        std::vector<std::string> registered = calls("registerNode", built);
+        registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
+        EXPECT_EQ(registryLines(), registered);
+        Session::clearRecords();
         ASSERT_TRUE(plugin.unload(error)) << error;
-        EXPECT_EQ(registryLines().back(), "deregisterNode kxrOptionsNode");
+        const std::vector<std::string> removalOrder = {
+            "kxrBssrdfShader",     "kxrBasicPhotonShader", "kxrPhysicPhotonShader", "kxrDielectricPhotonShader",
+            "kxrOccSampler",       "kxrOccData",           "kxrOrenNayarShader",    "kxrAshikhminShader",
+            "kxrDielectricShader", "kxrLuaNode",           "kxrShadowMask",         "kxrNormalMap",
+            "kxrSurfaceThickness", "kxrRaySampler",        "kxrPolyColorPerVertex", "kxrUVMappingVisualizer",
+            "kxrOptionsNode",      "kxrOutputShaderBackendNode"};
+        EXPECT_EQ(registryLines(), calls("deregisterNode", removalOrder));
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));
     }
 }

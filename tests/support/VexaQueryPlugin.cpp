@@ -37,16 +37,14 @@
 //                               "shadowColor" at world points
 //
 // At load it sources scripts/kxrStartup.vel from its own folder, as the
-// renderer's plug-in does, and it registers a provisional options node type
-// "kxrOptionsNode" (the options type id) with the attributes the options
-// readers name, typed and defaulted as the settings members they fill.
+// renderer's plug-in does, and it registers the renderer's own options node
+// type kxrOptionsNode.
 #include "vexa/VexaHelpers.h"
 
 #include "support/ConvertTestBlocks.h"
 #include "support/LightTestBlocks.h"
 #include "support/SettingsListing.h"
 
-#include "config/KXCTypeVisitor.h"
 #include "core/Log.h"
 #include "convert/VexaNormalProxy.h"
 #include "raytrace/ShaderContext.h"
@@ -60,6 +58,7 @@
 #include "translate/TriangleFeeding.h"
 #include "translate/VexaSceneTranslator.h"
 #include "convert/VexaMaterialConverter.h"
+#include "plugin/nodes/OptionsNode.h"
 #include "config/EnvironmentSettings.h"
 #include "config/FrameSettings.h"
 #include "scene/OrthoCamera.h"
@@ -79,7 +78,6 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <set>
 #include <string>
 
 extern "C" {
@@ -88,158 +86,6 @@ const char VApiVersion[] = VEXA_API_VERSION;
 }
 
 namespace {
-
-// Makes one attribute of the options node with the kind and the value of a
-// settings member as its default; enums become plain integers.
-class AttributeMaker final : public kx::KXCTypeVisitor {
-public:
-    explicit AttributeMaker(const char* name) : name(name) {}
-    VStatus status = VStatus::kSuccess;
-
-    void visitBool(kx::KXCType<bool>& m) override { number(VFnNumericData::kBoolean, m.value ? 1 : 0); }
-    void visitInt(kx::KXCType<int>& m) override { number(VFnNumericData::kInt, m.value); }
-    void visitUnsigned(kx::KXCType<unsigned>& m) override { number(VFnNumericData::kInt, m.value); }
-    void visitEnum(kx::KXCEnumBase& m) override { number(VFnNumericData::kInt, m.get()); }
-    void visitFloat(kx::KXCType<float>& m) override { number(VFnNumericData::kFloat, m.value); }
-    void visitString(kx::KXCType<std::string>& m) override {
-        VFnTypedAttribute typed;
-        VFnStringData text;
-        add(typed.create(name, name, VFnData::kString, text.create(VString(m.value)), &status));
-    }
-    void visitRGB(kx::KXCType<kx::_RGB<float>>& m) override { colour(m.value.r, m.value.g, m.value.b); }
-    void visitColor(kx::KXCType<kx::Color>& m) override { colour(m.value.r, m.value.g, m.value.b); }
-    void visitVec3(kx::KXCType<kx::Vec3<float>>& m) override {
-        VFnNumericAttribute num;
-        const VObject attribute = num.createPoint(name, name, &status);
-        if (status) status = num.setDefault(m.value.x, m.value.y, m.value.z);
-        add(attribute);
-    }
-    void visitMtx4(kx::KXCType<kx::Mtx4<float>>&) override { unexpected(); }
-    void visitComplex(kx::KXCComplexType&) override { unexpected(); }
-    void visitList(kx::KXCTypeVector&) override { unexpected(); }
-    void visitVec2f(kx::KXCType<kx::Vec2<float>>&) override { unexpected(); }
-    void visitVec2i(kx::KXCType<kx::Vec2<int>>&) override { unexpected(); }
-
-    void number(int type, double value) {
-        VFnNumericAttribute num;
-        add(num.create(name, name, type, value, &status));
-    }
-
-private:
-    void colour(float r, float g, float b) {
-        VFnNumericAttribute num;
-        const VObject attribute = num.createColor(name, name, &status);
-        if (status) status = num.setDefault(r, g, b);
-        if (status) status = num.setUsedAsColor(true);
-        add(attribute);
-    }
-    void add(const VObject& attribute) {
-        if (status) status = VPxNode::addAttribute(attribute);
-    }
-    void unexpected() { status = VStatus(VStatus::kInvalidParameter, std::string("no attribute kind for ") + name); }
-
-    const char* name;
-};
-
-// The provisional options node: the attributes the readers name, made from
-// the settings records. Where the attribute and the member share a name the
-// member gives both; the other rows name their member or their kind.
-class OptionsNode : public VPxNode {
-public:
-    static void* creator() { return new OptionsNode; }
-    static VStatus initialize() {
-        const kx::AASettings aa;
-        const kx::ADSSettings ads;
-        const kx::RenderSettings render;
-        const kx::FrameSettings frame;
-        const kx::TextureCacheSettings cache;
-        const kx::GISettings gi;
-        const kx::EnvironmentSettings env;
-        const kx::OutputVerbosityBase& verbosity = frame.outputVerbosity;
-        const struct Row {
-            const char* attribute;
-            const kx::KXCTypeBase& member;
-        } renamed[] = {
-            {"aaMinSampleRate", aa.minSampleRate},       {"aaMaxSampleRate", aa.maxSampleRate},
-            {"aaContrast", aa.contrast},                 {"aaDiagnose", aa.diagnose},
-            {"aaHardEdges", aa.hardEdges},               {"aaClamp", aa.clamp},
-            {"aaMinValue", aa.minValue},                 {"aaMaxValue", aa.maxValue},
-            {"aaFilter", aa.filter},                     {"rtAlgorithm", ads.adsAlgorithm},
-            {"recursionDepth", ads.gridMaxDepth},        {"recursionThreshold", ads.gridThreshold},
-            {"rtMaxRayDepth", render.maxRayDepth},       {"rtReflections", render.reflectionDepth},
-            {"rtRefractions", render.refractionDepth},   {"rtShadows", render.shadowDepth},
-            {"rtGITransparency", render.giTransparencyDepth}, {"rtBias", render.bias},
-            {"rtMinShadowRays", render.minShadowRays},   {"preMultiply", frame.premultiply},
-            {"preMultiplyThreshold", frame.premultiplyThreshold},
-            {"outputCorrection", frame.outputCorrection.colorCorrection},
-            {"gammaOutput", frame.outputCorrection.gamma},
-            {"enableTextureCache", cache.enable},        {"readOnlyCache", cache.readOnly},
-            {"textureTileSize", cache.tileSize},         {"textureCacheSize", cache.cacheSize},
-            {"minimumTextureSize", cache.minSize},       {"textureCompressionType", cache.compressionType},
-            {"textureCacheDirectory", cache.path},       {"giEnvironmentPrimaryScale", env.giPrimaryScale},
-            {"giEnvironmentSecondaryScale", env.giSecondaryScale}, {"skyLightShader", env.skyLightColor},
-        };
-        const kx::KXCTypeBase* same[] = {
-            &ads.memLimitEnabled, &ads.memLimit, &ads.useSSE, &render.ignoreLightLinks, &render.tsOddUVFlipping,
-            &render.tsVertexOrthogonalization, &render.tsVertexNormalization,
-            &render.tsIntersectionOrthogonalization, &render.tsIntersectionNormalization,
-            &render.vertexMergeThreshold, &verbosity.debugPrint, &verbosity.verbosePrint, &verbosity.progressPrint,
-            &verbosity.warningPrint, &verbosity.infoPrint, &verbosity.benchmarkPrint, &verbosity.errorPrint,
-            &verbosity.debugFile, &frame.tileScheme, &frame.dither, &frame.imageFormat, &frame.autoThreads,
-            &frame.renderThreads, &env.rtEnvironment, &env.rtEnvironmentIntensity, &env.rtEnvironmentEye,
-            &env.rtEnvironmentRefl, &env.rtEnvironmentRefr, &env.giEnvironment, &env.giEnvironmentIntensity,
-            &env.iblImageFile, &env.iblSwapYZ, &env.iblSpecularBoost, &env.iblTurnDome, &env.iblEmitLight,
-            &env.iblEmitDiffuse, &env.iblEmitSpecular, &env.iblSamples, &env.iblIntensity, &env.iblShadows,
-            &env.iblBandingVsNoise, &env.iblEmitPhotons, &env.iblGlobalPhotons, &env.iblCausticsPhotons,
-            &env.iblPhotonEnergy, &env.iblGIEnvBlur,
-        };
-        // Options the readers take with fixed defaults, or in another kind
-        // than their member's.
-        const struct Number {
-            const char* attribute;
-            int type;
-            double value;
-        } numbers[] = {
-            {"aaFilterSizeX", VFnNumericData::kFloat, aa.filterSize.value.x},
-            {"aaFilterSizeY", VFnNumericData::kFloat, aa.filterSize.value.y},
-            {"useInstancing", VFnNumericData::kBoolean, 1},
-            {"rtQualityLimits", VFnNumericData::kBoolean, 0},
-            {"rtMaxShadowRays", VFnNumericData::kInt, 2147483647},
-            {"rtMaxGlossyRays", VFnNumericData::kInt, 2147483647},
-            {"tileSize", VFnNumericData::kInt, 5},
-            {"inputGammaCorrection", VFnNumericData::kBoolean, 0},
-            {"gammaInput", VFnNumericData::kFloat, 1},
-            {"globalPhotonMapOverrideMinDepth", VFnNumericData::kInt, 0},
-            {"dynamicPhotonMapSHBands", VFnNumericData::kFloat, double(gi.dynamicPhotonMapSHBands.value)},
-            {"dynamicPhotonMapSHGatherCells", VFnNumericData::kFloat, double(gi.dynamicPhotonMapSHGatherCells.value)},
-        };
-        // Every GI member is an attribute of its own name but these.
-        const std::set<std::string> giSkipped = {
-            "frame", "ignoreNonDiffuse", "causticsPhotonMapPhotons", "causticsPhotonMapFilterKernel",
-            "globalPhotonMapPhotons", "dynamicPhotonMapPhotons", "ptNormalThreshold", "ptDiffuseIllum",
-            "ptSpecularIllum", "ptTransmissiveIllum", "globalPhotonMapOverrideMinDepth", "dynamicPhotonMapSHBands",
-            "dynamicPhotonMapSHGatherCells"};
-
-        auto make = [](const char* attribute, const kx::KXCTypeBase& member) {
-            AttributeMaker maker(attribute);
-            const_cast<kx::KXCTypeBase&>(member).accept(maker);
-            return maker.status;
-        };
-        for (const Row& row : renamed)
-            if (VStatus s = make(row.attribute, row.member); !s) return s;
-        for (const kx::KXCTypeBase* member : same)
-            if (VStatus s = make(member->getName().c_str(), *member); !s) return s;
-        for (const auto& [name, member] : gi.getMembers())
-            if (!giSkipped.count(name))
-                if (VStatus s = make(name.c_str(), *member); !s) return s;
-        for (const Number& n : numbers) {
-            AttributeMaker maker(n.attribute);
-            maker.number(n.type, n.value);
-            if (!maker.status) return maker.status;
-        }
-        return VStatus::kSuccess;
-    }
-};
 
 // Host entry points turn exceptions into a failed status.
 template <class Body>
@@ -669,8 +515,8 @@ public:
             VFnPlugin plugin(thePlugin);
             VStatus s = plugin.deregisterNode(kOptionsNodeId);
             if (!s) return s;
-            return plugin.registerNode("kxrOptionsNode", kOptionsNodeId, OptionsNode::creator,
-                                       which == "bare" ? initializeBareOptionsNode : OptionsNode::initialize);
+            return plugin.registerNode("kxrOptionsNode", kOptionsNodeId, kx::nodes::kxrOptionsNode::creator,
+                                       which == "bare" ? initializeBareOptionsNode : kx::nodes::kxrOptionsNode::initialize);
         });
     }
 };
@@ -687,7 +533,7 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = VGlobal::sourceFile(plugin.loadPath() + VString("/scripts/kxrStartup.vel"));
     if (!s) return s;
-    s = plugin.registerNode("kxrOptionsNode", kOptionsNodeId, OptionsNode::creator, OptionsNode::initialize);
+    s = plugin.registerNode("kxrOptionsNode", kOptionsNodeId, kx::nodes::kxrOptionsNode::creator, kx::nodes::kxrOptionsNode::initialize);
     if (!s) return s;
     s = plugin.registerCommand("queryScene", QuerySceneCommand::creator);
     if (!s) return s;

@@ -41,7 +41,8 @@ TEST_F(GIOptions, CacheFilesLandInTheProjectFolders) {
 }
 
 TEST_F(GIOptions, SpecialRowsConvertWhatTheNodeHolds) {
-    options();
+    plainOptions({"dynamicPhotonMapSHBands float", "dynamicPhotonMapSHGatherCells float",
+                  "globalPhotonMapOverrideMinDepth long"});
     struct Case {
         const char* bands;
         int storedBands;
@@ -65,7 +66,7 @@ TEST_F(GIOptions, SpecialRowsConvertWhatTheNodeHolds) {
 }
 
 TEST_F(GIOptions, MembersAreReadUnderTheirOwnNamesAndTheFrameFollowsTheHost) {
-    options("setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 9;"
+    options("setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 5;"
             "setAttr NimbalRenderOptions.fgRays 1000; setAttr NimbalRenderOptions.fgAccuracy 0.5;"
             "setAttr NimbalRenderOptions.mcMaxRayLength 12.5; setAttr NimbalRenderOptions.ptDefaultColor 0.1 0.2 0.3;"
             "setAttr NimbalRenderOptions.dynamicPhotonMapPreviewLightDirection 0 -1 0.5; currentTime 17");
@@ -74,7 +75,7 @@ TEST_F(GIOptions, MembersAreReadUnderTheirOwnNamesAndTheFrameFollowsTheHost) {
     gi.globalPhotonMapPhotons.value = 1234;
     ASSERT_TRUE(kx::readGIOptions(gi));
     EXPECT_TRUE(gi.enableGI.value);
-    EXPECT_EQ(gi.primaryIntegrator.get(), 9);
+    EXPECT_EQ(gi.primaryIntegrator.get(), 5);
     EXPECT_EQ(gi.fgRays.value, 1000u);
     EXPECT_EQ(gi.fgAccuracy.value, 0.5f);
     EXPECT_EQ(gi.mcMaxRayLength.value, 12.5f);

@@ -157,7 +157,7 @@ TEST_F(OptionsReaders, AntiAliasingIsAdaptiveWithoutEdgeTracingAndDiagnoseUsesAO
         {true, 0.25f, 9.0f, {1.0f, 1.0f}},
     };
     options("setAttr NimbalRenderOptions.aaMinSampleRate -1; setAttr NimbalRenderOptions.aaMaxSampleRate 2;"
-            "setAttr NimbalRenderOptions.aaContrast 0.05; setAttr NimbalRenderOptions.aaFilter 12;"
+            "setAttr NimbalRenderOptions.aaContrast 0.05; setAttr NimbalRenderOptions.aaFilter 6;"
             "setAttr NimbalRenderOptions.aaClamp 1; setAttr NimbalRenderOptions.aaMaxValue 4");
     for (const Case& c : cases) {
         vel("setAttr NimbalRenderOptions.aaDiagnose " + std::to_string(c.diagnose ? 1 : 0) +
@@ -173,10 +173,21 @@ TEST_F(OptionsReaders, AntiAliasingIsAdaptiveWithoutEdgeTracingAndDiagnoseUsesAO
         EXPECT_EQ(aa.minSampleRate.value, -1);
         EXPECT_EQ(aa.maxSampleRate.value, 2);
         EXPECT_EQ(aa.contrast.value, 0.05f);
-        EXPECT_EQ(aa.filter.get(), 12) << "enums are stored as read";
+        EXPECT_EQ(aa.filter.get(), 6);
         EXPECT_TRUE(aa.clamp.value);
         EXPECT_EQ(aa.maxValue.value, 4.0f);
     }
+}
+
+TEST_F(OptionsReaders, EnumValuesOutsideTheNodesFieldsAreStoredAsRead) {
+    plainOptions({"aaFilter long", "primaryIntegrator long"},
+                 "setAttr NimbalRenderOptions.aaFilter 12; setAttr NimbalRenderOptions.primaryIntegrator 9");
+    kx::AASettings aa;
+    ASSERT_TRUE(kx::readAAOptions(aa));
+    EXPECT_EQ(aa.filter.get(), 12);
+    kx::GISettings gi;
+    ASSERT_TRUE(kx::readGIOptions(gi));
+    EXPECT_EQ(gi.primaryIntegrator.get(), 9);
 }
 
 TEST_F(OptionsReaders, InstancingIsASwitchBetweenNeverAndAutoDetect) {
@@ -231,7 +242,7 @@ TEST_F(OptionsReaders, RayLimitsApplyOnlyWithQualityLimitsAndTheShutterClosesOnT
 }
 
 TEST_F(OptionsReaders, TileSizesOutsideFourToSevenFallBackToThirtyTwoWithAWarning) {
-    options();
+    plainOptions({"tileSize long 5"});
     struct Case {
         const char* set; // empty: the node's own value
         int edge;
@@ -281,11 +292,11 @@ TEST_F(OptionsReaders, InputGammaIsTheReciprocalOfAPositiveGammaWhileCorrectionI
 }
 
 TEST_F(OptionsReaders, OutputCorrectionKeepsItsGammaOnlyForGamma) {
-    options("setAttr NimbalRenderOptions.gammaOutput 2.2");
     struct Case {
         int kind;
         float gamma;
     } const cases[] = {{0, 1.0f}, {1, 2.2f}, {2, 1.0f}, {5, 1.0f}};
+    plainOptions({"outputCorrection long", "gammaOutput float"}, "setAttr NimbalRenderOptions.gammaOutput 2.2");
     for (const Case& c : cases) {
         vel("setAttr NimbalRenderOptions.outputCorrection " + std::to_string(c.kind));
         kx::FrameSettings frame;
@@ -297,7 +308,7 @@ TEST_F(OptionsReaders, OutputCorrectionKeepsItsGammaOnlyForGamma) {
 }
 
 TEST_F(OptionsReaders, AnUnknownImageFormatBecomesTargaWithAnError) {
-    options();
+    plainOptions({"imageFormat long"});
     struct Case {
         int format, stored;
     } const cases[] = {{0, 0}, {9, 9}, {7, 7}, {10, 0}, {42, 0}, {-1, 0}};
@@ -370,7 +381,7 @@ TEST_F(OptionsReaders, FastDepthOfFieldTurnsTheDepthChannelOn) {
 }
 
 TEST_F(OptionsReaders, RenderThreadsAreAtLeastOne) {
-    options();
+    plainOptions({"autoThreads bool", "renderThreads long"});
     struct Case {
         int autoThreads;
         int threads;
@@ -392,8 +403,9 @@ TEST_F(OptionsReaders, RenderThreadsAreAtLeastOne) {
 }
 
 TEST_F(OptionsReaders, MessageLevelsApplyAtOnceAndTheDebugFileLiesUnderTheProject) {
-    options("setAttr NimbalRenderOptions.warningPrint 0; setAttr NimbalRenderOptions.tileSize 2;"
-            "setAttr NimbalRenderOptions.debugFile 1; setAttr NimbalRenderOptions.infoPrint 1");
+    plainOptions({"warningPrint bool 1", "tileSize long 5", "debugFile bool", "infoPrint bool"},
+                 "setAttr NimbalRenderOptions.warningPrint 0; setAttr NimbalRenderOptions.tileSize 2;"
+                 "setAttr NimbalRenderOptions.debugFile 1; setAttr NimbalRenderOptions.infoPrint 1");
     kx::FrameSettings frame;
     const std::string log = logOf([&] { ASSERT_TRUE(kx::readOutputOptions(frame)); });
     EXPECT_EQ(log.find("[WARNING]"), std::string::npos) << "the tile-size warning obeys the new level: " << log;

@@ -1,5 +1,5 @@
 // The fixture of the options-reader tests: a fresh host scene per test with
-// the query plug-in loaded in process (its provisional options node type and
+// the query plug-in loaded in process (the renderer's options node type and
 // the start-up script's procedures), and the message log put back as it was.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace translatetest {
@@ -40,6 +41,21 @@ protected:
     // The options node, then `script` (VEL run after it is made).
     void options(const std::string& script = "") {
         vel("createNode kxrOptionsNode -n NimbalRenderOptions;" + script);
+    }
+    // An options node of the bare type holding only `attributes`, plain
+    // numbers given as "<longName> <addAttr kind> [default]", then `script`:
+    // the node's own enum fields and limits refuse the values that readers
+    // must still survive.
+    void plainOptions(std::initializer_list<const char*> attributes, const std::string& script = "") {
+        std::string make = "queryOptionsType bare; createNode kxrOptionsNode -n NimbalRenderOptions;";
+        for (const char* attribute : attributes) {
+            const std::string row = attribute;
+            const size_t kind = row.find(' ');
+            const size_t value = row.find(' ', kind + 1);
+            make += "addAttr -ln " + row.substr(0, kind) + " -at " + row.substr(kind + 1, value - kind - 1) +
+                    (value == std::string::npos ? "" : " -dv " + row.substr(value + 1)) + " NimbalRenderOptions;";
+        }
+        vel(make + script);
     }
     // The log lines written while `body` runs.
     static std::string logOf(const std::function<void()>& body) { return testsupport::captureOutput(body); }

@@ -38,7 +38,7 @@ VObject create(const AttributeRow& row) {
     case AttributeKind::Point: {
         VObject attribute = row.kind == AttributeKind::Colour ? numeric.createColor(row.longName, row.shortName)
                                                               : numeric.createPoint(row.longName, row.shortName);
-        numeric.setDefault(row.triple[0], row.triple[1], row.triple[2]);
+        if (!row.hostDefault) numeric.setDefault(row.triple[0], row.triple[1], row.triple[2]);
         return attribute;
     }
     }
@@ -49,6 +49,11 @@ void applyLimits(const AttributeRow& row, const VObject& attribute) {
     const Limits& l = row.limits;
     if (std::isnan(l.min) && std::isnan(l.max) && std::isnan(l.softMin) && std::isnan(l.softMax)) return;
     VFnNumericAttribute numeric(attribute);
+    if (row.kind == AttributeKind::Colour || row.kind == AttributeKind::Point) {
+        if (!std::isnan(l.min)) numeric.setMin(l.min, l.min, l.min);
+        if (!std::isnan(l.max)) numeric.setMax(l.max, l.max, l.max);
+        return;
+    }
     if (!std::isnan(l.min)) numeric.setMin(l.min);
     if (!std::isnan(l.max)) numeric.setMax(l.max);
     if (!std::isnan(l.softMin)) numeric.setSoftMin(l.softMin);
@@ -73,6 +78,7 @@ void applyFlags(const AttributeRow& row, const VObject& attribute) {
         break;
     }
     }
+    if (!row.connectable) fn.setConnectable(false);
 }
 
 } // namespace

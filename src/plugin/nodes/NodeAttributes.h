@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 
 namespace kx::nodes {
 
@@ -45,15 +46,25 @@ struct AttributeRow {
     std::array<float, 3> triple{};   // colour and point default
     AttributeFlags flags = AttributeFlags::None;
     bool namedFailure = false;       // "addAttribute(<long>) failed"
+    bool connectable = true;         // false: set after the flags
+    bool hostDefault = false;        // colour and point: no default set
 };
 
 // Creates every row's attribute into `handles` (same length as `rows`),
-// then adds them in row order. A failed addition prints its message and the
+// then adds them in row order. Limits of a colour or point hold for each
+// of its three values. A failed addition prints its message and the
 // status text as two ERROR lines on channel 6 and is returned; attributes
 // added before it stay.
 VStatus initializeAttributes(std::span<const AttributeRow> rows, std::span<VObject> handles);
 
 // The postConstructor of a node that may exist without any connection.
 void existUnconnected(VPxNode& node);
+
+// The place of the row named `longName`, or rows.size().
+constexpr size_t rowIndex(std::span<const AttributeRow> rows, std::string_view longName) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (longName == rows[i].longName) return i;
+    return rows.size();
+}
 
 } // namespace kx::nodes

@@ -1,42 +1,14 @@
 #include "plugin/nodes/OptionsNode.h"
 
+#include "plugin/nodes/AttributeRows.h"
+
 #include <new>
 
 namespace kx::nodes {
 
 namespace {
 
-
-constexpr double N = kNoLimit;
-
-constexpr AttributeRow B(const char* l, const char* s, bool v) { return {l, s, AttributeKind::Bool, v ? 1.0 : 0.0}; }
-constexpr AttributeRow I(const char* l, const char* s, int v, Limits lim = {}) {
-    return {l, s, AttributeKind::Int, double(v), lim};
-}
-constexpr AttributeRow F(const char* l, const char* s, float v, Limits lim = {}) {
-    return {l, s, AttributeKind::Float, double(v), lim};
-}
-constexpr AttributeRow E(const char* l, const char* s, short v, std::span<const EnumField> fields) {
-    return {l, s, AttributeKind::Enum, double(v), {}, fields};
-}
-constexpr AttributeRow S(const char* l, const char* s, const char* text = "") {
-    return {.longName = l, .shortName = s, .kind = AttributeKind::String, .text = text};
-}
-constexpr AttributeRow C(const char* l, const char* s, float r, float g, float b) {
-    return {.longName = l, .shortName = s, .kind = AttributeKind::Colour, .triple = {r, g, b}};
-}
-constexpr AttributeRow P(const char* l, const char* s, float x, float y, float z) {
-    return {.longName = l, .shortName = s, .kind = AttributeKind::Point, .triple = {x, y, z}};
-}
-// A row whose failed addition names the attribute.
-constexpr AttributeRow named(AttributeRow row) {
-    row.namedFailure = true;
-    return row;
-}
-// Limits written as the tables do: hard a..b, then soft a..b.
-constexpr Limits hard(double lo, double hi) { return {lo, hi}; }
-constexpr Limits both(double lo, double hi, double softLo, double softHi) { return {lo, hi, softLo, softHi}; }
-constexpr Limits minOnly(double lo) { return {lo}; }
+using namespace rows;
 
 constexpr EnumField kFileNameFormat[] = {{"name (Single Frame)", 0}, {"name.ext (Single Frame)", 1},
                                          {"name.#.ext", 2},          {"name.ext.#", 3},
@@ -74,7 +46,7 @@ constexpr EnumField kOutputCorrection[] = {{"None", 0}, {"Gamma", 1}, {"SRGB", 2
 
 constexpr AttributeRow kRows[] = {
     // General and output settings.
-    {.longName = "version", .shortName = "ver", .kind = AttributeKind::Float, .flags = AttributeFlags::Version},
+    kVersion,
     B("useInstancing", "ins", true),
     I("fileNamePadding", "fpa", 1),
     E("fileNameFormat", "naf", 1, kFileNameFormat),

@@ -17,6 +17,7 @@ const char VApiVersion[] = VEXA_API_VERSION;
 namespace {
 
 int computeCount = 0;
+std::string lastComputed; // the long partial name of the plug compute was last asked for
 
 class TestNode : public VPxNode {
 public:
@@ -174,6 +175,7 @@ VStatus TestNode::computeTotal(VDataBlock& block) {
 
 // output = input * factor + clock; outColor = tint * input.
 VStatus TestNode::compute(const VPlug& plug, VDataBlock& block) {
+    lastComputed = plug.partialName(true).str();
     if (plug == aTotal) return computeTotal(block);
     if (plug == aOutput) {
         ++computeCount;
@@ -225,6 +227,7 @@ VSyntax TestCommand::syntax() {
     // A second flag with a short name in use: accepted, the first wins.
     (void)s.addFlag("-v", "-value", VSyntax::kLong);
     (void)s.addFlag("-cc", "-computeCount");
+    (void)s.addFlag("-lc", "-lastComputed");
     (void)s.addFlag("-f", "-fail");
     (void)s.addFlag("-t", "-tag", VSyntax::kString);
     (void)s.makeFlagMultiUse("-tag");
@@ -247,6 +250,10 @@ VStatus TestCommand::doIt(const VArgList& args) {
     }
     if (parser.isFlagSet("-computeCount")) {
         setResult(computeCount);
+        return VStatus::kSuccess;
+    }
+    if (parser.isFlagSet("-lastComputed")) {
+        setResult(VString(lastComputed));
         return VStatus::kSuccess;
     }
     std::string text;

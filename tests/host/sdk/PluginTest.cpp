@@ -137,6 +137,25 @@ TEST_F(PluginTest, ComputeRunsWhenAnAffectedOutputIsRead) {
     EXPECT_EQ(vel("currentTime -q"), "10");
 }
 
+// Reading one component of a dirty colour output hands compute that
+// component's plug; the block tells which values are clean.
+TEST_F(PluginTest, ComputeGetsTheChildPlugThatWasRead) {
+    vel("createNode hostTestNode -n tn; setAttr tn.input 2");
+    VFnDependencyNode fn = node("tn");
+    VDataBlock block(fn.userNode()->hostNode());
+    EXPECT_FALSE(block.isClean(fn.attribute("outColor"))) << "an affected output starts dirty";
+    EXPECT_EQ(vel("getAttr tn.outColorG"), "0.5");
+    EXPECT_EQ(vel("hostTestCmd -lc"), "outColorG");
+    EXPECT_TRUE(block.isClean(fn.attribute("outColor")));
+    EXPECT_TRUE(block.isClean(fn.findPlug("outColorB")));
+    vel("setAttr tn.tint 1 1 1");
+    EXPECT_FALSE(block.isClean(fn.attribute("outColor")));
+    EXPECT_EQ(vel("getAttr tn.outColor"), "2 2 2");
+    EXPECT_EQ(vel("hostTestCmd -lc"), "outColor");
+    vel("createNode hostTestNode -n other");
+    EXPECT_FALSE(block.isClean(node("other").findPlug("outColor"))) << "not this block's node";
+}
+
 TEST_F(PluginTest, CommandParsesFlagsAndArguments) {
     struct Case {
         const char* text;

@@ -89,6 +89,9 @@ public:
     VArrayDataHandle inputArrayValue(const VObject& attribute, VStatus* status = nullptr);
     VArrayDataHandle outputArrayValue(const VObject& attribute, VStatus* status = nullptr);
     VStatus setClean(const VPlug& plug);
+    // Whether the plug's value is clean; false for a plug of another node.
+    bool isClean(const VPlug& plug);
+    bool isClean(const VObject& attribute);
 
 private:
     vexahost::Node* m_node;

@@ -100,6 +100,14 @@ VStatus VDataBlock::setClean(const VPlug& plug) {
     return VStatus::kSuccess;
 }
 
+bool VDataBlock::isClean(const VPlug& plug) {
+    PlugAddr p = plugAddr(plug);
+    if (!p.valid() || p.node != m_node) return false;
+    const Value* v = m_node->scene->storage(p);
+    return v && !v->dirty;
+}
+bool VDataBlock::isClean(const VObject& attribute) { return isClean(makePlug(addrOf(m_node, attribute))); }
+
 // ---- handles
 
 namespace {

@@ -145,6 +145,7 @@ Value* Scene::read(const PlugAddr& plug, VStatus& status) {
     }
     m_evaluating.insert(guard);
     Value* own = storage(slot);
+    own->syncFloats();
     PlugAddr src;
     bool connected = false;
     if (sourceOf(slot, src)) {
@@ -176,8 +177,10 @@ Value* Scene::read(const PlugAddr& plug, VStatus& status) {
     if (connected) {
         own->dirty = false;
     } else if (own->dirty && slot.node->user) {
+        // The plug asked for, a child of a colour or point included: the
+        // node decides whether it computes it.
         VDataBlock block(slot.node);
-        VStatus s = slot.node->user->compute(makePlug(slot), block);
+        VStatus s = slot.node->user->compute(makePlug(plug), block);
         own->syncFloats();
         if (!s && !(s == VStatus::kUnknownParameter)) {
             message(HostMessage::kWarning, "compute of " + plugName(slot, true, false) + " failed: " + s.errorString());
@@ -234,6 +237,9 @@ VStatus Scene::write(const PlugAddr& plug, const std::function<void(Value&, cons
     if (!force && (sourceOf(plug, src) || sourceOf(slot, src)))
         return VStatus(VStatus::kInvalidParameter, "The attribute '" + name + "' is connected and cannot be set");
     Value* value = storage(slot);
+    // Floats a compute handed out go back first, so the new value is not
+    // overwritten by them, nor read stale through them.
+    value->syncFloats();
     set(*value, *plug.attr);
     // Hard limits hold per component.
     const Attribute* a = slot.attr;
