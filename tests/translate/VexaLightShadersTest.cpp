@@ -13,6 +13,7 @@
 #include "shading/interfaces/PassBits.h"
 #include "support/CapturedOutput.h"
 #include "support/LightTestBlocks.h"
+#include "support/ShaderContextFixture.h"
 
 #include "HostTestSupport.h"
 
@@ -125,7 +126,8 @@ TEST_F(LightShadersTest, LightTypesConvertToTheirBlocksWithTheFourOutputs) {
     const struct {
         const char* type;
         int code;
-    } cases[] = {{"pointLight", 83}, {"spotLight", 84}, {"directionalLight", 85}, {"ambientLight", 87}};
+    } cases[] = {{"pointLight", 83}, {"spotLight", 84}, {"directionalLight", 85},
+                 {"areaLight", 86},   {"ambientLight", 87}, {"volumeLight", 88}};
     int n = 0;
     for (const auto& c : cases) {
         const std::string name = "l" + std::to_string(n++);
@@ -406,3 +408,103 @@ TEST_F(LightShadersTest, IndirectLightIsBlackWithoutTheRenderersIndirectLight) {
 }
 
 } // namespace
+
+TEST_F(LightShadersTest, AreaLightDecaysFromItsOriginAndMapsItsPolarAngleOverItsOwnPi) {
+    light("areaLight", "panel", "setAttr panel.decayRate 1; setAttr panel.color 1 0.5 0.25;");
+    auto* panel = build<kx::VexaAreaLightShader>("panel", translation(V3(0, 0, 1)));
+    ASSERT_NE(panel, nullptr);
+    const struct {
+        float d, expected;
+    } cases[] = {{2, 0.5f}, {1, 1}, {0.5f, 1}, {0, 1}, {8, 0.125f}};
+    for (const auto& c : cases) {
+        Point p(V3(0, 0, 1 - c.d));
+        const kx::Color lit = intensity(*panel, p);
+        EXPECT_NEAR(lit.r, c.expected, 1e-5f) << c.d;
+        EXPECT_NEAR(lit.g, 0.5f * c.expected, 1e-5f) << c.d;
+        EXPECT_NEAR(preShadow(*panel, p), (0.299f + 0.587f * 0.5f + 0.114f * 0.25f) * c.expected, 1e-5f) << c.d;
+    }
+    // A textured colour: straight below the light the direction to it is +y,
+    // from the side it is at 90 degrees, read over 3.141592.
+    light("areaLight", "tiled");
+    vel("createNode ramp -n tex; connectAttr tex.outColor tiled.color;");
+    auto* tiled = build<kx::VexaAreaLightShader>("tiled");
+    ASSERT_NE(tiled, nullptr);
+    Point side(V3(-1, 0, 0));
+    EXPECT_NEAR(intensity(*tiled, side).g, (kPi / 2) / 3.141592f, 1e-6f);
+    EXPECT_NEAR(intensity(*tiled, side).r, 0.25f, 1e-6f);
+    EXPECT_FLOAT_EQ(side.hit.uv.x, 0.125f);
+}
+
+class VolumeLightTest : public LightShadersTest {
+protected:
+    // A volume light whose colour range and penumbra ramps both rise
+    // linearly from 0 at 0 to 1 at 1, so each reads back its position.
+    kx::VexaVolumeLightShader* volume(const std::string& name, const std::string& script) {
+        light("volumeLight", name,
+              "setAttr " + name + ".colorRange[0].colorRange_Position 0; setAttr " + name +
+                  ".colorRange[0].colorRange_Color 0 0 0; setAttr " + name +
+                  ".colorRange[1].colorRange_Position 1; setAttr " + name +
+                  ".colorRange[1].colorRange_Color 1 1 1; setAttr " + name +
+                  ".penumbra[0].penumbra_Position 0; setAttr " + name + ".penumbra[0].penumbra_FloatValue 0; setAttr " +
+                  name + ".penumbra[1].penumbra_Position 1; setAttr " + name +
+                  ".penumbra[1].penumbra_FloatValue 1;" + script);
+        return build<kx::VexaVolumeLightShader>(name);
+    }
+};
+
+TEST_F(VolumeLightTest, ShapesArcsAndRampsLightOnlyTheirVolume) {
+    const float boxEdge = 1.0f - std::pow(0.125f, 1.0f / 2.5f);
+    const struct {
+        int shape, direction;
+        float arc, coneEnd;
+        V3 q;
+        float expected;
+    } cases[] = {
+        {0, 0, 360, 0, V3(0, 0, 0), 1},          {0, 0, 360, 0, V3(0.5f, 0, 0), boxEdge},
+        {0, 0, 360, 0, V3(0, -1, 0), 0},         {0, 0, 180, 0, V3(-0.5f, 0, 0), boxEdge},
+        {1, 0, 360, 0, V3(0, 0, 0), 1},          {1, 0, 360, 0, V3(0, 0.5f, 0), 0.5f},
+        {1, 0, 360, 0, V3(0, 0, 1.01f), 0},      {2, 0, 360, 0, V3(0, 0.5f, 0), 0.5f},
+        {2, 0, 360, 0, V3(0.5f, 0.5f, 0), 0.25f}, {2, 0, 360, 0, V3(0, 1.2f, 0), 0},
+        {2, 0, 360, 0, V3(0.8f, 0, 0.8f), 0},    {2, 0, 180, 0, V3(0.5f, 0, 0), 0.5f},
+        {2, 0, 180, 0, V3(-0.5f, 0, 0), 0},      {2, 0, 400, 0, V3(-0.5f, 0, 0), 0.5f},
+        {3, 2, 360, 0, V3(0, -0.5f, 0.25f), 0.25f}, {3, 2, 360, 0, V3(0, -0.75f, 0), 0.25f},
+        {3, 2, 360, 0, V3(0, -0.5f, 0.6f), 0},   {3, 2, 360, 0, V3(0, 0.1f, 0), 0},
+        {3, 2, 360, 0, V3(0, -1.1f, 0), 0},      {3, 0, 360, 0, V3(0, -0.5f, 0), 0.5f},
+        {3, 2, 360, 0, V3(0, 0, 0), 0},          {3, 2, 360, 1, V3(0, -0.5f, 0.5f), 0.25f},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "v" + std::to_string(n++);
+        auto* block = volume(name, "setAttr " + name + ".lightShape " + std::to_string(c.shape) + "; setAttr " + name +
+                                       ".volumeLightDir " + std::to_string(c.direction) + "; setAttr " + name + ".arc " +
+                                       std::to_string(c.arc) + "; setAttr " + name + ".coneEndRadius " +
+                                       std::to_string(c.coneEnd) + ";");
+        ASSERT_NE(block, nullptr);
+        for (bool secondary : {false, true}) {
+            Point p(c.q);
+            const kx::ShaderNode& node = *block->getOutputNode("lightIntensity");
+            const kx::Color lit = secondary ? node.calcColorSecondary(p.context) : node.calcColor(p.context);
+            EXPECT_NEAR(lit.r, c.expected, 1e-4f) << "case " << n << (secondary ? " secondary" : "");
+        }
+    }
+}
+
+TEST_F(VolumeLightTest, ShadowsTintTheColourAndRayKindsScaleOnlyThePreShadowIntensity) {
+    auto* fog = volume("fog", "setAttr fog.color 0.5 1 1; setAttr fog.shadowColor 0.5 0.25 0;");
+    ASSERT_NE(fog, nullptr);
+    sampler.transmission = kx::Color(0, 0, 0, 0);
+    Point p(V3(0, 0, 0));
+    const kx::Color shadowed = intensity(*fog, p);
+    sctest::expectColorNear(kx::Color(shadowed.r, shadowed.g, shadowed.b, 1), kx::Color(0.25f, 0.25f, 0, 1));
+
+    sampler.transmission = kx::Color(1, 1, 1, 1);
+    light("volumeLight", "eye", "setAttr eye.lightShape 0;");
+    floatAttr("eye", "kxrEyeIntensity", 0);
+    vel("setAttr eye.colorRange[0].colorRange_Position 0; setAttr eye.colorRange[0].colorRange_Color 1 1 1;");
+    auto* eye = build<kx::VexaVolumeLightShader>("eye");
+    ASSERT_NE(eye, nullptr);
+    EXPECT_NEAR(intensity(*eye, p).r, 1, 1e-5f);
+    EXPECT_NEAR(preShadow(*eye, p), 0, 1e-6f);
+    Point reflected(V3(0, 0, 0), kx::RayReflection);
+    EXPECT_NEAR(preShadow(*eye, reflected), 1, 1e-6f);
+}
