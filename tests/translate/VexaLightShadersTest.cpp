@@ -11,6 +11,7 @@
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
 #include "shading/interfaces/PassBits.h"
+#include "gi/GITestSupport.h"
 #include "support/CapturedOutput.h"
 #include "support/LightTestBlocks.h"
 #include "support/ShaderContextFixture.h"
@@ -405,6 +406,44 @@ TEST_F(LightShadersTest, IndirectLightIsBlackWithoutTheRenderersIndirectLight) {
     EXPECT_FLOAT_EQ(c.r + c.g + c.b + c.a, 0);
     // The pre-shadow intensity ignores the rule.
     EXPECT_NEAR(preShadow(*bulb, p), 1, 1e-6f);
+}
+
+TEST_F(LightShadersTest, IndirectLightTintsTheColourByTheIrradianceOverPi) {
+    light("pointLight", "bulb", "setAttr bulb.color 1 0.5 0.25;");
+    boolAttr("bulb", "kxrIndirectLight", true);
+    auto* bulb = build<kx::VexaPointLightShader>("bulb");
+    ASSERT_NE(bulb, nullptr);
+    kx::Scene scene;
+    kx::GISettings settings;
+    settings.enableGI.set(true);
+    settings.primaryIntegrator.set(kx::LightIntegratorPathTracer);
+    settings.secondaryIntegrator.set(kx::LightIntegratorNone);
+    gitest::TestFactory factory;
+    factory.values["PathTracer"] = V3(kPi, 2 * kPi, 0.5f * kPi);
+    kx::GatherEventHandler events;
+    kx::GlobalIlluminationHandler handler(scene, settings, &events, &factory);
+    const kx::RunServices services;
+    kx::RenderContext renderContext(
+        kx::RenderContext::Options{.giHandler = &handler, .services = &services, .noCaches = true});
+    const struct {
+        uint32_t flags;
+        int nesting;
+        kx::Color expected;
+    } cases[] = {
+        {kx::RenderStats::kReceivesGI, 0, kx::Color(1, 1, 0.125f, 1)},
+        {kx::RenderStats::kDefault & ~kx::RenderStats::kReceivesGI, 0, kx::Color(0, 0, 0, 0)},
+        {kx::RenderStats::kReceivesGI, 1, kx::Color(0, 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        Point p(V3(0, 0, -1));
+        p.hit.renderFlags = c.flags;
+        kx::ShaderContext context(&p.hit, &p.ray, &renderContext);
+        context.evalNesting = static_cast<uint8_t>(c.nesting);
+        const kx::Color lit = bulb->getOutputNode("lightIntensity")->calcColor(context);
+        EXPECT_NEAR(lit.r, c.expected.r, 1e-5f) << c.flags << " " << c.nesting;
+        EXPECT_NEAR(lit.g, c.expected.g, 1e-5f) << c.flags << " " << c.nesting;
+        EXPECT_NEAR(lit.b, c.expected.b, 1e-5f) << c.flags << " " << c.nesting;
+    }
 }
 
 } // namespace
