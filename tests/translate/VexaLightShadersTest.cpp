@@ -4,6 +4,7 @@
 #include "translate/VexaLightShaders.h"
 
 #include "convert/BlockClassRegistry.h"
+#include "convert/VexaShaderBlock.h"
 #include "convert/VexaShaderConverter.h"
 #include "core/Matrix.h"
 #include "lights/ShadowSampler.h"
@@ -42,6 +43,32 @@ public:
     kx::Color transmission;
     mutable float lastImportance = -1;
     mutable int calls = 0;
+};
+
+// A texture stand-in that counts its evaluations: "outColor" reports
+// itself constant (so a light may cache it), "outAlpha" varies.
+class CountingBlock : public kx::VexaShaderBlock {
+public:
+    class Constant : public kx::ColorNode {
+    public:
+        [[nodiscard]] bool isConstant() const override { return true; }
+        [[nodiscard]] kx::Color calcColor(kx::ShaderContext&) const override {
+            ++calls;
+            return kx::Color(0.5f, 0.5f, 0.5f, 1);
+        }
+    };
+    class Varying : public kx::FloatNode {
+    public:
+        [[nodiscard]] float calcFloat(kx::ShaderContext&) const override {
+            ++calls;
+            return 2.0f;
+        }
+    };
+    CountingBlock(const VFnDependencyNode& node, float gamma) : VexaShaderBlock(node, gamma) {
+        addNode("outColor", std::make_unique<Constant>());
+        addNode("outAlpha", std::make_unique<Varying>());
+    }
+    static inline int calls = 0;
 };
 
 // One shaded point: a hit at P with normal N, made by a ray of `kind`.
@@ -228,6 +255,31 @@ TEST_F(LightShadersTest, ShadowBlendFollowsTheTransmissionAndOnlyTheSpotScalesTh
     EXPECT_EQ(sampler.calls, calls);
     EXPECT_NEAR(bulb->getOutputNode("lightShadowFraction")->calcFloat(p.context), 1, 1e-5f);
     EXPECT_EQ(sampler.calls, calls + 1);
+}
+
+TEST_F(LightShadersTest, ConstantInputsAreEvaluatedOnceAndOneVaryingInputEvaluatesAll) {
+    registry.add(4, [](const VFnDependencyNode& node, const kx::BlockServices& services) -> std::unique_ptr<kx::ShaderBlock> {
+        return std::make_unique<CountingBlock>(node, services.gammaExponent);
+    });
+    light("pointLight", "cached");
+    light("pointLight", "varying");
+    vel("createNode checker -n counter; connectAttr counter.outColor cached.color; connectAttr counter.outColor varying.color;"
+        "connectAttr counter.outAlpha varying.intensity;");
+    CountingBlock::calls = 0;
+    auto* cached = build<kx::VexaPointLightShader>("cached");
+    ASSERT_NE(cached, nullptr);
+    const int afterLink = CountingBlock::calls;
+    EXPECT_GT(afterLink, 0);
+    Point p(V3(0, 0, -1));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(intensity(*cached, p).r, 0.5f, 1e-6f);
+    EXPECT_NEAR(preShadow(*cached, p), 0.5f, 1e-6f);
+    EXPECT_EQ(CountingBlock::calls, afterLink);
+    // With the intensity varying, every evaluation reads the colour again.
+    auto* varying = build<kx::VexaPointLightShader>("varying");
+    ASSERT_NE(varying, nullptr);
+    const int before = CountingBlock::calls;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(intensity(*varying, p).r, 1.0f, 1e-6f);
+    EXPECT_EQ(CountingBlock::calls - before, 3 * 2);
 }
 
 TEST_F(LightShadersTest, RayKindsScaleByTheirIntensityInputs) {
