@@ -81,6 +81,9 @@ public:
     [[nodiscard]] bool postLink(const ShaderLinkContext& context);
     [[nodiscard]] bool isPostLinkPending() const { return postLinkPending; }
 
+    // The project folder handed in (with its trailing "/").
+    [[nodiscard]] const std::string& getProjectDir() const { return projectDir; }
+
     // Text of a colour as the constant environments are keyed by.
     [[nodiscard]] static std::string constantEnvironmentName(const Color& color);
 

@@ -2,6 +2,7 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/EnvironmentShaderImp.h"
+#include "convert/VexaRampAttribute.h"
 #include "core/Log.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "lights/ShadowSampler.h"
@@ -26,6 +27,8 @@ constexpr float kUnboundedRadius = FLT_MAX;
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kInvTwoPi = 0.15915494309189535;
 constexpr float kInvPiSingle = 0.31830987f;
+// The area light divides its polar angle by 3.141592 rather than by pi.
+constexpr double kInvAreaPi = 0.3183099524062959;
 
 const Mtx4<float> kIdentity;
 
@@ -66,9 +69,21 @@ Vec3<float> normalisedInLight(const LightPlacement& placement, const Vec3<float>
 }
 
 // Spherical coordinates of the direction from P to the light.
-Vec2<float> sphericalCoords(const Vec3<float>& P, const LightPlacement& placement) {
+Vec2<float> sphericalCoords(const Vec3<float>& P, const LightPlacement& placement, double vScale = kInvPi) {
     const Vec3<float> dl = normalisedInLight(placement, placement.position - P);
-    return Vec2<float>(static_cast<float>(atan2f(dl.x, dl.z) * kInvTwoPi), static_cast<float>(acosClamped(dl.y) * kInvPi));
+    return Vec2<float>(static_cast<float>(atan2f(dl.x, dl.z) * kInvTwoPi), static_cast<float>(acosClamped(dl.y) * vScale));
+}
+
+// 1/d^n beyond distance 1 (d^|n| for a negative n), by repeated squaring.
+float decayByRate(float d, int rate) {
+    if (rate == 0 || d <= 1.0f) return 1.0f;
+    float power = 1.0f;
+    float base = d;
+    for (unsigned n = rate < 0 ? 0u - static_cast<unsigned>(rate) : static_cast<unsigned>(rate); n; n >>= 1) {
+        if (n & 1u) power *= base;
+        base *= base;
+    }
+    return rate < 0 ? power : 1.0f / power;
 }
 
 // The radius of influence and the custom decay curve.
@@ -88,17 +103,7 @@ struct DecayCurve {
     }
     [[nodiscard]] float customFactor(float d) const { return powf(1.0f - powf(d / radius, distanceExp), falloffExp); }
     // The custom curve, else 1/d^n beyond distance 1.
-    [[nodiscard]] float factor(float d, int rate) const {
-        if (custom) return customFactor(d);
-        if (rate == 0 || d <= 1.0f) return 1.0f;
-        float power = 1.0f;
-        float base = d;
-        for (unsigned n = rate < 0 ? 0u - static_cast<unsigned>(rate) : static_cast<unsigned>(rate); n; n >>= 1) {
-            if (n & 1u) power *= base;
-            base *= base;
-        }
-        return rate < 0 ? power : 1.0f / power;
-    }
+    [[nodiscard]] float factor(float d, int rate) const { return custom ? customFactor(d) : decayByRate(d, rate); }
 };
 
 void failure(const char* message) { printMessage(ERROR, kChannelShading, "%s", message); }
@@ -339,6 +344,48 @@ struct AmbientLightGeometry {
     DecayCurve decay;
 };
 
+// Lit as from a point at its origin; the light source samples the area.
+struct AreaLightGeometry : UnshadedLight {
+    static constexpr bool kScalesShadowColor = false;
+    static constexpr bool kPrimaryViaOffset = false;
+
+    // The light source reports a block that does not link.
+    bool init(ShaderBlock& block, bool) { return block.getConstantInt("decayRate", decayRate, false); }
+    static bool initShadow(ShaderBlock&) { return true; }
+    void setup(const LightPlacement&) {}
+    [[nodiscard]] bool reach(const LightPlacement& placement, LightReach& r) const {
+        r.D = placement.position - r.P;
+        r.d = r.D.length();
+        r.m = decayByRate(r.d, decayRate);
+        return true;
+    }
+    [[nodiscard]] static bool shadowReach(const LightPlacement&, LightReach&) { return true; }
+    [[nodiscard]] static Vec2<float> coords(const LightPlacement& placement, const LightReach& r) {
+        return sphericalCoords(r.P, placement, kInvAreaPi);
+    }
+
+    int decayRate = 0;
+};
+
+// The pre-shadow and shadow-colour nodes of the volume light: spherical
+// coordinates, no range and no decay. Its light-intensity node is its own.
+struct VolumeLightGeometry : UnshadedLight {
+    static constexpr const char* kFailure = "Failed to initialize volumelight shader node";
+    static constexpr bool kScalesShadowColor = false;
+    static constexpr bool kPrimaryViaOffset = false;
+
+    bool init(ShaderBlock& block, bool) { return readDecayRate(block, decayRate, false, kFailure); }
+    static bool initShadow(ShaderBlock&) { return true; }
+    void setup(const LightPlacement&) {}
+    [[nodiscard]] static bool reach(const LightPlacement&, LightReach&) { return true; }
+    [[nodiscard]] static bool shadowReach(const LightPlacement&, LightReach&) { return true; }
+    [[nodiscard]] static Vec2<float> coords(const LightPlacement& placement, const LightReach& r) {
+        return sphericalCoords(r.P, placement);
+    }
+
+    int decayRate = 0; // read, takes no part in the shading
+};
+
 // ---------------------------------------------------------------- shared bases
 
 void LightPlacement::set(const Mtx4<float>* toWorldMatrix, const Mtx4<float>* toLightMatrix) {
@@ -560,6 +607,115 @@ private:
     Geometry geometry;
 };
 
+// The volume light lights only points inside its unit shape in light
+// space, shaped by a colour ramp along the shape and a float ramp across it.
+// Neither the constant cache, nor the indirect-light rule, nor the ray-kind
+// scales, nor any decay take part.
+template <>
+class LightIntensityNodeOf<VolumeLightGeometry> : public LightIntensityNode {
+public:
+    bool init(ShaderBlock& block) override {
+        if (!LightIntensityNode::init(block)) return false;
+        float arcAngle = 0.0f;
+        if (!block.getConstantInt("lightShape", shape, false) || !block.getConstantInt("volumeLightDir", direction, false) ||
+            !block.getConstantFloat("arc", arcAngle, false) || !block.getConstantFloat("coneEndRadius", coneEndRadius, false)) {
+            failure(VolumeLightGeometry::kFailure);
+            return false;
+        }
+        // The host hands angles in radians; the arc test works in degrees.
+        arcDegrees = static_cast<float>(arcAngle * 180.0 * kInvPi);
+        return colorRange.link("colorRange", block) && penumbra.link("penumbra", block);
+    }
+    bool prepare(ShaderLinkContext&) override { return colorRange.precompute() && penumbra.precompute(); }
+    [[nodiscard]] Color calcColor(ShaderContext& context) const override { return evaluate(context, false); }
+    [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override { return evaluate(context, true); }
+
+private:
+    [[nodiscard]] bool outsideArc(const Vec3<float>& q) const {
+        if (!(arcDegrees < 360.0f) || shape == 0) return false;
+        float x = q.x;
+        float z = q.z;
+        const float r2 = x * x + z * z;
+        if (r2 > 0.0f) {
+            const float k = 1.0f / std::sqrt(r2);
+            x *= k;
+            z *= k;
+        }
+        const double a = static_cast<double>(acosClamped(z)) * 180.0 * kInvPi;
+        const double theta = x > 0.0f ? a : 360.0 - a;
+        return theta > arcDegrees;
+    }
+    // The shape's factor at light-space q, false outside the shape.
+    bool shapeFactor(ShaderContext& context, const Vec3<float>& q, bool secondary, Color& f) const {
+        auto ramp = [&](float x) {
+            return secondary ? colorRange.evaluateSecondary(x, context) : colorRange.evaluate(x, context);
+        };
+        auto across = [&](float x) {
+            return secondary ? penumbra.evaluateSecondary(x, context) : penumbra.evaluate(x, context);
+        };
+        auto intensity = [&] {
+            return secondary ? intensityInput->calcFloatSecondary(context) : intensityInput->calcFloat(context);
+        };
+        const float ax = std::fabs(q.x);
+        const float ay = std::fabs(q.y);
+        const float az = std::fabs(q.z);
+        const float r = std::sqrt(q.x * q.x + q.z * q.z);
+        switch (shape) {
+        case 0: {
+            if (std::max({ax, ay, az}) >= 1.0f) return false;
+            const float s = powf(ax, 3.0f) + powf(ay, 3.0f) + powf(az, 3.0f);
+            f = scaled(ramp(1.0f - powf(s, 1.0f / (q.length() + 2.0f))), intensity());
+            return true;
+        }
+        case 1: {
+            const float d = q.length();
+            if (d > 1.0f) return false;
+            f = scaled(ramp(1.0f - d), intensity());
+            return true;
+        }
+        case 2: {
+            if (ay > 1.0f || r > 1.0f) return false;
+            f = scaled(ramp(1.0f - ay), across(1.0f - r) * intensity());
+            return true;
+        }
+        case 3: {
+            const float h = q.y + 1.0f;
+            if (h < 0.0f || h > 1.0f) return false;
+            const float R = (coneEndRadius - 1.0f) * h + 1.0f;
+            // At a closed tip (R = 0) there is no radius to read the ramp across.
+            if (!(R > 0.0f) || r > R) return false;
+            const Color c = ramp(direction == 2 ? h : 1.0f - q.length());
+            f = scaled(c, across(1.0f - r / R) * intensity());
+            return true;
+        }
+        default: // no such shape: nothing is lit
+            return false;
+        }
+    }
+    Color evaluate(ShaderContext& context, bool secondary) const {
+        if (!context.intersection) return colorBlack;
+        const Vec3<float> P = context.intersection->position;
+        const Vec3<float> q = mtx4TransformPoint(placement.toLight(), P);
+        Color f;
+        if (outsideArc(q) || !shapeFactor(context, q, secondary, f)) return colorBlack;
+        // Both variants read the shadow colour through its first form.
+        f = shadowBlend(context, f, shadowColorInput->calcColor(context), 1.0f);
+        Color colour;
+        {
+            LightCoordinates uv(context, sphericalCoords(P, placement), false);
+            colour = secondary ? colorInput->calcColorSecondary(context) : colorInput->calcColor(context);
+        }
+        return Color(colour.r * f.r, colour.g * f.g, colour.b * f.b, colour.a * f.a);
+    }
+
+    int shape = 0;
+    int direction = 0;
+    float arcDegrees = 360.0f;
+    float coneEndRadius = 0.0f;
+    VexaColorRampAttribute colorRange;
+    VexaFloatRampAttribute penumbra;
+};
+
 // ---------------------------------------------------------------- blocks
 
 template <typename Geometry, int Code>
@@ -589,6 +745,8 @@ template class VexaLightShader<PointLightGeometry, kVexaPointLightCode>;
 template class VexaLightShader<SpotLightGeometry, kVexaSpotLightCode>;
 template class VexaLightShader<DirectionalLightGeometry, kVexaDirectionalLightCode>;
 template class VexaLightShader<AmbientLightGeometry, kVexaAmbientLightCode>;
+template class VexaLightShader<AreaLightGeometry, kVexaAreaLightCode>;
+template class VexaLightShader<VolumeLightGeometry, kVexaVolumeLightCode>;
 
 namespace {
 
@@ -604,6 +762,8 @@ void registerTranslateBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaSpotLightCode, makeLight<VexaSpotLightShader>);
     registry.add(kVexaDirectionalLightCode, makeLight<VexaDirectionalLightShader>);
     registry.add(kVexaAmbientLightCode, makeLight<VexaAmbientLightShader>);
+    registry.add(kVexaAreaLightCode, makeLight<VexaAreaLightShader>);
+    registry.add(kVexaVolumeLightCode, makeLight<VexaVolumeLightShader>);
 }
 
 } // namespace kx

@@ -23,7 +23,9 @@ class ShadowSampler;
 inline constexpr int kVexaPointLightCode = 83;
 inline constexpr int kVexaSpotLightCode = 84;
 inline constexpr int kVexaDirectionalLightCode = 85;
+inline constexpr int kVexaAreaLightCode = 86;
 inline constexpr int kVexaAmbientLightCode = 87;
+inline constexpr int kVexaVolumeLightCode = 88;
 
 // Entries per ray kind 0 to 10; any other kind scales by 1.
 inline constexpr int kLightRayKindCount = 11;
@@ -108,6 +110,8 @@ struct PointLightGeometry;
 struct SpotLightGeometry;
 struct DirectionalLightGeometry;
 struct AmbientLightGeometry;
+struct AreaLightGeometry;
+struct VolumeLightGeometry;
 
 template <typename Geometry>
 class LightIntensityNodeOf;
@@ -138,14 +142,18 @@ using VexaPointLightShader = VexaLightShader<PointLightGeometry, kVexaPointLight
 using VexaSpotLightShader = VexaLightShader<SpotLightGeometry, kVexaSpotLightCode>;
 using VexaDirectionalLightShader = VexaLightShader<DirectionalLightGeometry, kVexaDirectionalLightCode>;
 using VexaAmbientLightShader = VexaLightShader<AmbientLightGeometry, kVexaAmbientLightCode>;
+using VexaAreaLightShader = VexaLightShader<AreaLightGeometry, kVexaAreaLightCode>;
+using VexaVolumeLightShader = VexaLightShader<VolumeLightGeometry, kVexaVolumeLightCode>;
 
 extern template class VexaLightShader<PointLightGeometry, kVexaPointLightCode>;
 extern template class VexaLightShader<SpotLightGeometry, kVexaSpotLightCode>;
 extern template class VexaLightShader<DirectionalLightGeometry, kVexaDirectionalLightCode>;
 extern template class VexaLightShader<AmbientLightGeometry, kVexaAmbientLightCode>;
+extern template class VexaLightShader<AreaLightGeometry, kVexaAreaLightCode>;
+extern template class VexaLightShader<VolumeLightGeometry, kVexaVolumeLightCode>;
 
-// The classes of this library: the point (83), spot (84), directional (85)
-// and ambient (87) light blocks.
+// The classes of this library: the point (83), spot (84), directional (85),
+// area (86), ambient (87) and volume (88) light blocks.
 void registerTranslateBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

@@ -20,9 +20,11 @@ namespace kx {
 class EnvironmentSettingsBase;
 class FrameSettingsBase;
 class RenderIOInterface;
+class RenderSettingsBase;
 class Scene;
 class Shape;
 class TextureFactory;
+class VexaLightSource;
 class VexaMaterialConverter;
 
 // One accepted DAG path of a renderable shape and its shape's index in
@@ -61,6 +63,23 @@ struct VexaSceneTranslator {
     // What each ray kind sees on leaving the scene, and at what weight.
     void setupCameraEnvironment(const EnvironmentSettingsBase& environment, const FrameSettingsBase& frame,
                                 const VFnCamera& camera, CameraEnvironment& out);
+
+    // Every camera gets an output shader of its own from the node connected
+    // to the options node's "outputShader"; false only without the options
+    // node.
+    bool createOutputShader(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render,
+                            const FrameSettingsBase& frame);
+    // The light of the host light at `path`, by its kind, when it converted
+    // whole; otherwise null after an ERROR naming the path.
+    [[nodiscard]] std::unique_ptr<VexaLightSource> convertLight(uint32_t id, const VDagPath& path,
+                                                                const BBox& sceneBounds);
+    // Every path of `lightPaths` that converts, added to the scene linked to
+    // the objects the host's light links name (to "*" under
+    // `ignoreLightLinks`); false when the links cannot be read or the run
+    // was aborted.
+    bool createLights(RenderIOInterface* progress, Scene& scene, bool ignoreLightLinks);
+    // The image-based light and its specular sub-lights, linked to "*".
+    bool addIBLLight(const EnvironmentSettingsBase& environment, Scene& scene);
 };
 
 // The film back of a perspective camera as the host describes it: inches,

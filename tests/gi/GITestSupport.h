@@ -24,6 +24,7 @@
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
 #include "support/CapturedOutput.h"
+#include "support/TriangleShape.h"
 
 #include <gtest/gtest.h>
 
@@ -305,13 +306,7 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
 inline void putWord(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
 inline std::unique_ptr<kx::Shape> makeShape(const std::string& name) {
-    auto list = std::make_unique<kx::VertexList>(3);
-    list->setVertex(0, V3(0, 0, 0), V3(0, 0, 1));
-    list->setVertex(1, V3(1, 0, 0), V3(0, 0, 1));
-    list->setVertex(2, V3(0, 1, 0), V3(0, 0, 1));
-    const uint32_t indices[] = {0, 1, 2};
-    kx::MaterialInterface* const materials[] = {nullptr};
-    return kx::Shape::createTriangles(name, std::move(list), indices, materials);
+    return testsupport::makeTriangleShape(name);
 }
 
 // A scene of shapes "plain" and "special", each placed once, and one hit on

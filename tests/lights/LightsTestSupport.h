@@ -16,6 +16,7 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+#include "support/TriangleShape.h"
 
 #include <gtest/gtest.h>
 
@@ -84,13 +85,7 @@ public:
                               uint32_t renderFlags = kx::RenderStats::kDefault, const Names& lights = {},
                               int mode = kx::LightManager::kLinkNone) {
         if (!shape) {
-            auto list = std::make_unique<kx::VertexList>(3);
-            list->setVertex(0, V3(0, 0, 0), V3(0, 0, 1));
-            list->setVertex(1, V3(1, 0, 0), V3(0, 0, 1));
-            list->setVertex(2, V3(0, 1, 0), V3(0, 0, 1));
-            const uint32_t indices[] = {0, 1, 2};
-            kx::MaterialInterface* const materials[] = {nullptr};
-            scene.addShape(kx::Shape::createTriangles("shape", std::move(list), indices, materials));
+            scene.addShape(testsupport::makeTriangleShape("shape"));
             shape = scene.getShapes().back().get();
         }
         scene.addInstance(std::make_unique<kx::Instance>(name, kx::Mtx4<float>(), shape, nullptr,

@@ -7,6 +7,7 @@
 #include "scene/OrthoCamera.h"
 #include "scene/VertexList.h"
 #include "shading/interfaces/MaterialInterface.h"
+#include "support/TriangleShape.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,7 @@ constexpr float kHuge = 3.4028235e38f;
 using Deaths = std::vector<std::string>;
 
 std::unique_ptr<kx::Shape> makeShape(const std::string& name) {
-    auto list = std::make_unique<kx::VertexList>(3);
-    list->setVertex(0, V3(0, 0, 0), V3(0, 0, 1));
-    list->setVertex(1, V3(1, 0, 0), V3(0, 0, 1));
-    list->setVertex(2, V3(0, 1, 0), V3(0, 0, 1));
-    const uint32_t indices[] = {0, 1, 2};
-    kx::MaterialInterface* const materials[] = {nullptr};
-    return kx::Shape::createTriangles(name, std::move(list), indices, materials);
+    return testsupport::makeTriangleShape(name);
 }
 
 std::unique_ptr<kx::Instance> makeInstance(const std::string& name, kx::Shape* shape,

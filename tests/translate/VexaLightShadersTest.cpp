@@ -4,6 +4,7 @@
 #include "translate/VexaLightShaders.h"
 
 #include "convert/BlockClassRegistry.h"
+#include "convert/VexaShaderBlock.h"
 #include "convert/VexaShaderConverter.h"
 #include "core/Matrix.h"
 #include "lights/ShadowSampler.h"
@@ -11,8 +12,10 @@
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
 #include "shading/interfaces/PassBits.h"
+#include "gi/GITestSupport.h"
 #include "support/CapturedOutput.h"
 #include "support/LightTestBlocks.h"
+#include "support/ShaderContextFixture.h"
 
 #include "HostTestSupport.h"
 
@@ -40,6 +43,32 @@ public:
     kx::Color transmission;
     mutable float lastImportance = -1;
     mutable int calls = 0;
+};
+
+// A texture stand-in that counts its evaluations: "outColor" reports
+// itself constant (so a light may cache it), "outAlpha" varies.
+class CountingBlock : public kx::VexaShaderBlock {
+public:
+    class Constant : public kx::ColorNode {
+    public:
+        [[nodiscard]] bool isConstant() const override { return true; }
+        [[nodiscard]] kx::Color calcColor(kx::ShaderContext&) const override {
+            ++calls;
+            return kx::Color(0.5f, 0.5f, 0.5f, 1);
+        }
+    };
+    class Varying : public kx::FloatNode {
+    public:
+        [[nodiscard]] float calcFloat(kx::ShaderContext&) const override {
+            ++calls;
+            return 2.0f;
+        }
+    };
+    CountingBlock(const VFnDependencyNode& node, float gamma) : VexaShaderBlock(node, gamma) {
+        addNode("outColor", std::make_unique<Constant>());
+        addNode("outAlpha", std::make_unique<Varying>());
+    }
+    static inline int calls = 0;
 };
 
 // One shaded point: a hit at P with normal N, made by a ray of `kind`.
@@ -125,7 +154,8 @@ TEST_F(LightShadersTest, LightTypesConvertToTheirBlocksWithTheFourOutputs) {
     const struct {
         const char* type;
         int code;
-    } cases[] = {{"pointLight", 83}, {"spotLight", 84}, {"directionalLight", 85}, {"ambientLight", 87}};
+    } cases[] = {{"pointLight", 83}, {"spotLight", 84}, {"directionalLight", 85},
+                 {"areaLight", 86},   {"ambientLight", 87}, {"volumeLight", 88}};
     int n = 0;
     for (const auto& c : cases) {
         const std::string name = "l" + std::to_string(n++);
@@ -225,6 +255,31 @@ TEST_F(LightShadersTest, ShadowBlendFollowsTheTransmissionAndOnlyTheSpotScalesTh
     EXPECT_EQ(sampler.calls, calls);
     EXPECT_NEAR(bulb->getOutputNode("lightShadowFraction")->calcFloat(p.context), 1, 1e-5f);
     EXPECT_EQ(sampler.calls, calls + 1);
+}
+
+TEST_F(LightShadersTest, ConstantInputsAreEvaluatedOnceAndOneVaryingInputEvaluatesAll) {
+    registry.add(4, [](const VFnDependencyNode& node, const kx::BlockServices& services) -> std::unique_ptr<kx::ShaderBlock> {
+        return std::make_unique<CountingBlock>(node, services.gammaExponent);
+    });
+    light("pointLight", "cached");
+    light("pointLight", "varying");
+    vel("createNode checker -n counter; connectAttr counter.outColor cached.color; connectAttr counter.outColor varying.color;"
+        "connectAttr counter.outAlpha varying.intensity;");
+    CountingBlock::calls = 0;
+    auto* cached = build<kx::VexaPointLightShader>("cached");
+    ASSERT_NE(cached, nullptr);
+    const int afterLink = CountingBlock::calls;
+    EXPECT_GT(afterLink, 0);
+    Point p(V3(0, 0, -1));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(intensity(*cached, p).r, 0.5f, 1e-6f);
+    EXPECT_NEAR(preShadow(*cached, p), 0.5f, 1e-6f);
+    EXPECT_EQ(CountingBlock::calls, afterLink);
+    // With the intensity varying, every evaluation reads the colour again.
+    auto* varying = build<kx::VexaPointLightShader>("varying");
+    ASSERT_NE(varying, nullptr);
+    const int before = CountingBlock::calls;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(intensity(*varying, p).r, 1.0f, 1e-6f);
+    EXPECT_EQ(CountingBlock::calls - before, 3 * 2);
 }
 
 TEST_F(LightShadersTest, RayKindsScaleByTheirIntensityInputs) {
@@ -405,4 +460,142 @@ TEST_F(LightShadersTest, IndirectLightIsBlackWithoutTheRenderersIndirectLight) {
     EXPECT_NEAR(preShadow(*bulb, p), 1, 1e-6f);
 }
 
+TEST_F(LightShadersTest, IndirectLightTintsTheColourByTheIrradianceOverPi) {
+    light("pointLight", "bulb", "setAttr bulb.color 1 0.5 0.25;");
+    boolAttr("bulb", "kxrIndirectLight", true);
+    auto* bulb = build<kx::VexaPointLightShader>("bulb");
+    ASSERT_NE(bulb, nullptr);
+    kx::Scene scene;
+    kx::GISettings settings;
+    settings.enableGI.set(true);
+    settings.primaryIntegrator.set(kx::LightIntegratorPathTracer);
+    settings.secondaryIntegrator.set(kx::LightIntegratorNone);
+    gitest::TestFactory factory;
+    factory.values["PathTracer"] = V3(kPi, 2 * kPi, 0.5f * kPi);
+    kx::GatherEventHandler events;
+    kx::GlobalIlluminationHandler handler(scene, settings, &events, &factory);
+    const kx::RunServices services;
+    kx::RenderContext renderContext(
+        kx::RenderContext::Options{.giHandler = &handler, .services = &services, .noCaches = true});
+    const struct {
+        uint32_t flags;
+        int nesting;
+        kx::Color expected;
+    } cases[] = {
+        {kx::RenderStats::kReceivesGI, 0, kx::Color(1, 1, 0.125f, 1)},
+        {kx::RenderStats::kDefault & ~kx::RenderStats::kReceivesGI, 0, kx::Color(0, 0, 0, 0)},
+        {kx::RenderStats::kReceivesGI, 1, kx::Color(0, 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        Point p(V3(0, 0, -1));
+        p.hit.renderFlags = c.flags;
+        kx::ShaderContext context(&p.hit, &p.ray, &renderContext);
+        context.evalNesting = static_cast<uint8_t>(c.nesting);
+        const kx::Color lit = bulb->getOutputNode("lightIntensity")->calcColor(context);
+        EXPECT_NEAR(lit.r, c.expected.r, 1e-5f) << c.flags << " " << c.nesting;
+        EXPECT_NEAR(lit.g, c.expected.g, 1e-5f) << c.flags << " " << c.nesting;
+        EXPECT_NEAR(lit.b, c.expected.b, 1e-5f) << c.flags << " " << c.nesting;
+    }
+}
+
 } // namespace
+
+TEST_F(LightShadersTest, AreaLightDecaysFromItsOriginAndMapsItsPolarAngleOverItsOwnPi) {
+    light("areaLight", "panel", "setAttr panel.decayRate 1; setAttr panel.color 1 0.5 0.25;");
+    auto* panel = build<kx::VexaAreaLightShader>("panel", translation(V3(0, 0, 1)));
+    ASSERT_NE(panel, nullptr);
+    const struct {
+        float d, expected;
+    } cases[] = {{2, 0.5f}, {1, 1}, {0.5f, 1}, {0, 1}, {8, 0.125f}};
+    for (const auto& c : cases) {
+        Point p(V3(0, 0, 1 - c.d));
+        const kx::Color lit = intensity(*panel, p);
+        EXPECT_NEAR(lit.r, c.expected, 1e-5f) << c.d;
+        EXPECT_NEAR(lit.g, 0.5f * c.expected, 1e-5f) << c.d;
+        EXPECT_NEAR(preShadow(*panel, p), (0.299f + 0.587f * 0.5f + 0.114f * 0.25f) * c.expected, 1e-5f) << c.d;
+    }
+    // A textured colour: straight below the light the direction to it is +y,
+    // from the side it is at 90 degrees, read over 3.141592.
+    light("areaLight", "tiled");
+    vel("createNode ramp -n tex; connectAttr tex.outColor tiled.color;");
+    auto* tiled = build<kx::VexaAreaLightShader>("tiled");
+    ASSERT_NE(tiled, nullptr);
+    Point side(V3(-1, 0, 0));
+    EXPECT_NEAR(intensity(*tiled, side).g, (kPi / 2) / 3.141592f, 1e-6f);
+    EXPECT_NEAR(intensity(*tiled, side).r, 0.25f, 1e-6f);
+    EXPECT_FLOAT_EQ(side.hit.uv.x, 0.125f);
+}
+
+class VolumeLightTest : public LightShadersTest {
+protected:
+    // A volume light whose colour range and penumbra ramps both rise
+    // linearly from 0 at 0 to 1 at 1, so each reads back its position.
+    kx::VexaVolumeLightShader* volume(const std::string& name, const std::string& script) {
+        light("volumeLight", name,
+              "setAttr " + name + ".colorRange[0].colorRange_Position 0; setAttr " + name +
+                  ".colorRange[0].colorRange_Color 0 0 0; setAttr " + name +
+                  ".colorRange[1].colorRange_Position 1; setAttr " + name +
+                  ".colorRange[1].colorRange_Color 1 1 1; setAttr " + name +
+                  ".penumbra[0].penumbra_Position 0; setAttr " + name + ".penumbra[0].penumbra_FloatValue 0; setAttr " +
+                  name + ".penumbra[1].penumbra_Position 1; setAttr " + name +
+                  ".penumbra[1].penumbra_FloatValue 1;" + script);
+        return build<kx::VexaVolumeLightShader>(name);
+    }
+};
+
+TEST_F(VolumeLightTest, ShapesArcsAndRampsLightOnlyTheirVolume) {
+    const float boxEdge = 1.0f - std::pow(0.125f, 1.0f / 2.5f);
+    const struct {
+        int shape, direction;
+        float arc, coneEnd;
+        V3 q;
+        float expected;
+    } cases[] = {
+        {0, 0, 360, 0, V3(0, 0, 0), 1},          {0, 0, 360, 0, V3(0.5f, 0, 0), boxEdge},
+        {0, 0, 360, 0, V3(0, -1, 0), 0},         {0, 0, 180, 0, V3(-0.5f, 0, 0), boxEdge},
+        {1, 0, 360, 0, V3(0, 0, 0), 1},          {1, 0, 360, 0, V3(0, 0.5f, 0), 0.5f},
+        {1, 0, 360, 0, V3(0, 0, 1.01f), 0},      {2, 0, 360, 0, V3(0, 0.5f, 0), 0.5f},
+        {2, 0, 360, 0, V3(0.5f, 0.5f, 0), 0.25f}, {2, 0, 360, 0, V3(0, 1.2f, 0), 0},
+        {2, 0, 360, 0, V3(0.8f, 0, 0.8f), 0},    {2, 0, 180, 0, V3(0.5f, 0, 0), 0.5f},
+        {2, 0, 180, 0, V3(-0.5f, 0, 0), 0},      {2, 0, 400, 0, V3(-0.5f, 0, 0), 0.5f},
+        {3, 2, 360, 0, V3(0, -0.5f, 0.25f), 0.25f}, {3, 2, 360, 0, V3(0, -0.75f, 0), 0.25f},
+        {3, 2, 360, 0, V3(0, -0.5f, 0.6f), 0},   {3, 2, 360, 0, V3(0, 0.1f, 0), 0},
+        {3, 2, 360, 0, V3(0, -1.1f, 0), 0},      {3, 0, 360, 0, V3(0, -0.5f, 0), 0.5f},
+        {3, 2, 360, 0, V3(0, 0, 0), 0},          {3, 2, 360, 1, V3(0, -0.5f, 0.5f), 0.25f},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "v" + std::to_string(n++);
+        auto* block = volume(name, "setAttr " + name + ".lightShape " + std::to_string(c.shape) + "; setAttr " + name +
+                                       ".volumeLightDir " + std::to_string(c.direction) + "; setAttr " + name + ".arc " +
+                                       std::to_string(c.arc) + "; setAttr " + name + ".coneEndRadius " +
+                                       std::to_string(c.coneEnd) + ";");
+        ASSERT_NE(block, nullptr);
+        for (bool secondary : {false, true}) {
+            Point p(c.q);
+            const kx::ShaderNode& node = *block->getOutputNode("lightIntensity");
+            const kx::Color lit = secondary ? node.calcColorSecondary(p.context) : node.calcColor(p.context);
+            EXPECT_NEAR(lit.r, c.expected, 1e-4f) << "case " << n << (secondary ? " secondary" : "");
+        }
+    }
+}
+
+TEST_F(VolumeLightTest, ShadowsTintTheColourAndRayKindsScaleOnlyThePreShadowIntensity) {
+    auto* fog = volume("fog", "setAttr fog.color 0.5 1 1; setAttr fog.shadowColor 0.5 0.25 0;");
+    ASSERT_NE(fog, nullptr);
+    sampler.transmission = kx::Color(0, 0, 0, 0);
+    Point p(V3(0, 0, 0));
+    const kx::Color shadowed = intensity(*fog, p);
+    sctest::expectColorNear(kx::Color(shadowed.r, shadowed.g, shadowed.b, 1), kx::Color(0.25f, 0.25f, 0, 1));
+
+    sampler.transmission = kx::Color(1, 1, 1, 1);
+    light("volumeLight", "eye", "setAttr eye.lightShape 0;");
+    floatAttr("eye", "kxrEyeIntensity", 0);
+    vel("setAttr eye.colorRange[0].colorRange_Position 0; setAttr eye.colorRange[0].colorRange_Color 1 1 1;");
+    auto* eye = build<kx::VexaVolumeLightShader>("eye");
+    ASSERT_NE(eye, nullptr);
+    EXPECT_NEAR(intensity(*eye, p).r, 1, 1e-5f);
+    EXPECT_NEAR(preShadow(*eye, p), 0, 1e-6f);
+    Point reflected(V3(0, 0, 0), kx::RayReflection);
+    EXPECT_NEAR(preShadow(*eye, reflected), 1, 1e-6f);
+}

@@ -149,6 +149,14 @@ type volumeLight 882 dag shape fn=301,303,305 base=nonExtendedLight
   arc arc angle 360
   coneEndRadius cer float 0
   lightAngle lang angle 0
+  colorRange crg compound[]
+    colorRange_Position crgp float 0
+    colorRange_Color crgc color 1 1 1
+    colorRange_Interp crgi int 1
+  penumbra pen compound[]
+    penumbra_Position penp float 0
+    penumbra_FloatValue penfv float 1
+    penumbra_Interp peni int 1
 type objectSet 320 base=node
   dagSetMembers dsm msg[] noindex
   dnSetMembers dnsm msg[] noindex
