@@ -80,6 +80,8 @@ public:
     // handler's named callbacks merged; false when any block failed.
     [[nodiscard]] bool postLink(const ShaderLinkContext& context);
     [[nodiscard]] bool isPostLinkPending() const { return postLinkPending; }
+    [[nodiscard]] const std::string& getProjectDir() const { return projectDir; }
+    [[nodiscard]] VexaShaderConverter& shaderConverter() { return *shaders; }
 
     // Text of a colour as the constant environments are keyed by.
     [[nodiscard]] static std::string constantEnvironmentName(const Color& color);
