@@ -30,21 +30,39 @@ namespace {
 // Counts its abort questions and answers yes from the given one on.
 class TestProgress : public kx::RenderIOInterface {
 public:
-    bool isAborted() override { return abortAt >= 0 && ++asked > abortAt; }
-    void setLabel(const std::string& title) override { labels.push_back(title); }
+    bool isAborted() override { return aborted || (abortAt >= 0 && ++asked > abortAt); }
+    void setLabel(const std::string& title) override {
+        labels.push_back(title);
+        aborted = aborted || title == abortFrom;
+    }
     void beginProgress() override {}
     void endProgress() override {}
     void setProgress(float) override {}
 
     int abortAt = -1; // questions answered no before the first yes; -1 never
     int asked = 0;
+    std::string abortFrom; // every question after this label is answered yes
+    bool aborted = false;
     std::vector<std::string> labels;
 };
+
+// A displacement node publishing a constant "displacement"; its settings
+// come from the host node's own attributes.
+class TestDisplacementBlock : public kx::VexaShaderBlock {
+public:
+    TestDisplacementBlock(const VFnDependencyNode& node, float gamma) : VexaShaderBlock(node, gamma) {
+        addNode("displacement", kx::FloatConstantNode::create(0.25f));
+    }
+};
+constexpr int kDisplacementShaderCode = 42;
 
 // One translation: the settings, the scene and the translator, torn down
 // translator first, then the scene, then the block classes it used.
 struct Translation {
-    Translation() { converttest::registerTestBlocks(blocks); }
+    Translation() {
+        converttest::registerTestBlocks(blocks);
+        blocks.add(kDisplacementShaderCode, converttest::make<TestDisplacementBlock>);
+    }
 
     bool run() {
         log = testsupport::captureOutput(
@@ -168,6 +186,18 @@ TEST_F(SceneTranslatorTest, AnAbortWhileCollectingShapesStopsBeforeCameras) {
     EXPECT_EQ(t.count("Scene graph traversal"), 0u);
 }
 
+TEST_F(SceneTranslatorTest, AnAbortWhilePlacingKeepsTheUnplacedShapesOwned) {
+    vel("polyCube -n a; polyCube -n b;");
+    Translation t;
+    t.progress.abortFrom = "Creating Instances";
+    EXPECT_FALSE(t.run());
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_TRUE(t.scene.getInstances().empty());
+    ASSERT_EQ(t.translator.createdShapes.size(), 2u);
+    // They die with the translator (the leak check of the test build sees it).
+    for (const kx::CreatedShapeEntry& e : t.translator.createdShapes) EXPECT_EQ(e.owned.get(), e.shape);
+}
+
 TEST_F(SceneTranslatorTest, TheWalkLeavesOutWhatIsNotRenderedAndCollectsHiddenCameras) {
     vel("polyCube -n shown; instance shown -n twin;"
         "polyCube -n hidden; setAttr hidden.visibility 0;"
@@ -280,6 +310,82 @@ TEST_F(SceneTranslatorTest, OneOverrideSwitchAttachesEveryOverride) {
     EXPECT_EQ(o->fgContrastThreshold.get(), 0.1f);
     EXPECT_EQ(o->fgRays.get(), 1000);
     EXPECT_EQ(o->pathTracerFilterType.get(), 1);
+}
+
+// "dispSG" over "disp", a render-time displacement bounded to (-0.2, 0.5).
+const char* const kDisplacedGroup =
+    "createNode lambert -n stone; createNode displacementShader -n disp;"
+    "addAttr -ln kxrDisplacementMethod -at long disp; setAttr disp.kxrDisplacementMethod 0;"
+    "addAttr -ln kxrAutoBounds -at bool disp; setAttr disp.kxrAutoBounds 0;"
+    "addAttr -ln kxrLowerBound -at double disp; setAttr disp.kxrLowerBound -0.2;"
+    "addAttr -ln kxrUpperBound -at double disp; setAttr disp.kxrUpperBound 0.5;"
+    "sets -renderable true -noSurfaceShader true -empty -name dispSG;"
+    "connectAttr stone.outColor dispSG.surfaceShader; connectAttr disp.displacement dispSG.displacementShader;";
+
+TEST_F(SceneTranslatorTest, InstancesOfADisplacedShapeShareOneDisplacedCopy) {
+    vel(std::string(kDisplacedGroup) + "polyCube -n rock; sets -e -forceElement dispSG rock; instance rock -n rock2;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    // The undisplaced shape is used by no instance and is gone.
+    ASSERT_EQ(t.scene.getShapes().size(), 1u) << t.log;
+    const kx::Shape* copy = t.scene.getShapes()[0].get();
+    EXPECT_EQ(copy->displacementMargin, 0.5f);
+    ASSERT_EQ(t.scene.getInstances().size(), 2u);
+    for (const auto& instance : t.scene.getInstances()) EXPECT_EQ(instance->shape, copy);
+}
+
+TEST_F(SceneTranslatorTest, ANurbsSurfaceConvertsInItsObjectSpaceAndLeavesNoTessellation) {
+    vel("nurbsPlane -w 3 -n patch; setAttr patch.translate 0 3 -4;");
+    const std::string meshesBefore = vel("ls -type mesh");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls -type mesh"), meshesBefore);
+    ASSERT_EQ(t.scene.getShapes().size(), 1u) << t.log;
+    const kx::Shape& shape = *t.scene.getShapes()[0];
+    EXPECT_FALSE(shape.triangles.empty());
+    EXPECT_EQ(t.materialsOf(shape), (std::set<std::string>{"initialShadingGroup"}));
+    // Back in the surface's own space: centred on its origin, then placed.
+    const kx::Vec3<float> centre = shape.bounds.getCenter();
+    EXPECT_NEAR(centre.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(centre.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(centre.z, 0.0f, 1e-4f);
+    const kx::Instance* placed = t.instance("|patch|patchShape");
+    ASSERT_NE(placed, nullptr);
+    EXPECT_NEAR(placed->worldBounds.getCenter().y, 3.0f, 1e-4f);
+    EXPECT_NEAR(placed->worldBounds.getCenter().z, -4.0f, 1e-4f);
+}
+
+TEST_F(SceneTranslatorTest, ANurbsSurfaceWithoutAGroupGivesNoShapeAndNoNode) {
+    vel("nurbsPlane -w 3 -n patch;"
+        "sets -renderable true -noSurfaceShader true -empty -name goneSG; sets -e -forceElement goneSG patch;"
+        "delete goneSG;");
+    const std::string before = vel("ls");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls"), before);
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_EQ(t.count("Cannot find a shading group for object patchShape"), 1u) << t.log;
+}
+
+TEST_F(SceneTranslatorTest, ASubdivisionSurfaceConvertsThroughItsTessellation) {
+    vel("polyCube -n cage; polyToSubdiv -n smooth cage; setAttr cage.visibility 0;");
+    const std::string meshesBefore = vel("ls -type mesh");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls -type mesh"), meshesBefore);
+    ASSERT_EQ(t.scene.getShapes().size(), 1u) << t.log;
+    // Two levels of refinement of six quads, two triangles each.
+    EXPECT_EQ(t.scene.getShapes()[0]->triangles.size(), 6u * 16u * 2u);
+}
+
+TEST_F(SceneTranslatorTest, AnUnsupportedNodeGivesNoShape) {
+    Translation t;
+    std::unique_ptr<kx::Shape> shape;
+    const std::string log = logOf([&] {
+        shape = t.translator.createShape(hosttest::nodeNamed("perspShape"), t.render, t.scene, nullptr, nullptr);
+    });
+    EXPECT_EQ(shape, nullptr);
+    EXPECT_NE(log.find("Ignoring shape (not a supported geometry type)"), std::string::npos) << log;
 }
 
 } // namespace
