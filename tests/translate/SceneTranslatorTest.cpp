@@ -367,6 +367,18 @@ TEST_F(SceneTranslatorTest, ANurbsSurfaceWithoutAGroupGivesNoShapeAndNoNode) {
     EXPECT_EQ(t.count("Cannot find a shading group for object patchShape"), 1u) << t.log;
 }
 
+TEST_F(SceneTranslatorTest, ANurbsSurfaceWhoseNameCouldEndTheCommandIsNotTessellated) {
+    // The host accepts the name; spliced into the tessellation command it
+    // would end it and run the rest.
+    vel("nurbsPlane -n \"pa;tch\";");
+    const std::string before = vel("ls");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls"), before);
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_EQ(t.count("The name \"pa;tchShape\" is not passed to VEL"), 1u) << t.log;
+}
+
 TEST_F(SceneTranslatorTest, ASubdivisionSurfaceConvertsThroughItsTessellation) {
     vel("polyCube -n cage; polyToSubdiv -n smooth cage; setAttr cage.visibility 0;");
     const std::string meshesBefore = vel("ls -type mesh");
