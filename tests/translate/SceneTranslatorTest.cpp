@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -248,6 +249,37 @@ TEST_F(SceneTranslatorTest, AMeshKeepsItsGroupsUVSetsAndRenderAttributes) {
     EXPECT_EQ(shape.vertexList->getDefaultUVSet(), 1u);
     EXPECT_TRUE(shape.shadowBias);
     EXPECT_EQ(shape.displacementMargin, 0.0f);
+}
+
+TEST_F(SceneTranslatorTest, NormalsAreSmoothedOnlyWhenTheShapeAsks) {
+    const struct {
+        const char* what;
+        const char* attributes;
+        bool smoothed;
+    } cases[] = {
+        {"no attributes", "", false},
+        {"smoothing off", "setAttr cubeShape.kxrSmoothNormals 0; setAttr cubeShape.kxrNormalThreshold 180;", false},
+        {"within 180 degrees", "setAttr cubeShape.kxrSmoothNormals 1; setAttr cubeShape.kxrNormalThreshold 180;", true},
+        {"within 0 degrees", "setAttr cubeShape.kxrSmoothNormals 1; setAttr cubeShape.kxrNormalThreshold 0;", false},
+    };
+    for (const auto& c : cases) {
+        vexahost::Session::resetScene();
+        options();
+        vel("polyCube -n cube;");
+        if (*c.attributes) {
+            vel(std::string("addAttr -ln kxrSmoothNormals -at bool cubeShape;"
+                            "addAttr -ln kxrNormalThreshold -at double cubeShape;") +
+                c.attributes);
+        }
+        Translation t;
+        ASSERT_TRUE(t.run()) << c.what;
+        ASSERT_EQ(t.scene.getShapes().size(), 1u) << c.what;
+        // A corner normal of the cube: along an axis, or averaged over the
+        // three faces that meet there.
+        const kx::Vec3<float> n = t.scene.getShapes()[0]->vertexList->getNormal(0);
+        const float largest = std::max({std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)});
+        EXPECT_NEAR(largest, c.smoothed ? 0.57735f : 1.0f, 2e-3f) << c.what;
+    }
 }
 
 TEST_F(SceneTranslatorTest, InstancesGetAMaterialOnlyWhereTheirGroupDiffers) {
