@@ -366,6 +366,22 @@ TEST_F(SceneTranslatorTest, InstancesOfADisplacedShapeShareOneDisplacedCopy) {
     for (const auto& instance : t.scene.getInstances()) EXPECT_EQ(instance->shape, copy);
 }
 
+TEST_F(SceneTranslatorTest, TwoDisplacedGroupsPadByTheLargerBound) {
+    vel(std::string(kDisplacedGroup) +
+        "createNode displacementShader -n deep;"
+        "addAttr -ln kxrDisplacementMethod -at long deep; setAttr deep.kxrDisplacementMethod 0;"
+        "addAttr -ln kxrAutoBounds -at bool deep; setAttr deep.kxrAutoBounds 0;"
+        "addAttr -ln kxrLowerBound -at double deep; setAttr deep.kxrLowerBound -0.8;"
+        "addAttr -ln kxrUpperBound -at double deep; setAttr deep.kxrUpperBound 0.1;"
+        "sets -renderable true -noSurfaceShader true -empty -name deepSG;"
+        "connectAttr stone.outColor deepSG.surfaceShader; connectAttr deep.displacement deepSG.displacementShader;"
+        "polyPlane -sx 2 -sy 1 -n slab; sets -e -forceElement dispSG slab.f[0]; sets -e -forceElement deepSG slab.f[1];");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    ASSERT_EQ(t.scene.getShapes().size(), 1u);
+    EXPECT_EQ(t.scene.getShapes()[0]->displacementMargin, 0.8f);
+}
+
 TEST_F(SceneTranslatorTest, ANurbsSurfaceConvertsInItsObjectSpaceAndLeavesNoTessellation) {
     vel("nurbsPlane -w 3 -n patch; setAttr patch.translate 0 3 -4;");
     const std::string meshesBefore = vel("ls -type mesh");
