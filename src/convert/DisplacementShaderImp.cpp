@@ -106,6 +106,8 @@ void DisplacementShaderImp::readSettings() {
     geometrySettings.ptMaxSubdivs = v.ptMaxSubdivs;
     geometrySettings.ptEdgeLength = v.ptEdgeLength;
     geometrySettings.ptEdgeHeight = v.ptEdgeHeight;
+    geometrySettings.dispNormals = v.dispNormals;
+    geometrySettings.dispNormalsThreshold = v.dispNormalsThreshold;
     geometrySettings.autoBounds = v.autoBounds;
     geometrySettings.lowerBound = v.lowerBound;
     geometrySettings.upperBound = v.upperBound;

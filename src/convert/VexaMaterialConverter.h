@@ -80,6 +80,7 @@ public:
     // handler's named callbacks merged; false when any block failed.
     [[nodiscard]] bool postLink(const ShaderLinkContext& context);
     [[nodiscard]] bool isPostLinkPending() const { return postLinkPending; }
+    [[nodiscard]] VexaShaderConverter& shaderConverter() { return *shaders; }
 
     // The project folder handed in (with its trailing "/").
     [[nodiscard]] const std::string& getProjectDir() const { return projectDir; }

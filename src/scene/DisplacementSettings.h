@@ -18,6 +18,8 @@ struct DisplacementSettings {
     int32_t ptMaxSubdivs = 2;          // "kxrPTMaxSubdivs": levels of splitting per triangle
     float ptEdgeLength = 0.001f;       // "kxrPTEdgeLength": edges shorter than this are not split
     float ptEdgeHeight = 0.0f;         // "kxrPTEdgeHeight": splits adding less height are undone
+    bool dispNormals = true;           // "kxrDispNormals": smooth the displaced mesh's normals
+    float dispNormalsThreshold = 180.0f; // "kxrDispNormalsThreshold": their smoothing angle, degrees
     bool autoBounds = true;            // "kxrAutoBounds"
     float lowerBound = 0.0f;           // "kxrLowerBound"
     float upperBound = 1.0f;           // "kxrUpperBound"

@@ -1,9 +1,11 @@
-// The record of one host scene translation, and the camera conversion that
-// works on it.
+// The record of one host scene translation and its steps: the scene walk,
+// shapes, instances, cameras, and the steps other parts of the translation
+// fill in (image planes, output shaders, lights).
 #pragma once
 
 #include "core/Vec.h"
 #include "scene/Camera.h"
+#include "scene/Shape.h"
 
 #include <vexa/VDag.h>
 #include <vexa/VTypes.h>
@@ -14,16 +16,23 @@
 #include <vector>
 
 class VFnCamera;
+class VFnDependencyNode;
+class VFnMesh;
 
 namespace kx {
 
+class BlockClassRegistry;
+class DisplacementShaderInterface;
 class EnvironmentSettingsBase;
 class FrameSettingsBase;
+class GatherEventHandler;
+class GISettingsBase;
 class RenderIOInterface;
 class RenderSettingsBase;
 class Scene;
 class Shape;
 class TextureFactory;
+class Transform;
 class VexaLightSource;
 class VexaMaterialConverter;
 
@@ -35,16 +44,67 @@ struct ShapeInstanceEntry {
 };
 
 // The renderer shape made for one host shape (null when conversion failed)
-// and whether the scene has it yet.
+// and whether the scene has it yet. The entry owns the shape until it is
+// placed, so a translation that stops early leaks nothing.
 struct CreatedShapeEntry {
     Shape* shape = nullptr;
     bool placed = false;
+    std::unique_ptr<Shape> owned; // until placed
 };
 
 // A plain record used on the host's main thread for one translation. It
 // owns only its lists: the texture factory, the material converter and
 // everything made from the scene belong to the scene once handed to it.
 struct VexaSceneTranslator {
+    // For the steps that need no translation (camera and mesh conversion
+    // with a material converter set by the caller).
+    VexaSceneTranslator() = default;
+    // `blocks` (not owned) are the shader block classes the translation's
+    // material converter makes blocks from; it must outlive the scene.
+    explicit VexaSceneTranslator(const BlockClassRegistry* blocks, bool identityTransforms = false)
+        : identityTransforms(identityTransforms), blockClasses(blocks) {}
+
+    // Copies the host scene of the shutter-open frame into `scene`, step by
+    // step, stopping at the first that fails; false means the scene cannot
+    // be rendered (`progress->isAborted()` tells whether the user stopped
+    // it). May write `render.bias`. Host main thread; call once.
+    [[nodiscard]] bool translate(RenderIOInterface* progress, Scene& scene, RenderSettingsBase& render,
+                                 FrameSettingsBase& frame, EnvironmentSettingsBase& environment, GISettingsBase& gi,
+                                 GatherEventHandler* gatherEvents);
+
+    // Fills shapeInstances, uniqueShapes, cameraPaths and lightPaths.
+    [[nodiscard]] bool traverseScene(RenderIOInterface* progress);
+    [[nodiscard]] bool collectShapes(RenderIOInterface* progress);
+    [[nodiscard]] bool collectCameras(RenderIOInterface* progress);
+    [[nodiscard]] bool collectLights();
+
+    // One shape per entry of uniqueShapes into createdShapes (null where
+    // conversion failed); false only when the run is aborted.
+    [[nodiscard]] bool createShapes(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render);
+    // The renderer shape of a host mesh, NURBS or subdivision surface, with
+    // its GI overrides; null (with the reason logged) when it has none.
+    // `transform` and `displacement` (not owned) are set for a displaced
+    // copy in world space.
+    [[nodiscard]] std::unique_ptr<Shape> createShape(const VObject& node, const RenderSettingsBase& render,
+                                                     Scene& scene, const Transform* transform,
+                                                     const DisplacementShaderInterface* displacement);
+    // `mesh` read polygon by polygon, with the render attributes of
+    // `source` (the node the user sees). Needs materialConverter.
+    [[nodiscard]] std::unique_ptr<Shape> convertMeshToShape(const VFnMesh& mesh, const VFnDependencyNode& source,
+                                                            const RenderSettingsBase& render,
+                                                            const Transform* transform,
+                                                            const DisplacementShaderInterface* displacement);
+    // One instance per entry of shapeInstances; hands the used shapes to
+    // the scene and deletes the others. False only when aborted.
+    [[nodiscard]] bool createInstances(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render);
+    // Attaches "ShapeGIOverrides" to `shape` when `source` switches on any
+    // override group.
+    static void readShapeGIOverrides(Shape& shape, const VFnDependencyNode& source);
+
+    // The image-plane step (own file); the output-shader and light steps
+    // are below.
+    [[nodiscard]] bool createImagePlanes(RenderIOInterface* progress, Scene& scene);
+
     TextureFactory* textureFactory = nullptr;
     std::vector<ShapeInstanceEntry> shapeInstances;
     std::vector<VDagPath> lightPaths;
@@ -53,6 +113,7 @@ struct VexaSceneTranslator {
     std::vector<CreatedShapeEntry> createdShapes;
     VexaMaterialConverter* materialConverter = nullptr;
     bool identityTransforms = false;
+    const BlockClassRegistry* blockClasses = nullptr;
 
     // A camera per path of `cameraPaths`, in order, added to `scene`; always
     // true (every path gives a camera).

@@ -44,6 +44,7 @@
 #include "support/ConvertTestBlocks.h"
 #include "support/LightTestBlocks.h"
 #include "support/SettingsListing.h"
+#include "support/VexaQueryRender.h"
 
 #include "core/Log.h"
 #include "convert/VexaNormalProxy.h"
@@ -549,6 +550,8 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
     if (!s) return s;
     s = plugin.registerCommand("queryLight", QueryLightCommand::creator);
     if (!s) return s;
+    s = plugin.registerCommand("queryRender", querytest::createQueryRenderCommand);
+    if (!s) return s;
     s = plugin.registerNode("kxrHwBakeVisualizer", kBakeVisualizerId, BakeVisualizerNode::creator,
                             initializeBareOptionsNode);
     if (!s) return s;
@@ -565,6 +568,8 @@ extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VOb
     s = plugin.deregisterCommand("queryConversion");
     if (!s) return s;
     s = plugin.deregisterCommand("queryLight");
+    if (!s) return s;
+    s = plugin.deregisterCommand("queryRender");
     if (!s) return s;
     s = plugin.deregisterNode(kBakeVisualizerId);
     if (!s) return s;

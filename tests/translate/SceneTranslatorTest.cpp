@@ -1,0 +1,451 @@
+// The translation of a host scene built in VEL: its steps and what stops
+// it, the scene walk, shapes of every kind, instances and their overrides.
+#include "config/EnvironmentSettings.h"
+#include "config/FrameSettings.h"
+#include "config/GISettings.h"
+#include "config/RenderSettings.h"
+#include "config/ShapeGIOverrides.h"
+#include "convert/BlockClassRegistry.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+#include "scene/Scene.h"
+#include "scene/TrianglePrimitive.h"
+#include "shading/interfaces/MaterialInterface.h"
+#include "support/ConvertTestBlocks.h"
+#include "translate/VexaSceneTranslator.h"
+
+#include "TranslateTest.h"
+
+#include <vexa/VSelection.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Counts its abort questions and answers yes from the given one on.
+class TestProgress : public kx::RenderIOInterface {
+public:
+    bool isAborted() override { return aborted || (abortAt >= 0 && ++asked > abortAt); }
+    void setLabel(const std::string& title) override {
+        labels.push_back(title);
+        aborted = aborted || title == abortFrom;
+    }
+    void beginProgress() override {}
+    void endProgress() override {}
+    void setProgress(float) override {}
+
+    int abortAt = -1; // questions answered no before the first yes; -1 never
+    int asked = 0;
+    std::string abortFrom; // every question after this label is answered yes
+    bool aborted = false;
+    std::vector<std::string> labels;
+};
+
+// A displacement node publishing a constant "displacement"; its settings
+// come from the host node's own attributes.
+class TestDisplacementBlock : public kx::VexaShaderBlock {
+public:
+    TestDisplacementBlock(const VFnDependencyNode& node, float gamma) : VexaShaderBlock(node, gamma) {
+        addNode("displacement", kx::FloatConstantNode::create(0.25f));
+    }
+};
+constexpr int kDisplacementShaderCode = 42;
+
+// One translation: the settings, the scene and the translator, torn down
+// translator first, then the scene, then the block classes it used.
+struct Translation {
+    Translation() {
+        converttest::registerTestBlocks(blocks);
+        blocks.add(kDisplacementShaderCode, converttest::make<TestDisplacementBlock>);
+    }
+
+    bool run() {
+        log = testsupport::captureOutput(
+            [&] { ok = translator.translate(&progress, scene, render, frame, environment, gi, nullptr); });
+        return ok;
+    }
+    [[nodiscard]] size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    [[nodiscard]] const kx::Instance* instance(const std::string& name) const { return scene.findInstance(name); }
+    [[nodiscard]] std::set<std::string> materialsOf(const kx::Shape& shape) const {
+        std::set<std::string> names;
+        for (const kx::Triangle& t : shape.triangles) names.insert(t.getMaterial() ? t.getMaterial()->name : "(none)");
+        return names;
+    }
+
+    kx::BlockClassRegistry blocks;
+    kx::Scene scene;
+    kx::VexaSceneTranslator translator{&blocks};
+    TestProgress progress;
+    kx::RenderSettings render;
+    kx::FrameSettings frame;
+    kx::EnvironmentSettings environment;
+    kx::GISettings gi;
+    std::string log;
+    bool ok = false;
+};
+
+class SceneTranslatorTest : public translatetest::TranslateTest {
+protected:
+    void SetUp() override {
+        TranslateTest::SetUp();
+        kx::MessageLog& log = kx::MessageLog::instance();
+        for (int type : {kx::DEBUG, kx::INFO, kx::BENCH, kx::WARNING, kx::ERROR}) log.setTypeEnabled(type, true);
+        options();
+    }
+};
+
+// Two lambert shading groups, "redSG" and "blueSG".
+const char* const kTwoGroups =
+    "createNode lambert -n red; createNode lambert -n blue;"
+    "sets -renderable true -noSurfaceShader true -empty -name redSG;"
+    "sets -renderable true -noSurfaceShader true -empty -name blueSG;"
+    "connectAttr red.outColor redSG.surfaceShader; connectAttr blue.outColor blueSG.surfaceShader;";
+
+TEST_F(SceneTranslatorTest, ABiasOfZeroIsSizedByTheSceneAndAnyOtherIsKept) {
+    // A cube whose diagonal is 1000.
+    vel("polyCube -w 577.35 -h 577.35 -d 577.35 -n big;");
+    Translation sized;
+    sized.render.bias.set(0.0f);
+    ASSERT_TRUE(sized.run()) << sized.log;
+    EXPECT_NEAR(sized.render.bias.get(), 0.01f, 1e-5f);
+    EXPECT_EQ(sized.count("Ray tracing bias: 0.010000"), 1u) << sized.log;
+    for (const char* bench : {"Scene graph traversal: ", "Creating shapes: ", "Creating instances: ",
+                              "Creating lights: ", "Post linking shaders: "}) {
+        EXPECT_EQ(sized.count(bench), 1u) << bench;
+    }
+
+    Translation kept;
+    kept.render.bias.set(0.5f);
+    ASSERT_TRUE(kept.run());
+    EXPECT_EQ(kept.render.bias.get(), 0.5f);
+    EXPECT_EQ(kept.count("Ray tracing bias"), 0u);
+}
+
+TEST_F(SceneTranslatorTest, NothingVisibleGivesAFiniteBiasWithAWarning) {
+    vel("polyCube -n unseen; setAttr unseenShape.primaryVisibility 0; setAttr unseenShape.visibleInReflections 0;"
+        "setAttr unseenShape.visibleInRefractions 0;");
+    Translation t;
+    t.render.bias.set(0.0f);
+    ASSERT_TRUE(t.run());
+    EXPECT_EQ(t.scene.getInstances().size(), 1u);
+    EXPECT_TRUE(std::isfinite(t.render.bias.get()));
+    EXPECT_GT(t.render.bias.get(), 0.0f);
+    EXPECT_EQ(t.count("No visible geometry to size the ray tracing bias, using 0.005000"), 1u) << t.log;
+}
+
+TEST_F(SceneTranslatorTest, TheDefaultLightComesOnceAndOnlyWhenAsked) {
+    Translation lit;
+    ASSERT_TRUE(lit.run()) << lit.log;
+    EXPECT_EQ(lit.scene.getLightManager()->getLights().size(), 1u);
+    EXPECT_EQ(lit.count("A default light has been created"), 1u);
+
+    Translation withGI;
+    withGI.gi.enableGI.set(true);
+    ASSERT_TRUE(withGI.run());
+    // The indirect light comes after the test, so the default one is still made.
+    EXPECT_EQ(withGI.scene.getLightManager()->getLights().size(), 2u);
+    EXPECT_EQ(withGI.count("A default light has been created"), 1u);
+
+    Translation dark;
+    dark.render.defaultLight.set(false);
+    ASSERT_TRUE(dark.run());
+    EXPECT_TRUE(dark.scene.getLightManager()->getLights().empty());
+    EXPECT_EQ(dark.count("A default light"), 0u);
+}
+
+TEST_F(SceneTranslatorTest, AnUnknownRenderCameraFailsAndNoShapesStillSucceed) {
+    Translation empty;
+    ASSERT_TRUE(empty.run()) << empty.log;
+    EXPECT_TRUE(empty.scene.getInstances().empty());
+    EXPECT_NE(empty.scene.findCamera("persp"), nullptr);
+
+    Translation lost;
+    lost.frame.cameraName.set("nobody");
+    EXPECT_FALSE(lost.run());
+    EXPECT_EQ(lost.count("Can't find render camera nobody"), 1u) << lost.log;
+    EXPECT_TRUE(lost.scene.getLightManager()->getLights().empty());
+}
+
+TEST_F(SceneTranslatorTest, AnAbortWhileCollectingShapesStopsBeforeCameras) {
+    vel("polyCube -n a; polyCube -n b;");
+    Translation t;
+    t.progress.abortAt = 1;
+    EXPECT_FALSE(t.run());
+    EXPECT_EQ(t.translator.shapeInstances.size(), 1u);
+    EXPECT_TRUE(t.translator.cameraPaths.empty());
+    EXPECT_TRUE(t.translator.lightPaths.empty());
+    EXPECT_EQ(t.count("Scene graph traversal"), 0u);
+}
+
+TEST_F(SceneTranslatorTest, AnAbortWhilePlacingKeepsTheUnplacedShapesOwned) {
+    vel("polyCube -n a; polyCube -n b;");
+    Translation t;
+    t.progress.abortFrom = "Creating Instances";
+    EXPECT_FALSE(t.run());
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_TRUE(t.scene.getInstances().empty());
+    ASSERT_EQ(t.translator.createdShapes.size(), 2u);
+    // They die with the translator (the leak check of the test build sees it).
+    for (const kx::CreatedShapeEntry& e : t.translator.createdShapes) EXPECT_EQ(e.owned.get(), e.shape);
+}
+
+TEST_F(SceneTranslatorTest, TheWalkLeavesOutWhatIsNotRenderedAndCollectsHiddenCameras) {
+    vel("polyCube -n shown; instance shown -n twin;"
+        "polyCube -n hidden; setAttr hidden.visibility 0;"
+        "polyCube -n ghost; setAttr ghost.template 1;"
+        "polyCube -n layered; createNode displayLayer -n off; setAttr off.visibility 0;"
+        "connectAttr off.drawInfo layered.drawOverride;"
+        "setAttr persp.visibility 0;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    std::vector<std::string> paths;
+    for (const kx::ShapeInstanceEntry& e : t.translator.shapeInstances) {
+        paths.push_back(e.path.fullPathName().str());
+        EXPECT_EQ(e.shapeIndex, 0);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"|shown|shownShape", "|twin|shownShape"}));
+    ASSERT_EQ(t.translator.uniqueShapes.size(), 1u);
+    EXPECT_EQ(t.scene.getShapes().size(), 1u);
+    ASSERT_EQ(t.scene.getInstances().size(), 2u);
+    EXPECT_EQ(t.scene.getInstances()[0]->shape, t.scene.getInstances()[1]->shape);
+    EXPECT_TRUE(t.translator.createdShapes.empty());
+    EXPECT_NE(t.scene.findCamera("persp"), nullptr);
+}
+
+TEST_F(SceneTranslatorTest, PathsOutsideTheCurrentRenderLayerAreLeftOut) {
+    vel("polyCube -n inside; polyCube -n outside; createRenderLayer -n mine inside;"
+        "editRenderLayerGlobals -currentRenderLayer mine;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    ASSERT_EQ(t.scene.getInstances().size(), 1u);
+    EXPECT_EQ(t.scene.getInstances()[0]->getName(), "|inside|insideShape");
+}
+
+TEST_F(SceneTranslatorTest, AMeshKeepsItsGroupsUVSetsAndRenderAttributes) {
+    vel(std::string(kTwoGroups) +
+        "polyPlane -w 2 -h 2 -sx 3 -sy 1 -n strip;"
+        "sets -e -forceElement redSG strip.f[0]; sets -e -forceElement blueSG strip.f[1];"
+        "sets -renderable true -noSurfaceShader true -empty -name goneSG; sets -e -forceElement goneSG strip.f[2];"
+        "delete goneSG;"
+        "polyUVSet -create -uvSet second stripShape; polyUVSet -currentUVSet -uvSet second stripShape;"
+        "addAttr -ln kxrShadowBias -at bool stripShape; setAttr stripShape.kxrShadowBias 1;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    ASSERT_EQ(t.scene.getShapes().size(), 1u);
+    const kx::Shape& shape = *t.scene.getShapes()[0];
+    EXPECT_EQ(t.materialsOf(shape), (std::set<std::string>{"redSG", "blueSG", "nullMaterialInterface"}));
+    EXPECT_EQ(shape.triangles.size(), 6u);
+    ASSERT_EQ(shape.vertexList->getUVSetCount(), 2u);
+    EXPECT_EQ(shape.vertexList->getDefaultUVSet(), 1u);
+    EXPECT_TRUE(shape.shadowBias);
+    EXPECT_EQ(shape.displacementMargin, 0.0f);
+}
+
+TEST_F(SceneTranslatorTest, NormalsAreSmoothedOnlyWhenTheShapeAsks) {
+    const struct {
+        const char* what;
+        const char* attributes;
+        bool smoothed;
+    } cases[] = {
+        {"no attributes", "", false},
+        {"smoothing off", "setAttr cubeShape.kxrSmoothNormals 0; setAttr cubeShape.kxrNormalThreshold 180;", false},
+        {"within 180 degrees", "setAttr cubeShape.kxrSmoothNormals 1; setAttr cubeShape.kxrNormalThreshold 180;", true},
+        {"within 0 degrees", "setAttr cubeShape.kxrSmoothNormals 1; setAttr cubeShape.kxrNormalThreshold 0;", false},
+    };
+    for (const auto& c : cases) {
+        vexahost::Session::resetScene();
+        options();
+        vel("polyCube -n cube;");
+        if (*c.attributes) {
+            vel(std::string("addAttr -ln kxrSmoothNormals -at bool cubeShape;"
+                            "addAttr -ln kxrNormalThreshold -at double cubeShape;") +
+                c.attributes);
+        }
+        Translation t;
+        ASSERT_TRUE(t.run()) << c.what;
+        ASSERT_EQ(t.scene.getShapes().size(), 1u) << c.what;
+        // A corner normal of the cube: along an axis, or averaged over the
+        // three faces that meet there.
+        const kx::Vec3<float> n = t.scene.getShapes()[0]->vertexList->getNormal(0);
+        const float largest = std::max({std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)});
+        EXPECT_NEAR(largest, c.smoothed ? 0.57735f : 1.0f, 2e-3f) << c.what;
+    }
+}
+
+TEST_F(SceneTranslatorTest, InstancesGetAMaterialOnlyWhereTheirGroupDiffers) {
+    vel(std::string(kTwoGroups) +
+        "polyCube -n box; sets -e -forceElement redSG box;"
+        "instance box -n same; instance box -n other; sets -e -forceElement blueSG other|boxShape;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    ASSERT_EQ(t.scene.getShapes().size(), 1u);
+    const kx::Instance* first = t.instance("|box|boxShape");
+    const kx::Instance* same = t.instance("|same|boxShape");
+    const kx::Instance* other = t.instance("|other|boxShape");
+    ASSERT_TRUE(first && same && other) << t.log;
+    EXPECT_EQ(first->material, nullptr);
+    EXPECT_EQ(same->material, nullptr);
+    ASSERT_NE(other->material, nullptr);
+    EXPECT_EQ(other->material->name, "blueSG");
+    EXPECT_EQ(first->shape, other->shape);
+}
+
+TEST_F(SceneTranslatorTest, IdentityTransformsPlaceEveryInstanceAtTheOrigin) {
+    vel("polyCube -n box; setAttr box.translate 3 4 5;");
+    Translation t;
+    t.translator.identityTransforms = true;
+    ASSERT_TRUE(t.run());
+    ASSERT_EQ(t.scene.getInstances().size(), 1u);
+    EXPECT_EQ(t.scene.getInstances()[0]->getObjectToWorld(), kx::Mtx4<float>());
+}
+
+TEST_F(SceneTranslatorTest, ShapesThatCannotConvertAreSkippedPerPath) {
+    vel("polyCube -n bare; instance bare -n bare2;"
+        "sets -renderable true -noSurfaceShader true -empty -name goneSG; sets -e -forceElement goneSG bare;"
+        "delete goneSG;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_TRUE(t.scene.getInstances().empty());
+    EXPECT_EQ(t.count("Shape has no material assigned, skipping it (|bare|bareShape)"), 1u) << t.log;
+    EXPECT_EQ(t.count("convertMeshToShape failed"), 1u);
+    EXPECT_EQ(t.count("Instance has no valid shape, skipping it (|bare|bareShape)"), 1u);
+    EXPECT_EQ(t.count("Instance has no valid shape, skipping it (|bare2|bareShape)"), 1u);
+}
+
+TEST_F(SceneTranslatorTest, OneOverrideSwitchAttachesEveryOverride) {
+    vel("polyCube -n plain; polyCube -n special;"
+        "addAttr -ln kxrCausticsOverride -at bool specialShape; setAttr specialShape.kxrCausticsOverride 1;"
+        "addAttr -ln kxrCausticsRadius -at double specialShape; setAttr specialShape.kxrCausticsRadius 2.5;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Instance* plain = t.instance("|plain|plainShape");
+    const kx::Instance* special = t.instance("|special|specialShape");
+    ASSERT_TRUE(plain && special);
+    EXPECT_EQ(plain->shape->metaData.find("ShapeGIOverrides"), nullptr);
+    const auto* o = dynamic_cast<const kx::ShapeGIOverridesBase*>(special->shape->metaData.find("ShapeGIOverrides"));
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(o->causticsPhotonMapOverride.get());
+    EXPECT_EQ(o->causticsPhotonMapRadius.get(), 2.5f);
+    EXPECT_FALSE(o->fgOverride.get());
+    // Missing attributes read as their attribute defaults, not the settings'.
+    EXPECT_EQ(o->fgContrastThreshold.get(), 0.1f);
+    EXPECT_EQ(o->fgRays.get(), 1000);
+    EXPECT_EQ(o->pathTracerFilterType.get(), 1);
+}
+
+// "dispSG" over "disp", a render-time displacement bounded to (-0.2, 0.5).
+const char* const kDisplacedGroup =
+    "createNode lambert -n stone; createNode displacementShader -n disp;"
+    "addAttr -ln kxrDisplacementMethod -at long disp; setAttr disp.kxrDisplacementMethod 0;"
+    "addAttr -ln kxrAutoBounds -at bool disp; setAttr disp.kxrAutoBounds 0;"
+    "addAttr -ln kxrLowerBound -at double disp; setAttr disp.kxrLowerBound -0.2;"
+    "addAttr -ln kxrUpperBound -at double disp; setAttr disp.kxrUpperBound 0.5;"
+    "sets -renderable true -noSurfaceShader true -empty -name dispSG;"
+    "connectAttr stone.outColor dispSG.surfaceShader; connectAttr disp.displacement dispSG.displacementShader;";
+
+TEST_F(SceneTranslatorTest, InstancesOfADisplacedShapeShareOneDisplacedCopy) {
+    vel(std::string(kDisplacedGroup) + "polyCube -n rock; sets -e -forceElement dispSG rock; instance rock -n rock2;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    // The undisplaced shape is used by no instance and is gone.
+    ASSERT_EQ(t.scene.getShapes().size(), 1u) << t.log;
+    const kx::Shape* copy = t.scene.getShapes()[0].get();
+    EXPECT_EQ(copy->displacementMargin, 0.5f);
+    ASSERT_EQ(t.scene.getInstances().size(), 2u);
+    for (const auto& instance : t.scene.getInstances()) EXPECT_EQ(instance->shape, copy);
+}
+
+TEST_F(SceneTranslatorTest, TwoDisplacedGroupsPadByTheLargerBound) {
+    vel(std::string(kDisplacedGroup) +
+        "createNode displacementShader -n deep;"
+        "addAttr -ln kxrDisplacementMethod -at long deep; setAttr deep.kxrDisplacementMethod 0;"
+        "addAttr -ln kxrAutoBounds -at bool deep; setAttr deep.kxrAutoBounds 0;"
+        "addAttr -ln kxrLowerBound -at double deep; setAttr deep.kxrLowerBound -0.8;"
+        "addAttr -ln kxrUpperBound -at double deep; setAttr deep.kxrUpperBound 0.1;"
+        "sets -renderable true -noSurfaceShader true -empty -name deepSG;"
+        "connectAttr stone.outColor deepSG.surfaceShader; connectAttr deep.displacement deepSG.displacementShader;"
+        "polyPlane -sx 2 -sy 1 -n slab; sets -e -forceElement dispSG slab.f[0]; sets -e -forceElement deepSG slab.f[1];");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    ASSERT_EQ(t.scene.getShapes().size(), 1u);
+    EXPECT_EQ(t.scene.getShapes()[0]->displacementMargin, 0.8f);
+}
+
+TEST_F(SceneTranslatorTest, ANurbsSurfaceConvertsInItsObjectSpaceAndLeavesNoTessellation) {
+    vel("nurbsPlane -w 3 -n patch; setAttr patch.translate 0 3 -4;");
+    const std::string meshesBefore = vel("ls -type mesh");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls -type mesh"), meshesBefore);
+    ASSERT_EQ(t.scene.getShapes().size(), 1u) << t.log;
+    const kx::Shape& shape = *t.scene.getShapes()[0];
+    EXPECT_FALSE(shape.triangles.empty());
+    EXPECT_EQ(t.materialsOf(shape), (std::set<std::string>{"initialShadingGroup"}));
+    // Back in the surface's own space: centred on its origin, then placed.
+    const kx::Vec3<float> centre = shape.bounds.getCenter();
+    EXPECT_NEAR(centre.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(centre.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(centre.z, 0.0f, 1e-4f);
+    const kx::Instance* placed = t.instance("|patch|patchShape");
+    ASSERT_NE(placed, nullptr);
+    EXPECT_NEAR(placed->worldBounds.getCenter().y, 3.0f, 1e-4f);
+    EXPECT_NEAR(placed->worldBounds.getCenter().z, -4.0f, 1e-4f);
+}
+
+TEST_F(SceneTranslatorTest, ANurbsSurfaceWithoutAGroupGivesNoShapeAndNoNode) {
+    vel("nurbsPlane -w 3 -n patch;"
+        "sets -renderable true -noSurfaceShader true -empty -name goneSG; sets -e -forceElement goneSG patch;"
+        "delete goneSG;");
+    const std::string before = vel("ls");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls"), before);
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_EQ(t.count("Cannot find a shading group for object patchShape"), 1u) << t.log;
+}
+
+TEST_F(SceneTranslatorTest, ANurbsSurfaceWhoseNameCouldEndTheCommandIsNotTessellated) {
+    // The host accepts the name; spliced into the tessellation command it
+    // would end it and run the rest.
+    vel("nurbsPlane -n \"pa;tch\";");
+    const std::string before = vel("ls");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls"), before);
+    EXPECT_TRUE(t.scene.getShapes().empty());
+    EXPECT_EQ(t.count("The name \"pa;tchShape\" is not passed to VEL"), 1u) << t.log;
+}
+
+TEST_F(SceneTranslatorTest, ASubdivisionSurfaceConvertsThroughItsTessellation) {
+    vel("polyCube -n cage; polyToSubdiv -n smooth cage; setAttr cage.visibility 0;");
+    const std::string meshesBefore = vel("ls -type mesh");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls -type mesh"), meshesBefore);
+    ASSERT_EQ(t.scene.getShapes().size(), 1u) << t.log;
+    // Two levels of refinement of six quads, two triangles each.
+    EXPECT_EQ(t.scene.getShapes()[0]->triangles.size(), 6u * 16u * 2u);
+}
+
+TEST_F(SceneTranslatorTest, AnUnsupportedNodeGivesNoShape) {
+    Translation t;
+    std::unique_ptr<kx::Shape> shape;
+    const std::string log = logOf([&] {
+        shape = t.translator.createShape(hosttest::nodeNamed("perspShape"), t.render, t.scene, nullptr, nullptr);
+    });
+    EXPECT_EQ(shape, nullptr);
+    EXPECT_NE(log.find("Ignoring shape (not a supported geometry type)"), std::string::npos) << log;
+}
+
+} // namespace
