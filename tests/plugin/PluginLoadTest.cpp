@@ -100,7 +100,9 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         EXPECT_TRUE(contains(Session::velLog(), "kxrRegisterRenderer"));
         // Only the built rows are registered, and only they are removed.
         EXPECT_EQ(registryLines(),
-                  (std::vector<std::string>{"registerUI kxrUserInterface(true)", "registerNode kxrOptionsNode"}));
+                  (std::vector<std::string>{"registerUI kxrUserInterface(true)", "registerNode kxrOptionsNode",
+                                            "registerCommand kxrRenderCmd", "registerCommand kxrBatchRenderCmd",
+                                            "registerCommand kxrRenderWindowCmd"}));
         ASSERT_TRUE(plugin.unload(error)) << error;
         EXPECT_EQ(registryLines().back(), "deregisterNode kxrOptionsNode");
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));
