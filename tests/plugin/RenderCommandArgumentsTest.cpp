@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,12 +138,17 @@ TEST(HostThreadTriangleCache, HeldOnlyWhileTheCommandWorks) {
     // A whole command: the options node is missing and the render goes on
     // with the defaults; the slot is empty again afterwards.
     Session::resetScene();
+    const std::filesystem::path workspace =
+        std::filesystem::temp_directory_path() / ("nimbal-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(workspace);
+    ASSERT_TRUE(Session::run("workspace -o \"" + workspace.string() + "\";"));
     ASSERT_TRUE(Session::run("createNode transform -n cam1; createNode camera -n cam1Shape -p cam1;"));
     kx::kxrRenderCmd command;
     EXPECT_TRUE(command.doIt(VArgList({"-c", "cam1", "-r", "8", "6", "-f", "1"})));
     EXPECT_EQ(record.triangleCache, nullptr);
     kx::initThreadData(nullptr);
     Session::resetScene();
+    std::filesystem::remove_all(workspace);
 }
 
 } // namespace
