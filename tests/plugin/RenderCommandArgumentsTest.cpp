@@ -146,6 +146,9 @@ TEST(HostThreadTriangleCache, HeldOnlyWhileTheCommandWorks) {
     kx::kxrRenderCmd command;
     EXPECT_TRUE(command.doIt(VArgList({"-c", "cam1", "-r", "8", "6", "-f", "1"})));
     EXPECT_EQ(record.triangleCache, nullptr);
+    kx::kxrBatchRenderCmd batch;
+    EXPECT_TRUE(batch.doIt(VArgList({"-r", "0", "0", "7", "5"})));
+    EXPECT_EQ(record.triangleCache, nullptr);
     kx::initThreadData(nullptr);
     Session::resetScene();
     std::filesystem::remove_all(workspace);

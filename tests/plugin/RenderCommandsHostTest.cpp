@@ -119,6 +119,8 @@ TEST_F(RenderCommandHost, FillsTheViewAndWritesTheImageItShows) {
     EXPECT_NE(result.output.find("Finished rendering " + (images() / "shot.png").string()), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+    // Render threads paste into the view; the host takes that call from them.
+    EXPECT_EQ(result.output.find("made from a thread other"), std::string::npos) << result.output;
     const Image shown = readPng(view());
     const Image written = readPng(images() / "shot.png");
     ASSERT_EQ(shown.width, 32u);
