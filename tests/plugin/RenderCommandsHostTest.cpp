@@ -210,8 +210,10 @@ TEST_F(RenderCommandHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
         SCOPED_TRACE(c.name);
         const hosttest::HostRun result = run(c.vel, c.options);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        for (const std::string& text : c.present) EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
-        for (const std::string& text : c.absent) EXPECT_EQ(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+        for (const std::string& text : c.present)
+            EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(result.output.find(text), std::string::npos) << text << "\n" << result.output;
     }
 }
 

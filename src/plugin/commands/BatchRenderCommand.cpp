@@ -56,7 +56,8 @@ public:
     BatchSteps(HLRenderRender& frontEnd, Frame& frame, VexaBatchRenderIO& io, const FrameSettingsBase& settings,
                bool prepassOnly, bool severalPasses, const Paths& paths)
         : frontEnd(frontEnd), frame(frame), io(io), settings(settings), prepassOnly(prepassOnly),
-          severalPasses(severalPasses), paths(paths), multiLayer(settings.imageFormat.get() == ImageFormatEXRMultiLayer) {}
+          severalPasses(severalPasses), paths(paths),
+          multiLayer(settings.imageFormat.get() == ImageFormatEXRMultiLayer) {}
 
     FrontEndStatus prepass(const std::string&) override { return frontEnd.runPrepass(frame); }
     FrontEndStatus render(const RenderPass& output, const std::string&) override {

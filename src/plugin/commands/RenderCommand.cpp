@@ -24,8 +24,6 @@
 #include <vexa/VRender.h>
 
 #include <exception>
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace kx {
@@ -167,7 +165,9 @@ VStatus kxrRenderCmd::redoIt() {
     const PointCloudBakeSettings pointCloudBake;
 
     switch (translateForRender(translator, io, scene, *this, pointCloudBake, gatherEvents)) {
-    case Translation::Aborted: printMessage(INFO, kChannelGeneral, "Scene translation aborted!"); return VStatus::kSuccess;
+    case Translation::Aborted:
+        printMessage(INFO, kChannelGeneral, "Scene translation aborted!");
+        return VStatus::kSuccess;
     case Translation::Failed: return VStatus::kFailure;
     case Translation::Done: break;
     }
