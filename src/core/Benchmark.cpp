@@ -17,9 +17,10 @@ constexpr double kReportThreshold = static_cast<double>(0.001f);
 struct Registry {
     std::unique_ptr<KXMutex> mutex{KXMutex::create(true, true)};
     std::vector<std::string> names;
-    // Tables live for the rest of the process; the list is never destroyed
-    // so that they stay reachable from it at exit.
-    std::vector<std::vector<Timer>*>* tables = new std::vector<std::vector<Timer>*>;
+    // Every thread's table, kept for the reports until the library goes
+    // (at exit, or when the host unloads the plug-in), when no thread of
+    // it runs any more.
+    std::vector<std::unique_ptr<std::vector<Timer>>> tables;
 };
 
 // Built on first use, so that globals may register during start-up.
@@ -50,11 +51,12 @@ BenchmarkId registerBenchmark(const std::string& name) {
 }
 
 std::vector<Timer>* createBenchmarkTimers() {
-    auto* table = new std::vector<Timer>(kBenchmarkTableSize);
+    auto table = std::make_unique<std::vector<Timer>>(kBenchmarkTableSize);
+    std::vector<Timer>* made = table.get();
     Registry& r = registry();
     KXMutexLock lock(r.mutex.get());
-    r.tables->push_back(table);
-    return table;
+    r.tables.push_back(std::move(table));
+    return made;
 }
 
 void startBenchmark(BenchmarkId id) {
@@ -87,7 +89,7 @@ double getBenchmarkSeconds(BenchmarkId id) {
     Registry& r = registry();
     KXMutexLock lock(r.mutex.get());
     double seconds = 0.0;
-    for (const std::vector<Timer>* table : *r.tables) seconds += (*table)[id].getSeconds();
+    for (const auto& table : r.tables) seconds += (*table)[id].getSeconds();
     return seconds;
 }
 
@@ -96,13 +98,13 @@ void printBenchmarkReport() {
     KXMutexLock lock(r.mutex.get());
     for (size_t id = 0; id < r.names.size(); ++id) {
         bool measured = false;
-        for (const std::vector<Timer>* table : *r.tables)
+        for (const auto& table : r.tables)
             measured = measured || (*table)[id].getSeconds() > kReportThreshold;
         if (!measured) continue;
 
         printMessage(BENCH, kChannelGeneral, "Benchmark for %s:", r.names[id].c_str());
         Timer total;
-        for (const std::vector<Timer>* table : *r.tables) {
+        for (const auto& table : r.tables) {
             const Timer& timer = (*table)[id];
             if (timer.getSeconds() <= kReportThreshold) continue;
             total.add(timer);

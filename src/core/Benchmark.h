@@ -23,9 +23,10 @@ inline constexpr BenchmarkId kInvalidBenchmark = 0xFFFFFFFFu;
 // WARNING once the table is full. Any thread.
 [[nodiscard]] BenchmarkId registerBenchmark(const std::string& name);
 
-// A new table of kBenchmarkTableSize timers, kept for the rest of the
-// process and covered by the report. A benchmarked thread object creates
-// it in its constructor and stores it in its TLSData::timers.
+// A new table of kBenchmarkTableSize timers, kept until the process exits
+// (or the host unloads the plug-in) and covered by the report. A
+// benchmarked thread object creates it in its constructor and stores it in
+// its TLSData::timers.
 [[nodiscard]] std::vector<Timer>* createBenchmarkTimers();
 
 // Starts or stops the calling thread's timer of benchmark `id`; nothing

@@ -2,6 +2,8 @@
 
 #include "core/Mutex.h"
 
+#include <memory>
+
 namespace kx {
 
 namespace {
@@ -39,7 +41,9 @@ void MersenneTwister::generate() {
 
 namespace {
 
-kx::MersenneTwister* globalGenerator = nullptr; // guarded by globalRandomMutex()
+// Guarded by globalRandomMutex(). Owned, so that a library loaded and
+// unloaded again (the host's plug-in) frees its own generator each time.
+std::unique_ptr<kx::MersenneTwister> globalGenerator;
 
 // Made at load time so that the lock exists before any render thread does.
 [[maybe_unused]] kx::KXMutex* const loadTimeMutex = globalRandomMutex();
@@ -56,8 +60,7 @@ kx::KXMutex* globalRandomMutex() {
 }
 
 kx::MersenneTwister& getGlobalRandom() {
-    // Never freed: threads may still draw while the library unloads.
-    if (!globalGenerator) globalGenerator = new kx::MersenneTwister(kx::MersenneTwister::kDefaultSeed);
+    if (!globalGenerator) globalGenerator = std::make_unique<kx::MersenneTwister>(kx::MersenneTwister::kDefaultSeed);
     return *globalGenerator;
 }
 

@@ -1,6 +1,8 @@
 #include "plugin/Registration.h"
 
 #include "plugin/NodeTypeIds.h"
+#include "plugin/commands/BatchRenderCommand.h"
+#include "plugin/commands/RenderCommand.h"
 #include "plugin/nodes/OptionsNode.h"
 #include "plugin/nodes/ShadingNodes.h"
 
@@ -64,8 +66,8 @@ const std::array<ShapeRegistration, 1> kShapes = {{
 }};
 
 const std::array<CommandRegistration, 17> kCommands = {{
-    {"kxrRenderCmd", nullptr, nullptr, "kxrRenderCmd registerCommand() failed"},
-    {"kxrBatchRenderCmd", nullptr, nullptr, "kxrBatchRenderCmd registerCommand() failed"},
+    {"kxrRenderCmd", kxrRenderCmd::creator, kxrRenderCmd::newSyntax, "kxrRenderCmd registerCommand() failed"},
+    {"kxrBatchRenderCmd", kxrBatchRenderCmd::creator, kxrBatchRenderCmd::newSyntax, "kxrBatchRenderCmd registerCommand() failed"},
     {"kxrTextureBakeCmd", nullptr, nullptr, "kxrTextureBakeCmd registerCommand() failed"},
     {"kxrVertexBakeCmd", nullptr, nullptr, "kxrVertexBakeCmd registerCommand() failed"},
     {"kxrImportVertexColorsCmd", nullptr, nullptr, "kxrImportVertexColorsCmd registerCommand() failed"},
@@ -78,7 +80,7 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrInternalVar", nullptr, nullptr, "kxrInternalVar registerCommand() failed"},
     {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
     {"kxrPointCloudCmd", nullptr, nullptr, "kxrPointCloudCmd registerCommand() failed"},
-    {"kxrRenderWindowCmd", nullptr, nullptr, "kxrRenderWindowCmd registerCommand() failed"},
+    {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
     {"kxrHwTextureCacheCmd", nullptr, nullptr, "kxrHwTextureCacheCmd registerCommand() failed"},
     {"kxrHwBakeVisualizerCmd", nullptr, nullptr, "kxrHwBakeVisualizerCmd registerCommand() failed"},
 }};

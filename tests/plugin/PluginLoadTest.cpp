@@ -113,6 +113,9 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         };
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
+        for (const char* command : {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd"}) {
+            registered.push_back(std::string("registerCommand ") + command);
+        }
         EXPECT_EQ(registryLines(), registered);
         Session::clearRecords();
         ASSERT_TRUE(plugin.unload(error)) << error;
@@ -122,7 +125,11 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             "kxrDielectricShader", "kxrLuaNode",           "kxrShadowMask",         "kxrNormalMap",
             "kxrSurfaceThickness", "kxrRaySampler",        "kxrPolyColorPerVertex", "kxrUVMappingVisualizer",
             "kxrOptionsNode",      "kxrOutputShaderBackendNode"};
-        EXPECT_EQ(registryLines(), calls("deregisterNode", removalOrder));
+        std::vector<std::string> removed = calls("deregisterNode", removalOrder);
+        const std::vector<std::string> commandsRemoved =
+            calls("deregisterCommand", {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd"});
+        removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
+        EXPECT_EQ(registryLines(), removed);
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));
     }
 }

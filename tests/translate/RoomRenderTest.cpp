@@ -108,14 +108,15 @@ protected:
         std::filesystem::remove_all(directory, ignored);
         HostTest::TearDown();
     }
-    // The room at 64 x 48 with the default light on, an options node and
-    // the layer's illumination pass, rendered on `threads` threads.
+    // The room at 64 x 48 without its own lights but with the default light
+    // on, an options node and the layer's illumination pass, rendered on
+    // `threads` threads.
     hosttest::HostRun render(const std::string& prefix, int threads, const std::string& extra = "") {
         const std::string size = " -c 'setAttr defaultResolution.width " + std::to_string(kWidth) +
                                  "' -c 'setAttr defaultResolution.height " + std::to_string(kHeight) + "'";
         return hosttest::runHost(
             std::string("--batch '") + VEXA_QUERY_PLUGIN + "' '" + HOST_SCENES + "/room.vel'" +
-            " -c 'createNode kxrOptionsNode -n NimbalRenderOptions'" +
+            " -c 'createNode kxrOptionsNode -n NimbalRenderOptions'" + " -c 'delete spot bulb panel'" +
             " -c 'setAttr defaultRenderGlobals.enableDefaultLight 1'" + size +
             " -c 'setAttr renderCamShape.backgroundColor 0.2 0.4 0.6'" +
             " -c 'addAttr -ln kxrIllumination -at bool defaultRenderLayer'" +
@@ -195,7 +196,9 @@ TEST_F(RoomRender, TheDefaultLightLightsTheRoomTheSameOnOneAndFourThreads) {
 
 TEST_F(RoomRender, AnUnknownCameraFailsTheTranslation) {
     const hosttest::HostRun run = hosttest::runHost(std::string("--batch '") + VEXA_QUERY_PLUGIN + "' '" +
-                                                    HOST_SCENES + "/room.vel' -c 'queryRender nobody " +
+                                                    HOST_SCENES + "/room.vel'" +
+                                                    " -c 'createNode kxrOptionsNode -n NimbalRenderOptions'" +
+                                                    " -c 'queryRender nobody " +
                                                     (directory / "none").string() + " 1'");
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE(run.output.find("Can't find render camera nobody"), std::string::npos) << run.output;

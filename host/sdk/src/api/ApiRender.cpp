@@ -259,7 +259,9 @@ VStatus VRenderView::startRegionRender(unsigned width, unsigned height, unsigned
 VStatus VRenderView::updatePixels(unsigned left, unsigned right, unsigned bottom, unsigned top,
                                   const VRenderPixel* pixels, bool isHdr) {
     std::string call = "updatePixels " + rect(left, right, bottom, top);
-    if (currentScene().state.batch) return recorded(call, noView());
+    // The one call a renderer makes from its render threads: pixels go into
+    // the view as regions finish, the caller serialising the calls.
+    if (HostSession::current().scene.state.batch) return recorded(call, noView());
     RenderViewImage& im = state().image;
     if (!im.started || im.ended) return recorded(call, VStatus(VStatus::kFailure, "no render is running"));
     if (!pixels) return recorded(call, VStatus(VStatus::kInvalidParameter, "no pixels"));

@@ -1,0 +1,257 @@
+#include "plugin/commands/BatchRenderCommand.h"
+
+#include "config/ImageFormatExtension.h"
+#include "config/PointCloudBakeSettings.h"
+#include "core/Geometry.h"
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "frame/Frame.h"
+#include "frontend/HLRenderRender.h"
+#include "frontend/RunStatistics.h"
+#include "imageio/ExrFrameWriter.h"
+#include "plugin/ArgFlags.h"
+#include "plugin/BatchImagePaths.h"
+#include "plugin/OutputNames.h"
+#include "plugin/RenderLayers.h"
+#include "plugin/VexaRenderIO.h"
+#include "plugin/VexaRenderObserver.h"
+#include "plugin/commands/RenderCommandSupport.h"
+#include "raytrace/base/IntersectionExtraDataHandler.h"
+#include "scene/Scene.h"
+#include "scene/motion/GatherEventHandler.h"
+#include "shading/RenderPassTable.h"
+#include "translate/OptionsReaders.h"
+#include "translate/VexaSceneTranslator.h"
+#include "vexa/VexaHelpers.h"
+
+#include <vexa/VGlobal.h>
+
+#include <cmath>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+namespace {
+
+// Steps past the last frame by less than this still render it.
+constexpr float kEndTolerance = 0.001f;
+
+// The batch render's steps of the protocol: every output rendered into the
+// frame and written, each pass's layer deleted after it; multi-layer
+// OpenEXR collects every pass and writes them in one file afterwards.
+// Neither a render result nor a write result stops the loop (the writers
+// log their own failures).
+class BatchSteps final : public RunSteps {
+public:
+    struct Paths {
+        const BatchPathContext& context;
+        float fileFrame;
+        const std::string& prefix;
+        const std::string& camera;
+        const std::string& extension;
+        const std::string& layer;
+    };
+    BatchSteps(HLRenderRender& frontEnd, Frame& frame, VexaBatchRenderIO& io, const FrameSettingsBase& settings,
+               bool prepassOnly, bool severalPasses, const Paths& paths)
+        : frontEnd(frontEnd), frame(frame), io(io), settings(settings), prepassOnly(prepassOnly),
+          severalPasses(severalPasses), paths(paths),
+          multiLayer(settings.imageFormat.get() == ImageFormatEXRMultiLayer) {}
+
+    FrontEndStatus prepass(const std::string&) override { return frontEnd.runPrepass(frame); }
+    FrontEndStatus render(const RenderPass& output, const std::string&) override {
+        if (multiLayer && multiLayerPath.empty()) {
+            multiLayerPath = pathFor("");
+            io.setSubLabel(multiLayerPath);
+        }
+        io.clearDone();
+        std::string path;
+        if (!multiLayer) {
+            path = pathFor(severalPasses ? output.name : std::string());
+            io.setSubLabel(path);
+        }
+        (void)frontEnd.render(frame);
+        if (!multiLayer) {
+            if (!prepassOnly) (void)writeRenderedLayer(frame, output.name, path, settings);
+            (void)frame.deleteLayer(output.name);
+        }
+        return kFrontEndDone;
+    }
+    // The one multi-layer file of the frame and camera, after the passes.
+    void finish() {
+        if (!multiLayer) return;
+        if (!prepassOnly && !multiLayerPath.empty())
+            (void)writeFrameTiledExr(multiLayerPath, frame, settings.alphaChannel.get());
+        frame.deleteAllLayers();
+    }
+
+private:
+    std::string pathFor(const std::string& suffix) const {
+        return buildImagePath(paths.context, paths.fileFrame, paths.prefix, paths.camera, paths.extension,
+                              paths.layer, suffix);
+    }
+
+    HLRenderRender& frontEnd;
+    Frame& frame;
+    VexaBatchRenderIO& io;
+    const FrameSettingsBase& settings;
+    const bool prepassOnly;
+    const bool severalPasses;
+    const Paths& paths;
+    const bool multiLayer;
+    std::string multiLayerPath;
+};
+
+} // namespace
+
+void* kxrBatchRenderCmd::creator() { return new kxrBatchRenderCmd; }
+
+VSyntax kxrBatchRenderCmd::newSyntax() {
+    VSyntax syntax;
+    syntax.addFlag("-l", "-layer", VSyntax::kString);
+    syntax.addFlag("-sn", "-sceneName", VSyntax::kString);
+    syntax.addFlag("-r", "-region", VSyntax::kUnsigned, VSyntax::kUnsigned, VSyntax::kUnsigned,
+                   VSyntax::kUnsigned);
+    syntax.enableQuery(false);
+    syntax.enableEdit(false);
+    return syntax;
+}
+
+VStatus kxrBatchRenderCmd::readArguments(const VArgList& args) {
+    std::string text;
+    if (getArgFlagString(args, "-l", "-layer", text)) render.renderLayer.set(text);
+    if (getArgFlagString(args, "-sn", "-sceneName", text)) sceneName = text;
+    if (readRegionFlag(args, "-r", "-region", frame) == RegionFlag::Invalid) return VStatus::kFailure;
+    if (common.isAnimated()) {
+        start = static_cast<float>(common.frameStart.value());
+        end = static_cast<float>(common.frameEnd.value());
+        step = static_cast<float>(common.frameBy);
+    } else {
+        double now = 0.0;
+        (void)VGlobal::executeCommand("currentTime -query", now);
+        start = end = static_cast<float>(now);
+        step = 1.0f;
+    }
+    return VStatus::kSuccess;
+}
+
+VStatus kxrBatchRenderCmd::doIt(const VArgList& args) {
+    try {
+        (void)VRenderUtil::getCommonRenderSettings(common);
+        (void)readOutputOptions(frame);
+        (void)readRenderOptionsAtCurrentTime(render);
+        if (!readArguments(args)) return VStatus::kFailure;
+        if (sceneName.empty()) sceneName = getSceneName(VFileIO::currentFile().str());
+        sanitizeFileNamePart(sceneName);
+        const HostThreadTriangleCache triangleCache;
+        return redoIt();
+    } catch (const std::exception& e) {
+        printMessage(ERROR, kChannelGeneral, "kxrBatchRenderCmd failed: %s", e.what());
+        return VStatus::kFailure;
+    }
+}
+
+VStatus kxrBatchRenderCmd::redoIt() {
+    const std::string layerName = render.renderLayer.get();
+    if (!setCurrentRenderLayer(layerName)) {
+        printMessage(ERROR, kChannelGeneral, "Using render layer %s failed. Aborting render.", layerName.c_str());
+        return VStatus::kFailure;
+    }
+    const Vec2<int> lowerLeft = frame.regionLowerLeft.get();
+    const Vec2<int> topRight = frame.regionTopRight.get();
+    Frame image(Vec2<int>(topRight.x - lowerLeft.x, topRight.y - lowerLeft.y));
+
+    int32_t serial = roundToInt(start);
+    const bool serialNumbering = step < 1.0f && step > -1.0f;
+    if (serialNumbering) printMessage(WARNING, kChannelShading, "By Frame < 1.0, numbering the frames serially.");
+    // A step of 0 (or none at all) would never reach the end frame.
+    const bool once = step == 0.0f || !std::isfinite(step);
+    if (once)
+        printMessage(WARNING, kChannelGeneral, "Frame step %g never advances: rendering frame %g once",
+                     static_cast<double>(step), static_cast<double>(start));
+
+    prefix = common.name.str();
+    extension = imageFormatExtension(frame.imageFormat.get());
+    layer = layerName;
+
+    const std::vector<std::string> cameras = renderableCameras();
+    if (cameras.empty()) {
+        printMessage(ERROR, kChannelGeneral,
+                     "No valid camera was found for batch rendering. Make sure you have a renderable camera in "
+                     "the scene.");
+        return VStatus::kFailure;
+    }
+
+    float time = start;
+    for (;;) {
+        runPreRenderFrameCommand();
+        (void)readRenderOptions(render, time);
+        (void)VGlobal::viewFrame(static_cast<double>(time));
+        (void)readGIOptions(gi);
+        (void)readEnvironmentOptions(environment);
+        (void)readAAOptions(aa);
+        (void)readADSOptions(ads);
+        const float fileFrame = serialNumbering ? static_cast<float>(serial) : time;
+        for (const std::string& camera : cameras) {
+            VStatus stop;
+            if (!renderCamera(camera, fileFrame, image, stop)) return stop;
+        }
+        time += step;
+        ++serial;
+        runPostRenderFrameCommand();
+        printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished batch rendering");
+        const bool more = !once && ((step > 0.0f && time <= end + kEndTolerance) ||
+                                    (step < 0.0f && time >= end - kEndTolerance));
+        if (!more) break;
+    }
+    return VStatus::kSuccess;
+}
+
+bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame, Frame& image,
+                                     VStatus& stop) {
+    (void)readRenderCameraOptions(camera, frame);
+    // Made in this order; an early return destroys what exists in reverse.
+    VexaSceneTranslator translator;
+    Scene scene;
+    IntersectionExtraDataHandler extraData;
+    const KXMutexHolder lock(KXMutex::create(true, true));
+    VexaBatchRenderIO io(lock.get());
+    VexaBatchRenderObserver observer(&io);
+    GatherEventHandler gatherEvents;
+    const PointCloudBakeSettings pointCloudBake;
+    // The batch I/O has no cancel: a translation that stops has failed.
+    const Translation translation = translateForRender(translator, io, scene, *this, pointCloudBake, gatherEvents);
+    if (translation == Translation::Aborted) printMessage(ERROR, kChannelGeneral, "Scene translation failed!");
+    if (translation != Translation::Done) {
+        stop = VStatus::kFailure;
+        return false;
+    }
+    RunStatistics statistics("Render");
+    // The front-end borrows the table, so the table outlives it.
+    RenderPassTable passes;
+    (void)readRenderLayerPasses(passes);
+    HLRenderRender frontEnd(makeRenderRequest(*this,
+                                              {.scene = scene,
+                                               .observer = observer,
+                                               .io = io,
+                                               .extraData = extraData,
+                                               .statistics = statistics,
+                                               .gatherEvents = gatherEvents,
+                                               .passes = passes},
+                                              services));
+    const BatchPathContext context{sceneName, start, common};
+    const BatchSteps::Paths paths{context, fileFrame, prefix, camera, extension, layer};
+    BatchSteps steps(frontEnd, image, io, frame, gi.enableGI.get() && gi.renderGIPrepassOnly.get(),
+                     passes.size() > 1, paths);
+    const FrontEndStatus result = runProtocol(frontEnd, steps);
+    if (result != kFrontEndDone) {
+        stop = commandStatus(result);
+        return false;
+    }
+    steps.finish();
+    statistics.print();
+    return true;
+}
+
+} // namespace kx

@@ -1,0 +1,124 @@
+#include "plugin/commands/RenderCommandSupport.h"
+
+#include "config/FrameSettings.h"
+#include "core/Log.h"
+#include "core/ThreadData.h"
+#include "frontend/RenderServices.h"
+#include "frontend/interfaces/RenderIOInterface.h"
+#include "imageio/LayerImageWriter.h"
+#include "plugin/ArgFlags.h"
+#include "plugin/commands/SceneTranslation.h"
+#include "raytrace/TriangleCache.h"
+#include "scene/Scene.h"
+
+#include <vexa/VCommands.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kx {
+
+namespace {
+constexpr uint32_t kHostTriangleCacheEntries = 2;
+} // namespace
+
+HostThreadTriangleCache::HostThreadTriangleCache() {
+    if (TLSData* data = getThreadData()) {
+        cache = std::make_unique<TriangleCache>(kHostTriangleCacheEntries);
+        data->triangleCache = cache.get();
+    }
+}
+
+HostThreadTriangleCache::~HostThreadTriangleCache() {
+    if (!cache) return;
+    if (TLSData* data = getThreadData()) data->triangleCache = nullptr;
+}
+
+VStatus commandStatus(FrontEndStatus result) {
+    return result == kFrontEndError ? VStatus::kFailure : VStatus::kSuccess;
+}
+
+void reportCommandError(const std::string& text) {
+    VPxCommand::displayError(VString(text));
+    printMessage(ERROR, kChannelGeneral, "%s", text.c_str());
+}
+
+RegionFlag readRegionFlag(const VArgList& args, const char* shortName, const char* longName,
+                          FrameSettingsBase& frame) {
+    float v[4] = {};
+    if (!getArgFlagFloat4(args, shortName, longName, v[0], v[1], v[2], v[3])) return RegionFlag::Absent;
+    // Truncation toward zero; a value outside int's range or not a number
+    // cannot name a pixel.
+    int corner[4] = {};
+    bool usable = true;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) >= 1.0e9f) {
+            usable = false;
+            break;
+        }
+        corner[i] = static_cast<int>(v[i]);
+    }
+    usable = usable && corner[0] >= 0 && corner[1] >= 0 && corner[2] >= corner[0] && corner[3] >= corner[1];
+    if (!usable) {
+        char text[256];
+        std::snprintf(text, sizeof text, "Invalid %s %g %g %g %g: the region has no pixels", longName,
+                      static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+                      static_cast<double>(v[3]));
+        reportCommandError(text);
+        return RegionFlag::Invalid;
+    }
+    frame.regionLowerLeft.set(Vec2<int>(corner[0], corner[1]));
+    frame.regionTopRight.set(Vec2<int>(corner[2] + 1, corner[3] + 1));
+    frame.regionRender.set(true);
+    return RegionFlag::Set;
+}
+
+Translation translateForRender(VexaSceneTranslator& translator, RenderIOInterface& io, Scene& scene,
+                               const RenderCommandSettings& settings,
+                               const PointCloudBakeSettingsBase& pointCloudBake, GatherEventHandler& gatherEvents) {
+    if (!translateHostScene(translator, io, scene, settings.render, settings.frame, settings.environment, settings.gi,
+                            pointCloudBake, gatherEvents)) {
+        if (io.isAborted()) return Translation::Aborted;
+        printMessage(ERROR, kChannelGeneral, "Scene translation failed!");
+        return Translation::Failed;
+    }
+    const std::string camera = settings.frame.cameraName.get();
+    if (!scene.findCamera(camera)) {
+        printMessage(ERROR, kChannelGeneral, "Can't find render camera %s", camera.c_str());
+        return Translation::Failed;
+    }
+    return Translation::Done;
+}
+
+RenderRequest makeRenderRequest(const RenderCommandSettings& settings, const RenderRunParts& parts,
+                                const RenderServices& services) {
+    return RenderRequest{.scene = &parts.scene,
+                         .frameSettings = &settings.frame,
+                         .aaSettings = &settings.aa,
+                         .adsSettings = &settings.ads,
+                         .giSettings = &settings.gi,
+                         .renderSettings = &settings.render,
+                         .outputs = &parts.passes,
+                         .io = &parts.io,
+                         .observer = &parts.observer,
+                         .statistics = &parts.statistics,
+                         .gatherEvents = &parts.gatherEvents,
+                         .extraDataRegistry = &parts.extraData,
+                         .services = services.services(),
+                         .integrators = services.integrators()};
+}
+
+bool writeRenderedLayer(Frame& frame, const std::string& layer, const std::string& path,
+                        const FrameSettingsBase& settings) {
+    std::vector<std::string> written;
+    const bool ok = writeLayerImage(frame, layer, path, settings.outputCorrection,
+                                    {.format = settings.imageFormat.get(),
+                                     .alpha = settings.alphaChannel.get(),
+                                     .depth = settings.depthChannel.get(),
+                                     .dither = settings.dither.get(),
+                                     .written = &written});
+    return ok && std::find(written.begin(), written.end(), path) != written.end();
+}
+
+} // namespace kx

@@ -1,0 +1,373 @@
+// The render commands as vexa-host runs them on scene scripts: the render
+// view and the written images, the messages of every refusal and failure,
+// the batch loops over frames, cameras and passes, and the render-view
+// region read back in process.
+#include "HostTestSupport.h"
+
+#include "vexa/VCommands.h"
+#include "vexahost/RenderRecord.h"
+#include "vexahost/Session.h"
+
+#include <ImfInputFile.h>
+#include <ImfChannelList.h>
+#include <ImfHeader.h>
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexahost::Session;
+
+const std::string kNimbal = NIMBAL_PLUGIN;
+const std::string kCameras = PLUGIN_TEST_SCENES "/render-cameras.vel";
+
+struct Image {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgba; // top row first
+};
+
+// An 8-bit RGBA copy of the PNG file at `path`; empty when it cannot be read.
+Image readPng(const fs::path& path) {
+    Image image;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return image;
+    }
+    image.width = png.width;
+    image.height = png.height;
+    image.rgba = std::move(pixels);
+    return image;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The files below `root`, as paths relative to it, sorted.
+std::vector<std::string> filesBelow(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+        if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A fresh workspace per test: the camera scene, then `extra` VEL, run by
+// vexa-host with `options`. The images go below images().
+class RenderCommandHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        workspace = fs::temp_directory_path() / ("nimbal-render-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(workspace);
+        fs::create_directories(workspace);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(workspace);
+    }
+
+    hosttest::HostRun run(const std::string& extra, const std::string& options = "") {
+        const fs::path scene = workspace / "scene.vel";
+        std::ofstream out(scene);
+        out << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n" << extra << "\n";
+        out.close();
+        return hosttest::runHost(options + " " + kNimbal + " " + scene.string());
+    }
+    fs::path images() const { return workspace / "images"; }
+    fs::path view() const { return workspace / "view.png"; }
+    std::string viewOption() const { return "--png " + view().string(); }
+
+    fs::path workspace;
+};
+
+constexpr const char* kRender = "kxrRenderCmd -camera \"|cam1\" -resolution 32 24 -frame 1;";
+// Prints PRE-FRAME (a text not in the script itself, which the host echoes)
+// before each frame.
+constexpr const char* kPreFrameScript =
+    "setAttr -type \"string\" defaultRenderGlobals.preRenderVel \"print (\\\"PRE\\\" + \\\"-FRAME\\\\n\\\")\";\n";
+
+TEST_F(RenderCommandHost, FillsTheViewAndWritesTheImageItShows) {
+    const hosttest::HostRun result = run(kRender, viewOption());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Finished rendering " + (images() / "shot.png").string()), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+    // Render threads paste into the view; the host takes that call from them.
+    EXPECT_EQ(result.output.find("made from a thread other"), std::string::npos) << result.output;
+    const Image shown = readPng(view());
+    const Image written = readPng(images() / "shot.png");
+    ASSERT_EQ(shown.width, 32u);
+    ASSERT_EQ(shown.height, 24u);
+    ASSERT_EQ(written.width, 32u);
+    ASSERT_EQ(written.height, 24u);
+    // Both are the same colour-corrected pixels quantised to 8 bits.
+    EXPECT_EQ(shown.rgba, written.rgba);
+    // cam1's background (0.2, 0.4, 0.6) with alpha 0 everywhere.
+    for (size_t i = 0; i < written.rgba.size(); i += 4) {
+        ASSERT_NEAR(written.rgba[i], 51, 1) << i / 4;
+        ASSERT_NEAR(written.rgba[i + 1], 102, 1) << i / 4;
+        ASSERT_NEAR(written.rgba[i + 2], 153, 1) << i / 4;
+        ASSERT_EQ(written.rgba[i + 3], 0) << i / 4;
+    }
+}
+
+TEST_F(RenderCommandHost, RegionRendersItsPixelsOnlyInTheFullView) {
+    const hosttest::HostRun result =
+        run("kxrRenderCmd -camera cam1 -resolution 32 24 -frame 1 -region 4 2 11 9;", viewOption());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const Image written = readPng(images() / "shot.png");
+    EXPECT_EQ(written.width, 8u);
+    EXPECT_EQ(written.height, 8u);
+    const Image shown = readPng(view());
+    ASSERT_EQ(shown.width, 32u);
+    ASSERT_EQ(shown.height, 24u);
+    for (unsigned row = 0; row < 24; ++row)
+        for (unsigned x = 0; x < 32; ++x) {
+            const unsigned y = 23 - row; // rows of the file run top down
+            const bool inside = x >= 4 && x <= 11 && y >= 2 && y <= 9;
+            const unsigned char red = shown.rgba[(row * 32 + x) * 4];
+            ASSERT_EQ(red > 40, inside) << x << ", " << y;
+        }
+}
+
+struct MessageCase {
+    const char* name;
+    std::string vel;
+    std::string options;
+    int exitCode;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+TEST_F(RenderCommandHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
+    const std::string cmd = "kxrRenderCmd -camera cam1 -resolution 32 24 -frame 1";
+    const std::string twoPasses =
+        "addAttr -ln kxrAlbedo -at bool defaultRenderLayer;\nsetAttr defaultRenderLayer.kxrAlbedo 1;\n";
+    const std::string preFrame = kPreFrameScript;
+    const std::string finalGather = "setAttr NimbalRenderOptions.enableGI 1;\n"
+                                    "setAttr NimbalRenderOptions.primaryIntegrator 4;\n";
+    const std::vector<MessageCase> cases = {
+        // The pre-render-frame script, which runs before the options are
+        // read, does not run.
+        {"batch mode", preFrame + cmd + ";", "--batch", 1, {"Running in batch mode"},
+         {"PRE-FRAME", "NIMBAL finished rendering"}},
+        {"no camera", "kxrRenderCmd -resolution 32 24 -frame 1;", "", 1,
+         {"No camera argument given, use \"-camera <cameraname>\"!"}, {"Rendering"}},
+        {"camera of bars only", "kxrRenderCmd -camera \"||\" -resolution 32 24 -frame 1;", "", 1,
+         {"No camera argument given, use \"-camera <cameraname>\"!"}, {"Rendering"}},
+        {"no resolution", "kxrRenderCmd -camera cam1 -frame 1;", "", 1,
+         {"No resolution argument given, use \"-resolution <w> <h>\"!"}, {"Rendering"}},
+        {"no frame", "kxrRenderCmd -camera cam1 -resolution 32 24;", "", 1,
+         {"No frame argument given, use \"-frame <nr>\"!"}, {"Rendering"}},
+        {"reversed region", cmd + " -region 10 0 5 5;", "", 1, {"Invalid -region 10 0 5 5"}, {"Rendering"}},
+        {"camera not in the scene", "kxrRenderCmd -camera nosuch -resolution 32 24 -frame 1;", "", 1,
+         {"Can't find render camera nosuch"}, {"NIMBAL finished rendering"}},
+        {"translation cancelled", cmd + ";", "--cancel-after 1", 0, {"Scene translation aborted!"},
+         {"NIMBAL finished rendering", "Scene translation failed!"}},
+        {"first pass only", twoPasses + cmd + ";", "", 0,
+         {"[WARNING]  Rendering beauty pass only. Please use Batch Render to render all selected passes.",
+          "// Warning: Rendering beauty pass only. Please use Batch Render to render all selected passes.",
+          "NIMBAL finished rendering"},
+         {}},
+        {"ambient occlusion shown", twoPasses + finalGather +
+             "setAttr NimbalRenderOptions.fgAOInfluence 0.5;\nsetAttr NimbalRenderOptions.fgAOVisualize 1;\n" +
+             cmd + ";",
+         "", 0,
+         {"Visualization of Ambient Occlusion is requested.",
+          "A single AO pass will been renderer, all other passes are ignored.", "Pass 2: tpIndirectIllumination"},
+         {"pass only. Please use Batch Render", ": beauty ("}},
+        {"prepasses only", finalGather + "setAttr NimbalRenderOptions.renderGIPrepassOnly 1;\n" + cmd + ";", "", 0,
+         {"Statistics for this run", "NIMBAL finished rendering"}, {"Finished rendering /"}},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(c.vel, c.options);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        for (const std::string& text : c.present)
+            EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+    }
+}
+
+TEST_F(RenderCommandHost, UnwritableImagePathIsLoggedAndTheRenderStillSucceeds) {
+    // A file where the images folder should be.
+    std::ofstream(workspace / "images") << "not a folder";
+    const hosttest::HostRun result = run(kRender);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Failed to write file " + (images() / "shot.png").string()), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+}
+
+TEST_F(RenderCommandHost, RenderAndBatchRenderGiveTheSamePixelsOnOneAndFourThreads) {
+    ASSERT_EQ(run(kRender).exitCode, 0);
+    const Image interactive = readPng(images() / "shot.png");
+    const std::string batch = "setAttr defaultRenderGlobals.animation 1;\n"
+                              "setAttr defaultRenderGlobals.endFrame 1;\nkxrBatchRenderCmd;";
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 1;\n" + batch, "--batch").exitCode, 0);
+    const Image batchOne = readPng(images() / "shot.1.png");
+    ASSERT_EQ(run(batch, "--batch").exitCode, 0);
+    const Image batchFour = readPng(images() / "shot.1.png");
+    ASSERT_EQ(interactive.width, 32u);
+    EXPECT_EQ(interactive.rgba, batchOne.rgba);
+    EXPECT_EQ(batchOne.rgba, batchFour.rgba);
+}
+
+struct FrameLoopCase {
+    const char* name;
+    float start, end, step;
+    std::vector<std::string> files;
+    bool serialWarning;
+};
+
+TEST_F(RenderCommandHost, BatchFrameLoopsNumberTheirFiles) {
+    const std::vector<FrameLoopCase> cases = {
+        {"forward", 1, 3, 1, {"shot.1.png", "shot.2.png", "shot.3.png"}, false},
+        {"half steps numbered serially", 1, 2, 0.5f, {"shot.1.png", "shot.2.png", "shot.3.png"}, true},
+        {"backward", 5, 3, -1, {"shot.3.png", "shot.4.png", "shot.5.png"}, false},
+        {"end missed by less than 0.001", 1, 1.9995f, 1, {"shot.1.png", "shot.2.png"}, false},
+        {"start after end", 3, 1, 1, {"shot.3.png"}, false},
+        {"step 0 renders the start once", 2, 4, 0, {"shot.2.png"}, true},
+    };
+    for (const FrameLoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(images());
+        std::ostringstream vel;
+        vel << "setAttr defaultRenderGlobals.animation 1;\n"
+            << "setAttr defaultRenderGlobals.startFrame " << c.start << ";\n"
+            << "setAttr defaultRenderGlobals.endFrame " << c.end << ";\n"
+            << "setAttr defaultRenderGlobals.byFrameStep " << c.step << ";\n"
+            << "kxrBatchRenderCmd;";
+        const hosttest::HostRun result = run(vel.str(), "--batch");
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(filesBelow(images()), c.files) << result.output;
+        EXPECT_EQ(countOf(result.output, "NIMBAL finished batch rendering"), static_cast<int>(c.files.size()));
+        EXPECT_EQ(result.output.find("By Frame < 1.0, numbering the frames serially.") != std::string::npos,
+                  c.serialWarning);
+        EXPECT_EQ(result.output.find("never advances") != std::string::npos, c.step == 0.0f);
+    }
+}
+
+TEST_F(RenderCommandHost, BatchCamerasAndPassesGoIntoTheirFolders) {
+    const std::string twoPasses =
+        "addAttr -ln kxrAlbedo -at bool defaultRenderLayer;\nsetAttr defaultRenderLayer.kxrAlbedo 1;\n";
+    const std::string animated = "setAttr defaultRenderGlobals.animation 1;\n"
+                                 "setAttr defaultRenderGlobals.endFrame 1;\n";
+    hosttest::HostRun result = run(animated + "setAttr cam2Shape.renderable 1;\nkxrBatchRenderCmd;", "--batch");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(filesBelow(images()), (std::vector<std::string>{"cam1/shot.1.png", "cam2/shot.1.png"}));
+    // Each camera is its own translation and render, with its background.
+    EXPECT_NE(readPng(images() / "cam1/shot.1.png").rgba, readPng(images() / "cam2/shot.1.png").rgba);
+
+    fs::remove_all(images());
+    result = run(animated + twoPasses + "kxrBatchRenderCmd;", "--batch");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(filesBelow(images()),
+              (std::vector<std::string>{"masterLayer_beauty/shot.1.png", "masterLayer_tpAlbedo/shot.1.png"}));
+}
+
+TEST_F(RenderCommandHost, BatchMultiLayerExrHoldsEveryPassInOneFilePerFrame) {
+    const hosttest::HostRun result =
+        run("setAttr NimbalRenderOptions.imageFormat 7;\n"
+            "setAttr defaultRenderGlobals.animation 1;\nsetAttr defaultRenderGlobals.endFrame 2;\n"
+            "addAttr -ln kxrAlbedo -at bool defaultRenderLayer;\nsetAttr defaultRenderLayer.kxrAlbedo 1;\n"
+            "kxrBatchRenderCmd;",
+            "--batch");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> files = filesBelow(images());
+    ASSERT_EQ(files, (std::vector<std::string>{"shot.1.exr", "shot.2.exr"}));
+    for (const std::string& file : files) {
+        Imf::InputFile exr((images() / file).c_str());
+        std::set<std::string> layers;
+        for (auto it = exr.header().channels().begin(); it != exr.header().channels().end(); ++it) {
+            const std::string channel = it.name();
+            layers.insert(channel.substr(0, channel.rfind('.')));
+        }
+        EXPECT_TRUE(layers.count("beauty")) << file;
+        EXPECT_TRUE(layers.count("tpAlbedo")) << file;
+    }
+}
+
+TEST_F(RenderCommandHost, BatchWithoutARenderableCameraFailsBeforeAnyFrame) {
+    const hosttest::HostRun result =
+        run(std::string("setAttr cam1Shape.renderable 0;\n") + kPreFrameScript + "kxrBatchRenderCmd;", "--batch");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("No valid camera was found for batch rendering. Make sure you have a renderable "
+                                 "camera in the scene."),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("PRE-FRAME"), std::string::npos) << result.output;
+    // The same script runs once a camera renders.
+    const hosttest::HostRun rendered = run(std::string(kPreFrameScript) + "kxrBatchRenderCmd;", "--batch");
+    EXPECT_EQ(rendered.exitCode, 0) << rendered.output;
+    EXPECT_EQ(countOf(rendered.output, "PRE-FRAME"), 1) << rendered.output;
+}
+
+TEST_F(RenderCommandHost, BatchRegionWithReversedCornersFails) {
+    const hosttest::HostRun result = run("kxrBatchRenderCmd -region 3 9 3 2;", "--batch");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("Invalid -region 3 9 3 2"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(images()));
+}
+
+// The region read back from the view, in process.
+class RenderWindowCommand : public hosttest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        vexahost::RenderRecord::clear();
+        std::string error;
+        ASSERT_TRUE(plugin.load(kNimbal, error)) << error;
+    }
+    void TearDown() override {
+        Session::setBatch(false);
+        std::string error;
+        EXPECT_TRUE(plugin.unload(error)) << error;
+        HostTest::TearDown();
+    }
+    vexahost::LoadedPlugin plugin;
+};
+
+TEST_F(RenderWindowCommand, ReturnsTheMarkedRegionInTheOrderRegionTakes) {
+    vexahost::RenderRecord::markRegion(3, 20, 5, 15); // left, right, bottom, top
+    vexahost::VelValue result;
+    ASSERT_TRUE(Session::run("kxrRenderWindowCmd -region", &result));
+    EXPECT_EQ(result.text(), "3 5 20 15");
+
+    // Without the flag, or without a render view, nothing is set.
+    ASSERT_TRUE(Session::run("kxrRenderWindowCmd", &result));
+    EXPECT_EQ(result.type, vexahost::VelValue::kNone);
+    Session::setBatch(true);
+    ASSERT_TRUE(Session::run("kxrRenderWindowCmd -r", &result));
+    EXPECT_EQ(result.type, vexahost::VelValue::kNone);
+}
+
+} // namespace
