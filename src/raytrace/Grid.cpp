@@ -441,6 +441,7 @@ bool Grid::forEachCellOfTriangle(const IntersectTriangle& triangle, Visit&& visi
 
 void Grid::insert(Intersectable* element) {
     if (cellCount == 0) return;
+    restoreStarts();
     std::vector<uint32_t> into;
     if (!forEachCellOf(element, [&](size_t c) { into.push_back(static_cast<uint32_t>(c)); })) {
         ++skipped;
@@ -584,8 +585,7 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
 }
 
 DynamicVoxel Grid::cellView(uint64_t c) const {
-    const CellStart& a = starts[c];
-    const CellStart& b = starts[c + 1];
+    const auto [a, b] = cellBounds(c);
     // The padding after a cell's references is not part of its view.
     const ReferenceBlock* blocks = refBlocks ? refBlocks.get() + a.packs / 4 : nullptr;
     uint32_t references = b.packs - a.packs;
@@ -613,6 +613,7 @@ void Grid::setElements(LargeArray<Intersectable*> flat, uint64_t total) {
 
 void Grid::subdivide() {
     if (cellCount == 0 || depth >= maxDepth) return;
+    restoreStarts();
     const uint64_t limit = static_cast<uint64_t>(threshold < 0 ? 0 : threshold) * (usesSSE() ? 4u : 1u);
     if (!visitedCells) visitedCells = std::make_unique<uint64_t[]>(bitWords());
     // The cells offered a child grid.
@@ -901,6 +902,15 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
     packTypes.reset();
     setElements(std::move(flat), others);
     indexOccupiedCells();
+    if (occupiedStarts) starts.reset();
+}
+
+void Grid::restoreStarts() {
+    if (starts || cellCount == 0) return;
+    LargeArray<CellStart> full = makeLargeArray<CellStart>(cellCount + 1);
+    for (uint64_t c = 0; c < cellCount; ++c) full[c] = cellBounds(c).first;
+    full[cellCount] = occupiedStarts[occupiedCount];
+    starts = std::move(full);
 }
 
 void Grid::indexOccupiedCells() {
@@ -1013,7 +1023,7 @@ int Grid::getMemoryUsage() const {
 uint64_t Grid::getHeldBytes() const {
     uint64_t sum = sizeof(Grid);
     if (cellCount > 0) {
-        sum += (cellCount + 1) * sizeof(CellStart);
+        if (starts) sum += (cellCount + 1) * sizeof(CellStart);
         const uint64_t bitmaps = 1 + (motionCells ? 1 : 0) + (visitedCells ? 1 : 0);
         sum += bitmaps * bitWords() * sizeof(uint64_t);
     }

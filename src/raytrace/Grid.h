@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -192,9 +193,22 @@ private:
                    (static_cast<size_t>(j) + static_cast<size_t>(resolution[1]) * static_cast<size_t>(k));
     }
     [[nodiscard]] DynamicVoxel cellView(uint64_t c) const;
+    // Where cell c begins and ends: from the full table while there is one,
+    // else from the index of the occupied cells (an empty cell begins and
+    // ends where the next occupied one begins).
+    [[nodiscard]] std::pair<CellStart, CellStart> cellBounds(uint64_t c) const {
+        if (starts) return {starts[c], starts[c + 1]};
+        const CellStart* at = indexedStart(c);
+        return {at[0], occupied(c) ? at[1] : at[0]};
+    }
+    // The full table again, for the steps that rewrite it (a packed grid
+    // keeps only the occupied cells' starts).
+    void restoreStarts();
     // Elements in cell c, a pack counting as one.
     [[nodiscard]] uint64_t cellSizeOf(uint64_t c) const {
-        return packRefCount == 0 ? starts[c + 1].elements - starts[c].elements : cellView(c).size();
+        if (packRefCount != 0) return cellView(c).size();
+        const auto [a, b] = cellBounds(c);
+        return b.elements - a.elements;
     }
     // Packing, step 1 (with the child grids): each element's type, and a
     // slot for every plain triangle.
@@ -210,7 +224,11 @@ private:
     // The starts of occupied cell c: from the index of the occupied cells
     // when there is one, else from the full table.
     [[nodiscard]] const CellStart* occupiedStart(uint64_t c) const {
-        if (!occupiedStarts) return starts.get() + c;
+        return occupiedStarts ? indexedStart(c) : starts.get() + c;
+    }
+    // Cell c's place in the index of the occupied cells, by its rank in the
+    // occupancy map: its own start when occupied, else the next one's.
+    [[nodiscard]] const CellStart* indexedStart(uint64_t c) const {
         const uint64_t word = occupancy[c >> 6] & ((uint64_t{1} << (c & 63)) - 1);
         return occupiedStarts.get() + occupiedBefore[c >> 6] + static_cast<uint32_t>(std::popcount(word));
     }
@@ -239,7 +257,8 @@ private:
     float cellEps = 0.001f;
     RayKernel kernelId = RayKernel::Portable;
     const GridKernel* kernel = nullptr;
-    // cellCount + 1 starts: cells hold no lists of their own.
+    // cellCount + 1 starts: cells hold no lists of their own. Freed once
+    // packing has indexed the occupied cells, which the walk reads instead.
     LargeArray<CellStart> starts;
     // Per axis and cell row, the centre and half extent of the rows' boxes
     // as binning tests them (scaled by 1.0001).

@@ -544,6 +544,54 @@ TEST(Grid, PackingPutsFullPacksThenTheRestThenOtherElements) {
     }
 }
 
+// A packed grid keeps only its occupied cells' starts: every cell's view
+// still holds what it held before packing, empty cells (before, between and
+// after the occupied ones) nothing.
+TEST(Grid, PackedCellViewsKeepEveryCellsContents) {
+    std::vector<V3> corners;
+    // Small triangles in a few scattered cells of a 4 x 4 x 4 grid.
+    for (const V3& at : {V3(0.3f, 0.3f, 0.3f), V3(1.3f, 2.3f, 0.3f), V3(1.3f, 2.4f, 0.4f), V3(3.3f, 3.3f, 3.3f),
+                         V3(2.2f, 0.2f, 3.6f)})
+        for (const V3& p : {V3(0, 0, 0), V3(0.2f, 0, 0), V3(0, 0.2f, 0)}) corners.push_back(at + p);
+    auto shape = gridtest::makeTriangleShape(corners);
+    const kx::Instance instance("scattered", kx::Mtx4<float>(), shape.get(), nullptr, kx::RenderStats());
+    std::vector<kx::IntersectTriangle> triangles;
+    for (size_t i = 0; i < shape->triangles.size(); ++i)
+        triangles.push_back(gridtest::makeElement(instance, i, kx::Mtx4<float>()));
+    ProbeElement probe(7, BBox(V3(2.1f, 1.1f, 1.1f), V3(2.2f, 1.2f, 1.2f)), nullptr);
+    std::vector<kx::Intersectable*> list;
+    for (kx::IntersectTriangle& t : triangles) list.push_back(&t);
+    list.push_back(&probe);
+
+    // About 64 cells for the six elements.
+    kx::Grid grid(list, BBox(V3(0, 0, 0), V3(4, 4, 4)), 64.0f / 6.0f, 25, 0, 4, true);
+    ASSERT_EQ(grid.getCellCount(), 64u);
+    std::vector<std::vector<kx::Intersectable*>> before;
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t j = 0; j < 4; ++j)
+            for (int32_t i = 0; i < 4; ++i) {
+                const kx::DynamicVoxel cell = grid.getCell(i, j, k);
+                before.emplace_back(cell.elements.begin(), cell.elements.end());
+            }
+    grid.packSSE();
+    size_t c = 0;
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t j = 0; j < 4; ++j)
+            for (int32_t i = 0; i < 4; ++i, ++c) {
+                const kx::DynamicVoxel cell = grid.getCell(i, j, k);
+                std::vector<kx::Intersectable*> after(cell.elements.begin(), cell.elements.end());
+                for (const uint32_t reference : cell.packRefs)
+                    for (int lane = 0; lane < 4; ++lane)
+                        if (kx::lanesOf(reference) & (1u << lane))
+                            after.push_back(const_cast<kx::IntersectTriangle*>(
+                                cell.packSources[kx::packOf(reference)].lane[lane]));
+                std::vector<kx::Intersectable*> expected = before[c];
+                std::sort(expected.begin(), expected.end());
+                std::sort(after.begin(), after.end());
+                EXPECT_EQ(after, expected) << "cell " << i << " " << j << " " << k;
+            }
+}
+
 // Packs are shared between cells, so a cell's triangles can sit in its
 // packs out of their order; equally near hits still go to the one binned
 // first, as when each cell packs its own triangles four by four.
