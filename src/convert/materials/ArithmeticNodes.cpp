@@ -46,6 +46,35 @@ float floatInput(const ShaderNode& node, ShaderContext& context, bool secondary)
     return secondary ? node.calcFloatSecondary(context) : node.calcFloat(context);
 }
 
+// Outputs whose Secondary slot runs the calc slot's formula over Secondary
+// inputs and whose two bounds share one formula: `Derived` gives
+// evaluate(context, secondary) and bound(side).
+template <typename Derived>
+class SymmetricColorOutput : public ColorNode {
+public:
+    [[nodiscard]] Color calcColor(ShaderContext& context) const override { return self().evaluate(context, false); }
+    [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override {
+        return self().evaluate(context, true);
+    }
+    [[nodiscard]] Color minColor() const override { return self().bound(BoundSide::Lower); }
+    [[nodiscard]] Color maxColor() const override { return self().bound(BoundSide::Upper); }
+
+private:
+    [[nodiscard]] const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+template <typename Derived>
+class SymmetricVec3Output : public Vec3Node {
+public:
+    [[nodiscard]] V3 calcVec3(ShaderContext& context) const override { return self().evaluate(context, false); }
+    [[nodiscard]] V3 calcVec3Secondary(ShaderContext& context) const override { return self().evaluate(context, true); }
+    [[nodiscard]] V3 minVec3() const override { return self().bound(BoundSide::Lower); }
+    [[nodiscard]] V3 maxVec3() const override { return self().bound(BoundSide::Upper); }
+
+private:
+    [[nodiscard]] const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
 // ------------------------------------------------------------ plusMinusAverage
 
 float elementValue(const ShaderNode& e, ShaderContext& c, float*) { return e.calcFloat(c); }
@@ -205,15 +234,13 @@ VexaMultiplyDivide::VexaMultiplyDivide(const VFnDependencyNode& node, float gamm
 
 // ------------------------------------------------------------ reverse
 
-class VexaReverse::OutputNode : public Vec3Node {
+class VexaReverse::OutputNode : public SymmetricVec3Output<VexaReverse::OutputNode> {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override { return (input = linkVec3Input("input", block)) != nullptr; }
-    [[nodiscard]] V3 calcVec3(ShaderContext& context) const override { return V3(1, 1, 1) - input->evalVec3(context); }
-    [[nodiscard]] V3 calcVec3Secondary(ShaderContext& context) const override {
-        return V3(1, 1, 1) - input->evalVec3Secondary(context);
+    [[nodiscard]] V3 evaluate(ShaderContext& context, bool secondary) const {
+        return V3(1, 1, 1) - vec3Input(*input, context, secondary);
     }
-    [[nodiscard]] V3 minVec3() const override { return V3(1, 1, 1) - vec3Bound(*input, BoundSide::Upper); }
-    [[nodiscard]] V3 maxVec3() const override { return V3(1, 1, 1) - vec3Bound(*input, BoundSide::Lower); }
+    [[nodiscard]] V3 bound(BoundSide side) const { return V3(1, 1, 1) - vec3Bound(*input, opposite(side)); }
 
 private:
     ShaderNode* input = nullptr;
@@ -240,19 +267,13 @@ Color clampColor(const Color& v, const Color& lo, const Color& hi) {
 
 } // namespace
 
-class VexaClamp::OutputNode : public ColorNode {
+class VexaClamp::OutputNode : public SymmetricColorOutput<VexaClamp::OutputNode> {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override {
         if (!(input = linkColorInput("input", block))) return false;
         if (!(minimum = linkColorInput("min", block))) return false;
         return (maximum = linkColorInput("max", block)) != nullptr;
     }
-    [[nodiscard]] Color calcColor(ShaderContext& context) const override { return evaluate(context, false); }
-    [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override { return evaluate(context, true); }
-    [[nodiscard]] Color minColor() const override { return bound(BoundSide::Lower); }
-    [[nodiscard]] Color maxColor() const override { return bound(BoundSide::Upper); }
-
-private:
     [[nodiscard]] Color evaluate(ShaderContext& context, bool secondary) const {
         const Color lo = colorInput(*minimum, context, secondary);
         const Color hi = colorInput(*maximum, context, secondary);
@@ -262,6 +283,7 @@ private:
         return clampColor(colorBound(*input, side), colorBound(*minimum, side), colorBound(*maximum, side));
     }
 
+private:
     ShaderNode* input = nullptr;
     ShaderNode* minimum = nullptr;
     ShaderNode* maximum = nullptr;
@@ -273,7 +295,7 @@ VexaClamp::VexaClamp(const VFnDependencyNode& node, float gammaExponent) : VexaS
 
 // ------------------------------------------------------------ setRange
 
-class VexaSetRange::OutputNode : public Vec3Node {
+class VexaSetRange::OutputNode : public SymmetricVec3Output<VexaSetRange::OutputNode> {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override {
         static constexpr const char* kNames[] = {"value", "min", "max", "oldMin", "oldMax"};
@@ -281,19 +303,6 @@ public:
             if (!(inputs[i] = linkVec3Input(kNames[i], block))) return false;
         }
         return true;
-    }
-    [[nodiscard]] V3 calcVec3(ShaderContext& context) const override { return evaluate(context, false); }
-    [[nodiscard]] V3 calcVec3Secondary(ShaderContext& context) const override { return evaluate(context, true); }
-    [[nodiscard]] V3 minVec3() const override { return bound(BoundSide::Lower); }
-    [[nodiscard]] V3 maxVec3() const override { return bound(BoundSide::Upper); }
-
-private:
-    // No guard against oldMax == oldMin: the division gives what floats give.
-    static V3 setRange(const V3 (&v)[5]) {
-        const auto channel = [&](uint16_t i) {
-            return (v[0][i] - v[3][i]) / (v[4][i] - v[3][i]) * (v[2][i] - v[1][i]) + v[1][i];
-        };
-        return V3(channel(0), channel(1), channel(2));
     }
     [[nodiscard]] V3 evaluate(ShaderContext& context, bool secondary) const {
         V3 v[5];
@@ -304,6 +313,15 @@ private:
         V3 v[5];
         for (size_t i = 0; i < 5; ++i) v[i] = vec3Bound(*inputs[i], side);
         return setRange(v);
+    }
+
+private:
+    // No guard against oldMax == oldMin: the division gives what floats give.
+    static V3 setRange(const V3 (&v)[5]) {
+        const auto channel = [&](uint16_t i) {
+            return (v[0][i] - v[3][i]) / (v[4][i] - v[3][i]) * (v[2][i] - v[1][i]) + v[1][i];
+        };
+        return V3(channel(0), channel(1), channel(2));
     }
 
     ShaderNode* inputs[5] = {}; // value, min, max, oldMin, oldMax
@@ -354,7 +372,7 @@ Color channelExtreme(const Color& a, const Color& b, BoundSide side) {
 
 } // namespace
 
-class VexaCondition::OutputNode : public ColorNode {
+class VexaCondition::OutputNode : public SymmetricColorOutput<VexaCondition::OutputNode> {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override {
         if (!(firstTerm = linkFloatInput("firstTerm", block))) return false;
@@ -363,12 +381,6 @@ public:
         if (!(colorIfTrue = linkVec3Input("colorIfTrue", block))) return false;
         return (colorIfFalse = linkVec3Input("colorIfFalse", block)) != nullptr;
     }
-    [[nodiscard]] Color calcColor(ShaderContext& context) const override { return evaluate(context, false); }
-    [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override { return evaluate(context, true); }
-    [[nodiscard]] Color minColor() const override { return bound(BoundSide::Lower); }
-    [[nodiscard]] Color maxColor() const override { return bound(BoundSide::Upper); }
-
-private:
     // Both colours are evaluated whatever the comparison gives.
     [[nodiscard]] Color evaluate(ShaderContext& context, bool secondary) const {
         const float a = floatInput(*firstTerm, context, secondary);
@@ -386,6 +398,7 @@ private:
         return channelExtreme(colorBound(*colorIfTrue, side), colorBound(*colorIfFalse, side), side);
     }
 
+private:
     ShaderNode* firstTerm = nullptr;
     ShaderNode* secondTerm = nullptr;
     ShaderNode* operation = nullptr;
@@ -479,25 +492,19 @@ Color gammaColor(const Color& v, const Color& g) {
 
 } // namespace
 
-class VexaGammaCorrect::OutputNode : public ColorNode {
+class VexaGammaCorrect::OutputNode : public SymmetricColorOutput<VexaGammaCorrect::OutputNode> {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override {
         if (!(value = linkColorInput("value", block))) return false;
         return (gamma = linkColorInput("gamma", block)) != nullptr;
     }
-    [[nodiscard]] Color calcColor(ShaderContext& context) const override {
-        const Color v = value->evalColor(context);
-        return gammaColor(v, gamma->evalColor(context));
+    [[nodiscard]] Color evaluate(ShaderContext& context, bool secondary) const {
+        const Color v = colorInput(*value, context, secondary);
+        return gammaColor(v, colorInput(*gamma, context, secondary));
     }
-    [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override {
-        const Color v = value->evalColorSecondary(context);
-        return gammaColor(v, gamma->evalColorSecondary(context));
-    }
-    [[nodiscard]] Color minColor() const override {
-        return gammaColor(colorBound(*value, BoundSide::Lower), colorBound(*gamma, BoundSide::Upper));
-    }
-    [[nodiscard]] Color maxColor() const override {
-        return gammaColor(colorBound(*value, BoundSide::Upper), colorBound(*gamma, BoundSide::Lower));
+    // The gamma's bound is taken from the other side.
+    [[nodiscard]] Color bound(BoundSide side) const {
+        return gammaColor(colorBound(*value, side), colorBound(*gamma, opposite(side)));
     }
 
 private:
@@ -519,27 +526,18 @@ Color blend(const Color& c1, const Color& c2, float b) { return colorAdd(colorSc
 
 } // namespace
 
-class VexaBlendColors::OutputNode : public ColorNode {
+class VexaBlendColors::OutputNode : public SymmetricColorOutput<VexaBlendColors::OutputNode> {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override {
         if (!(color1 = linkColorInput("color1", block))) return false;
         if (!(color2 = linkColorInput("color2", block))) return false;
         return (blender = linkFloatInput("blender", block)) != nullptr;
     }
-    [[nodiscard]] Color calcColor(ShaderContext& context) const override {
-        const Color c1 = color1->evalColor(context);
-        const Color c2 = color2->evalColor(context);
-        return blend(c1, c2, blender->calcFloat(context));
+    [[nodiscard]] Color evaluate(ShaderContext& context, bool secondary) const {
+        const Color c1 = colorInput(*color1, context, secondary);
+        const Color c2 = colorInput(*color2, context, secondary);
+        return blend(c1, c2, floatInput(*blender, context, secondary));
     }
-    [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override {
-        const Color c1 = color1->evalColorSecondary(context);
-        const Color c2 = color2->evalColorSecondary(context);
-        return blend(c1, c2, blender->calcFloatSecondary(context));
-    }
-    [[nodiscard]] Color minColor() const override { return bound(BoundSide::Lower); }
-    [[nodiscard]] Color maxColor() const override { return bound(BoundSide::Upper); }
-
-private:
     [[nodiscard]] Color bound(BoundSide side) const {
         const Color c1 = colorBound(*color1, side);
         const Color c2 = colorBound(*color2, side);
@@ -547,6 +545,7 @@ private:
         return channelExtreme(c1, c2, side);
     }
 
+private:
     ShaderNode* color1 = nullptr;
     ShaderNode* color2 = nullptr;
     ShaderNode* blender = nullptr;
