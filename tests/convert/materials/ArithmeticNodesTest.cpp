@@ -104,6 +104,31 @@ TEST_F(ArithmeticNodes, MultiplyDivideOperations) {
     }
 }
 
+TEST_F(ArithmeticNodes, MultiplyDivideReadsAnOperationThatVariesPerSample) {
+    // The facing ratio truncates to 1 (multiply) head-on and to 0 (none) at a
+    // slant.
+    vel("createNode samplerInfo -n si; createNode multiplyDivide -n md; setAttr md.input1 2 3 4;"
+        "setAttr md.input2 10 10 10; connectAttr si.facingRatio md.operation");
+    const kx::ShaderNode& out = output("md", "output");
+    Hit headOn(1.0f), slant(0.5f);
+    expectVec3(out.calcVec3(headOn.context()), V3(20, 30, 40));
+    expectVec3(out.calcVec3(slant.context()), V3(2, 3, 4));
+    expectVec3(out.calcVec3Secondary(headOn.context()), V3(20, 30, 40));
+    expectVec3(out.calcVec3Secondary(slant.context()), V3(2, 3, 4));
+}
+
+TEST_F(ArithmeticNodes, AMistypedInputFailsTheLinkWithTheLinkError) {
+    vel("createNode samplerInfo -n si; createNode condition -n cond; connectAttr si.uvCoord cond.firstTerm");
+    kx::ShaderBlock* cond = block("cond");
+    ASSERT_NE(cond, nullptr);
+    bool linked = true;
+    const std::string log = logOf([&] { linked = cond->link(); });
+    EXPECT_FALSE(linked);
+    EXPECT_NE(log.find("Link Error: Type mismatch when linking attribute firstTerm in cond (Float to Vec2)"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(ArithmeticNodes, ReverseSetRangeAndGammaCorrectValues) {
     vel("createNode reverse -n rev; setAttr rev.input 0.2 1 3;"
         "createNode setRange -n sr; setAttr sr.value 5 0 -1; setAttr sr.oldMin 0 0 0; setAttr sr.oldMax 10 1 1;"
