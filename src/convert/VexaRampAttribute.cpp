@@ -131,4 +131,45 @@ T VexaRampAttributeT<T>::lookup(const std::vector<Entry>& sorted, float x) {
 template class VexaRampAttributeT<float>;
 template class VexaRampAttributeT<Color>;
 
+namespace {
+
+constexpr float kLargest = 3.4028235e38f;
+
+void takeMax(float& running, float v) {
+    if (v > running) running = v;
+}
+// Written so that NaN replaces the running minimum, and any value replaces
+// a NaN one.
+void takeMin(float& running, float v) {
+    if (!(v >= running)) running = v;
+}
+
+template <typename Take>
+Color colorEntryBound(const VexaColorRampAttribute& ramp, float start, Take take) {
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    Color result(start, start, start, 1.0f);
+    for (const ShaderNode* node : ramp.getValueNodes()) {
+        const Color c = node->calcColor(zero);
+        take(result.r, c.r);
+        take(result.g, c.g);
+        take(result.b, c.b);
+    }
+    return result;
+}
+
+template <typename Take>
+float floatEntryBound(const VexaFloatRampAttribute& ramp, float start, Take take) {
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    float result = start;
+    for (const ShaderNode* node : ramp.getValueNodes()) take(result, node->calcFloat(zero));
+    return result;
+}
+
+} // namespace
+
+float maxRampEntryValue(const VexaFloatRampAttribute& ramp) { return floatEntryBound(ramp, -kLargest, takeMax); }
+float minRampEntryValue(const VexaFloatRampAttribute& ramp) { return floatEntryBound(ramp, kLargest, takeMin); }
+Color maxRampEntryColor(const VexaColorRampAttribute& ramp) { return colorEntryBound(ramp, -kLargest, takeMax); }
+Color minRampEntryColor(const VexaColorRampAttribute& ramp) { return colorEntryBound(ramp, kLargest, takeMin); }
+
 } // namespace kx

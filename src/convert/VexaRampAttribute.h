@@ -46,6 +46,8 @@ public:
 
     [[nodiscard]] bool isConstant() const { return constant; }
     [[nodiscard]] const std::vector<Entry>& getEntries() const { return entries; }
+    // The linked entries' value nodes, in the host's element order.
+    [[nodiscard]] const std::vector<ShaderNode*>& getValueNodes() const { return values; }
 
 private:
     [[nodiscard]] std::vector<Entry> collect(ShaderContext& context, bool secondary) const;
@@ -59,6 +61,16 @@ private:
 
 using VexaFloatRampAttribute = VexaRampAttributeT<float>;
 using VexaColorRampAttribute = VexaRampAttributeT<Color>;
+
+// A ramp's entry values as value bounds, each entry evaluated on a zero
+// context; for bound queries, not per sample. The maximum starts at
+// -3.4028235e38 and skips NaN entries, the minimum starts at 3.4028235e38
+// and takes a NaN entry until the next entry replaces it (the host's
+// comparisons). The colour forms act on r, g and b and give alpha 1.
+[[nodiscard]] float maxRampEntryValue(const VexaFloatRampAttribute& ramp);
+[[nodiscard]] float minRampEntryValue(const VexaFloatRampAttribute& ramp);
+[[nodiscard]] Color maxRampEntryColor(const VexaColorRampAttribute& ramp);
+[[nodiscard]] Color minRampEntryColor(const VexaColorRampAttribute& ramp);
 
 extern template class VexaRampAttributeT<float>;
 extern template class VexaRampAttributeT<Color>;

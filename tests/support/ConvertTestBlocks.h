@@ -1,6 +1,7 @@
 // The shader converter of the conversion tests and the query plug-in: the
-// library's block classes plus three stand-in blocks (a texture, a bump node
-// and a remap node with two ramps) until the converters of those nodes exist.
+// library's block classes and the utility blocks, plus three stand-in blocks
+// (a texture, a bump node and a remap node with two ramps, which replaces the
+// real remapValue block the ramp tests predate).
 #pragma once
 
 #include "convert/BlockClassRegistry.h"
@@ -9,6 +10,7 @@
 #include "convert/VexaRampAttribute.h"
 #include "convert/VexaShaderBlock.h"
 #include "convert/VexaShaderConverter.h"
+#include "convert/materials/UtilityBlocks.h"
 #include "shading/ReferenceCreator.h"
 #include "shading/StructuralNodes.h"
 #include "vexa/VexaHelpers.h"
@@ -84,9 +86,10 @@ public:
 // The stand-ins under the codes of the converters they stand for.
 inline void registerTestBlocks(kx::BlockClassRegistry& registry) {
     kx::registerConvertBlocks(registry);
-    registry.add(13, make<TestTextureBlock>);
-    registry.add(14, make<TestBumpBlock>);
-    registry.add(37, make<TestRemapBlock>);
+    kx::registerUtilityBlocks(registry);
+    registry.add(13, kx::makeBlock<TestTextureBlock>);
+    registry.add(14, kx::makeBlock<TestBumpBlock>);
+    registry.add(37, kx::makeBlock<TestRemapBlock>);
 }
 
 // The shader converter over the library's classes and the stand-ins.

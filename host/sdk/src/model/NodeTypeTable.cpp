@@ -404,11 +404,14 @@ type uvChooser 4 base=node
   uvSets uvs float2[]
   outUv ouv float2 0 0 out
 type samplerInfo 4 base=node
-  pointCamera pc float3 0 0 0 out
-  normalCamera n float3 0 0 0 out
-  uvCoord uv float2 0 0 out
-  facingRatio fr float 0 out
-  flippedNormal fn bool 0 out
+  pointCamera pc float3 0 0 0
+  pointWorld pw float3 0 0 0
+  rayDirection rd float3 0 0 0
+  tangentUWorld tuw float3 0 0 0
+  normalCamera n float3 0 0 0
+  uvCoord uv float2 0 0
+  facingRatio fr float 0
+  flippedNormal fn bool 0
 type kxrUtility 4 base=node
   output out float 0 out
 )";
