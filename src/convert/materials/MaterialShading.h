@@ -49,6 +49,13 @@ Vec3<float> vecOf(const ShaderNode& node, ShaderContext& context) {
     return Secondary ? node.evalVec3Secondary(context) : node.evalVec3(context);
 }
 
+// L times a highlight strength; black where the strength is not a positive
+// finite number, so no undefined highlight reaches the frame.
+inline Color highlight(const Color& L, float strength) {
+    if (!(strength > 0.0f) || !std::isfinite(strength)) return Color(0, 0, 0, 0);
+    return colorScale(L, strength);
+}
+
 // A material without a highlight or a reflection of its own (lambert's
 // flags); others derive and change the flags.
 struct DiffuseOnlyModel {

@@ -4,6 +4,7 @@
 #include "convert/materials/MaterialOutputNodes.h"
 #include "convert/materials/MaterialShading.h"
 #include "convert/materials/VexaAnisotropicShader.h"
+#include "convert/materials/VexaRampShader.h"
 #include "core/Geometry.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderChannel.h"
@@ -18,13 +19,6 @@ namespace {
 using V3 = Vec3<float>;
 
 using namespace materialshading;
-
-// L times a highlight strength; black where the strength is not a positive
-// finite number, so no undefined highlight reaches the frame.
-Color highlight(const Color& L, float strength) {
-    if (!(strength > 0.0f) || !std::isfinite(strength)) return Color(0, 0, 0, 0);
-    return colorScale(L, strength);
-}
 
 using LambertModel = DiffuseOnlyModel;
 
@@ -329,6 +323,7 @@ void registerMaterialBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaBlinnShaderCode, make<VexaBlinnShader>);
     registry.add(kVexaLambertShaderCode, make<VexaLambertShader>);
     registry.add(kVexaAnisotropicShaderCode, make<VexaAnisotropicShader>);
+    registry.add(kVexaRampShaderCode, make<VexaRampShader>);
 }
 
 } // namespace kx
