@@ -135,8 +135,8 @@ TEST_F(VexaAnisotropicShaderTest, AngleTurnsTheTangentsAndAZeroTangentIsDerived)
         expectColorNear(outColor(plain, d.context), outColor(plain, c.context));
         EXPECT_GT(outColor(plain, c.context).r, 0.0f);
     }
-    // The spreads differ, so tilting the light along x and along y differ,
-    // and the turned frame swaps them.
+    // Tilting the light by the same angle along x and along y: the spreads
+    // differ, so the two differ, and the turned frame swaps them.
     const float tilt = 0.35f;
     light.towards = V3(std::sin(tilt), 0, std::cos(tilt));
     Shot alongX(renderContext.get(), V3(0, 0, -1));
@@ -146,7 +146,10 @@ TEST_F(VexaAnisotropicShaderTest, AngleTurnsTheTangentsAndAZeroTangentIsDerived)
     Shot alongY(renderContext.get(), V3(0, 0, -1));
     const kx::Color y0 = outColor(plain, alongY.context);
     const kx::Color y180 = outColor(turned, alongY.context);
-    EXPECT_GT(std::fabs(x0.r - y0.r), 0.05f * std::max(x0.r, y0.r));
+    // The longer correlation length along the first tangent (spreadX 13
+    // against 3) narrows the lobe along it: the highlight stretches along
+    // the second tangent.
+    EXPECT_GT(y0.r, 100.0f * x0.r);
     EXPECT_NEAR(x180.r, y0.r, 1e-5f * y0.r);
     EXPECT_NEAR(y180.r, x0.r, 1e-5f * x0.r);
 }
