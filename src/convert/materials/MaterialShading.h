@@ -4,7 +4,12 @@
 //
 // A model provides:
 //   static constexpr bool kSpecular, kLoopNeedsColor, kSecondaryMatte,
-//       kSecondaryPassBits, kSecondaryPrimaryTransmit;
+//       kSecondaryPassBits, kSecondaryPrimaryTransmit, kShadowedPrimaryLoop,
+//       kTransmittedOnRefractionPass;
+// kShadowedPrimaryLoop: the primary loop takes each light's shadowed colour
+// (as the secondary one does, filtered by the pass mask) instead of asking
+// for the shadow itself. kTransmittedOnRefractionPass: the primary form adds
+// what is seen through the surface only with the refraction pass bit.
 //   Color specular;    the colour handed to the black-diffuse scope
 //   void evaluate(ShaderContext&, bool secondary, const Color& C, const Vec3<float>& P,
 //                 const Vec3<float>& N, const Vec3<float>& V);
@@ -25,6 +30,49 @@
 namespace kx {
 
 namespace materialshading {
+
+// An input in the primary or the secondary form.
+template <bool Secondary>
+Color colorOf(const ShaderNode& node, ShaderContext& context) {
+    return Secondary ? node.evalColorSecondary(context) : node.evalColor(context);
+}
+template <bool Secondary>
+float floatOf(const ShaderNode& node, ShaderContext& context) {
+    return Secondary ? node.calcFloatSecondary(context) : node.calcFloat(context);
+}
+template <bool Secondary>
+int intOf(const ShaderNode& node, ShaderContext& context) {
+    return Secondary ? node.calcIntSecondary(context) : node.calcInt(context);
+}
+template <bool Secondary>
+Vec3<float> vecOf(const ShaderNode& node, ShaderContext& context) {
+    return Secondary ? node.evalVec3Secondary(context) : node.evalVec3(context);
+}
+
+// L times a highlight strength; black where the strength is not a positive
+// finite number, so no undefined highlight reaches the frame.
+inline Color highlight(const Color& L, float strength) {
+    if (!(strength > 0.0f) || !std::isfinite(strength)) return Color(0, 0, 0, 0);
+    return colorScale(L, strength);
+}
+
+// A material without a highlight or a reflection of its own (lambert's
+// flags); others derive and change the flags.
+struct DiffuseOnlyModel {
+    static constexpr bool kSpecular = false;
+    static constexpr bool kLoopNeedsColor = true;
+    static constexpr bool kSecondaryMatte = true;
+    static constexpr bool kSecondaryPassBits = true;
+    static constexpr bool kSecondaryPrimaryTransmit = false;
+    static constexpr bool kShadowedPrimaryLoop = false;
+    static constexpr bool kTransmittedOnRefractionPass = false;
+
+    Color specular{0, 0, 0, 0};
+    void evaluate(ShaderContext&, bool, const Color&, const Vec3<float>&, const Vec3<float>&, const Vec3<float>&) {}
+    [[nodiscard]] Color factor() const { return Color(0, 0, 0, 0); }
+    [[nodiscard]] Color term(const LightSource&, const Color&, float) const { return Color(0, 0, 0, 0); }
+    [[nodiscard]] Color reflection(ShaderContext&, const Vec3<float>&, bool) const { return Color(0, 0, 0, 0); }
+};
 
 // What the light loop reads of one sample.
 struct LoopSample {
@@ -111,17 +159,21 @@ void primaryLoop(ShaderContext& context, const LoopSample& s, const Model& model
     }
 }
 
+// The loop over the lights' shadowed colours, each light's bits filtered by
+// `mask`; no shadow query and no threshold.
 template <typename Model>
-void secondaryLoop(ShaderContext& context, const LoopSample& s, const Model& model, Color& accD, Color& accS) {
+void shadowedLoop(ShaderContext& context, const LoopSample& s, const Model& model, uint32_t mask, Color& accD,
+                  Color& accS) {
     LightIterator lights;
     context.getLights(lights);
     while (LightSourceBase* base = lights.next()) {
         const LightSource& light = asLightSource(*base);
+        const uint32_t bits = light.passBits & mask;
         Color L;
         light.getColor(L, s.P, s.N, context, true);
         const float k = light.getCosine(s.P, s.N);
-        colorAddInPlace(accD, colorScale(L, diffuseWeight(light.passBits, s, light, k)));
-        if (Model::kSpecular && passMaskTest(light.passBits, kPassSpecular))
+        colorAddInPlace(accD, colorScale(L, diffuseWeight(bits, s, light, k)));
+        if (Model::kSpecular && passMaskTest(bits, kPassSpecular))
             colorAddInPlace(accS, model.term(light, L, clampedCosine(k)));
     }
 }
@@ -139,7 +191,9 @@ Color lightAndCompose(ShaderContext& context, LoopSample& s, Model& model, Color
         s.factor = model.factor();
         if (!Model::kLoopNeedsColor || s.diffuseColor.luminance() > 0.001f) {
             if constexpr (Secondary) {
-                secondaryLoop(context, s, model, accD, accS);
+                shadowedLoop(context, s, model, ~0u, accD, accS);
+            } else if constexpr (Model::kShadowedPrimaryLoop) {
+                shadowedLoop(context, s, model, context.passMask, accD, accS);
             } else {
                 primaryLoop(context, s, model, accD, accS);
             }
@@ -181,6 +235,7 @@ Color SurfaceShaderNode::shadePrimary(ShaderContext& context, Model& model) cons
     model.evaluate(context, false, C, s.P, N, s.V);
 
     const Color O = transmit(context, N, B, alpha);
+    if (Model::kTransmittedOnRefractionPass && !passMaskTest(context.passMask, kPassRefraction)) B = colorBlack;
     s.diffuseColor = colorMul(C, O);
     if (translucenceActive()) {
         s.translucence = translucence->calcFloat(context);

@@ -107,39 +107,41 @@ void glossyFrame(const ShaderContext& context, const Vec3<float>& N, bool anisot
     W = mtx4TransformVector(turn, W);
 }
 
-bool SurfaceShaderNode::init(ShaderBlock& block) {
-    struct Link {
-        ShaderNode** field;
-        const char* name;
-        ShaderNode* (*link)(const std::string&, ShaderBlock&);
-    };
-    const Link links[] = {
-        {&color, "color", &linkColorInput},
-        {&diffuse, "diffuse", &linkFloatInput},
-        {&transparency, "transparency", &linkColorInput},
-        {&refractiveIndex, "refractiveIndex", &linkFloatInput},
-        {&refractions, "refractions", &linkBoolInput},
-        {&normal, "normalWorld", &linkVec3Input},
-        {&rayDirection, "rayDirectionWorld", &linkVec3Input},
-        {&point, "pointWorld", &linkVec3Input},
-        {&incandescence, "incandescence", &linkColorInput},
-        {&ambientColor, "ambientColor", &linkColorInput},
-        {&translucence, "translucence", &linkFloatInput},
-        {&translucenceDepth, "translucenceDepth", &linkFloatInput},
-        {&translucenceFocus, "translucenceFocus", &linkFloatInput},
-        {&matteOpacityMode, "matteOpacityMode", &linkIntInput},
-        {&matteOpacity, "matteOpacity", &linkFloatInput},
-        {&lightAbsorbance, "lightAbsorbance", &linkFloatInput},
-        {&surfaceThickness, "surfaceThickness", &linkFloatInput},
-        {&shadowAttenuation, "shadowAttenuation", &linkFloatInput},
-        {&chromaticAberration, "chromaticAberration", &linkFloatInput},
-        {&refractionLimitInput, "refractionLimit", &linkIntInput},
-    };
-    linked = false;
-    for (const Link& l : links) {
+bool linkInputs(std::initializer_list<InputLink> links, ShaderBlock& block) {
+    for (const InputLink& l : links) {
         *l.field = l.link(l.name, block);
         if (!*l.field) return false;
     }
+    return true;
+}
+
+bool SurfaceShaderNode::init(ShaderBlock& block) {
+    linked = false;
+    const bool all = linkInputs(
+        {
+            {&color, "color", &linkColorInput},
+            {&diffuse, "diffuse", &linkFloatInput},
+            {&transparency, "transparency", &linkColorInput},
+            {&refractiveIndex, "refractiveIndex", &linkFloatInput},
+            {&refractions, "refractions", &linkBoolInput},
+            {&normal, "normalWorld", &linkVec3Input},
+            {&rayDirection, "rayDirectionWorld", &linkVec3Input},
+            {&point, "pointWorld", &linkVec3Input},
+            {&incandescence, "incandescence", &linkColorInput},
+            {&ambientColor, "ambientColor", &linkColorInput},
+            {&translucence, "translucence", &linkFloatInput},
+            {&translucenceDepth, "translucenceDepth", &linkFloatInput},
+            {&translucenceFocus, "translucenceFocus", &linkFloatInput},
+            {&matteOpacityMode, "matteOpacityMode", &linkIntInput},
+            {&matteOpacity, "matteOpacity", &linkFloatInput},
+            {&lightAbsorbance, "lightAbsorbance", &linkFloatInput},
+            {&surfaceThickness, "surfaceThickness", &linkFloatInput},
+            {&shadowAttenuation, "shadowAttenuation", &linkFloatInput},
+            {&chromaticAberration, "chromaticAberration", &linkFloatInput},
+            {&refractionLimitInput, "refractionLimit", &linkIntInput},
+        },
+        block);
+    if (!all) return false;
     ShaderContext& dummy = linkTimeContext();
     refractionLimit = refractionLimitInput->calcInt(dummy);
 

@@ -10,6 +10,8 @@
 #include "shading/ShaderNode.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 namespace kx {
 
@@ -47,6 +49,17 @@ void refractRayDirection(Ray& ray, const Vec3<float>& direction, float ior, int 
 // 0 rather than a non-finite value.
 [[nodiscard]] float lightTranslucence(float cosine, const LightSource& light, float translucence, float depth,
                                       float focus, const Vec3<float>& V, const Vec3<float>& P);
+
+// One input of a node: where its link goes, its name and its typed link
+// operation.
+struct InputLink {
+    ShaderNode** field;
+    const char* name;
+    ShaderNode* (*link)(const std::string&, ShaderBlock&);
+};
+// Links `links` in order; false at the first that fails (the link
+// operation has reported it).
+[[nodiscard]] bool linkInputs(std::initializer_list<InputLink> links, ShaderBlock& block);
 
 // Linked once on the translating thread; every operation afterwards is
 // read-only on the node and runs on all render threads. Inputs are borrowed

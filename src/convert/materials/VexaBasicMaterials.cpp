@@ -3,6 +3,8 @@
 #include "convert/BlockClassRegistry.h"
 #include "convert/materials/MaterialOutputNodes.h"
 #include "convert/materials/MaterialShading.h"
+#include "convert/materials/VexaAnisotropicShader.h"
+#include "convert/materials/VexaRampShader.h"
 #include "core/Geometry.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderChannel.h"
@@ -16,39 +18,9 @@ namespace {
 
 using V3 = Vec3<float>;
 
-template <bool Secondary>
-Color colorOf(const ShaderNode& node, ShaderContext& context) {
-    return Secondary ? node.evalColorSecondary(context) : node.evalColor(context);
-}
-template <bool Secondary>
-float floatOf(const ShaderNode& node, ShaderContext& context) {
-    return Secondary ? node.calcFloatSecondary(context) : node.calcFloat(context);
-}
-template <bool Secondary>
-int intOf(const ShaderNode& node, ShaderContext& context) {
-    return Secondary ? node.calcIntSecondary(context) : node.calcInt(context);
-}
+using namespace materialshading;
 
-// L times a highlight strength; black where the strength is not a positive
-// finite number, so no undefined highlight reaches the frame.
-Color highlight(const Color& L, float strength) {
-    if (!(strength > 0.0f) || !std::isfinite(strength)) return Color(0, 0, 0, 0);
-    return colorScale(L, strength);
-}
-
-struct LambertModel {
-    static constexpr bool kSpecular = false;
-    static constexpr bool kLoopNeedsColor = true;
-    static constexpr bool kSecondaryMatte = true;
-    static constexpr bool kSecondaryPassBits = true;
-    static constexpr bool kSecondaryPrimaryTransmit = false;
-
-    Color specular{0, 0, 0, 0};
-    void evaluate(ShaderContext&, bool, const Color&, const V3&, const V3&, const V3&) {}
-    [[nodiscard]] Color factor() const { return Color(0, 0, 0, 0); }
-    [[nodiscard]] Color term(const LightSource&, const Color&, float) const { return Color(0, 0, 0, 0); }
-    [[nodiscard]] Color reflection(ShaderContext&, const V3&, bool) const { return Color(0, 0, 0, 0); }
-};
+using LambertModel = DiffuseOnlyModel;
 
 // What phong, phongE and blinn share: the specular colour, reflectivity and
 // reflection specularity of the sample, the mirror direction R of the view
@@ -60,6 +32,8 @@ struct ReflectiveModel {
     static constexpr bool kSecondaryMatte = false;
     static constexpr bool kSecondaryPassBits = false;
     static constexpr bool kSecondaryPrimaryTransmit = false;
+    static constexpr bool kShadowedPrimaryLoop = false;
+    static constexpr bool kTransmittedOnRefractionPass = false;
 
     ReflectiveModel(const VexaReflectiveNode& node, const ShaderNode& specularColor, const ShaderNode& reflectivity,
                     const ShaderNode& reflectionSpecularity)
@@ -348,6 +322,8 @@ void registerMaterialBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaPhongEShaderCode, make<VexaPhongEShader>);
     registry.add(kVexaBlinnShaderCode, make<VexaBlinnShader>);
     registry.add(kVexaLambertShaderCode, make<VexaLambertShader>);
+    registry.add(kVexaAnisotropicShaderCode, make<VexaAnisotropicShader>);
+    registry.add(kVexaRampShaderCode, make<VexaRampShader>);
 }
 
 } // namespace kx
