@@ -9,6 +9,7 @@
 #include "convert/VexaRampAttribute.h"
 #include "convert/VexaShaderBlock.h"
 #include "convert/VexaShaderConverter.h"
+#include "convert/textures/TextureBlocks.h"
 #include "shading/ReferenceCreator.h"
 #include "shading/StructuralNodes.h"
 #include "vexa/VexaHelpers.h"
@@ -81,9 +82,11 @@ public:
     }
 };
 
-// The stand-ins under the codes of the converters they stand for.
+// The stand-ins under the codes of the converters they stand for, beside the
+// converter classes that exist.
 inline void registerTestBlocks(kx::BlockClassRegistry& registry) {
     kx::registerConvertBlocks(registry);
+    kx::registerTextureBlocks(registry);
     registry.add(13, make<TestTextureBlock>);
     registry.add(14, make<TestBumpBlock>);
     registry.add(37, make<TestRemapBlock>);

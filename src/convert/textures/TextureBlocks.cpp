@@ -1,0 +1,18 @@
+#include "convert/textures/TextureBlocks.h"
+
+#include "convert/BlockClassRegistry.h"
+#include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaSolidNoiseTextures.h"
+
+namespace kx {
+
+void registerTextureBlocks(BlockClassRegistry& registry) {
+    registry.add(kVexaVolumeNoiseCode, makeBlock<VexaVolumeNoise>);
+    registry.add(kVexaSolidFractalCode, makeBlock<VexaSolidFractal>);
+    registry.add(kVexaBrownianCode, makeBlock<VexaBrownian>);
+    registry.add(kVexaLeatherCode, makeBlock<VexaLeather>);
+    registry.add(kVexaGraniteCode, makeBlock<VexaGranite>);
+    registry.add(kVexaRockCode, makeBlock<VexaRock>);
+}
+
+} // namespace kx

@@ -1,0 +1,13 @@
+// The block classes of this library, for the registry a converter is made
+// with.
+#pragma once
+
+namespace kx {
+
+class BlockClassRegistry;
+
+// Adds the solid textures: volume noise (62), solid fractal (61), brownian
+// (19), leather (64), granite (63) and rock (67).
+void registerTextureBlocks(BlockClassRegistry& registry);
+
+} // namespace kx
