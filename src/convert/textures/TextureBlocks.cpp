@@ -2,6 +2,7 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
 
 namespace kx {
@@ -13,6 +14,8 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaLeatherCode, makeBlock<VexaLeather>);
     registry.add(kVexaGraniteCode, makeBlock<VexaGranite>);
     registry.add(kVexaRockCode, makeBlock<VexaRock>);
+    registry.add(kVexaMarbleTableCode, makeBlock<VexaMarble>);
+    registry.add(kVexaCloudCode, makeBlock<VexaCloud>);
 }
 
 } // namespace kx

@@ -7,7 +7,8 @@ namespace kx {
 class BlockClassRegistry;
 
 // Adds the solid textures: volume noise (62), solid fractal (61), brownian
-// (19), leather (64), granite (63) and rock (67).
+// (19), leather (64), granite (63), rock (67), marble (54, answering the
+// plain block's code) and cloud (55).
 void registerTextureBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

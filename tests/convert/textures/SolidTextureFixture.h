@@ -159,6 +159,14 @@ public:
         set("mixRatio", 0.5f);
         set("grainSize", 0.01f);
         set("diffusion", 1.0f);
+        // marble, cloud
+        set("veinColor", kx::Color(0.298f, 0.392f, 0.306f, 1));
+        set("veinWidth", 0.1f);
+        set("contrast", 0.5f);
+        set("softEdges", true);
+        set("transpRange", 0.5f);
+        set("centerThresh", 0.0f);
+        set("edgeThresh", 1.0f);
     }
 
     Inputs& set(const std::string& name, float v) { return put(name, kx::FloatConstantNode::create(v)); }

@@ -46,7 +46,9 @@ TEST_F(ConvertTest, EachSolidTextureBecomesItsBlockOverTheHostsAttributes) {
         const char* type;
         int code;
     } cases[] = {{"volumeNoise", 62}, {"solidFractal", 61}, {"brownian", 19},
-                 {"leather", 64},     {"granite", 63},      {"rock", 67}};
+                 {"leather", 64},     {"granite", 63},      {"rock", 67},
+                 // The marble block answers the plain block's code.
+                 {"marble", 75},      {"cloud", 55}};
     for (const auto& c : cases) {
         const std::string name = std::string("a") + c.type;
         vel("createNode " + std::string(c.type) + " -n " + name);

@@ -2,6 +2,7 @@
 
 #include "convert/textures/TextureNoise.h"
 #include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaVolumeTexture.h"
 #include "SolidTextureFixture.h"
 
@@ -221,8 +222,12 @@ TEST(SolidNoiseTextures, EveryThreadSeesTheSameColours) {
     Linked<kx::VexaLeather::LeatherNode> leather;
     Linked<kx::VexaGranite::GraniteNode> granite;
     Linked<kx::VexaRock::RockNode> rock;
-    const std::vector<const kx::ShaderNode*> nodes = {&volume.node, &fractal.node, &brownian.node,
-                                                      &leather.node, &granite.node, &rock.node};
+    Linked<kx::VexaMarble::MarbleNode> marble;
+    Inputs deep;
+    deep.set("depth", kx::Vec2<float>(3.5f, 8));
+    Linked<kx::VexaCloud::CloudNode> cloud(std::move(deep));
+    const std::vector<const kx::ShaderNode*> nodes = {&volume.node, &fractal.node, &brownian.node, &leather.node,
+                                                      &granite.node, &rock.node,    &marble.node,   &cloud.node};
     std::vector<V3> points;
     for (int i = 0; i < 64; ++i) points.emplace_back(0.03f * i - 0.96f, 0.5f - 0.017f * i, 0.011f * i);
 
