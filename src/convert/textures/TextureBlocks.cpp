@@ -2,6 +2,7 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
 
@@ -16,6 +17,9 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaRockCode, makeBlock<VexaRock>);
     registry.add(kVexaMarbleTableCode, makeBlock<VexaMarble>);
     registry.add(kVexaCloudCode, makeBlock<VexaCloud>);
+    registry.add(kVexaStuccoCode, makeBlock<VexaStucco>);
+    registry.add(kVexaCraterTableCode, makeBlock<VexaCrater>);
+    registry.add(kVexaSnowCode, makeBlock<VexaSnow>);
 }
 
 } // namespace kx

@@ -8,7 +8,8 @@ class BlockClassRegistry;
 
 // Adds the solid textures: volume noise (62), solid fractal (61), brownian
 // (19), leather (64), granite (63), rock (67), marble (54, answering the
-// plain block's code) and cloud (55).
+// plain block's code), cloud (55), stucco (66), crater (53, answering the
+// plain block's code) and snow (20).
 void registerTextureBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

@@ -217,26 +217,4 @@ Color VexaRock::RockNode::calcColor(ShaderContext& context) const {
     });
 }
 
-Color VexaRock::RockNode::bound(bool upper) const {
-    Color a = colorBound(*color1, upper);
-    Color b = colorBound(*color2, upper);
-    if (upper) {
-        colorBalanceMax(a);
-        colorBalanceMax(b);
-        return Color(std::max(a.r, b.r), std::max(a.g, b.g), std::max(a.b, b.b), std::max(a.a, b.a));
-    }
-    colorBalanceMin(a);
-    colorBalanceMin(b);
-    return Color(std::min(a.r, b.r), std::min(a.g, b.g), std::min(a.b, b.b), std::min(a.a, b.a));
-}
-
-float VexaRock::RockFloatNode::calcFloat(ShaderContext& context) const { return colorNode.calcColor(context).a; }
-
-float VexaRock::RockFloatNode::bound(bool upper) const {
-    float c = upper ? 1.0f : 0.0f;
-    ShaderContext zero = ShaderContext::makeZeroContext();
-    if (alphaIsLuminance->calcBool(zero)) c = luminanceOf(colorBound(colorNode, upper));
-    return floatBound(*alphaGain, upper) * c + floatBound(*alphaOffset, upper);
-}
-
 } // namespace kx

@@ -91,31 +91,17 @@ public:
     public:
         [[nodiscard]] bool init(ShaderBlock& block) override;
         [[nodiscard]] Color calcColor(ShaderContext& context) const override;
-        [[nodiscard]] Color minColor() const override { return bound(false); }
-        [[nodiscard]] Color maxColor() const override { return bound(true); }
+        [[nodiscard]] Color minColor() const override { return balancedBoundOfTwo(*color1, *color2, false, false); }
+        [[nodiscard]] Color maxColor() const override { return balancedBoundOfTwo(*color1, *color2, true, false); }
 
     private:
-        [[nodiscard]] Color bound(bool upper) const;
-
         ShaderNode* color1 = nullptr;
         ShaderNode* color2 = nullptr;
         ShaderNode* grainSize = nullptr;
         ShaderNode* diffusion = nullptr;
         ShaderNode* mixRatio = nullptr;
     };
-    // The alpha of the colour output; its bounds from its own base inputs.
-    class RockFloatNode : public VexaFloatTexture3dNode {
-    public:
-        explicit RockFloatNode(const RockNode& colorNode) : colorNode(colorNode) {}
-        [[nodiscard]] float calcFloat(ShaderContext& context) const override;
-        [[nodiscard]] float minFloat() const override { return bound(false); }
-        [[nodiscard]] float maxFloat() const override { return bound(true); }
-
-    private:
-        [[nodiscard]] float bound(bool upper) const;
-
-        const RockNode& colorNode;
-    };
+    using RockFloatNode = VexaBalancedAlphaNode;
 
     VexaRock(const VFnDependencyNode& node, float gammaExponent);
     [[nodiscard]] int getTypeCode() const override { return kVexaRockCode; }

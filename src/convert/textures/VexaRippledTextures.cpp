@@ -124,19 +124,6 @@ Color VexaMarble::MarbleNode::calcColorSecondary(ShaderContext& context) const {
     return colorLerp(veinColor->evalColor(context), fillerColor->evalColor(context), c);
 }
 
-Color VexaMarble::MarbleNode::bound(bool upper) const {
-    Color a = withLuminanceAlpha(colorBound(*veinColor, upper));
-    Color b = withLuminanceAlpha(colorBound(*fillerColor, upper));
-    if (upper) {
-        colorBalanceMax(a);
-        colorBalanceMax(b);
-        return Color(std::max(a.r, b.r), std::max(a.g, b.g), std::max(a.b, b.b), std::max(a.a, b.a));
-    }
-    colorBalanceMin(a);
-    colorBalanceMin(b);
-    return Color(std::min(a.r, b.r), std::min(a.g, b.g), std::min(a.b, b.b), std::min(a.a, b.a));
-}
-
 // --- cloud --------------------------------------------------------------------
 
 VexaCloud::VexaCloud(const VFnDependencyNode& node, float gammaExponent) : VexaShaderBlock(node, gammaExponent) {
@@ -220,18 +207,6 @@ Color VexaCloud::CloudNode::calcColor(ShaderContext& context) const {
         color.a = alphaIsLuminance->calcBool(context) ? luminanceOf(color) : l;
         return color;
     });
-}
-
-Color VexaCloud::CloudNode::minColor() const {
-    Color c(0, 0, 0, 0);
-    colorBalanceMin(c);
-    return c;
-}
-
-Color VexaCloud::CloudNode::maxColor() const {
-    Color c(1, 1, 1, 1);
-    colorBalanceMax(c);
-    return c;
 }
 
 } // namespace kx

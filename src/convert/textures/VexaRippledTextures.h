@@ -37,12 +37,14 @@ public:
         [[nodiscard]] Color calcColor(ShaderContext& context) const override;
         // The mean colour of the vein profile: no placement, no balance.
         [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override;
-        [[nodiscard]] Color minColor() const override { return bound(false); }
-        [[nodiscard]] Color maxColor() const override { return bound(true); }
+        [[nodiscard]] Color minColor() const override {
+            return balancedBoundOfTwo(*veinColor, *fillerColor, false, true);
+        }
+        [[nodiscard]] Color maxColor() const override {
+            return balancedBoundOfTwo(*veinColor, *fillerColor, true, true);
+        }
 
     private:
-        [[nodiscard]] Color bound(bool upper) const;
-
         ShaderNode* fillerColor = nullptr;
         ShaderNode* veinColor = nullptr;
         ShaderNode* veinWidth = nullptr;
@@ -68,8 +70,8 @@ public:
     public:
         [[nodiscard]] bool init(ShaderBlock& block) override;
         [[nodiscard]] Color calcColor(ShaderContext& context) const override;
-        [[nodiscard]] Color minColor() const override;
-        [[nodiscard]] Color maxColor() const override;
+        [[nodiscard]] Color minColor() const override { return balancedUnitBound(false); }
+        [[nodiscard]] Color maxColor() const override { return balancedUnitBound(true); }
 
     private:
         ShaderNode* color1 = nullptr;

@@ -121,6 +121,30 @@ Color VexaTexture3dNode::defaultColorOf(ShaderContext& context, bool secondary) 
     return secondary ? defaultColor->evalColorSecondary(context) : defaultColor->evalColor(context);
 }
 
+bool VexaTexture3dNode::placeInside(ShaderContext& context, Mtx4<float>& placement, Vec3<float>& q,
+                                    float& weight) const {
+    placement = calcPlacementMatrix(context);
+    q = mtx4TransformPoint(placement, pointWorld->evalVec3(context));
+    const bool wrapped = wrap->calcBool(context);
+    if (outsidePlacementCube(wrapped, q)) return false;
+    weight = wrapped ? 0.0f : blendWeight(context, q);
+    return weight < 1.0f;
+}
+
+Color VexaTexture3dNode::balancedBoundOfTwo(const ShaderNode& a, const ShaderNode& b, bool upper,
+                                            bool luminanceAlpha) const {
+    Color x = colorBound(a, upper);
+    Color y = colorBound(b, upper);
+    if (luminanceAlpha) {
+        x.a = x.luminance();
+        y.a = y.luminance();
+    }
+    balanceBound(x, upper);
+    balanceBound(y, upper);
+    auto pick = [upper](float p, float r) { return upper ? std::max(p, r) : std::min(p, r); };
+    return Color(pick(x.r, y.r), pick(x.g, y.g), pick(x.b, y.b), pick(x.a, y.a));
+}
+
 Color VexaTexture3dNode::greyValue(ShaderContext& context, float v) const {
     const float alpha = alphaIsLuminance->calcBool(context) ? 0.299f * v + 0.587f * v + 0.114f * v : v;
     return Color(v, v, v, alpha);
@@ -175,6 +199,15 @@ Vec2<float> VexaVec2Texture3dNode::calcVec2(ShaderContext&) const {
 }
 
 float VexaVec2Texture3dNode::calcFloat(ShaderContext& context) const { return calcVec2(context).length(); }
+
+float VexaBalancedAlphaNode::calcFloat(ShaderContext& context) const { return colorNode.calcColor(context).a; }
+
+float VexaBalancedAlphaNode::bound(bool upper) const {
+    float c = upper ? 1.0f : 0.0f;
+    ShaderContext zero = ShaderContext::makeZeroContext();
+    if (alphaIsLuminance->calcBool(zero)) c = colorBound(colorNode, upper).luminance();
+    return floatBound(*alphaGain, upper) * c + floatBound(*alphaOffset, upper);
+}
 
 float VexaTexture3dAlphaNode::calcFloat(ShaderContext& context) const { return colorNode.calcColor(context).a; }
 

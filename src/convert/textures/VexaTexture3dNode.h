@@ -87,10 +87,13 @@ public:
     // "placementMatrix" alone when "local" is on, else of `placement`.
     [[nodiscard]] float sampleDeterminant(ShaderContext& context, const Mtx4<float>& placement) const;
 
-    // Which slot gives "defaultColor" where the frame answers with it.
+    // Which slot gives "defaultColor" where the frame answers with it, and
+    // whether its alpha becomes its luminance where the blend weight is 1
+    // too (outside the cube it always does).
     struct DefaultSlots {
         bool secondaryOutside = false;
         bool secondaryBlended = false;
+        bool luminanceBlended = false;
     };
 
     // The evaluation frame of a colour output: places the sample point,
@@ -110,10 +113,33 @@ public:
         float weight = 0.0f;
         if (!wrapped) {
             weight = blendWeight(context, q);
-            if (weight >= 1.0f) return defaultColorOf(context, slots.secondaryBlended);
+            if (weight >= 1.0f) {
+                Color c = defaultColorOf(context, slots.secondaryBlended);
+                if (slots.luminanceBlended) c.a = c.luminance();
+                return c;
+            }
         }
         Color c = raw(q, placement);
         applyColorBalance(context, c, weight);
+        return c;
+    }
+
+    // The placement of a normal output: M, the placed point q and the blend
+    // weight; false where the frame would answer the default colour
+    // (outside the cube, or a weight of 1 with wrap off).
+    [[nodiscard]] bool placeInside(ShaderContext& context, Mtx4<float>& placement, Vec3<float>& q,
+                                   float& weight) const;
+
+    // The component-wise minimum (maximum) of two colour inputs' balanced
+    // bounds, with each alpha first replaced by its luminance when asked.
+    [[nodiscard]] Color balancedBoundOfTwo(const ShaderNode& a, const ShaderNode& b, bool upper,
+                                           bool luminanceAlpha) const;
+
+    // Balanced black (lower) or white (upper): the bounds of a texture whose
+    // raw colour stays within [0, 1].
+    [[nodiscard]] Color balancedUnitBound(bool upper) const {
+        Color c = upper ? Color(1, 1, 1, 1) : Color(0, 0, 0, 0);
+        balanceBound(c, upper);
         return c;
     }
 
@@ -197,6 +223,23 @@ public:
     [[nodiscard]] float maxFloat() const override;
 
 protected:
+    const ShaderNode& colorNode;
+};
+
+// The "outAlpha" of rock and stucco: the alpha of its block's colour output
+// (borrowed); its bounds from its own base inputs: gain × c + offset, c
+// being 0 (1), or the luminance of the colour output's bound when
+// "alphaIsLuminance" is on.
+class VexaBalancedAlphaNode : public VexaFloatTexture3dNode {
+public:
+    explicit VexaBalancedAlphaNode(const ShaderNode& colorNode) : colorNode(colorNode) {}
+    [[nodiscard]] float calcFloat(ShaderContext& context) const override;
+    [[nodiscard]] float minFloat() const override { return bound(false); }
+    [[nodiscard]] float maxFloat() const override { return bound(true); }
+
+private:
+    [[nodiscard]] float bound(bool upper) const;
+
     const ShaderNode& colorNode;
 };
 

@@ -167,6 +167,23 @@ public:
         set("transpRange", 0.5f);
         set("centerThresh", 0.0f);
         set("edgeThresh", 1.0f);
+        // stucco, crater, snow
+        set("channel1", kx::Color(1, 0, 0, 1));
+        set("channel2", kx::Color(0, 1, 0, 0));
+        set("channel3", kx::Color(0, 0, 1, 1));
+        set("shaker", 1.5f);
+        set("normalMelt", 0.0f);
+        set("normalDepth", 1.0f);
+        set("melt", 0.0f);
+        set("balance", 0.0f);
+        set("normDepth", 5.0f);
+        set("normMelt", 0.0f);
+        set("normBalance", 1.0f);
+        set("normFrequency", 1.0f);
+        set("snowColor", kx::Color(1, 1, 1, 1));
+        set("surfaceColor", kx::Color(0.5f, 0, 0, 1));
+        set("depthDecay", 5.0f);
+        set("thickness", 1.0f);
     }
 
     Inputs& set(const std::string& name, float v) { return put(name, kx::FloatConstantNode::create(v)); }

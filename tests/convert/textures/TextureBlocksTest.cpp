@@ -48,7 +48,8 @@ TEST_F(ConvertTest, EachSolidTextureBecomesItsBlockOverTheHostsAttributes) {
     } cases[] = {{"volumeNoise", 62}, {"solidFractal", 61}, {"brownian", 19},
                  {"leather", 64},     {"granite", 63},      {"rock", 67},
                  // The marble block answers the plain block's code.
-                 {"marble", 75},      {"cloud", 55}};
+                 {"marble", 75},      {"cloud", 55},        {"stucco", 66},
+                 {"crater", 75},      {"snow", 20}};
     for (const auto& c : cases) {
         const std::string name = std::string("a") + c.type;
         vel("createNode " + std::string(c.type) + " -n " + name);
@@ -65,6 +66,11 @@ TEST_F(ConvertTest, EachSolidTextureBecomesItsBlockOverTheHostsAttributes) {
         // The host's default wraps: the texture answers everywhere.
         const kx::Vec3<float> far(0.3f, 0.2f, 5.0f);
         EXPECT_EQ(valueAt<float>(*alpha, far), colorAt(*color, far).a) << c.type;
+        // Stucco and crater also bump the normal, in world and eye space.
+        if (c.code == 66 || std::string(c.type) == "crater") {
+            EXPECT_NE(dynamic_cast<const kx::VexaVec3Texture3dNode*>(made.getOutputNode("outNormalWorld")), nullptr);
+            EXPECT_NE(dynamic_cast<const kx::VexaVec3Texture3dNode*>(made.getOutputNode("outNormal")), nullptr);
+        }
     }
 }
 

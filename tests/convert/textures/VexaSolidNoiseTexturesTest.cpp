@@ -2,6 +2,7 @@
 
 #include "convert/textures/TextureNoise.h"
 #include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaVolumeTexture.h"
 #include "SolidTextureFixture.h"
@@ -226,8 +227,12 @@ TEST(SolidNoiseTextures, EveryThreadSeesTheSameColours) {
     Inputs deep;
     deep.set("depth", kx::Vec2<float>(3.5f, 8));
     Linked<kx::VexaCloud::CloudNode> cloud(std::move(deep));
+    Linked<kx::VexaStucco::StuccoNode> stucco;
+    Linked<kx::VexaCrater::CraterNode> crater;
+    Linked<kx::VexaSnow::SnowNode> snow;
     const std::vector<const kx::ShaderNode*> nodes = {&volume.node, &fractal.node, &brownian.node, &leather.node,
-                                                      &granite.node, &rock.node,    &marble.node,   &cloud.node};
+                                                      &granite.node, &rock.node,    &marble.node,   &cloud.node,
+                                                      &stucco.node,  &crater.node,  &snow.node};
     std::vector<V3> points;
     for (int i = 0; i < 64; ++i) points.emplace_back(0.03f * i - 0.96f, 0.5f - 0.017f * i, 0.011f * i);
 

@@ -447,6 +447,7 @@ type crater 4 base=texture3d
   normBalance nb float 1
   normFrequency nf float 1
   outNormal ono float3 0 0 0 out
+  outNormalWorld onw float3 0 0 0 out
 type snow 4 base=texture3d
   snowColor sc color 1 1 1
   surfaceColor su color 0.5 0 0
