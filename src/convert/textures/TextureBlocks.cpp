@@ -5,6 +5,7 @@
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
+#include "convert/textures/VexaWood.h"
 
 namespace kx {
 
@@ -20,6 +21,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaStuccoCode, makeBlock<VexaStucco>);
     registry.add(kVexaCraterTableCode, makeBlock<VexaCrater>);
     registry.add(kVexaSnowCode, makeBlock<VexaSnow>);
+    registry.add(kVexaWoodCode, makeBlock<VexaWood>);
 }
 
 } // namespace kx

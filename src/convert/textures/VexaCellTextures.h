@@ -91,8 +91,8 @@ public:
     public:
         [[nodiscard]] bool init(ShaderBlock& block) override;
         [[nodiscard]] Color calcColor(ShaderContext& context) const override;
-        [[nodiscard]] Color minColor() const override { return balancedBoundOfTwo(*color1, *color2, false, false); }
-        [[nodiscard]] Color maxColor() const override { return balancedBoundOfTwo(*color1, *color2, true, false); }
+        [[nodiscard]] Color minColor() const override { return balancedBoundOf({color1, color2}, false, false); }
+        [[nodiscard]] Color maxColor() const override { return balancedBoundOf({color1, color2}, true, false); }
 
     private:
         ShaderNode* color1 = nullptr;

@@ -212,12 +212,12 @@ Color VexaSnow::SnowNode::shade(ShaderContext& context, DefaultSlots slots) cons
         slots);
 }
 
-Color VexaSnow::SnowNode::minColor() const { return balancedBoundOfTwo(*snowColor, *surfaceColor, false, false); }
+Color VexaSnow::SnowNode::minColor() const { return balancedBoundOf({snowColor, surfaceColor}, false, false); }
 
-Color VexaSnow::SnowNode::maxColor() const { return balancedBoundOfTwo(*snowColor, *surfaceColor, true, false); }
+Color VexaSnow::SnowNode::maxColor() const { return balancedBoundOf({snowColor, surfaceColor}, true, false); }
 
 float VexaSnow::SnowNode::alphaBound(bool upper) const {
-    return balancedBoundOfTwo(*snowColor, *surfaceColor, upper, true).a;
+    return balancedBoundOf({snowColor, surfaceColor}, upper, true).a;
 }
 
 float VexaSnow::AlphaSnowNode::calcFloat(ShaderContext& context) const {

@@ -23,15 +23,15 @@ Color withLuminanceAlpha(Color c) {
     return c;
 }
 
-// A footprint whose width cannot be estimated counts as huge: the depth
-// falls to its lower limit.
+} // namespace
+
 float footprintWidth(float offset, float filter, float size, float facing) {
+    // A footprint whose width cannot be estimated counts as huge: the depth
+    // falls to its lower limit.
     if (!(facing > 1e-10f)) return 1e10f;
     const float w = offset + filter * size / facing;
     return w < 1e-8f ? 1e-8f : w;
 }
-
-} // namespace
 
 float footprintOctaves(float w, const Vec2<float>& depth) {
     float omega = -kOctaveFactor * std::log(w);
@@ -45,7 +45,7 @@ float rippledOctaveSum(const Vec3<float>& q, const Vec3<float>& ripples, float o
     Vec3<float> f(ripples.x * 0.03125f, ripples.y * 0.03125f, ripples.z * 0.03125f);
     float weight = amplitude;
     float ox = 0.5f, oy = 0.5f, oz = 0.5f;
-    if (offsets == RippleOffsets::Growing) ox = oy = oz = 0.0f;
+    if (offsets != RippleOffsets::Half) ox = oy = oz = 0.0f;
     auto octave = [&] {
         if (offsets == RippleOffsets::Growing) {
             // x steps in single precision, y and z in double, as stored

@@ -19,9 +19,14 @@ inline constexpr int kVexaMarbleTableCode = 54;
 // (x below, then y above).
 [[nodiscard]] float footprintOctaves(float w, const Vec2<float>& depth);
 
-// The octave offsets of the rippled sum: the same on every octave, or grown
+// The width of a footprint of `size` seen at `facing` (|view · normal|):
+// offset + filter × size / facing, at least 1e-8; 1e10 when the facing is
+// too small to estimate it.
+[[nodiscard]] float footprintWidth(float offset, float filter, float size, float facing);
+
+// The octave offsets of the rippled sum: none, 0.5 on every octave, or grown
 // by (0.1, 0.03, 0.13) before each one.
-enum class RippleOffsets { Half, Growing };
+enum class RippleOffsets { None, Half, Growing };
 
 // Octaves of noise3f at q scaled by ripples / 32 and doubled per octave, the
 // first weighted `amplitude`, each next one `ratio` times the last: floor(Ω)
@@ -38,10 +43,10 @@ public:
         // The mean colour of the vein profile: no placement, no balance.
         [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override;
         [[nodiscard]] Color minColor() const override {
-            return balancedBoundOfTwo(*veinColor, *fillerColor, false, true);
+            return balancedBoundOf({veinColor, fillerColor}, false, true);
         }
         [[nodiscard]] Color maxColor() const override {
-            return balancedBoundOfTwo(*veinColor, *fillerColor, true, true);
+            return balancedBoundOf({veinColor, fillerColor}, true, true);
         }
 
     private:

@@ -131,18 +131,19 @@ bool VexaTexture3dNode::placeInside(ShaderContext& context, Mtx4<float>& placeme
     return weight < 1.0f;
 }
 
-Color VexaTexture3dNode::balancedBoundOfTwo(const ShaderNode& a, const ShaderNode& b, bool upper,
-                                            bool luminanceAlpha) const {
-    Color x = colorBound(a, upper);
-    Color y = colorBound(b, upper);
-    if (luminanceAlpha) {
-        x.a = x.luminance();
-        y.a = y.luminance();
-    }
-    balanceBound(x, upper);
-    balanceBound(y, upper);
+Color VexaTexture3dNode::balancedBoundOf(std::initializer_list<const ShaderNode*> inputs, bool upper,
+                                         bool luminanceAlpha) const {
     auto pick = [upper](float p, float r) { return upper ? std::max(p, r) : std::min(p, r); };
-    return Color(pick(x.r, y.r), pick(x.g, y.g), pick(x.b, y.b), pick(x.a, y.a));
+    Color result;
+    bool first = true;
+    for (const ShaderNode* input : inputs) {
+        Color c = colorBound(*input, upper);
+        if (luminanceAlpha) c.a = c.luminance();
+        balanceBound(c, upper);
+        result = first ? c : Color(pick(result.r, c.r), pick(result.g, c.g), pick(result.b, c.b), pick(result.a, c.a));
+        first = false;
+    }
+    return result;
 }
 
 Color VexaTexture3dNode::greyValue(ShaderContext& context, float v) const {

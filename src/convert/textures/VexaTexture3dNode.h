@@ -11,6 +11,7 @@
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderNode.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -130,10 +131,10 @@ public:
     [[nodiscard]] bool placeInside(ShaderContext& context, Mtx4<float>& placement, Vec3<float>& q,
                                    float& weight) const;
 
-    // The component-wise minimum (maximum) of two colour inputs' balanced
+    // The component-wise minimum (maximum) of colour inputs' balanced
     // bounds, with each alpha first replaced by its luminance when asked.
-    [[nodiscard]] Color balancedBoundOfTwo(const ShaderNode& a, const ShaderNode& b, bool upper,
-                                           bool luminanceAlpha) const;
+    [[nodiscard]] Color balancedBoundOf(std::initializer_list<const ShaderNode*> inputs, bool upper,
+                                        bool luminanceAlpha) const;
 
     // Balanced black (lower) or white (upper): the bounds of a texture whose
     // raw colour stays within [0, 1].

@@ -184,6 +184,16 @@ public:
         set("surfaceColor", kx::Color(0.5f, 0, 0, 1));
         set("depthDecay", 5.0f);
         set("thickness", 1.0f);
+        // wood
+        set("veinSpread", 0.25f);
+        set("layerSize", 0.05f);
+        set("age", 20.0f);
+        set("grainColor", kx::Color(0.212f, 0.106f, 0.039f, 1));
+        set("grainContrast", 1.0f);
+        set("grainSpacing", 0.01f);
+        set("center", kx::Vec2<float>(0.5f, -0.5f));
+        set("amplitudeX", 0.1f);
+        set("amplitudeY", 0.1f);
     }
 
     Inputs& set(const std::string& name, float v) { return put(name, kx::FloatConstantNode::create(v)); }

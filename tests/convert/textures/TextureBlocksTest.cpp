@@ -49,7 +49,7 @@ TEST_F(ConvertTest, EachSolidTextureBecomesItsBlockOverTheHostsAttributes) {
                  {"leather", 64},     {"granite", 63},      {"rock", 67},
                  // The marble block answers the plain block's code.
                  {"marble", 75},      {"cloud", 55},        {"stucco", 66},
-                 {"crater", 75},      {"snow", 20}};
+                 {"crater", 75},      {"snow", 20},         {"wood", 65}};
     for (const auto& c : cases) {
         const std::string name = std::string("a") + c.type;
         vel("createNode " + std::string(c.type) + " -n " + name);

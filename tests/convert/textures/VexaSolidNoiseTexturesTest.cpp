@@ -3,6 +3,7 @@
 #include "convert/textures/TextureNoise.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaNormalTextures.h"
+#include "convert/textures/VexaWood.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaVolumeTexture.h"
 #include "SolidTextureFixture.h"
@@ -230,9 +231,12 @@ TEST(SolidNoiseTextures, EveryThreadSeesTheSameColours) {
     Linked<kx::VexaStucco::StuccoNode> stucco;
     Linked<kx::VexaCrater::CraterNode> crater;
     Linked<kx::VexaSnow::SnowNode> snow;
+    Inputs rings;
+    rings.set("center", kx::Vec2<float>(0.3f, 0.4f)).set("depth", kx::Vec2<float>(2.5f, 8));
+    Linked<kx::VexaWood::WoodNode> wood(std::move(rings));
     const std::vector<const kx::ShaderNode*> nodes = {&volume.node, &fractal.node, &brownian.node, &leather.node,
                                                       &granite.node, &rock.node,    &marble.node,   &cloud.node,
-                                                      &stucco.node,  &crater.node,  &snow.node};
+                                                      &stucco.node,  &crater.node,  &snow.node,     &wood.node};
     std::vector<V3> points;
     for (int i = 0; i < 64; ++i) points.emplace_back(0.03f * i - 0.96f, 0.5f - 0.017f * i, 0.011f * i);
 
