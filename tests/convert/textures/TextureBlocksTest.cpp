@@ -139,4 +139,21 @@ TEST(SolidTextureEndToEnd, TheVaryingRegionFollowsThePlacement) {
     }
 }
 
+TEST(SolidTextureEndToEnd, SnowLiesWhereThePlacedNormalPointsUp) {
+    // τ = (1 - exp(-(1 - 0.5) × 5)) × 1 over the surface colour (0.5, 0, 0).
+    const struct {
+        const char* turn;
+        const char* color;
+    } cases[] = {{"90", "0.9590 0.9179 0.9179 0.9179"}, {"-90", "0.5000 0.0000 0.0000 0.0000"}};
+    for (const auto& c : cases) {
+        const hosttest::HostRun host = hosttest::runHost(
+            std::string("--batch '") + VEXA_QUERY_PLUGIN + "' '" + TEXTURE_TEST_SCENES +
+            "/snow.vel' -c 'setAttr place.rotate " + c.turn + " 0 0' -c 'queryShading cover outColor at 2 7'");
+        ASSERT_EQ(host.exitCode, 0) << host.output;
+        const std::map<float, std::string> colors = colorsByDistance(host.output);
+        ASSERT_EQ(colors.size(), 2u) << host.output;
+        for (const auto& [distance, color] : colors) EXPECT_EQ(color, c.color) << c.turn << " at " << distance;
+    }
+}
+
 } // namespace
