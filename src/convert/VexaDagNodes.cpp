@@ -65,6 +65,13 @@ VexaDagNodeBase::VexaDagNodeBase(const VFnDependencyNode& node, float gammaExpon
     publish(*this, "worldInverseMatrix", worldInverse);
     publish(*this, "parentMatrix", parent);
     publish(*this, "parentInverseMatrix", parentInverse);
+    // The host names a connection from a per-instance matrix by its element,
+    // as a place3dTexture's "worldInverseMatrix[0]" feeds a solid texture's
+    // placement: the same values under the first instance's names.
+    publish(*this, "worldMatrix[0]", world);
+    publish(*this, "worldInverseMatrix[0]", worldInverse);
+    publish(*this, "parentMatrix[0]", parent);
+    publish(*this, "parentInverseMatrix[0]", parentInverse);
 }
 
 VexaTransformNode::VexaTransformNode(const VFnDependencyNode& node, float gammaExponent)

@@ -20,7 +20,8 @@ inline constexpr int kVexaCameraNodeCode = 89;
 // "matrix" (worldMatrix · parentInverseMatrix), "inverseMatrix" (a singular
 // "matrix" is kept as it is), "worldMatrix", "worldInverseMatrix",
 // "parentMatrix" and "parentInverseMatrix", replacing the pass-through
-// outputs of those names. A node whose DAG path cannot be read keeps only
+// outputs of those names; the last four also under their first instance's
+// element names ("worldInverseMatrix[0]"), which host connections use. A node whose DAG path cannot be read keeps only
 // the host block's outputs (ERROR, channel 3).
 class VexaDagNodeBase : public VexaShaderBlock {
 public:

@@ -11,6 +11,7 @@
 #include "convert/VexaShaderBlock.h"
 #include "convert/VexaShaderConverter.h"
 #include "convert/materials/UtilityBlocks.h"
+#include "convert/textures/TextureBlocks.h"
 #include "shading/ReferenceCreator.h"
 #include "shading/StructuralNodes.h"
 #include "vexa/VexaHelpers.h"
@@ -83,10 +84,12 @@ public:
     }
 };
 
-// The stand-ins under the codes of the converters they stand for.
+// The stand-ins under the codes of the converters they stand for, beside the
+// converter classes that exist.
 inline void registerTestBlocks(kx::BlockClassRegistry& registry) {
     kx::registerConvertBlocks(registry);
     kx::registerUtilityBlocks(registry);
+    kx::registerTextureBlocks(registry);
     registry.add(13, kx::makeBlock<TestTextureBlock>);
     registry.add(14, kx::makeBlock<TestBumpBlock>);
     registry.add(37, kx::makeBlock<TestRemapBlock>);

@@ -403,6 +403,7 @@ type cloud 4 base=texture3d
   color2 c2 color 1 1 1
   contrast c float 0.5
   amplitude a float 1
+  ratio ra float 0.707
   depth d float2 0 8
   ripples r float3 1 1 1
   softEdges se bool 1
@@ -446,6 +447,7 @@ type crater 4 base=texture3d
   normBalance nb float 1
   normFrequency nf float 1
   outNormal ono float3 0 0 0 out
+  outNormalWorld onw float3 0 0 0 out
 type snow 4 base=texture3d
   snowColor sc color 1 1 1
   surfaceColor su color 0.5 0 0

@@ -1,0 +1,15 @@
+// The block classes of this library, for the registry a converter is made
+// with.
+#pragma once
+
+namespace kx {
+
+class BlockClassRegistry;
+
+// Adds the solid textures: volume noise (62), solid fractal (61), brownian
+// (19), leather (64), granite (63), rock (67), marble (54, answering the
+// plain block's code), cloud (55), stucco (66), crater (53, answering the
+// plain block's code), snow (20) and wood (65).
+void registerTextureBlocks(BlockClassRegistry& registry);
+
+} // namespace kx
