@@ -5,21 +5,12 @@
 
 namespace kx {
 
-namespace {
-
-template <typename Block>
-std::unique_ptr<ShaderBlock> make(const VFnDependencyNode& node, const BlockServices& services) {
-    return std::make_unique<Block>(node, services.gammaExponent);
-}
-
-} // namespace
-
 void registerConvertBlocks(BlockClassRegistry& registry) {
-    registry.add(18, make<VexaTransformNode>); // place3dTexture
-    registry.add(77, make<VexaDagNode>);
-    registry.add(78, make<VexaTransformNode>);
-    registry.add(89, make<VexaCameraNode>);
-    registry.add(90, make<VexaImagePlaneShader>);
+    registry.add(18, makeBlock<VexaTransformNode>); // place3dTexture
+    registry.add(77, makeBlock<VexaDagNode>);
+    registry.add(78, makeBlock<VexaTransformNode>);
+    registry.add(89, makeBlock<VexaCameraNode>);
+    registry.add(90, makeBlock<VexaImagePlaneShader>);
 }
 
 } // namespace kx

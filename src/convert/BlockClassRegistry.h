@@ -24,6 +24,13 @@ struct BlockServices {
 // Makes the block of `node`; never null.
 using BlockMaker = std::unique_ptr<ShaderBlock> (*)(const VFnDependencyNode& node, const BlockServices& services);
 
+// The maker of a block class constructed from the node and the gamma
+// exponent.
+template <typename Block>
+std::unique_ptr<ShaderBlock> makeBlock(const VFnDependencyNode& node, const BlockServices& services) {
+    return std::make_unique<Block>(node, services.gammaExponent);
+}
+
 // Filled on the main thread before conversion, then only read.
 class BlockClassRegistry {
 public:

@@ -3,6 +3,9 @@
 #include "convert/BlockClassRegistry.h"
 #include "convert/materials/MaterialOutputNodes.h"
 #include "convert/materials/MaterialShading.h"
+#include "convert/materials/VexaLayeredShader.h"
+#include "convert/materials/VexaSurfaceShader.h"
+#include "convert/materials/VexaUseBackgroundShader.h"
 #include "core/Geometry.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderChannel.h"
@@ -232,11 +235,6 @@ struct BlinnModel : ReflectiveModel<Secondary> {
     float NE = 0.0f;
 };
 
-template <typename Block>
-std::unique_ptr<ShaderBlock> make(const VFnDependencyNode& node, const BlockServices& services) {
-    return std::make_unique<Block>(node, services.gammaExponent);
-}
-
 } // namespace
 
 VexaLambertShader::VexaLambertShader(const VFnDependencyNode& node, float gammaExponent)
@@ -344,10 +342,15 @@ Color VexaBlinnShader::BlinnColorNode::calcColorSecondary(ShaderContext& context
 }
 
 void registerMaterialBlocks(BlockClassRegistry& registry) {
-    registry.add(kVexaPhongShaderCode, make<VexaPhongShader>);
-    registry.add(kVexaPhongEShaderCode, make<VexaPhongEShader>);
-    registry.add(kVexaBlinnShaderCode, make<VexaBlinnShader>);
-    registry.add(kVexaLambertShaderCode, make<VexaLambertShader>);
+    registry.add(kVexaPhongShaderCode, makeBlock<VexaPhongShader>);
+    registry.add(kVexaPhongEShaderCode, makeBlock<VexaPhongEShader>);
+    registry.add(kVexaBlinnShaderCode, makeBlock<VexaBlinnShader>);
+    registry.add(kVexaLambertShaderCode, makeBlock<VexaLambertShader>);
+    registry.add(kVexaDisplacementShaderCode, makeBlock<VexaDisplacementShader>);
+    registry.add(kVexaSurfaceShaderCode, makeBlock<VexaSurfaceShader>);
+    registry.add(kVexaLayeredShaderCode, makeBlock<VexaLayeredShader>);
+    registry.add(kVexaUseBackgroundShaderCode, makeBlock<VexaUseBackgroundShader>);
+    registry.add(kVexaShaderMapCode, makeBlock<VexaShaderMap>);
 }
 
 } // namespace kx

@@ -96,7 +96,8 @@ public:
     };
 };
 
-// The material classes of this library: codes 1, 2, 3 and 12.
+// The material classes of this library: codes 1, 2, 3, 12 and 42 to 47
+// but 45.
 void registerMaterialBlocks(BlockClassRegistry& registry);
 
 } // namespace kx
