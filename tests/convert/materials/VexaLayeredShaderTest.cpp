@@ -168,5 +168,32 @@ TEST_F(VexaLayeredShaderTest, LayersShadeWithTracingOffAndThePermissionsComeBack
     }
 }
 
+TEST_F(VexaLayeredShaderTest, RedLambertOverBlueLambertGivesTheAnalyticMix) {
+    vel("createNode lambert -n red; setAttr red.color 1 0 0; setAttr red.diffuse 0.8;"
+        "setAttr red.transparency 0.5 0.5 0.5;"
+        "createNode lambert -n blue; setAttr blue.color 0 0 1; setAttr blue.diffuse 0.8;"
+        "createNode layeredShader -n ls;"
+        "connectAttr red.outColor ls.inputs[0].color; connectAttr red.outTransparency ls.inputs[0].transparency;"
+        "connectAttr blue.outColor ls.inputs[1].color; connectAttr blue.outTransparency ls.inputs[1].transparency;");
+    kx::ShaderBlock* block = converter->getBlock("ls");
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block->link());
+    addLight(V3(0, 0, 1));
+    build();
+    Shot shot(renderContext.get(), V3(0, 0, -1));
+    const kx::Color result = block->getOutputNode("outColor")->calcColor(shot.context);
+    // Head-on under a white light of 1: the front layer shows its colour
+    // times diffuse times its opacity 0.5, the back one its own colour times
+    // diffuse seen through the front's 0.5; the blue layer is opaque, so the
+    // stack is, and nothing is traced through either layer.
+    EXPECT_NEAR(result.r, 0.8f * 0.5f, 1e-5f);
+    EXPECT_NEAR(result.g, 0.0f, 1e-5f);
+    EXPECT_NEAR(result.b, 0.5f * 0.8f, 1e-5f);
+    EXPECT_NEAR(result.a, 1.0f, 1e-5f);
+    uint32_t rays = 0;
+    for (unsigned type = 0; type < kx::kRayTypeCount; ++type) rays += raysOf(type);
+    EXPECT_EQ(rays, 0u);
+}
+
 } // namespace
 } // namespace materialtest
