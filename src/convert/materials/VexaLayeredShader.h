@@ -3,6 +3,7 @@
 // own surfaces, and one transparency ray for the whole stack.
 #pragma once
 
+#include "convert/NodeTypeTable.h"
 #include "convert/VexaShaderBlock.h"
 #include "shading/ShaderNode.h"
 
@@ -10,7 +11,9 @@
 
 namespace kx {
 
-inline constexpr int kVexaLayeredShaderCode = 44;
+// The code the surface interface already tells apart (its layers are
+// normal-mapped).
+inline constexpr int kVexaLayeredShaderCode = kLayeredShaderBlockCode;
 
 class VexaLayeredShader : public VexaShaderBlock {
 public:
