@@ -1,5 +1,6 @@
 #include "convert/VexaRampAttribute.h"
 
+#include "convert/CompoundArrayInput.h"
 #include "raytrace/ShaderContext.h"
 #include "shading/ShaderBlock.h"
 #include "shading/StructuralNodes.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kx {
 
@@ -38,22 +40,13 @@ void sortByPosition(std::vector<Entry>& list) {
 
 template <typename T>
 bool VexaRampAttributeT<T>::link(const std::string& name, ShaderBlock& block) {
-    ShaderType entry = ShaderType::makeCompound();
-    entry.addMember(ShaderType(ShaderTypeFloat));
-    entry.addMember(ShaderType(kValueTypeId<T>));
-    entry.addMember(ShaderType(ShaderTypeInt));
-    const auto* input = dynamic_cast<const ArrayNode*>(ShaderNode::linkInput(name, ShaderType::makeArrayOf(entry), block));
-    if (!input) return false;
-    positions.clear();
-    values.clear();
-    interpolations.clear();
-    for (size_t i = 0; i < input->size(); ++i) {
-        const auto* element = dynamic_cast<const CompoundNode*>(input->getElement(i));
-        if (!element || element->size() < 3) continue;
-        positions.push_back(element->getMember(0));
-        values.push_back(element->getMember(1));
-        interpolations.push_back(element->getMember(2));
-    }
+    std::vector<ShaderNode*> linkedPositions, linkedValues, linkedInterpolations;
+    if (!linkCompoundArray(name, {ShaderTypeFloat, kValueTypeId<T>, ShaderTypeInt}, block,
+                           {&linkedPositions, &linkedValues, &linkedInterpolations}))
+        return false;
+    positions = std::move(linkedPositions);
+    values = std::move(linkedValues);
+    interpolations = std::move(linkedInterpolations);
     return precompute();
 }
 

@@ -5,6 +5,9 @@
 #include "convert/materials/MaterialShading.h"
 #include "convert/materials/VexaAnisotropicShader.h"
 #include "convert/materials/VexaRampShader.h"
+#include "convert/materials/VexaLayeredShader.h"
+#include "convert/materials/VexaSurfaceShader.h"
+#include "convert/materials/VexaUseBackgroundShader.h"
 #include "core/Geometry.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderChannel.h"
@@ -206,11 +209,6 @@ struct BlinnModel : ReflectiveModel<Secondary> {
     float NE = 0.0f;
 };
 
-template <typename Block>
-std::unique_ptr<ShaderBlock> make(const VFnDependencyNode& node, const BlockServices& services) {
-    return std::make_unique<Block>(node, services.gammaExponent);
-}
-
 } // namespace
 
 VexaLambertShader::VexaLambertShader(const VFnDependencyNode& node, float gammaExponent)
@@ -318,12 +316,17 @@ Color VexaBlinnShader::BlinnColorNode::calcColorSecondary(ShaderContext& context
 }
 
 void registerMaterialBlocks(BlockClassRegistry& registry) {
-    registry.add(kVexaPhongShaderCode, make<VexaPhongShader>);
-    registry.add(kVexaPhongEShaderCode, make<VexaPhongEShader>);
-    registry.add(kVexaBlinnShaderCode, make<VexaBlinnShader>);
-    registry.add(kVexaLambertShaderCode, make<VexaLambertShader>);
-    registry.add(kVexaAnisotropicShaderCode, make<VexaAnisotropicShader>);
-    registry.add(kVexaRampShaderCode, make<VexaRampShader>);
+    registry.add(kVexaPhongShaderCode, makeBlock<VexaPhongShader>);
+    registry.add(kVexaPhongEShaderCode, makeBlock<VexaPhongEShader>);
+    registry.add(kVexaBlinnShaderCode, makeBlock<VexaBlinnShader>);
+    registry.add(kVexaLambertShaderCode, makeBlock<VexaLambertShader>);
+    registry.add(kVexaDisplacementShaderCode, makeBlock<VexaDisplacementShader>);
+    registry.add(kVexaSurfaceShaderCode, makeBlock<VexaSurfaceShader>);
+    registry.add(kVexaLayeredShaderCode, makeBlock<VexaLayeredShader>);
+    registry.add(kVexaUseBackgroundShaderCode, makeBlock<VexaUseBackgroundShader>);
+    registry.add(kVexaShaderMapCode, makeBlock<VexaShaderMap>);
+    registry.add(kVexaAnisotropicShaderCode, makeBlock<VexaAnisotropicShader>);
+    registry.add(kVexaRampShaderCode, makeBlock<VexaRampShader>);
 }
 
 } // namespace kx

@@ -96,7 +96,7 @@ public:
     };
 };
 
-// The material classes of this library: codes 1, 2, 3, 11, 12 and 45.
+// The material classes of this library: codes 1, 2, 3, 11, 12 and 42 to 47.
 void registerMaterialBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

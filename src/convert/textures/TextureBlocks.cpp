@@ -6,6 +6,7 @@
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
 #include "convert/textures/VexaWood.h"
+#include "convert/textures/VexaLayeredTexture.h"
 
 namespace kx {
 
@@ -22,6 +23,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaCraterTableCode, makeBlock<VexaCrater>);
     registry.add(kVexaSnowCode, makeBlock<VexaSnow>);
     registry.add(kVexaWoodCode, makeBlock<VexaWood>);
+    registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
 }
 
 } // namespace kx

@@ -9,7 +9,7 @@ class BlockClassRegistry;
 // Adds the solid textures: volume noise (62), solid fractal (61), brownian
 // (19), leather (64), granite (63), rock (67), marble (54, answering the
 // plain block's code), cloud (55), stucco (66), crater (53, answering the
-// plain block's code), snow (20) and wood (65).
+// plain block's code), snow (20), wood (65) and the layered texture (17).
 void registerTextureBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

@@ -307,7 +307,7 @@ type surfaceShader 4 base=shadingNode
   outGlowColor ogc color 0 0 0
   outMatteOpacity omo color 1 1 1
 type displacementShader 4 base=node
-  displacement d float 0 out
+  displacement d float 0
   scale s float 1
   vectorDisplacement vd float3 0 0 0
 type texture2d 4 base=shadingNode

@@ -60,9 +60,11 @@ type shadingMap 4 base=node
   color c color 0 0 0
   shadingMapColor smc color 0 0 0
   transparency it color 0 0 0
-  mapFunctionU mu bool 1
-  mapFunctionV mv bool 0
+  mapFunctionU mu enum:hue=0,saturation=1,value=2,red=3,green=4,blue=5,luminance=6 1
+  mapFunctionV mv enum:hue=0,saturation=1,value=2,red=3,green=4,blue=5,luminance=6 0
   glowColor gc color 0 0 0
+  matteOpacityMode mom enum:blackHole=0,solidMatte=1,opacityGain=2 2
+  matteOpacity mog float 1
   outColor oc color 0 0 0 out
   outTransparency ot color 0 0 0 out
   outGlowColor ogc color 0 0 0 out
