@@ -13,6 +13,7 @@
 #include "shading/ReferenceCreator.h"
 
 #include <cmath>
+#include <map>
 #include <limits>
 #include <string>
 
@@ -242,6 +243,174 @@ TEST(VexaProjection, BoundsComeFromTheImage) {
     const V3 v = color.node.calcVec3(s.context);
     EXPECT_NEAR(v.x, 0.75f, 1e-6f);
     EXPECT_NEAR(v.y, 0.25f, 1e-6f);
+}
+
+
+// An image block that knows no size.
+class PlainImage : public kx::ShaderBlock {
+public:
+    PlainImage() : ShaderBlock("plain") { EXPECT_TRUE(addNode("outColor", std::make_unique<UVImage>())); }
+    [[nodiscard]] int getTypeCode() const override { return 0; }
+};
+
+// An image block answering a fixed size, standing in for the file texture.
+class SizedImage : public PlainImage, public kx::TextureSizeSource {
+public:
+    explicit SizedImage(kx::Vec2<int> size) : size(size) {}
+    [[nodiscard]] int getTypeCode() const override { return 13; }
+    [[nodiscard]] kx::Vec2<int> textureSize() const override { return size; }
+    kx::Vec2<int> size;
+};
+
+// Answers each name with one block.
+class Blocks : public kx::ReferenceCreator {
+public:
+    std::map<std::string, kx::ShaderBlock*> byName;
+    kx::ShaderBlock* getBlock(const std::string& name) override {
+        const auto it = byName.find(name);
+        return it == byName.end() ? nullptr : it->second;
+    }
+};
+
+// A projection over constant inputs whose "linkedCamera" and "image" refer
+// to `camera` and `image` (each may be null: then the input is left out or
+// constant).
+struct Referring {
+    Referring(Inputs in, kx::ShaderBlock* camera, kx::ShaderBlock* image) : block([&] {
+          if (image) in.remove("image");
+          return std::move(in);
+      }()) {
+        const auto refer = [&](const char* name, const char* output, kx::ShaderBlock* target) {
+            creator.byName[std::string(name) + "Block"] = target;
+            auto channel = std::make_unique<kx::ReferenceChannel>(name, kx::ShaderType(kx::ShaderTypeColor), output,
+                                                                  std::string(name) + "Block");
+            EXPECT_TRUE(channel->createReferences(creator));
+            EXPECT_TRUE(block.addChannel(std::move(channel)));
+        };
+        if (camera) refer("linkedCamera", "message", camera);
+        if (image) refer("image", "outColor", image);
+        initialised = node.init(block);
+    }
+    Blocks creator;
+    solidtest::InputBlock block;
+    VexaProjection::OutColorNode node;
+    bool initialised = false;
+};
+
+class ProjectionHostTest : public converttest::ConvertTest {
+protected:
+    // A camera 10 units up z, looking down -z; its film half sizes.
+    const kx::VexaCameraNode& camera() {
+        vel("createNode transform -n rig; setAttr rig.translate 0 0 10; createNode camera -n lens -p rig");
+        const auto& lens = dynamic_cast<const kx::VexaCameraNode&>(block("lens"));
+        halfWidth = (lens.getFrustumCorners()[2].x - lens.getFrustumCorners()[0].x) / 2;
+        halfFilmHeight = (lens.getFrustumCorners()[2].y - lens.getFrustumCorners()[0].y) / 2;
+        return lens;
+    }
+    float halfWidth = 0, halfFilmHeight = 0;
+};
+
+TEST_F(ProjectionHostTest, ThePerspectiveFitsTheCameraScreenOrImage) {
+    kx::ShaderBlock& lens = const_cast<kx::VexaCameraNode&>(camera());
+    ASSERT_GT(halfWidth, 0.0f);
+    ASSERT_NE(halfWidth, halfFilmHeight);
+    const struct {
+        int kind, fitType, fitFill;
+        kx::Vec2<float> screen;
+        kx::Vec2<int> image;
+        float halfHeight; // in units of halfWidth; 0 for the film's, -1 for 1
+        bool warns;
+    } cases[] = {
+        {8, 1, 0, {640, 480}, {200, 100}, 0, false},
+        {8, 2, 0, {640, 480}, {200, 100}, 0.75f, false},
+        {8, 0, 0, {640, 480}, {200, 100}, -1, false},
+        // A screen without width keeps the unfitted height.
+        {8, 2, 0, {0, 480}, {200, 100}, -1, true},
+        {8, 1, 1, {640, 480}, {200, 100}, 0.5f, false},
+        {8, 1, 2, {640, 480}, {200, 100}, 2.0f, false},
+        // An image without pixels is not fitted to.
+        {8, 2, 1, {640, 480}, {0, 100}, 0.75f, true},
+        // The image is fitted only to a perspective projection.
+        {1, 1, 1, {640, 480}, {200, 100}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SizedImage image(c.image);
+        Inputs in = projectionInputs(c.kind);
+        in.set("fitType", c.fitType).set("fitFill", c.fitFill).set("screenSize", c.screen);
+        std::string log = logOf([&] {
+            Referring proj(std::move(in), &lens, &image);
+            ASSERT_TRUE(proj.initialised);
+            EXPECT_EQ(proj.node.linkedCamera(), &lens);
+            RaySample s(V3(0, 0, 0));
+            const kx::Mtx4<float> M = proj.node.perspectiveMatrix(s.context);
+            (void)proj.node.perspectiveMatrix(s.context);
+            const float hh = c.halfHeight == 0 ? halfFilmHeight : c.halfHeight < 0 ? 1.0f : c.halfHeight * halfWidth;
+            const V3 corner = mtx4TransformPoint(M, V3(halfWidth, hh, 9));
+            EXPECT_NEAR(corner.x, 1.0f, 1e-5f) << c.fitType << c.fitFill;
+            EXPECT_NEAR(corner.y, 1.0f, 1e-5f) << c.fitType << c.fitFill;
+            EXPECT_NEAR(corner.z, -1.0f, 1e-5f) << c.fitType << c.fitFill;
+            if (c.kind != 8) {
+                EXPECT_EQ(proj.node.fittedImageSize().x, 0);
+            }
+        });
+        const size_t warning = log.find("WARNING");
+        EXPECT_EQ(warning != std::string::npos, c.warns) << log;
+        if (c.warns) {
+            EXPECT_EQ(log.find("WARNING", warning + 1), std::string::npos) << "once\n" << log;
+        }
+    }
+}
+
+TEST_F(ProjectionHostTest, AMissingCameraOrImageEndsInitWithADebugLine) {
+    kx::ShaderBlock& lens = const_cast<kx::VexaCameraNode&>(camera());
+    PlainImage notSized;
+    const struct {
+        kx::ShaderBlock* camera;
+        kx::ShaderBlock* image;
+        const char* line;
+    } cases[] = {
+        {nullptr, nullptr, "Couldn't get channel to camera"},
+        {&notSized, nullptr, "Couldn't cast Block to Camera"},
+        {&lens, nullptr, "Couldn't cast channel to ReferenceChannel"},
+        {&lens, &notSized, "Couldn't cast Block to image"},
+    };
+    kx::MessageLog& messages = kx::MessageLog::instance();
+    const bool debugShown = (messages.channelMask(kx::kChannelShading) & kx::DEBUG) != 0;
+    messages.setTypeEnabled(kx::DEBUG, true);
+    for (const auto& c : cases) {
+        const std::string log = logOf([&] {
+            Referring proj(projectionInputs(VexaProjection::Perspective), c.camera, c.image);
+            EXPECT_TRUE(proj.initialised);
+            EXPECT_EQ(proj.node.fittedImageSize().x, 0);
+        });
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.line << "\n" << log;
+    }
+    messages.setTypeEnabled(kx::DEBUG, debugShown);
+}
+
+TEST_F(ProjectionHostTest, AHostProjectionBecomesItsBlockAndFindsItsCamera) {
+    camera();
+    vel("createNode projection -n proj; setAttr proj.projType 8; setAttr proj.defaultColor 0.1 0.2 0.3;"
+        "connectAttr lens.message proj.linkedCamera");
+    kx::ShaderBlock& made = block("proj");
+    bool linkedOk = false;
+    const std::string log = logOf([&] { linkedOk = made.link(); });
+    EXPECT_TRUE(linkedOk) << log;
+    EXPECT_EQ(log.find("Link Error"), std::string::npos) << log;
+    EXPECT_EQ(made.getTypeCode(), kx::kVexaProjectionCode);
+    const auto* color = dynamic_cast<const VexaProjection::OutColorNode*>(made.getOutputNode("outColor"));
+    ASSERT_NE(color, nullptr);
+    EXPECT_NE(dynamic_cast<const VexaProjection::OutAlphaNode*>(made.getOutputNode("outAlpha")), nullptr);
+    EXPECT_EQ(color->linkedCamera(), &block("lens"));
+    // A point one unit in front of the camera on its axis maps to the image
+    // centre and keeps the image (grey by default); behind the camera the
+    // default colour.
+    RaySample s(V3(0, 0, 9));
+    const Color image = color->calcColor(s.context);
+    EXPECT_NEAR(image.r, 0.5f, 1e-5f);
+    EXPECT_NEAR(image.b, 0.5f, 1e-5f);
+    RaySample behind(V3(0, 0, 11));
+    EXPECT_NEAR(color->calcColor(behind.context).g, 0.2f, 1e-5f);
 }
 
 } // namespace
