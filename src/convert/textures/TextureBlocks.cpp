@@ -3,6 +3,7 @@
 #include "convert/BlockClassRegistry.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaNormalTextures.h"
+#include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
 #include "convert/textures/VexaWood.h"
@@ -24,6 +25,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaSnowCode, makeBlock<VexaSnow>);
     registry.add(kVexaWoodCode, makeBlock<VexaWood>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
+    registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
 }
 
 } // namespace kx

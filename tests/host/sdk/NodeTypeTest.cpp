@@ -48,6 +48,8 @@ TEST_F(HostTest, ShadingTypesCarryTheAttributesReadByName) {
         {"useBackground", "specularColor reflectivity reflectionLimit shadowMask outColor outMatteOpacity"},
         {"shadingMap", "color shadingMapColor transparency mapFunctionU mapFunctionV outGlowColor"},
         {"clearCoat", "index scale bias outValue"},
+        {"projection", "projType image linkedCamera uAngle vAngle fitType fitFill placementMatrix wrap blend "
+                       "defaultColor outColor outAlpha"},
         {"distanceBetween", "point1 point2 inMatrix1 inMatrix2 distance"},
         {"unitConversion", "input output conversionFactor"},
         {"plusMinusAverage", "operation input1D input2D input3D output1D output2D output3D"},

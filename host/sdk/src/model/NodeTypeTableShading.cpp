@@ -456,6 +456,14 @@ type snow 4 base=texture3d
   threshold th float 0.5
   depthDecay dd float 5
   thickness tk float 1
+type projection 4 base=texture3d
+  projType pt enum:off=0,planar=1,spherical=2,cylindrical=3,ball=4,cubic=5,triplanar=6,concentric=7,perspective=8 1
+  image im color 0.5 0.5 0.5
+  linkedCamera lc msg
+  uAngle ua angle 180
+  vAngle va angle 90
+  fitType ft enum:none=0,filmGate=1,resolution=2 1
+  fitFill ff enum:fill=0,horizontal=1,vertical=2 0
 )";
 }
 
