@@ -63,6 +63,9 @@ VexaDagNodeBase::VexaDagNodeBase(const VFnDependencyNode& node, float gammaExpon
     publish(*this, "inverseMatrix", inverse);
     publish(*this, "worldMatrix", world);
     publish(*this, "worldInverseMatrix", worldInverse);
+    // Networks connect the first instance's element of the array outputs.
+    publish(*this, "worldMatrix[0]", world);
+    publish(*this, "worldInverseMatrix[0]", worldInverse);
     publish(*this, "parentMatrix", parent);
     publish(*this, "parentInverseMatrix", parentInverse);
 }
