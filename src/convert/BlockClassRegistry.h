@@ -45,8 +45,9 @@ private:
     std::map<int, BlockMaker> makers;
 };
 
-// The classes of this library: the DAG (77), transform (18 and 78), camera
-// (89) and image-plane (90) blocks.
+// The classes of this library: the environments (cube 56, sky 57, chrome 58,
+// sphere 59, ball 60), the DAG (77), transform (18 and 78), camera (89) and
+// image-plane (90) blocks.
 void registerConvertBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

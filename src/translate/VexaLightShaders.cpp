@@ -13,6 +13,7 @@
 #include "scene/Instance.h"
 #include "shading/ShaderBlock.h"
 #include "shading/interfaces/PassBits.h"
+#include "translate/VexaLightUtilities.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -764,6 +765,8 @@ void registerTranslateBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaAmbientLightCode, makeLight<VexaAmbientLightShader>);
     registry.add(kVexaAreaLightCode, makeLight<VexaAreaLightShader>);
     registry.add(kVexaVolumeLightCode, makeLight<VexaVolumeLightShader>);
+    registry.add(kVexaLightInfoCode, makeBlock<VexaLightInfo>);
+    registry.add(kVexaLightFogCode, makeBlock<VexaLightFog>);
 }
 
 } // namespace kx

@@ -153,7 +153,8 @@ extern template class VexaLightShader<AreaLightGeometry, kVexaAreaLightCode>;
 extern template class VexaLightShader<VolumeLightGeometry, kVexaVolumeLightCode>;
 
 // The classes of this library: the point (83), spot (84), directional (85),
-// area (86), ambient (87) and volume (88) light blocks.
+// area (86), ambient (87) and volume (88) light blocks, the light
+// information (99) and the light fog (100).
 void registerTranslateBlocks(BlockClassRegistry& registry);
 
 } // namespace kx

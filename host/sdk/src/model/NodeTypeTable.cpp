@@ -421,7 +421,6 @@ type kxrUtility 4 base=node
 // base until their own rows grow.
 const char* const kAliases = R"(
 shadingNode: ocean
-shadingNode: envCube envSky envChrome envSphere envBall lightInfo lightFog
 shadingNode: oceanShader
 shadingNode: renderSphere renderCone directedDisc
 animCurve: animCurveTT animCurveUL animCurveUA animCurveUT animCurveUU

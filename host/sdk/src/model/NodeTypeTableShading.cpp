@@ -464,6 +464,92 @@ type projection 4 base=texture3d
   vAngle va angle 90
   fitType ft enum:none=0,filmGate=1,resolution=2 1
   fitFill ff enum:fill=0,horizontal=1,vertical=2 0
+type envSky 4 base=environmentBase
+  totalBrightness tb float 1
+  sunBrightness sb color 0.5 0.5 0.5
+  haloBrightness hb color 0.5 0.5 0.5
+  elevation e angle 45
+  azimuth az angle 100
+  size sz float 0.531
+  blur bl float 1
+  skyBrightness skb color 1 1 1
+  skyRadius sr float 50
+  floorAltitude fa float 0
+  cloudBrightness cb color 0.5 0.5 0.5
+  density de float 1
+  useTexture ut bool 0
+  threshold th float 0
+  power pw float 1
+  altitude alt float 0.2
+  haloSize hs float 20
+  skySamples ss float 5
+  cloudSamples cs float 5
+  floorSamples fs float 5
+  floorColor fc color 1 1 1
+  cloudTexture ct float 0.5
+  hasFloor hf bool 1
+  skyThickness st float 1000
+  airDensity ad float 1
+  dustDensity dd float 0
+type envCube 4 base=environmentBase
+  infiniteSize is bool 0
+  right rgt color 0 0 0
+  left lft color 0 0 0
+  top tp color 0 0 0
+  bottom bot color 0 0 0
+  front frn color 0 0 0
+  back bck color 0 0 0
+type envChrome 4 base=environmentBase
+  lightWidth lw float 0.15
+  lightWidthGain lwg float 1
+  lightWidthOffset lwo float 0
+  lightDepth ld float 0.15
+  lightDepthGain ldg float 1
+  lightDepthOffset ldo float 0
+  skyColor sc color 0.5 0.5 0.5
+  zenithColor zc color 0.4 0.5 0.6
+  lightColor lc color 1 1 1
+  gridWidth gw float 0.1
+  gridWidthGain gwg float 1
+  gridWidthOffset gwo float 0
+  gridDepth gd float 0.1
+  gridDepthGain gdg float 1
+  gridDepthOffset gdo float 0
+  floorAltitude fa float -1
+  realFloor rf bool 0
+  gridColor gc color 0.8 0.8 0.8
+  floorColor fc color 0.2 0.2 0.2
+  horizonColor hc color 0.5 0.5 0.5
+type envBall 4 base=environmentBase
+  image i color 0.5 0.5 0.5
+  eyeSpace es bool 0
+  inclination inc angle 0
+  elevation el angle 0
+  skyRadius sr float 0
+  bottom bot float 0
+  top tp float 0
+  left lft float 0
+  right rgt float 0
+  front frn float 0
+  back bck float 0
+  reflect ref bool 1
+type envSphere 4 base=environmentBase
+  image i color 0.5 0.5 0.5
+  shearUV suv compound
+    shearU su float 0
+    shearV sv float 0
+  flip fl bool 0
+type lightInfo 4 base=node
+  worldMatrix wm matrix
+  lightDirectionOnly ldo bool 0
+  sampleDistance sd float 0 out
+  lightPosition lp float3 0 0 0 out
+  lightDirection ld float3 0 0 0 out
+type lightFog 4 base=shadingNode
+  color c color 1 1 1
+  density d float 0.5
+  colorBasedTransparency cbt bool 1
+  fastDropOff fdo bool 0
 )";
 }
 
