@@ -333,8 +333,11 @@ bool kxrTextureBakeCmd::readValueFlags(const VArgList& args) {
     (void)in.read(fHeight, resolution.y);
     frame.resolution.set(resolution);
     in.intoEnum(fFileFormat, tb.imageFormat);
-    if (!in.has(fFileName)) reportWarning("No file name given, texture will not be saved (use -fileName <string>)");
-    in.into(fFileName, tb.fileName);
+    std::string fileName;
+    if (in.read(fFileName, fileName))
+        tb.fileName.set(fileName);
+    else
+        reportWarning("No file name given, texture will not be saved (use -fileName <string>)");
     std::string directory;
     if (in.read(fDirectory, directory)) {
         if (!directory.empty() && directory.back() != '/') directory += '/';
