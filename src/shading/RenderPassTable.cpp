@@ -67,6 +67,12 @@ RenderPass* RenderPassTable::addPass(const std::string& name, std::unique_ptr<Re
     return passes.try_emplace(name, std::move(pass)).first->second.get();
 }
 
+RenderPass* RenderPassTable::replacePass(const std::string& name, std::unique_ptr<RenderPass> pass) {
+    std::unique_ptr<RenderPass>& slot = passes[name];
+    slot = std::move(pass);
+    return slot.get();
+}
+
 NullRenderPass::NullRenderPass() : RenderPass("beauty") {}
 
 void NullRenderPass::evaluate(ShaderContext&, const SurfaceShaderInterface*, Color&) const {}

@@ -56,6 +56,9 @@ public:
     // it; a name already in the table keeps its pass, which is returned and
     // `pass` is dropped.
     RenderPass* addPass(const std::string& name, std::unique_ptr<RenderPass> pass);
+    // Enters `pass` under `name`, dropping a pass already held under it (a
+    // bake's flag passes and custom-shader passes); returns it.
+    RenderPass* replacePass(const std::string& name, std::unique_ptr<RenderPass> pass);
 
     [[nodiscard]] size_t size() const { return passes.size(); }
     // The passes entered so far, in name order (the front-ends' outputs).

@@ -1,0 +1,80 @@
+// The texture bake's host command: its flags, read into the settings, bake
+// targets and passes of one bake layer.
+#pragma once
+
+#include "config/FrameSettings.h"
+#include "config/GISettings.h"
+#include "config/RenderSettings.h"
+#include "config/SurfaceTransferSettings.h"
+#include "config/TextureBakeSettings.h"
+#include "frontend/RenderServices.h"
+#include "raytrace/RunServices.h"
+#include "raytrace/base/IntersectionExtraDataHandler.h"
+#include "shading/RenderPassTable.h"
+
+#include <vexa/VCommands.h>
+
+#include <array>
+#include <string>
+
+namespace kx {
+
+// One flag of the command: its short and long name, each with its "-".
+struct BakeFlag {
+    const char* shortName;
+    const char* longName;
+};
+
+// kxrTextureBakeCmd -target <surface> [-source <s>]... [-envelope <e>]...
+// ... and the bake layer's settings and pass flags. The host makes one
+// object per call. Host main thread.
+class kxrTextureBakeCmd final : public VPxCommand {
+public:
+    // Every flag in declaration order. "-d" is declared twice (-directory,
+    // then -displacement); the first keeps it, so -displacement is read by
+    // its long name only.
+    static const std::array<BakeFlag, 95> kFlags;
+
+    // Every flag with its value types; -s, -t and -e multi-use; no query or
+    // edit mode.
+    static VSyntax newSyntax();
+
+    // The bake itself is not run by this command yet: reads the flags and
+    // fails.
+    VStatus doIt(const VArgList& args) override;
+    [[nodiscard]] bool isUndoable() const override { return false; }
+
+    // The flags into the settings, targets and pass table. False, reported
+    // in the host, without a target or for a region without pixels; missing
+    // pass parameters are WARNINGs and take their defaults.
+    [[nodiscard]] bool readArguments(const VArgList& args);
+
+    [[nodiscard]] const SurfaceTransferSettingsBase& surfaceTransferSettings() const { return surfaceTransfer; }
+    [[nodiscard]] const TextureBakeSettingsBase& textureBakeSettings() const { return bake; }
+    [[nodiscard]] const RenderSettingsBase& renderSettings() const { return render; }
+    [[nodiscard]] const FrameSettingsBase& frameSettings() const { return frame; }
+    [[nodiscard]] const std::string& bakeLayerName() const { return bakeLayer; }
+    [[nodiscard]] RenderPassTable& passTable() { return passes; }
+    [[nodiscard]] const IntersectionExtraDataHandler& extraDataRegistry() const { return extraData; }
+
+private:
+    void readTargets(const VArgList& args, bool merge);
+    // False for a region without pixels.
+    [[nodiscard]] bool readValueFlags(const VArgList& args);
+    void readPassFlags(const VArgList& args);
+    void readComponentFlags(const VArgList& args);
+
+    SurfaceTransferSettings surfaceTransfer;
+    TextureBakeSettings bake;
+    RenderSettings render;
+    FrameSettings frame;
+    GISettings gi;
+    std::string bakeLayer;
+    const RenderServices services;
+    const RunServices run = services.services();
+    // Declared before the passes, which keep slots of it.
+    IntersectionExtraDataHandler extraData;
+    RenderPassTable passes;
+};
+
+} // namespace kx
