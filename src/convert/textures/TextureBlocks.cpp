@@ -3,6 +3,7 @@
 #include "convert/BlockClassRegistry.h"
 #include "convert/textures/VexaBump.h"
 #include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaFileTexture.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
@@ -11,6 +12,16 @@
 #include "convert/textures/VexaPlace2DTexture.h"
 
 namespace kx {
+
+namespace {
+
+// Image textures take the run's texture factory.
+template <typename Block>
+std::unique_ptr<ShaderBlock> makeImageBlock(const VFnDependencyNode& node, const BlockServices& services) {
+    return std::make_unique<Block>(node, services.gammaExponent, services.textures);
+}
+
+} // namespace
 
 void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaVolumeNoiseCode, makeBlock<VexaVolumeNoise>);
@@ -29,6 +40,9 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
     registry.add(kVexaBump2dCode, makeBlock<VexaBump2d>);
     registry.add(kVexaBump3dCode, makeBlock<VexaBump3d>);
+    // psdFileTex shares the file texture's code.
+    registry.add(kVexaFileTextureCode, makeImageBlock<VexaFileTexture>);
+    registry.add(kVexaMovieTableCode, makeImageBlock<VexaMovie>);
 }
 
 } // namespace kx
