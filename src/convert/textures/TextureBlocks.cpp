@@ -1,15 +1,28 @@
 #include "convert/textures/TextureBlocks.h"
 
 #include "convert/BlockClassRegistry.h"
+#include "convert/textures/VexaBump.h"
 #include "convert/textures/VexaCellTextures.h"
+#include "convert/textures/VexaFileTexture.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
 #include "convert/textures/VexaWood.h"
 #include "convert/textures/VexaLayeredTexture.h"
+#include "convert/textures/VexaPlace2DTexture.h"
 
 namespace kx {
+
+namespace {
+
+// Image textures take the run's texture factory.
+template <typename Block>
+std::unique_ptr<ShaderBlock> makeImageBlock(const VFnDependencyNode& node, const BlockServices& services) {
+    return std::make_unique<Block>(node, services.gammaExponent, services.textures);
+}
+
+} // namespace
 
 void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaVolumeNoiseCode, makeBlock<VexaVolumeNoise>);
@@ -26,6 +39,12 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaWoodCode, makeBlock<VexaWood>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
     registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
+    registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
+    registry.add(kVexaBump2dCode, makeBlock<VexaBump2d>);
+    registry.add(kVexaBump3dCode, makeBlock<VexaBump3d>);
+    // psdFileTex shares the file texture's code.
+    registry.add(kVexaFileTextureCode, makeImageBlock<VexaFileTexture>);
+    registry.add(kVexaMovieTableCode, makeImageBlock<VexaMovie>);
 }
 
 } // namespace kx

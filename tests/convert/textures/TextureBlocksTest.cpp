@@ -157,3 +157,27 @@ TEST(SolidTextureEndToEnd, SnowLiesWhereThePlacedNormalPointsUp) {
 }
 
 } // namespace
+
+namespace {
+
+using converttest::ConvertTest;
+
+TEST_F(ConvertTest, APlace2dTextureLinksOverTheHostsAttributes) {
+    vel("createNode place2dTexture -n place; setAttr place.repeatUV 2 2");
+    kx::ShaderBlock& place = block("place");
+    bool linkedOk = false;
+    const std::string log = logOf([&] { linkedOk = place.link(); });
+    EXPECT_TRUE(linkedOk) << log;
+    EXPECT_EQ(log.find("Link Error"), std::string::npos) << log;
+    EXPECT_EQ(place.getTypeCode(), 10);
+    ASSERT_NE(place.getOutputNode("outUV"), nullptr);
+    ASSERT_NE(place.getOutputNode("outUvFilterSize"), nullptr);
+    kx::Intersection hit;
+    hit.uv = kx::Vec2<float>(0.3f, 0.2f);
+    kx::ShaderContext context(&hit, nullptr, nullptr);
+    const kx::Vec2<float> uv = place.getOutputNode("outUV")->evalVec2(context);
+    EXPECT_NEAR(uv.x, 0.6f, 1e-6f);
+    EXPECT_NEAR(uv.y, 0.4f, 1e-6f);
+}
+
+} // namespace

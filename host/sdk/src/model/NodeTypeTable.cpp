@@ -329,10 +329,18 @@ type texture2d 4 base=shadingNode
 type file 4 base=texture2d
   fileTextureName ftn string
   filterType ft enum:off=0,mipmap=1,box=2,quadratic=3,quartic=4,gaussian=5 3
-  coverage c float2 1 1
-  translateFrame tf float2 0 0
+  coverage c compound
+    coverageU cu float 1
+    coverageV cv float 1
+  translateFrame tf compound
+    translateFrameU tfu float 0
+    translateFrameV tfv float 0
+  repeatUV re compound
+    repeatU reu float 1
+    repeatV rev float 1
   useFrameExtension ufe bool 0
   frameExtension fe int 1
+  outTransparency ot color 0 0 0 out
 type psdFileTex 932 base=file
   layerSetName lsn string
 type movie 4 base=file
@@ -354,24 +362,37 @@ type environmentBase 4 base=shadingNode
   placementMatrix pm matrix
   pointCamera p float3 0 0 0
 type place2dTexture 4 base=node
-  coverage c float2 1 1
-  translateFrame tf float2 0 0
+  coverage c compound
+    coverageU cu float 1
+    coverageV cv float 1
+  translateFrame tf compound
+    translateFrameU tfu float 0
+    translateFrameV tfv float 0
   rotateFrame rf angle 0
-  repeatUV re float2 1 1
-  offset of float2 0 0
+  repeatUV re compound
+    repeatU reu float 1
+    repeatV rev float 1
+  offset of compound
+    offsetU ofu float 0
+    offsetV ofv float 0
   rotateUV ro angle 0
   wrapU wu bool 1
   wrapV wv bool 1
   mirrorU mu bool 0
   mirrorV mv bool 0
   stagger s bool 0
-  noiseUV n float2 0 0
+  noiseUV n compound
+    noiseU nu float 0
+    noiseV nv float 0
   uvCoord uv compound
     uCoord u float 0
     vCoord v float 0
   outUV ouv compound out
     outU ou float 0
     outV ov float 0
+  outUvFilterSize ofs compound out
+    outUvFilterSizeX ofsx float 0
+    outUvFilterSizeY ofsy float 0
 type place3dTexture 4 base=transform
 type utilityColor 4 base=shadingNode
   input ip color 0 0 0
