@@ -395,3 +395,50 @@ TEST_F(ThicknessTest, ZeroMaxDistanceGivesZero) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OwnNodes, EveryNodeLeavesTheContextAsFoundOnItsEarlyExits) {
+    // A hit with no primitive, no render context and no colour under
+    // evaluation: the paths that give up early.
+    vel("createNode kxrOutputShaderBackendNode -n back; createNode kxrPolyColorPerVertex -n pc;"
+        "createNode kxrNormalMap -n nm; createNode kxrUVMappingVisualizer -n uv;"
+        "createNode kxrShadowMask -n sm; createNode kxrSurfaceThickness -n st; setAttr st.numberOfRays 3");
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"back", "outColor"}, {"back", "outAlpha"},      {"pc", "outColor"},        {"pc", "outAlpha"},
+        {"nm", "outNormal"},  {"nm", "outNormalWorld"},  {"uv", "outColor"},        {"sm", "outColor"},
+        {"sm", "shadowPass"}, {"st", "outThickness"},
+    };
+    sctest::HandContext hand(nullptr, nullptr, V3(0, 0, 0));
+    V3 bumped(0, 1, 0);
+    hand.context.normalOverride = &bumped;
+    hand.context.uvOffset = kx::Vec2<float>(0.25f, 0.5f);
+    const ContextState before(hand.context);
+    for (const auto& [name, out] : outputs) {
+        kx::ShaderNode* node = output(name, out);
+        ASSERT_NE(node, nullptr) << name << "." << out;
+        for (int secondary = 0; secondary < 2; ++secondary) {
+            if (dynamic_cast<kx::ColorNode*>(node))
+                (void)(secondary ? node->calcColorSecondary(hand.context) : node->calcColor(hand.context));
+            else if (dynamic_cast<kx::FloatNode*>(node))
+                (void)(secondary ? node->calcFloatSecondary(hand.context) : node->calcFloat(hand.context));
+            else
+                (void)(secondary ? node->calcVec3Secondary(hand.context) : node->calcVec3(hand.context));
+            EXPECT_EQ(ContextState(hand.context), before) << name << "." << out;
+        }
+    }
+}
+
+TEST_F(ShadowMaskTest, BoundsOrderTheColoursByLuminance) {
+    vel("createNode kxrShadowMask -n light; setAttr light.minColor 1 1 1; setAttr light.maxColor 0 0 0;"
+        "createNode kxrShadowMask -n dark; setAttr dark.minColor 0 0 0.5; setAttr dark.maxColor 0.5 0 0");
+    kx::ShaderNode* swapped = output("light", "outColor");
+    kx::ShaderNode* ordered = output("dark", "outColor");
+    ASSERT_TRUE(swapped && ordered);
+    EXPECT_EQ(swapped->minColor().r, 0.0f);
+    EXPECT_EQ(swapped->maxColor().r, 1.0f);
+    EXPECT_EQ(ordered->minColor().b, 0.5f);
+    EXPECT_EQ(ordered->maxColor().r, 0.5f);
+}
+
+} // namespace
