@@ -103,10 +103,12 @@ bool OutputShaderImp::execute(Frame& frame, const Region& region, const std::str
                         hit.uv = Vec2<float>(static_cast<float>(x - region.x0) * invWidth,
                                              static_cast<float>(y - region.y0) * invHeight);
                         Color& pixel = tile[static_cast<size_t>((y - part.y0) * stride + (x - part.x0))];
+                        context.colorUnderEvaluation = &pixel;
                         const Color c = colorNode->calcColor(context);
                         pixel = Color(c.r, c.g, c.b, pixel.a);
                     }
                 }
+                context.colorUnderEvaluation = nullptr;
                 layer->pasteRegion(part, tile.data(), stride);
                 progress = std::min(progress + share, 1.0f);
                 io.setProgress(progress);

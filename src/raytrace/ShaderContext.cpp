@@ -18,7 +18,7 @@ ShaderContext::ShaderContext(const ShaderContext& other)
       evalNesting(other.evalNesting), allowRefraction(1), allowTransparency(1), secondary(other.secondary),
       hasDerivativeOverride(other.hasDerivativeOverride), dTdXOverride(other.dTdXOverride),
       dTdYOverride(other.dTdYOverride), passMask(other.passMask), uvSet(other.uvSet), uvOffset(other.uvOffset),
-      normalOverride(other.normalOverride),
+      normalOverride(other.normalOverride), colorUnderEvaluation(other.colorUnderEvaluation),
       extraEnvironments(other.extraEnvironments ? std::make_unique<EnvironmentSet>(*other.extraEnvironments)
                                                 : nullptr) {}
 

@@ -227,6 +227,9 @@ public:
     // When non-null, the normal that normal-dependent nodes and gathers use
     // instead of the hit's shading normal. Not owned.
     Vec3<float>* normalOverride = nullptr;
+    // The RGBA pixel an output shader is processing, while it evaluates its
+    // network for that pixel; null otherwise. Not owned.
+    const Color* colorUnderEvaluation = nullptr;
     // Owned; null when no extra environment is set.
     std::unique_ptr<EnvironmentSet> extraEnvironments;
 

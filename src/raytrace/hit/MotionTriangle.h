@@ -37,6 +37,9 @@ public:
         return instance->shape->vertexList->getUVSetCount();
     }
     [[nodiscard]] Vec3<float> getCentroid() const override { return triangle->getCentroid(); }
+    // The triangle that moves (not owned).
+    [[nodiscard]] const Triangle& getTriangle() const { return *triangle; }
+
     // getVertices keeps the base answer (false): a moving triangle has no
     // fixed corners to cache.
 

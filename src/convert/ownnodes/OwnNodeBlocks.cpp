@@ -1,0 +1,30 @@
+#include "convert/ownnodes/OwnNodeBlocks.h"
+
+#include "convert/BlockClassRegistry.h"
+#include "convert/NodeTypeTable.h"
+#include "convert/ownnodes/ShadowMask.h"
+#include "convert/ownnodes/SimpleOwnNodes.h"
+#include "convert/ownnodes/SurfaceThickness.h"
+#include "convert/ownnodes/UVMappingVisualizer.h"
+
+namespace kx {
+
+namespace {
+
+template <typename Block>
+void add(BlockClassRegistry& registry) {
+    registry.add(Block::kTypeCode, makeBlock<Block>);
+}
+
+} // namespace
+
+void registerOwnNodeBlocks(BlockClassRegistry& registry) {
+    add<NormalMap>(registry);
+    add<PolyColorPerVertex>(registry);
+    add<SurfaceThickness>(registry);
+    add<ShadowMask>(registry);
+    add<UVMappingVisualizer>(registry);
+    add<OutputShaderBackendNode>(registry);
+}
+
+} // namespace kx
