@@ -8,6 +8,7 @@
 #include "scene/Scene.h"
 #include "scene/Shape.h"
 #include "shading/interfaces/MaterialInterface.h"
+#include "translate/TemporaryNode.h"
 #include "translate/TriangleFeeding.h"
 #include "translate/VexaSceneTranslator.h"
 #include "vexa/VexaHelpers.h"
@@ -28,20 +29,6 @@ namespace {
 float degreesToRadians(float degrees) {
     return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 * 0.005555555555555556);
 }
-
-// Deletes a temporary tessellation node of the host scene when it goes.
-class TemporaryNode {
-public:
-    explicit TemporaryNode(VObject node) : node(std::move(node)) {}
-    ~TemporaryNode() {
-        if (!node.isNull()) (void)VGlobal::deleteNode(node);
-    }
-    TemporaryNode(const TemporaryNode&) = delete;
-    TemporaryNode& operator=(const TemporaryNode&) = delete;
-
-private:
-    VObject node;
-};
 
 // What the materials of a mesh ask of its shape.
 struct MaterialDisplacement {

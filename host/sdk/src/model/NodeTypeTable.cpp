@@ -333,8 +333,11 @@ type file 4 base=texture2d
   translateFrame tf float2 0 0
   useFrameExtension ufe bool 0
   frameExtension fe int 1
+  outSizeX osx float 0 out
+  outSizeY osy float 0 out
 type psdFileTex 932 base=file
   layerSetName lsn string
+  alpha alp string
 type movie 4 base=file
 type texture3d 4 base=shadingNode
   placementMatrix pm matrix
