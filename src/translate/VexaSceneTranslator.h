@@ -104,6 +104,9 @@ struct VexaSceneTranslator {
     // The image-plane step (own file); the output-shader and light steps
     // are below.
     [[nodiscard]] bool createImagePlanes(RenderIOInterface* progress, Scene& scene);
+    // The placed quad of one image plane seen through `cameraPath`; the
+    // host scene is as it was afterwards.
+    [[nodiscard]] std::unique_ptr<Shape> convertImagePlane(const VObject& imagePlane, const VDagPath& cameraPath);
 
     TextureFactory* textureFactory = nullptr;
     std::vector<ShapeInstanceEntry> shapeInstances;

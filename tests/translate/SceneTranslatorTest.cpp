@@ -9,6 +9,7 @@
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "scene/Scene.h"
 #include "scene/TrianglePrimitive.h"
+#include "scene/VertexList.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "support/ConvertTestBlocks.h"
 #include "translate/VexaSceneTranslator.h"
@@ -16,6 +17,8 @@
 #include "TranslateTest.h"
 
 #include <vexa/VSelection.h>
+
+#include "iff/VexaIff.h"
 
 #include <gtest/gtest.h>
 
@@ -449,3 +452,131 @@ TEST_F(SceneTranslatorTest, AnUnsupportedNodeGivesNoShape) {
 }
 
 } // namespace
+
+namespace {
+
+// A camera at the origin looking down -z, up +y, focal length 35, with
+// image planes connected to it.
+const char* const kPlaneCamera = "createNode transform -n cam; createNode camera -n camShape -p cam;";
+
+std::string connectPlane(const std::string& plane, int index) {
+    return "createNode imagePlane -n " + plane + "; connectAttr " + plane + ".message camShape.imagePlane[" +
+           std::to_string(index) + "];";
+}
+
+// A 4 x 2 image (aspect 2) in the temporary folder.
+std::string writeWideImage() {
+    const std::string path = ::testing::TempDir() + "nimbal-wide-plane.iff";
+    vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha), 0);
+    EXPECT_EQ(vexa::iffSetSize(f, 4, 2), 0);
+    EXPECT_EQ(vexa::iffSetBytesPerChannel(f, 1), 0);
+    EXPECT_EQ(vexa::iffPutHeader(f), 0);
+    const std::vector<uint8_t> line(16, 200);
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(vexa::iffWriteLine(f, line.data(), nullptr), 0);
+    EXPECT_EQ(vexa::iffEndLines(f), 0);
+    EXPECT_EQ(vexa::iffClose(f), 0);
+    return path;
+}
+
+const kx::Shape* shapeNamed(const kx::Scene& scene, const std::string& name) {
+    for (const auto& shape : scene.getShapes())
+        if (shape->getName() == name) return shape.get();
+    return nullptr;
+}
+
+void expectBounds(const kx::Shape& shape, kx::Vec3<float> min, kx::Vec3<float> max) {
+    const float tolerance = 1e-3f;
+    EXPECT_NEAR(shape.bounds.min.x, min.x, tolerance);
+    EXPECT_NEAR(shape.bounds.min.y, min.y, tolerance);
+    EXPECT_NEAR(shape.bounds.min.z, min.z, tolerance);
+    EXPECT_NEAR(shape.bounds.max.x, max.x, tolerance);
+    EXPECT_NEAR(shape.bounds.max.y, max.y, tolerance);
+    EXPECT_NEAR(shape.bounds.max.z, max.z, tolerance);
+}
+
+} // namespace
+
+TEST_F(SceneTranslatorTest, CameraLockedImagePlanesCoverTheFilmAtTheirDepth) {
+    const std::string image = writeWideImage();
+    vel(std::string(kPlaneCamera) + connectPlane("tex", 0) + connectPlane("pic", 1) + connectPlane("off", 2) +
+        "setAttr tex.type 1; setAttr tex.visibleInReflections 1; setAttr tex.visibleInRefractions 1;"
+        "setAttr pic.fit 2; setAttr pic.imageName -type \"string\" \"" + image + "\";"
+        "setAttr off.displayMode 0;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const float k = 12.7f * 100.0f / 35.0f;
+    // A texture plane keeps its size; the image of aspect 2 fitted
+    // horizontally halves the height.
+    const kx::Shape* tex = shapeNamed(t.scene, "tex");
+    ASSERT_NE(tex, nullptr);
+    expectBounds(*tex, {-1.417f * k, -0.945f * k, -100.0f}, {1.417f * k, 0.945f * k, -100.0f});
+    const kx::Shape* pic = shapeNamed(t.scene, "pic");
+    ASSERT_NE(pic, nullptr);
+    expectBounds(*pic, {-1.417f * k, -0.7085f * k, -100.0f}, {1.417f * k, 0.7085f * k, -100.0f});
+    EXPECT_EQ(shapeNamed(t.scene, "off"), nullptr);
+
+    std::vector<uint32_t> words;
+    for (const auto& instance : t.scene.getInstances()) {
+        EXPECT_EQ(instance->getName(), "|cam|camShape");
+        words.push_back(instance->renderFlags.flags);
+    }
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x62179, 0x62119}));
+    EXPECT_EQ(t.translator.uniqueShapes.size(), 2u);
+    EXPECT_EQ(t.count("kxrCreateImageTexture"), 0u) << t.log;
+}
+
+TEST_F(SceneTranslatorTest, AFreeImagePlaneIsFittedAndFacesTheCamera) {
+    const std::string image = writeWideImage();
+    vel(std::string(kPlaneCamera) + connectPlane("free", 0) +
+        "setAttr free.lockedToCamera 0; setAttr free.centerX 1; setAttr free.centerY 2; setAttr free.centerZ -30;"
+        "setAttr free.imageName -type \"string\" \"" + image + "\";");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Shape* free = shapeNamed(t.scene, "free");
+    ASSERT_NE(free, nullptr);
+    expectBounds(*free, {-4.0f, -0.5f, -30.0f}, {6.0f, 4.5f, -30.0f});
+    // Its front (the quad's +z) faces the camera at the origin.
+    EXPECT_NEAR(free->vertexList->getNormal(0).z, 1.0f, 1e-3f);
+}
+
+TEST_F(SceneTranslatorTest, ImagePlanesLeaveTheHostSceneAsItWas) {
+    const std::string image = writeWideImage();
+    // A user node already holds the temporary texture's name; the file name
+    // tries to end the command and start another.
+    vel(std::string(kPlaneCamera) + connectPlane("pic", 0) +
+        "createNode checker -n mine; connectAttr mine.outColor pic.sourceTexture;"
+        "createNode file -n pickxrTexFile; setAttr pickxrTexFile.fileTextureName -type \"string\" \"keep.iff\";"
+        "setAttr pic.imageName -type \"string\" \"" + image + "\";"
+        "createNode imagePlane -n odd; connectAttr odd.message camShape.imagePlane[1];"
+        "setAttr odd.imageName -type \"string\" \"a\\\\b\\\"; createNode lambert -n injected; \\\"\";");
+    const std::string before = vel("ls");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls"), before);
+    EXPECT_EQ(vel("getAttr pickxrTexFile.fileTextureName"), "keep.iff");
+    EXPECT_EQ(vel("getAttr pic.type"), "0");
+    EXPECT_EQ(vel("listConnections -p true pic.sourceTexture"), "mine.outColor");
+    EXPECT_EQ(vel("ls injected"), "");
+    // The image's aspect still reached the plane.
+    const kx::Shape* pic = shapeNamed(t.scene, "pic");
+    ASSERT_NE(pic, nullptr);
+    EXPECT_NEAR(pic->bounds.max.x / pic->bounds.max.y, 2.0f, 1e-3f);
+}
+
+TEST_F(SceneTranslatorTest, ImagePlanesWithZeroSizesStayFinite) {
+    // No image (aspect undefined), a zero height and a zero free height.
+    vel(std::string(kPlaneCamera) + connectPlane("flat", 0) + connectPlane("thin", 1) +
+        "setAttr flat.sizeY 0; setAttr thin.lockedToCamera 0; setAttr thin.height 0;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(t.count("Image plane flat: sizeY 0 is not positive, using 1"), 1u) << t.log;
+    EXPECT_EQ(t.count("Image plane thin: height 0 is not positive, using 10"), 1u) << t.log;
+    for (const char* name : {"flat", "thin"}) {
+        const kx::Shape* shape = shapeNamed(t.scene, name);
+        ASSERT_NE(shape, nullptr) << name;
+        for (float v : {shape->bounds.min.x, shape->bounds.min.y, shape->bounds.max.x, shape->bounds.max.y})
+            EXPECT_TRUE(std::isfinite(v)) << name;
+    }
+}
