@@ -16,6 +16,7 @@
 
 #include "TranslateTest.h"
 
+#include <vexa/VMesh.h>
 #include <vexa/VSelection.h>
 
 #include "iff/VexaIff.h"
@@ -579,4 +580,86 @@ TEST_F(SceneTranslatorTest, ImagePlanesWithZeroSizesStayFinite) {
         for (float v : {shape->bounds.min.x, shape->bounds.min.y, shape->bounds.max.x, shape->bounds.max.y})
             EXPECT_TRUE(std::isfinite(v)) << name;
     }
+}
+
+namespace {
+
+const char* const kSubdivAttributes =
+    "addAttr -ln kxrSubdivEnable -at bool %1; setAttr %1.kxrSubdivEnable 1;"
+    "addAttr -ln kxrSubdivDepth -at long %1; addAttr -ln kxrSmoothUV -at bool -dv 1 %1;";
+
+std::string subdivAttributes(const std::string& shape) {
+    std::string text = kSubdivAttributes;
+    for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) text.replace(at, 2, shape);
+    return text;
+}
+
+// A mesh of one hexagon and one quad beside it, in the default shading group.
+void makeHexagonMesh() {
+    VPointArray points;
+    for (int i = 0; i < 6; ++i) {
+        const double a = i * 3.141592653589793 / 3.0;
+        points.append(VPoint(std::cos(a), std::sin(a), 0.0));
+    }
+    points.append(VPoint(2.0, 0.0, 0.0));
+    points.append(VPoint(2.0, 1.0, 0.0));
+    VIntArray counts, connects;
+    counts.append(6);
+    counts.append(4);
+    for (int i : {0, 1, 2, 3, 4, 5, 0, 6, 7, 1}) connects.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(8, 2, points, counts, connects, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName("hexShape");
+}
+
+} // namespace
+
+TEST_F(SceneTranslatorTest, SubdividedMeshesAreSmoothedInsideTheirCage) {
+    // The refined cube lies inside its cage and shrinks as the depth grows.
+    std::vector<float> extents;
+    size_t lastTriangles = 0;
+    for (int depth : {1, 2, 3}) {
+        SCOPED_TRACE(depth);
+        vexahost::Session::resetScene();
+        options();
+        vel("polyCube -n cube;" + subdivAttributes("cubeShape") + "setAttr cubeShape.kxrSubdivDepth " +
+            std::to_string(depth) + ";");
+        Translation t;
+        ASSERT_TRUE(t.run()) << t.log;
+        const kx::Shape* cube = shapeNamed(t.scene, "cubeShape");
+        ASSERT_NE(cube, nullptr);
+        // Six quads, four children each per level, two triangles each.
+        const size_t expected = 6u * 2u * (1u << (2 * depth));
+        EXPECT_EQ(cube->triangles.size(), expected);
+        EXPECT_EQ(t.count("Subdivision results: " + std::to_string(expected) + " triangles"), 1u) << t.log;
+        EXPECT_GT(cube->triangles.size(), lastTriangles);
+        lastTriangles = cube->triangles.size();
+        // Corners of three faces are not sharp: they move inwards.
+        for (uint64_t i = 0; i < cube->vertexList->getVertexCount(); ++i) {
+            const kx::Vec3<float>& p = cube->vertexList->getPosition(i);
+            EXPECT_LT(std::abs(p.x) + std::abs(p.y) + std::abs(p.z), 1.5f - 1e-3f) << i;
+        }
+        EXPECT_LE(cube->bounds.max.x, 0.5f + 1e-4f);
+        EXPECT_GE(cube->bounds.min.x, -0.5f - 1e-4f);
+        extents.push_back(cube->bounds.max.x - cube->bounds.min.x);
+    }
+    EXPECT_GE(extents[0], extents[1]);
+    EXPECT_GT(extents[1], extents[2]);
+}
+
+TEST_F(SceneTranslatorTest, FacesOfMoreThanFiveCornersFallBackOnPolygons) {
+    makeHexagonMesh();
+    vel("sets -e -forceElement initialShadingGroup hexShape;" + subdivAttributes("hexShape"));
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    for (const char* line : {"Nimbal's render as subd only supports faces with less than six edges",
+                             "Objects containing larger faces are rendered as polygons",
+                             "Triangulate faces that has more than five edges to use this feature"})
+        EXPECT_EQ(t.count(line), 1u) << line << "\n" << t.log;
+    const kx::Shape* hex = shapeNamed(t.scene, "hexShape");
+    ASSERT_NE(hex, nullptr);
+    EXPECT_EQ(hex->triangles.size(), 6u); // the host's triangulation: 4 + 2
+    EXPECT_EQ(t.count("Subdivision results"), 0u);
 }
