@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -662,4 +663,35 @@ TEST_F(SceneTranslatorTest, FacesOfMoreThanFiveCornersFallBackOnPolygons) {
     ASSERT_NE(hex, nullptr);
     EXPECT_EQ(hex->triangles.size(), 6u); // the host's triangulation: 4 + 2
     EXPECT_EQ(t.count("Subdivision results"), 0u);
+}
+
+TEST_F(SceneTranslatorTest, AVertexWhereFacesTouchOnlyThereStaysInPlace) {
+    // Two quads sharing only vertex 2 at (1, 1, 0): marked sharp, it is kept
+    // at every level, while the other border corners move.
+    VPointArray points;
+    for (const auto& p : {std::array<double, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0},
+                          {1, 2, 0}})
+        points.append(VPoint(p[0], p[1], p[2]));
+    VIntArray counts, connects;
+    counts.append(4);
+    counts.append(4);
+    for (int i : {0, 1, 2, 3, 2, 4, 5, 6}) connects.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(7, 2, points, counts, connects, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName("bowShape");
+    vel("sets -e -forceElement initialShadingGroup bowShape;" + subdivAttributes("bowShape"));
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Shape* bow = shapeNamed(t.scene, "bowShape");
+    ASSERT_NE(bow, nullptr);
+    bool kept = false, cornerMoved = true;
+    for (uint64_t i = 0; i < bow->vertexList->getVertexCount(); ++i) {
+        const kx::Vec3<float>& p = bow->vertexList->getPosition(i);
+        kept = kept || (std::abs(p.x - 1.0f) < 1e-5f && std::abs(p.y - 1.0f) < 1e-5f);
+        cornerMoved = cornerMoved && !(std::abs(p.x) < 1e-5f && std::abs(p.y) < 1e-5f);
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(cornerMoved);
 }
