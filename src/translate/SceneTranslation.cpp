@@ -20,6 +20,7 @@
 #include "translate/OptionsReaders.h"
 #include "translate/TriangleFeeding.h"
 #include "translate/VexaSceneTranslator.h"
+#include "translate/VexaTextureReader.h"
 #include "vexa/VexaHelpers.h"
 
 #include <vexa/VGlobal.h>
@@ -106,8 +107,8 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
     textureFactory = factory.get();
     auto iff = std::make_unique<KXIffFactory>();
     if (textureFactory->registerReader("iff", iff.get())) (void)iff.release();
-    // The "vexa" reader (host-sampled textures) joins with the host texture
-    // reader.
+    auto host = std::make_unique<VexaFactory>();
+    if (textureFactory->registerReader("vexa", host.get())) (void)host.release();
 
     VString projectDir;
     (void)VGlobal::executeCommand("kxrGetProjectDir", projectDir, false, false);

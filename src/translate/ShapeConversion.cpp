@@ -7,7 +7,9 @@
 #include "scene/Meshificator.h"
 #include "scene/Scene.h"
 #include "scene/Shape.h"
+#include "scene/SubdivFace.h"
 #include "shading/interfaces/MaterialInterface.h"
+#include "translate/TemporaryNode.h"
 #include "translate/TriangleFeeding.h"
 #include "translate/VexaSceneTranslator.h"
 #include "vexa/VexaHelpers.h"
@@ -29,20 +31,6 @@ float degreesToRadians(float degrees) {
     return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 * 0.005555555555555556);
 }
 
-// Deletes a temporary tessellation node of the host scene when it goes.
-class TemporaryNode {
-public:
-    explicit TemporaryNode(VObject node) : node(std::move(node)) {}
-    ~TemporaryNode() {
-        if (!node.isNull()) (void)VGlobal::deleteNode(node);
-    }
-    TemporaryNode(const TemporaryNode&) = delete;
-    TemporaryNode& operator=(const TemporaryNode&) = delete;
-
-private:
-    VObject node;
-};
-
 // What the materials of a mesh ask of its shape.
 struct MaterialDisplacement {
     float padding = 0.0f;
@@ -63,6 +51,65 @@ void noteDisplacement(const MaterialInterface* material, MaterialDisplacement& o
     material->displacement->displacementBounds(lower, upper);
     out.padding = std::max({out.padding, std::fabs(lower), std::fabs(upper)});
 }
+
+// The materials of a mesh's shading groups (instance 0) and the group of
+// each polygon.
+struct MeshMaterials {
+    std::vector<MaterialInterface*> groups;
+    VIntArray groupOfPolygon;
+    MaterialDisplacement displaced;
+    MaterialInterface* nullMaterial = nullptr;
+
+    // The polygon's group material; "nullMaterialInterface" for an index
+    // that is negative or out of range, so shading never meets a null one.
+    MaterialInterface* ofPolygon(int polygon, VexaMaterialConverter& converter) {
+        const auto p = static_cast<unsigned>(polygon);
+        const int group = polygon >= 0 && p < groupOfPolygon.length() ? groupOfPolygon[p] : -1;
+        if (group >= 0 && static_cast<size_t>(group) < groups.size()) return groups[static_cast<size_t>(group)];
+        if (!nullMaterial) nullMaterial = converter.getMaterial("nullMaterialInterface");
+        return nullMaterial;
+    }
+};
+
+bool readMeshMaterials(const VFnMesh& mesh, const std::string& fullName, VexaMaterialConverter& converter,
+                       MeshMaterials& out) {
+    VObjectArray groups;
+    const VStatus status = mesh.getConnectedShaders(0, groups, out.groupOfPolygon);
+    if (!status) {
+        printMessage(ERROR, kChannelGeneral, "Error getting material for shape %s", fullName.c_str());
+        printMessage(ERROR, kChannelGeneral, "%s", status.errorString().c_str());
+        return false;
+    }
+    if (groups.length() == 0) {
+        printMessage(ERROR, kChannelGeneral, "Shape has no material assigned, skipping it (%s)", fullName.c_str());
+        return false;
+    }
+    out.groups.reserve(groups.length());
+    for (unsigned g = 0; g < groups.length(); ++g) {
+        MaterialInterface* material = converter.getMaterial(VFnDependencyNode(groups[g]).name().str());
+        noteDisplacement(material, out.displaced);
+        out.groups.push_back(material);
+    }
+    return true;
+}
+
+// Every face has at most five corners, as the subdivision faces hold.
+bool facesFitSubdivision(const VFnMesh& mesh) {
+    VStatus status;
+    VItMeshPolygon polygon(mesh.object(), &status);
+    if (!status) return true; // the conversion reports the iterator's failure
+    for (; !polygon.isDone(); polygon.next())
+        if (polygon.polygonVertexCount() > 5) return false;
+    return true;
+}
+
+// Empties the shared pool of refined faces however the conversion ends.
+struct SubdivPoolRelease {
+    SubdivPoolRelease() = default;
+    SubdivPoolRelease(const SubdivPoolRelease&) = delete;
+    SubdivPoolRelease& operator=(const SubdivPoolRelease&) = delete;
+    ~SubdivPoolRelease() { SubdivFacePool::release(); }
+};
 
 } // namespace
 
@@ -184,8 +231,6 @@ std::unique_ptr<Shape> VexaSceneTranslator::convertMeshToShape(const VFnMesh& me
                                                                const RenderSettingsBase& render,
                                                                const Transform* transform,
                                                                const DisplacementShaderInterface* displacement) {
-    // Meshes marked for render-time subdivision ("kxrSubdivEnable") are read
-    // as polygons until that conversion exists.
     const std::string fullName = mesh.fullPathName().str();
     if (mesh.numPolygons() == 0) {
         printMessage(WARNING, kChannelGeneral, "Mesh with 0 triangles detected, creating dummy!");
@@ -196,27 +241,17 @@ std::unique_ptr<Shape> VexaSceneTranslator::convertMeshToShape(const VFnMesh& me
         return nullptr;
     }
 
-    // Materials per shading group, and what their displacements ask.
-    VObjectArray groups;
-    VIntArray groupOfPolygon;
-    VStatus status = mesh.getConnectedShaders(0, groups, groupOfPolygon);
-    if (!status) {
-        printMessage(ERROR, kChannelGeneral, "Error getting material for shape %s", fullName.c_str());
-        printMessage(ERROR, kChannelGeneral, "%s", status.errorString().c_str());
-        return nullptr;
+    if (getBoolPlugValue(mesh, "kxrSubdivEnable", false)) {
+        if (facesFitSubdivision(mesh)) return convertSubdivMeshToShape(mesh, source, render, transform, displacement);
+        printMessage(ERROR, kChannelGeometry, "Nimbal's render as subd only supports faces with less than six edges");
+        printMessage(ERROR, kChannelGeometry, "Objects containing larger faces are rendered as polygons");
+        printMessage(ERROR, kChannelGeometry, "Triangulate faces that has more than five edges to use this feature");
     }
-    if (groups.length() == 0) {
-        printMessage(ERROR, kChannelGeneral, "Shape has no material assigned, skipping it (%s)", fullName.c_str());
-        return nullptr;
-    }
-    std::vector<MaterialInterface*> materials;
-    materials.reserve(groups.length());
-    MaterialDisplacement displaced;
-    for (unsigned g = 0; g < groups.length(); ++g) {
-        MaterialInterface* material = materialConverter->getMaterial(VFnDependencyNode(groups[g]).name().str());
-        noteDisplacement(material, displaced);
-        materials.push_back(material);
-    }
+
+    MeshMaterials materials;
+    if (!readMeshMaterials(mesh, fullName, *materialConverter, materials)) return nullptr;
+    const MaterialDisplacement& displaced = materials.displaced;
+    VStatus status;
 
     VString currentSet;
     (void)mesh.getCurrentUVSetName(currentSet);
@@ -249,17 +284,8 @@ std::unique_ptr<Shape> VexaSceneTranslator::convertMeshToShape(const VFnMesh& me
     VFloatVectorArray normals;
     (void)mesh.getNormals(normals);
     PolygonFeed feed{&mesh, 0, &setNames, &normals, withColours ? &colours : nullptr};
-    MaterialInterface* nullMaterial = nullptr;
     for (polygon.reset(); !polygon.isDone(); polygon.next()) {
-        const auto p = static_cast<unsigned>(polygon.index());
-        const int group = p < groupOfPolygon.length() ? groupOfPolygon[p] : -1;
-        MaterialInterface* material = nullptr;
-        if (group >= 0 && static_cast<unsigned>(group) < materials.size()) {
-            material = materials[static_cast<unsigned>(group)];
-        } else {
-            if (!nullMaterial) nullMaterial = materialConverter->getMaterial("nullMaterialInterface");
-            material = nullMaterial;
-        }
+        MaterialInterface* material = materials.ofPolygon(polygon.index(), *materialConverter);
         addPolygonTriangles(builder, feed, polygon, material);
         feed.faceVertexOffset += static_cast<int>(polygon.polygonVertexCount());
     }
@@ -280,6 +306,150 @@ std::unique_ptr<Shape> VexaSceneTranslator::convertMeshToShape(const VFnMesh& me
         shape->smoothNormals(degreesToRadians(displaced.smoothingAngle));
     }
     shape->shadowBias = getBoolPlugValue(source, "kxrShadowBias", false);
+    return shape;
+}
+
+} // namespace kx
+
+namespace kx {
+
+std::unique_ptr<Shape> VexaSceneTranslator::convertSubdivMeshToShape(const VFnMesh& mesh,
+                                                                     const VFnDependencyNode& source,
+                                                                     const RenderSettingsBase& render,
+                                                                     const Transform* transform,
+                                                                     const DisplacementShaderInterface* displacement) {
+    VDagPath path;
+    VStatus status = mesh.getPath(path);
+    if (!status) {
+        printMessage(ERROR, kChannelGeneral, "getPath() failed");
+        printMessage(DEBUG, kChannelGeneral, "%s", status.errorString().c_str());
+        return nullptr;
+    }
+    const std::string fullName = path.fullPathName().str();
+    MeshMaterials materials;
+    if (!readMeshMaterials(mesh, fullName, *materialConverter, materials)) return nullptr;
+    VString currentSet;
+    (void)mesh.getCurrentUVSetName(currentSet);
+
+    // Vertex marks: sharp where two faces meet at a vertex only or an edge
+    // has more than two faces; UVs stay linear on seams and one-face vertices.
+    const auto vertexCount = static_cast<size_t>(std::max(0, mesh.numVertices()));
+    std::vector<uint8_t> sharp(vertexCount, 0), seam(vertexCount, 0);
+    VItMeshVertex vertex(mesh.object(), &status);
+    if (!status) {
+        (void)checkStatus(status, "VItMeshVertex constructor failed", kChannelGeneral);
+        return nullptr;
+    }
+    for (; !vertex.isDone(); vertex.next()) {
+        const auto v = static_cast<size_t>(vertex.index());
+        if (v >= vertexCount) continue;
+        int faces = 0, edges = 0, uvs = 0;
+        (void)vertex.numConnectedFaces(faces);
+        (void)vertex.numConnectedEdges(edges);
+        (void)vertex.numUVs(uvs, &currentSet);
+        sharp[v] = faces == 2 && edges == 4;
+        seam[v] = uvs > 1 || faces == 1;
+    }
+    VItMeshEdge edge(mesh.object(), &status);
+    if (!status) {
+        status.perror("VItMeshEdge constructor");
+        return nullptr;
+    }
+    for (; !edge.isDone(); edge.next()) {
+        int faces = 0;
+        (void)edge.numConnectedFaces(faces);
+        if (faces <= 2) continue;
+        for (int end = 0; end < 2; ++end) {
+            const auto v = static_cast<size_t>(edge.index(end));
+            if (v < vertexCount) sharp[v] = 1;
+        }
+    }
+
+    VItMeshPolygon polygon(mesh.object(), &status);
+    if (!status) {
+        (void)checkStatus(status, "VItMeshPolygon constructor failed", kChannelGeneral);
+        return nullptr;
+    }
+    std::vector<SubdivFace> faces(static_cast<size_t>(std::max(0, polygon.count())));
+    for (; !polygon.isDone(); polygon.next()) {
+        SubdivFace& face = faces[static_cast<size_t>(polygon.index())];
+        face.count = static_cast<int32_t>(polygon.polygonVertexCount());
+        VIntArray edges;
+        (void)polygon.getEdges(edges);
+        const bool hasUVs = polygon.hasUVs(currentSet);
+        for (int32_t c = 0; c < 5; ++c) {
+            SubdivCorner& corner = face.corners[c];
+            if (c >= face.count) {
+                corner.point = SubdivPoint::unset();
+                continue;
+            }
+            float uv[2] = {0.0f, 0.0f};
+            if (hasUVs) (void)polygon.getUV(c, uv, &currentSet);
+            corner.point = SubdivPoint(toVec3(polygon.point(c)), Vec2<float>(uv[0], uv[1]));
+            const auto v = static_cast<size_t>(polygon.vertexIndex(c));
+            corner.fixed = v < vertexCount && sharp[v] ? SubdivFace::kFixed : 0;
+            corner.seam = v < vertexCount && seam[v] ? 1 : 0;
+            corner.hostEdge = static_cast<unsigned>(c) < edges.length() ? edges[static_cast<unsigned>(c)] : -1;
+        }
+    }
+    // Each edge is linked to the first face across it whose matching edge is
+    // still free; open edges stay unlinked.
+    for (polygon.reset(); !polygon.isDone(); polygon.next()) {
+        SubdivFace& face = faces[static_cast<size_t>(polygon.index())];
+        VIntArray connected;
+        (void)polygon.getConnectedFaces(connected);
+        for (int32_t c = 0; c < face.count; ++c) {
+            if (face.corners[c].neighbourEdge != -1 || face.corners[c].hostEdge < 0) continue;
+            bool linked = false;
+            for (unsigned i = 0; i < connected.length() && !linked; ++i) {
+                const auto g = static_cast<size_t>(connected[i]);
+                if (g >= faces.size() || &faces[g] == &face) continue;
+                SubdivFace& other = faces[g];
+                for (int32_t d = 0; d < other.count && !linked; ++d) {
+                    if (other.corners[d].hostEdge != face.corners[c].hostEdge || other.corners[d].neighbourEdge != -1)
+                        continue;
+                    SubdivFace::link(face, c + 1, other, d + 1);
+                    linked = true;
+                }
+            }
+        }
+    }
+
+    const SubdivPoolRelease release;
+    refineSubdivisionPatches(faces.data(), static_cast<int32_t>(faces.size()), getIntPlugValue(mesh, "kxrSubdivDepth", 2),
+                             getBoolPlugValue(mesh, "kxrSubdivCorner", false),
+                             !getBoolPlugValue(mesh, "kxrSmoothUV", true));
+
+    Meshificator builder(false, false, render.tsOddUVFlipping.get(), render.tsVertexOrthogonalization.get(),
+                         render.tsVertexNormalization.get(), 1, render.vertexMergeThreshold.get(), transform,
+                         displacement);
+    std::vector<SubdivFace*> leaves;
+    uint32_t triangleCount = 0;
+    for (SubdivFace& face : faces) {
+        face.collectLeaves(leaves);
+        triangleCount += 2 * static_cast<uint32_t>(leaves.size());
+    }
+    if (!builder.reserveTriangles(triangleCount)) return nullptr;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        MaterialInterface* material = materials.ofPolygon(static_cast<int>(f), *materialConverter);
+        faces[f].collectLeaves(leaves);
+        for (SubdivFace* leaf : leaves) {
+            addSubdivTriangle(*leaf, builder, 0, 1, 3, material);
+            addSubdivTriangle(*leaf, builder, 1, 2, 3, material);
+        }
+    }
+
+    std::vector<std::string> uvSetNames{currentSet.str()};
+    std::unique_ptr<Shape> shape = builder.createShape(mesh.name().str(), uvSetNames, mesh.numFaceVertices());
+    if (!shape) {
+        printMessage(ERROR, kChannelGeneral, "Shape has no valid triangles, skipping it (%s)", fullName.c_str());
+        return nullptr;
+    }
+    shape->displacementMargin = materials.displaced.padding;
+    if (getBoolPlugValue(source, "kxrSmoothNormals", false))
+        shape->smoothNormals(degreesToRadians(getFloatPlugValue(source, "kxrNormalThreshold", 0.0f)));
+    shape->shadowBias = getBoolPlugValue(source, "kxrShadowBias", false);
+    printMessage(DEBUG, kChannelGeneral, "Subdivision results: %d triangles", static_cast<int>(triangleCount));
     return shape;
 }
 

@@ -94,6 +94,13 @@ struct VexaSceneTranslator {
                                                             const RenderSettingsBase& render,
                                                             const Transform* transform,
                                                             const DisplacementShaderInterface* displacement);
+    // A mesh marked "kxrSubdivEnable" (faces of at most five corners) as
+    // the smooth surface refined to "kxrSubdivDepth"; the caller checks the
+    // face sizes.
+    [[nodiscard]] std::unique_ptr<Shape> convertSubdivMeshToShape(const VFnMesh& mesh, const VFnDependencyNode& source,
+                                                                  const RenderSettingsBase& render,
+                                                                  const Transform* transform,
+                                                                  const DisplacementShaderInterface* displacement);
     // One instance per entry of shapeInstances; hands the used shapes to
     // the scene and deletes the others. False only when aborted.
     [[nodiscard]] bool createInstances(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render);
@@ -104,6 +111,9 @@ struct VexaSceneTranslator {
     // The image-plane step (own file); the output-shader and light steps
     // are below.
     [[nodiscard]] bool createImagePlanes(RenderIOInterface* progress, Scene& scene);
+    // The placed quad of one image plane seen through `cameraPath`; the
+    // host scene is as it was afterwards.
+    [[nodiscard]] std::unique_ptr<Shape> convertImagePlane(const VObject& imagePlane, const VDagPath& cameraPath);
 
     TextureFactory* textureFactory = nullptr;
     std::vector<ShapeInstanceEntry> shapeInstances;

@@ -9,17 +9,22 @@
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "scene/Scene.h"
 #include "scene/TrianglePrimitive.h"
+#include "scene/VertexList.h"
 #include "shading/interfaces/MaterialInterface.h"
 #include "support/ConvertTestBlocks.h"
 #include "translate/VexaSceneTranslator.h"
 
 #include "TranslateTest.h"
 
+#include <vexa/VMesh.h>
 #include <vexa/VSelection.h>
+
+#include "iff/VexaIff.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -449,3 +454,244 @@ TEST_F(SceneTranslatorTest, AnUnsupportedNodeGivesNoShape) {
 }
 
 } // namespace
+
+namespace {
+
+// A camera at the origin looking down -z, up +y, focal length 35, with
+// image planes connected to it.
+const char* const kPlaneCamera = "createNode transform -n cam; createNode camera -n camShape -p cam;";
+
+std::string connectPlane(const std::string& plane, int index) {
+    return "createNode imagePlane -n " + plane + "; connectAttr " + plane + ".message camShape.imagePlane[" +
+           std::to_string(index) + "];";
+}
+
+// A 4 x 2 image (aspect 2) in the temporary folder.
+std::string writeWideImage() {
+    const std::string path = ::testing::TempDir() + "nimbal-wide-plane.iff";
+    vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha), 0);
+    EXPECT_EQ(vexa::iffSetSize(f, 4, 2), 0);
+    EXPECT_EQ(vexa::iffSetBytesPerChannel(f, 1), 0);
+    EXPECT_EQ(vexa::iffPutHeader(f), 0);
+    const std::vector<uint8_t> line(16, 200);
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(vexa::iffWriteLine(f, line.data(), nullptr), 0);
+    EXPECT_EQ(vexa::iffEndLines(f), 0);
+    EXPECT_EQ(vexa::iffClose(f), 0);
+    return path;
+}
+
+const kx::Shape* shapeNamed(const kx::Scene& scene, const std::string& name) {
+    for (const auto& shape : scene.getShapes())
+        if (shape->getName() == name) return shape.get();
+    return nullptr;
+}
+
+void expectBounds(const kx::Shape& shape, kx::Vec3<float> min, kx::Vec3<float> max) {
+    const float tolerance = 1e-3f;
+    EXPECT_NEAR(shape.bounds.min.x, min.x, tolerance);
+    EXPECT_NEAR(shape.bounds.min.y, min.y, tolerance);
+    EXPECT_NEAR(shape.bounds.min.z, min.z, tolerance);
+    EXPECT_NEAR(shape.bounds.max.x, max.x, tolerance);
+    EXPECT_NEAR(shape.bounds.max.y, max.y, tolerance);
+    EXPECT_NEAR(shape.bounds.max.z, max.z, tolerance);
+}
+
+} // namespace
+
+TEST_F(SceneTranslatorTest, CameraLockedImagePlanesCoverTheFilmAtTheirDepth) {
+    const std::string image = writeWideImage();
+    vel(std::string(kPlaneCamera) + connectPlane("tex", 0) + connectPlane("pic", 1) + connectPlane("off", 2) +
+        "setAttr tex.type 1; setAttr tex.visibleInReflections 1; setAttr tex.visibleInRefractions 1;"
+        "setAttr pic.fit 2; setAttr pic.imageName -type \"string\" \"" + image + "\";"
+        "setAttr off.displayMode 0;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const float k = 12.7f * 100.0f / 35.0f;
+    // A texture plane keeps its size; the image of aspect 2 fitted
+    // horizontally halves the height.
+    const kx::Shape* tex = shapeNamed(t.scene, "tex");
+    ASSERT_NE(tex, nullptr);
+    expectBounds(*tex, {-1.417f * k, -0.945f * k, -100.0f}, {1.417f * k, 0.945f * k, -100.0f});
+    const kx::Shape* pic = shapeNamed(t.scene, "pic");
+    ASSERT_NE(pic, nullptr);
+    expectBounds(*pic, {-1.417f * k, -0.7085f * k, -100.0f}, {1.417f * k, 0.7085f * k, -100.0f});
+    EXPECT_EQ(shapeNamed(t.scene, "off"), nullptr);
+
+    std::vector<uint32_t> words;
+    for (const auto& instance : t.scene.getInstances()) {
+        EXPECT_EQ(instance->getName(), "|cam|camShape");
+        words.push_back(instance->renderFlags.flags);
+    }
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x62179, 0x62119}));
+    EXPECT_EQ(t.translator.uniqueShapes.size(), 2u);
+    EXPECT_EQ(t.count("kxrCreateImageTexture"), 0u) << t.log;
+}
+
+TEST_F(SceneTranslatorTest, AFreeImagePlaneIsFittedAndFacesTheCamera) {
+    const std::string image = writeWideImage();
+    vel(std::string(kPlaneCamera) + connectPlane("free", 0) +
+        "setAttr free.lockedToCamera 0; setAttr free.centerX 1; setAttr free.centerY 2; setAttr free.centerZ -30;"
+        "setAttr free.imageName -type \"string\" \"" + image + "\";");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Shape* free = shapeNamed(t.scene, "free");
+    ASSERT_NE(free, nullptr);
+    expectBounds(*free, {-4.0f, -0.5f, -30.0f}, {6.0f, 4.5f, -30.0f});
+    // Its front (the quad's +z) faces the camera at the origin.
+    EXPECT_NEAR(free->vertexList->getNormal(0).z, 1.0f, 1e-3f);
+}
+
+TEST_F(SceneTranslatorTest, ImagePlanesLeaveTheHostSceneAsItWas) {
+    const std::string image = writeWideImage();
+    // A user node already holds the temporary texture's name; the file name
+    // tries to end the command and start another.
+    vel(std::string(kPlaneCamera) + connectPlane("pic", 0) +
+        "createNode checker -n mine; connectAttr mine.outColor pic.sourceTexture;"
+        "createNode file -n pickxrTexFile; setAttr pickxrTexFile.fileTextureName -type \"string\" \"keep.iff\";"
+        "setAttr pic.imageName -type \"string\" \"" + image + "\";"
+        "createNode imagePlane -n odd; connectAttr odd.message camShape.imagePlane[1];"
+        "setAttr odd.imageName -type \"string\" \"a\\\\b\\\"; createNode lambert -n injected; \\\"\";");
+    const std::string before = vel("ls");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(vel("ls"), before);
+    EXPECT_EQ(vel("getAttr pickxrTexFile.fileTextureName"), "keep.iff");
+    EXPECT_EQ(vel("getAttr pic.type"), "0");
+    EXPECT_EQ(vel("listConnections -p true pic.sourceTexture"), "mine.outColor");
+    EXPECT_EQ(vel("ls injected"), "");
+    // The image's aspect still reached the plane.
+    const kx::Shape* pic = shapeNamed(t.scene, "pic");
+    ASSERT_NE(pic, nullptr);
+    EXPECT_NEAR(pic->bounds.max.x / pic->bounds.max.y, 2.0f, 1e-3f);
+}
+
+TEST_F(SceneTranslatorTest, ImagePlanesWithZeroSizesStayFinite) {
+    // No image (aspect undefined), a zero height and a zero free height.
+    vel(std::string(kPlaneCamera) + connectPlane("flat", 0) + connectPlane("thin", 1) +
+        "setAttr flat.sizeY 0; setAttr thin.lockedToCamera 0; setAttr thin.height 0;");
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    EXPECT_EQ(t.count("Image plane flat: sizeY 0 is not positive, using 1"), 1u) << t.log;
+    EXPECT_EQ(t.count("Image plane thin: height 0 is not positive, using 10"), 1u) << t.log;
+    for (const char* name : {"flat", "thin"}) {
+        const kx::Shape* shape = shapeNamed(t.scene, name);
+        ASSERT_NE(shape, nullptr) << name;
+        for (float v : {shape->bounds.min.x, shape->bounds.min.y, shape->bounds.max.x, shape->bounds.max.y})
+            EXPECT_TRUE(std::isfinite(v)) << name;
+    }
+}
+
+namespace {
+
+const char* const kSubdivAttributes =
+    "addAttr -ln kxrSubdivEnable -at bool %1; setAttr %1.kxrSubdivEnable 1;"
+    "addAttr -ln kxrSubdivDepth -at long %1; addAttr -ln kxrSmoothUV -at bool -dv 1 %1;";
+
+std::string subdivAttributes(const std::string& shape) {
+    std::string text = kSubdivAttributes;
+    for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) text.replace(at, 2, shape);
+    return text;
+}
+
+// A mesh of one hexagon and one quad beside it, in the default shading group.
+void makeHexagonMesh() {
+    VPointArray points;
+    for (int i = 0; i < 6; ++i) {
+        const double a = i * 3.141592653589793 / 3.0;
+        points.append(VPoint(std::cos(a), std::sin(a), 0.0));
+    }
+    points.append(VPoint(2.0, 0.0, 0.0));
+    points.append(VPoint(2.0, 1.0, 0.0));
+    VIntArray counts, connects;
+    counts.append(6);
+    counts.append(4);
+    for (int i : {0, 1, 2, 3, 4, 5, 0, 6, 7, 1}) connects.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(8, 2, points, counts, connects, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName("hexShape");
+}
+
+} // namespace
+
+TEST_F(SceneTranslatorTest, SubdividedMeshesAreSmoothedInsideTheirCage) {
+    // The refined cube lies inside its cage and shrinks as the depth grows.
+    std::vector<float> extents;
+    size_t lastTriangles = 0;
+    for (int depth : {1, 2, 3}) {
+        SCOPED_TRACE(depth);
+        vexahost::Session::resetScene();
+        options();
+        vel("polyCube -n cube;" + subdivAttributes("cubeShape") + "setAttr cubeShape.kxrSubdivDepth " +
+            std::to_string(depth) + ";");
+        Translation t;
+        ASSERT_TRUE(t.run()) << t.log;
+        const kx::Shape* cube = shapeNamed(t.scene, "cubeShape");
+        ASSERT_NE(cube, nullptr);
+        // Six quads, four children each per level, two triangles each.
+        const size_t expected = 6u * 2u * (1u << (2 * depth));
+        EXPECT_EQ(cube->triangles.size(), expected);
+        EXPECT_EQ(t.count("Subdivision results: " + std::to_string(expected) + " triangles"), 1u) << t.log;
+        EXPECT_GT(cube->triangles.size(), lastTriangles);
+        lastTriangles = cube->triangles.size();
+        // Corners of three faces are not sharp: they move inwards.
+        for (uint64_t i = 0; i < cube->vertexList->getVertexCount(); ++i) {
+            const kx::Vec3<float>& p = cube->vertexList->getPosition(i);
+            EXPECT_LT(std::abs(p.x) + std::abs(p.y) + std::abs(p.z), 1.5f - 1e-3f) << i;
+        }
+        EXPECT_LE(cube->bounds.max.x, 0.5f + 1e-4f);
+        EXPECT_GE(cube->bounds.min.x, -0.5f - 1e-4f);
+        extents.push_back(cube->bounds.max.x - cube->bounds.min.x);
+    }
+    EXPECT_GE(extents[0], extents[1]);
+    EXPECT_GT(extents[1], extents[2]);
+}
+
+TEST_F(SceneTranslatorTest, FacesOfMoreThanFiveCornersFallBackOnPolygons) {
+    makeHexagonMesh();
+    vel("sets -e -forceElement initialShadingGroup hexShape;" + subdivAttributes("hexShape"));
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    for (const char* line : {"Nimbal's render as subd only supports faces with less than six edges",
+                             "Objects containing larger faces are rendered as polygons",
+                             "Triangulate faces that has more than five edges to use this feature"})
+        EXPECT_EQ(t.count(line), 1u) << line << "\n" << t.log;
+    const kx::Shape* hex = shapeNamed(t.scene, "hexShape");
+    ASSERT_NE(hex, nullptr);
+    EXPECT_EQ(hex->triangles.size(), 6u); // the host's triangulation: 4 + 2
+    EXPECT_EQ(t.count("Subdivision results"), 0u);
+}
+
+TEST_F(SceneTranslatorTest, AVertexWhereFacesTouchOnlyThereStaysInPlace) {
+    // Two quads sharing only vertex 2 at (1, 1, 0): marked sharp, it is kept
+    // at every level, while the other border corners move.
+    VPointArray points;
+    for (const auto& p : {std::array<double, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0},
+                          {1, 2, 0}})
+        points.append(VPoint(p[0], p[1], p[2]));
+    VIntArray counts, connects;
+    counts.append(4);
+    counts.append(4);
+    for (int i : {0, 1, 2, 3, 2, 4, 5, 6}) connects.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(7, 2, points, counts, connects, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName("bowShape");
+    vel("sets -e -forceElement initialShadingGroup bowShape;" + subdivAttributes("bowShape"));
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Shape* bow = shapeNamed(t.scene, "bowShape");
+    ASSERT_NE(bow, nullptr);
+    bool kept = false, cornerMoved = true;
+    for (uint64_t i = 0; i < bow->vertexList->getVertexCount(); ++i) {
+        const kx::Vec3<float>& p = bow->vertexList->getPosition(i);
+        kept = kept || (std::abs(p.x - 1.0f) < 1e-5f && std::abs(p.y - 1.0f) < 1e-5f);
+        cornerMoved = cornerMoved && !(std::abs(p.x) < 1e-5f && std::abs(p.y) < 1e-5f);
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(cornerMoved);
+}

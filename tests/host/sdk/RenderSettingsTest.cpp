@@ -219,7 +219,7 @@ TEST_F(HostTest, SampleShadingNetworkOnConstantNetworks) {
 }
 
 TEST_F(ProjectTest, SampleShadingNetworkThroughATexture) {
-    // A 2 x 2 image, top row first: red, green / blue, white.
+    // A 2 x 2 image, bottom row first: red, green / blue, white.
     std::string image = m_root + "sourceimages/quad.iff";
     vexa::IffFile* file = vexa::iffOpen(image.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -237,22 +237,22 @@ TEST_F(ProjectTest, SampleShadingNetworkThroughATexture) {
         "createNode file -n missing; setAttr missing.defaultColor 0.1 0.2 0.3; setAttr missing.colorOffset 0.1 0 0;"
         "createNode place2dTexture -n place; setAttr place.repeatUV 2 2; createNode file -n tiled;"
         "setAttr tiled.fileTextureName -type \"string\" \"sourceimages/quad.iff\"; connectAttr place.outUV tiled.uvCoord");
-    Sampled s = sample("mat.outColor", {0.25f, 0.75f, 0.25f, 0.75f}, {0.75f, 0.75f, 0.25f, 0.25f});
+    Sampled s = sample("mat.outColor", {0.25f, 0.75f, 0.25f, 0.75f}, {0.25f, 0.25f, 0.75f, 0.75f});
     ASSERT_TRUE(s.status) << s.status.errorString();
     ASSERT_EQ(s.colors.length(), 4u);
     expectColor(s.colors[0], 0.5, 0, 0);
     expectColor(s.colors[1], 0, 1, 0);
     expectColor(s.colors[2], 0, 0, 1);
     expectColor(s.colors[3], 0.5, 1, 1);
-    Sampled alpha = sample("tex.outAlpha", {0.75f}, {0.25f});
+    Sampled alpha = sample("tex.outAlpha", {0.75f}, {0.75f});
     ASSERT_TRUE(alpha.status);
     EXPECT_NEAR(alpha.colors[0].x, 128 / 255.0, 1e-6);
     // Without a file the default colour shows, with gain and offset.
     Sampled fallback = sample("missing.outColor", {0.5f}, {0.5f});
     ASSERT_TRUE(fallback.status);
     expectColor(fallback.colors[0], 0.2, 0.2, 0.3);
-    // Repeated twice: u = 0.3 reads at 0.6, v = 0.3 at 0.6.
-    Sampled tiled = sample("tiled.outColor", {0.3f}, {0.3f});
+    // Repeated twice: u = 0.3 reads at 0.6, v = 0.1 at 0.2.
+    Sampled tiled = sample("tiled.outColor", {0.3f}, {0.1f});
     ASSERT_TRUE(tiled.status);
     expectColor(tiled.colors[0], 0, 1, 0);
 }

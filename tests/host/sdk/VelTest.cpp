@@ -204,7 +204,10 @@ TEST_F(HostTest, StartupScriptStubsAnswerTheRendererTexts) {
         {"kxrProgressIsCancelled", "0"},
         {"kxrVisualizePointCloud \"/tmp/a.pc\", \"irradiance\"", ""},
         {"kxrVisualizeBakedTexture \"m\" \"img\" {\"t1\", \"t2\"} \"map1\" 1 2 0 0 1 1 \"R\" \"G\" \"B\" \"A\"", "1"},
-        {"kxrCreateImageTexture \"T\" \"F\" 1 2 3 4 5 6 7 8 9 10 11", "1"},
+        // No image the host can read: no aspect, the nodes still made.
+        {"kxrCreateImageTexture \"T\" \"F\" 1 2 3 4 5 6 7 8 9 10 11", "0"},
+        {"listConnections -p true T.uvCoord", "TkxrTexPlace2D.outUV"},
+        {"getAttr T.fileTextureName", "F"},
         {"kxrKeepImageInRenderView; kxrUnRegisterRenderer", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(vel(c.text), c.result) << c.text;

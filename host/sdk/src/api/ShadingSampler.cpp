@@ -4,6 +4,7 @@
 #include "iff/VexaIff.h"
 #include "vexa/VRender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -144,9 +145,13 @@ private:
         double a = 1;
         if (image) {
             double fu = uv.r - std::floor(uv.r), fv = uv.g - std::floor(uv.g);
-            // Row 0 of the file is the top of the texture.
-            int x = std::min(image->width - 1, static_cast<int>(fu * image->width));
-            int y = std::min(image->height - 1, static_cast<int>((1.0 - fv) * image->height));
+            // Texel (x, y) covers [x/w, (x+1)/w) by [y/h, (y+1)/h), so its
+            // corner reads the texel itself, as the renderer's own reader of
+            // the file sees it (row 0 of the file at the bottom); the slack
+            // absorbs the rounding of x/w in float.
+            constexpr double kSlack = 1e-4;
+            int x = std::clamp(static_cast<int>(fu * image->width + kSlack), 0, image->width - 1);
+            int y = std::clamp(static_cast<int>(fv * image->height + kSlack), 0, image->height - 1);
             const unsigned char* t = image->bgra.data() + (size_t(y) * size_t(image->width) + size_t(x)) * 4;
             c = {t[2] / 255.0, t[1] / 255.0, t[0] / 255.0};
             a = t[3] / 255.0;

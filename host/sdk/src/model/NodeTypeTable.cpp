@@ -87,6 +87,22 @@ type imagePlane 361 dag shape base=shape
   depth d dist 100
   useFrameExtension ufe bool 0
   frameExtension fe int 1
+  visibleInReflections vir bool 0
+  visibleInRefractions vif bool 0
+  lockedToCamera dic bool 1
+  sizeX sx float 1.417
+  sizeY sy float 0.945
+  fit f enum:fill=0,best=1,horizontal=2,vertical=3,toSize=4 1
+  offsetX ox float 0
+  offsetY oy float 0
+  rotate ro float 0
+  center ce double3 0 0 0
+  width w double 10
+  height h double 10
+  coverageX cvx int 1
+  coverageY cvy int 1
+  coverageOriginX cox int 0
+  coverageOriginY coy int 0
 type camera 250 dag shape base=shape
   renderable rnd bool 1
   focalLength fl double 35 min=2.5
@@ -341,8 +357,11 @@ type file 4 base=texture2d
   useFrameExtension ufe bool 0
   frameExtension fe int 1
   outTransparency ot color 0 0 0 out
+  outSizeX osx float 0 out
+  outSizeY osy float 0 out
 type psdFileTex 932 base=file
   layerSetName lsn string
+  alpha alp string
 type movie 4 base=file
 type texture3d 4 base=shadingNode
   placementMatrix pm matrix

@@ -3,6 +3,8 @@
 #include "model/Scene.h"
 
 #include "model/AnimCurve.h"
+#include "iff/VexaIff.h"
+#include "vexa/VRender.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,6 +197,17 @@ Value* Scene::read(const PlugAddr& plug, VStatus& status) {
             time = number(input, s);
         }
         own->d[0] = evaluateCurve(curveKeys(*this, slot.node), time);
+    } else if ((a->longName == "outSizeX" || a->longName == "outSizeY") && slot.node->findAttribute("fileTextureName")) {
+        // The image's size in texels, 0 when the host cannot read the file.
+        int size[2] = {0, 0};
+        VString path;
+        if (VRenderUtil::exactFileTextureName(slot.node->object(), path)) {
+            if (vexa::IffFile* file = vexa::iffOpen(path.asChar(), "rb")) {
+                if (vexa::iffGetSize(file, &size[0], &size[1]) != 0) size[0] = size[1] = 0;
+                (void)vexa::iffClose(file);
+            }
+        }
+        own->d[0] = std::max(0, size[a->longName == "outSizeX" ? 0 : 1]);
     } else if (slot.node->isDag() && (a->longName == "worldMatrix" || a->longName == "worldInverseMatrix")) {
         auto paths = pathsTo(slot.node);
         int instance = slot.indices.empty() ? 0 : slot.indices[0];
