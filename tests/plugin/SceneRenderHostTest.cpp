@@ -1,6 +1,7 @@
 // The host's room rendered top down by vexa-host through the plug-in's batch
 // render command: what its spot and point light and their links light,
-// read from the illumination pass.
+// read from the illumination pass; the lambert floor under a tilted light;
+// one against four render threads.
 #include "HostTestSupport.h"
 #include "support/ExrTestImage.h"
 
@@ -47,6 +48,10 @@ protected:
     // The room's illumination pass from topCam, one sample per pixel on one
     // thread, after `vel` (which may delete lights or change them).
     Image illumination(const std::string& name, const std::string& vel) {
+        return render(name, vel, "tpIllumination", 1);
+    }
+    // The room's `pass` from topCam on `threads` threads after `vel`.
+    Image render(const std::string& name, const std::string& vel, const std::string& pass, int threads) {
         const fs::path folder = workspace / name;
         fs::create_directories(folder);
         const std::string setup =
@@ -54,7 +59,7 @@ protected:
             "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
             "setAttr NimbalRenderOptions.imageFormat 2;\n"
             "setAttr NimbalRenderOptions.autoThreads 0;\n"
-            "setAttr NimbalRenderOptions.renderThreads 1;\n"
+            "setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) + ";\n"
             "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
             "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
             "setAttr defaultRenderGlobals.endFrame 1;\n"
@@ -77,7 +82,7 @@ protected:
         const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + HOST_SCENES +
                                                         "/room.vel -c 'source \"" + script.string() + "\"'");
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        const Image image = testsupport::readExrImage((folder / "images" / "room_masterLayer_tpIllumination.0001.exr").string());
+        const Image image = testsupport::readExrImage((folder / "images" / ("room_masterLayer_" + pass + ".0001.exr")).string());
         EXPECT_EQ(image.width, kSize) << run.output;
         EXPECT_EQ(image.height, kSize);
         return image;
@@ -151,6 +156,40 @@ TEST_F(RoomLights, TheSpotsLitDiscHasTheConesRadius) {
     EXPECT_LE(inner, radius) << inner << " " << outer;
     EXPECT_GE(outer, radius) << inner << " " << outer;
     EXPECT_NEAR(0.5f * (inner + outer) / kPixel, radius / kPixel, 1.0f);
+}
+
+TEST_F(RoomLights, TheLambertFloorFollowsTheCosineOfALightsAngle) {
+    // The floor's lambert (colour 0.6 0.5 0.4, diffuse 0.8), made opaque,
+    // under one white directional light tilted from the vertical.
+    for (const float degrees : {0.0f, 30.0f, 60.0f}) {
+        SCOPED_TRACE(degrees);
+        const std::string tilt = std::to_string(degrees - 90.0f);
+        const Image lit = render("sun" + std::to_string(static_cast<int>(degrees)),
+                                 "delete spot bulb panel;\nsetAttr floorMat.transparency 0 0 0;\n"
+                                 "createNode transform -n sun;\nsetAttr sun.rotate " + tilt + " 0 0;\n"
+                                 "createNode directionalLight -n sunShape -p sun;",
+                                 "beauty", 1);
+        ASSERT_FALSE(lit.pixels.empty());
+        const float cosine = std::cos(degrees * 3.14159265f / 180.0f);
+        const kx::Color& floor = lit.at(column(4.0f), row(0.5f));
+        EXPECT_NEAR(floor.r, 0.6f * 0.8f * cosine, 1e-3f);
+        EXPECT_NEAR(floor.g, 0.5f * 0.8f * cosine, 1e-3f);
+        EXPECT_NEAR(floor.b, 0.4f * 0.8f * cosine, 1e-3f);
+    }
+}
+
+TEST_F(RoomLights, OneAndFourThreadsRenderTheSamePixels) {
+    // All three lights with their shadow samples, the phong and blinn
+    // boxes and the lambert floor.
+    const Image one = render("one", "", "beauty", 1);
+    const Image four = render("four", "", "beauty", 4);
+    ASSERT_FALSE(one.pixels.empty());
+    ASSERT_EQ(one.pixels.size(), four.pixels.size());
+    for (size_t i = 0; i < one.pixels.size(); ++i) {
+        const kx::Color& a = one.pixels[i];
+        const kx::Color& b = four.pixels[i];
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
+    }
 }
 
 } // namespace
