@@ -7,9 +7,16 @@ jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBAL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
 # The main job, first under the host stand-in: vexa-host loads the plug-in
-# library (banner, start-up script, registrations) on the example scene and
-# unloads it again.
-build/release/host/app/vexa-host build/release/plug-ins/libnimbal.so host/scenes/main.vel
+# library (banner, start-up script, registrations) on the example scene,
+# then main-render.vel renders it through the plug-in's commands into its
+# workspace nimbal-output/: an interactive render (the render view saved as
+# nimbal-output/view.png, the image nimbal-output/images/main.png) and a
+# batch render of the beauty and albedo passes
+# (nimbal-output/images/masterLayer_beauty/main.png and
+# nimbal-output/images/masterLayer_tpAlbedo/main.png).
+mkdir -p nimbal-output
+build/release/host/app/vexa-host --png nimbal-output/view.png build/release/plug-ins/libnimbal.so \
+    host/scenes/main.vel -c 'source "host/scenes/main-render.vel"'
 # Then the engine's own example app: render the built-in example scene on all cores, with final
 # gather and the irradiance cache, and write nimbal-output/beauty.exr and
 # nimbal-output/beauty.png, then bake the occlusion texture of the bake

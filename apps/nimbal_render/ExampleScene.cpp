@@ -191,4 +191,15 @@ void ExampleScene::addCamera(float aspect) {
                                                             1.0f));
 }
 
+void setExampleRenderSettings(kx::AASettings& aa, kx::GISettings& gi) {
+    aa.minSampleRate.set(0);
+    aa.maxSampleRate.set(2);
+    aa.filter.set(kx::FilterGauss);
+    gi.enableGI.set(true);
+    gi.primaryIntegrator.set(kx::LightIntegratorFinalGather);
+    gi.secondaryIntegrator.set(kx::LightIntegratorNone);
+    gi.fgUseCache.set(kx::FinalGatherCacheIrradiance);
+    gi.fgRays.set(128u);
+}
+
 } // namespace nimbal

@@ -3,6 +3,8 @@
 // materials built from constant shader nodes.
 #pragma once
 
+#include "config/AASettings.h"
+#include "config/GISettings.h"
 #include "core/Color.h"
 #include "core/Vec.h"
 #include "scene/Scene.h"
@@ -72,5 +74,10 @@ private:
     // Last, so its instances go before the materials they point to.
     kx::Scene scene;
 };
+
+// The example render's sampling (1 to 16 samples per pixel, Gauss filter)
+// and indirect light (final gather with the irradiance cache, 128 rays;
+// gather rays see the direct light of what they hit).
+void setExampleRenderSettings(kx::AASettings& aa, kx::GISettings& gi);
 
 } // namespace nimbal

@@ -166,17 +166,8 @@ int main(int argc, char** argv) {
     frameSettings.renderThreads.set(std::max(kx::processLogicalCount(), 1u));
     frameSettings.outputCorrection.colorCorrection.set(kx::ColorCorrectionSRGB);
     kx::AASettings aaSettings;
-    aaSettings.minSampleRate.set(0);
-    aaSettings.maxSampleRate.set(2);
-    aaSettings.filter.set(kx::FilterGauss);
     kx::GISettings giSettings;
-    // Final gather with the irradiance cache; gather rays see the direct
-    // light of what they hit.
-    giSettings.enableGI.set(true);
-    giSettings.primaryIntegrator.set(kx::LightIntegratorFinalGather);
-    giSettings.secondaryIntegrator.set(kx::LightIntegratorNone);
-    giSettings.fgUseCache.set(kx::FinalGatherCacheIrradiance);
-    giSettings.fgRays.set(128u);
+    nimbal::setExampleRenderSettings(aaSettings, giSettings);
 
     ConsoleProgress io;
     RunStatistics statistics("Render");

@@ -188,7 +188,10 @@ TEST_F(RenderCommandHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
          {"No frame argument given, use \"-frame <nr>\"!"}, {"Rendering"}},
         {"reversed region", cmd + " -region 10 0 5 5;", "", 1, {"Invalid -region 10 0 5 5"}, {"Rendering"}},
         {"camera not in the scene", "kxrRenderCmd -camera nosuch -resolution 32 24 -frame 1;", "", 1,
-         {"Can't find render camera nosuch"}, {"NIMBAL finished rendering"}},
+         {"Can't find render camera nosuch", "Scene translation failed!"}, {"NIMBAL finished rendering"}},
+        // The output-shader step needs the options node.
+        {"translation failed", "delete NimbalRenderOptions;\n" + cmd + ";", "", 1,
+         {"Couldn't find options nodes", "Scene translation failed!"}, {"NIMBAL finished rendering"}},
         {"translation cancelled", cmd + ";", "--cancel-after 1", 0, {"Scene translation aborted!"},
          {"NIMBAL finished rendering", "Scene translation failed!"}},
         {"first pass only", twoPasses + cmd + ";", "", 0,

@@ -1,10 +1,7 @@
 // The room scene of the host, translated and rendered small by vexa-host
 // through the query plug-in's render command, under the default light.
-#include "core/Color.h"
-#include "imageio/ImageReader.h"
-#include "imageio/SimpleExrReader.h"
-
 #include "HostTestSupport.h"
+#include "support/ExrTestImage.h"
 
 #include <vexa/VDag.h>
 #include <vexa/VGlobal.h>
@@ -25,30 +22,9 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<kx::Color> pixels; // row 0 at the bottom
-    [[nodiscard]] const kx::Color& at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-};
+using Image = testsupport::ExrImage;
 
-Image readImage(const std::string& file) {
-    Image image;
-    bool ok = false;
-    int bits = 0;
-    bool grey = false;
-    bool alpha = false;
-    kx::SimpleExrReader reader(file, ok, bits, grey, alpha, "", "", "", "");
-    if (!ok) return image;
-    image.width = reader.getWidth();
-    image.height = reader.getHeight();
-    image.pixels.resize(static_cast<size_t>(image.width * image.height));
-    if (!reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(image.width - 1, image.height - 1),
-                          image.pixels.data(), kx::floatRgbaSerializer())) {
-        image.pixels.clear();
-    }
-    return image;
-}
+Image readImage(const std::string& file) { return testsupport::readExrImage(file); }
 
 // What the host holds of the room: shapes with a rendered path, their
 // paths, and their triangles (the NURBS patch through the host's render

@@ -2,6 +2,7 @@
 
 #include "config/ImageFormatExtension.h"
 #include "config/PointCloudBakeSettings.h"
+#include "convert/BlockClassRegistry.h"
 #include "core/Geometry.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
@@ -16,6 +17,7 @@
 #include "plugin/VexaRenderIO.h"
 #include "plugin/VexaRenderObserver.h"
 #include "plugin/commands/RenderCommandSupport.h"
+#include "plugin/commands/SceneTranslation.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/Scene.h"
 #include "scene/motion/GatherEventHandler.h"
@@ -212,7 +214,9 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
                                      VStatus& stop) {
     (void)readRenderCameraOptions(camera, frame);
     // Made in this order; an early return destroys what exists in reverse.
-    VexaSceneTranslator translator;
+    BlockClassRegistry blocks;
+    registerRenderBlocks(blocks);
+    VexaSceneTranslator translator(&blocks);
     Scene scene;
     IntersectionExtraDataHandler extraData;
     const KXMutexHolder lock(KXMutex::create(true, true));

@@ -1,6 +1,7 @@
 #include "plugin/commands/RenderCommand.h"
 
 #include "config/PointCloudBakeSettings.h"
+#include "convert/BlockClassRegistry.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "frame/Frame.h"
@@ -12,6 +13,7 @@
 #include "plugin/VexaRenderIO.h"
 #include "plugin/VexaRenderObserver.h"
 #include "plugin/commands/RenderCommandSupport.h"
+#include "plugin/commands/SceneTranslation.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "scene/Scene.h"
 #include "scene/motion/GatherEventHandler.h"
@@ -150,8 +152,10 @@ VStatus kxrRenderCmd::redoIt() {
     // Declared in the order they are made; an early return destroys what
     // exists in the reverse order: front-end, statistics, frame, passes,
     // bake settings, gather handler, observer, I/O, lock, registry, scene,
-    // translator.
-    VexaSceneTranslator translator;
+    // translator, block classes.
+    BlockClassRegistry blocks;
+    registerRenderBlocks(blocks);
+    VexaSceneTranslator translator(&blocks);
     Scene scene;
     IntersectionExtraDataHandler extraData;
     const KXMutexHolder lock(KXMutex::create(true, true));

@@ -75,7 +75,7 @@ RegionFlag readRegionFlag(const VArgList& args, const char* shortName, const cha
 }
 
 Translation translateForRender(VexaSceneTranslator& translator, RenderIOInterface& io, Scene& scene,
-                               const RenderCommandSettings& settings,
+                               RenderCommandSettings& settings,
                                const PointCloudBakeSettingsBase& pointCloudBake, GatherEventHandler& gatherEvents) {
     if (!translateHostScene(translator, io, scene, settings.render, settings.frame, settings.environment, settings.gi,
                             pointCloudBake, gatherEvents)) {

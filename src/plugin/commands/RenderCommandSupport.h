@@ -67,7 +67,7 @@ enum class Translation { Done, Aborted, Failed };
 // `io`; Failed after ERROR "Scene translation failed!" or "Can't find
 // render camera %s".
 [[nodiscard]] Translation translateForRender(VexaSceneTranslator& translator, RenderIOInterface& io, Scene& scene,
-                                             const RenderCommandSettings& settings,
+                                             RenderCommandSettings& settings,
                                              const PointCloudBakeSettingsBase& pointCloudBake,
                                              GatherEventHandler& gatherEvents);
 

@@ -4,6 +4,7 @@
 
 namespace kx {
 
+class BlockClassRegistry;
 class EnvironmentSettingsBase;
 class FrameSettingsBase;
 class GatherEventHandler;
@@ -14,13 +15,19 @@ class RenderSettingsBase;
 class Scene;
 struct VexaSceneTranslator;
 
-// Fills `scene` from the host scene at the render settings' frame, reporting
-// progress on `io` (whose abort ends it). False when the user stopped it
+// Every block class a render converts host nodes with: the shading,
+// light, material and utility libraries' classes. One registry per render,
+// made before the translator and outliving the scene.
+void registerRenderBlocks(BlockClassRegistry& blocks);
+
+// Fills `scene` from the host scene at the render settings' frame with the
+// block classes `translator` was made with, reporting progress on `io`
+// (whose abort ends it). False when the user stopped it
 // (`io.isAborted()`) or it failed; the caller tells the two apart by the
 // I/O. Host main thread only.
 [[nodiscard]] bool translateHostScene(VexaSceneTranslator& translator, RenderIOInterface& io, Scene& scene,
-                                      const RenderSettingsBase& render, const FrameSettingsBase& frame,
-                                      const EnvironmentSettingsBase& environment, const GISettingsBase& gi,
+                                      RenderSettingsBase& render, FrameSettingsBase& frame,
+                                      EnvironmentSettingsBase& environment, GISettingsBase& gi,
                                       const PointCloudBakeSettingsBase& pointCloudBake,
                                       GatherEventHandler& gatherEvents);
 
