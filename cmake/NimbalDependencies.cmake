@@ -9,6 +9,11 @@ find_package(Imath CONFIG REQUIRED)
 find_package(OpenEXR CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+# The host stand-in's headless view: EGL, the GLVND OpenGL library and GLU.
+find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+if(NOT TARGET OpenGL::GLU)
+  message(FATAL_ERROR "GLU not found: run scripts/install-deps.sh (libglu1-mesa-dev)")
+endif()
 
 if(NIMBAL_BUILD_TESTS)
   find_package(GTest REQUIRED)
