@@ -9,6 +9,20 @@ find_package(Imath CONFIG REQUIRED)
 find_package(OpenEXR CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+# The host stand-in's headless view: EGL, the GLVND OpenGL library and GLU.
+find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+if(NOT TARGET OpenGL::GLU)
+  message(FATAL_ERROR "GLU not found: run scripts/install-deps.sh (libglu1-mesa-dev)")
+endif()
+# Loaded at run time only, so looked for here: Mesa's EGL and its software driver.
+find_file(NIMBAL_MESA_EGL libEGL_mesa.so.0
+  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib64 /usr/lib NO_DEFAULT_PATH)
+find_file(NIMBAL_MESA_SWRAST swrast_dri.so
+  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri /usr/lib64/dri /usr/lib/dri NO_DEFAULT_PATH)
+if(NOT NIMBAL_MESA_EGL OR NOT NIMBAL_MESA_SWRAST)
+  message(FATAL_ERROR "Mesa's EGL or software GL driver not found: run scripts/install-deps.sh "
+                      "(libegl-mesa0, libgl1-mesa-dri)")
+endif()
 
 if(NIMBAL_BUILD_TESTS)
   find_package(GTest REQUIRED)

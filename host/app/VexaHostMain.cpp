@@ -21,13 +21,14 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: vexa-host [--batch] [--fail CALL:N]... [--cancel-after N] [--png FILE] [--vel-log FILE]\n"
+                 "usage: vexa-host [--batch] [--fail CALL:N]... [--cancel-after N] [--png FILE] [--view-png FILE] [--vel-log FILE]\n"
                  "                 (<plugin.so> | --no-plugin) <scene.vel> [-c \"command\"]...\n"
                  "  --no-plugin       run the scene and commands without loading a plug-in\n"
                  "  --batch           no render view: the interactive render refuses, batch paths run\n"
                  "  --fail CALL:N     the Nth call of CALL (registerNode, addAttribute, ...) fails\n"
                  "  --cancel-after N  the Nth progress-cancel poll and later ones answer cancelled\n"
                  "  --png FILE        save the render view's image as PNG at the end\n"
+                 "  --view-png FILE   draw the 3D view at the end and save it as PNG\n"
                  "  --vel-log FILE    save every VEL text received, one per line, at the end\n");
     return 2;
 }
@@ -53,7 +54,7 @@ void reportSkipped(const std::vector<std::string>& commands, size_t from) {
 int main(int argc, char** argv) {
     bool batch = false, noPlugin = false;
     int cancelAfter = 0;
-    std::string pngPath, logPath;
+    std::string pngPath, viewPngPath, logPath;
     std::vector<std::pair<std::string, int>> failures;
     std::vector<std::string> positional, commands;
     for (int i = 1; i < argc; ++i) {
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vexa-host: --cancel-after needs a positive number\n");
                 return usage();
             }
-        } else if (std::strcmp(argv[i], "--png") == 0 || std::strcmp(argv[i], "--vel-log") == 0) {
-            std::string& target = argv[i][2] == 'p' ? pngPath : logPath;
+        } else if (std::strcmp(argv[i], "--png") == 0 || std::strcmp(argv[i], "--view-png") == 0 ||
+                   std::strcmp(argv[i], "--vel-log") == 0) {
+            std::string& target = argv[i][2] == 'p' ? pngPath : argv[i][3] == 'i' ? viewPngPath : logPath;
             if (++i >= argc || argv[i][0] == '\0') return usage();
             target = argv[i];
         } else if (std::strcmp(argv[i], "-c") == 0) {
@@ -134,6 +136,10 @@ int main(int argc, char** argv) {
     // Saved before the scene reset, which empties the render view.
     if (!pngPath.empty() && !vexahost::RenderRecord::savePng(pngPath, error)) {
         std::fprintf(stderr, "// Error: --png %s: %s\n", pngPath.c_str(), error.c_str());
+        exitCode = 1;
+    }
+    if (!viewPngPath.empty() && !vexahost::Session::saveViewPng(viewPngPath, error)) {
+        std::fprintf(stderr, "// Error: --view-png %s: %s\n", viewPngPath.c_str(), error.c_str());
         exitCode = 1;
     }
     // Plug-in nodes go before the library does.

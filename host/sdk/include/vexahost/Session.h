@@ -72,6 +72,15 @@ public:
     static void clearFailures();
     static void setBatch(bool batch);
     static bool batch();
+    // The 3D view: its lighting mode (0 all lights, 2 selected, 3 the
+    // default light), its refresh calls, and a drawing of the scene through
+    // its camera with the scene's lights into RGBA8 rows from the bottom up
+    // (fails under --batch or without a GL context).
+    static void setViewLightingMode(int mode);
+    static int viewRefreshes();
+    static bool drawView(unsigned width, unsigned height, std::vector<unsigned char>& rgba, std::string& error);
+    // The view drawn at 640 x 480 and saved as PNG.
+    static bool saveViewPng(const std::string& path, std::string& error);
     static void setSceneFile(const std::string& path);
     // "progressWindow -query -isCancelled" (and with it the start-up
     // script's kxrProgressIsCancelled) answers 1 from the Nth poll after

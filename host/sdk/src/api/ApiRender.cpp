@@ -190,6 +190,15 @@ bool RenderRecord::savePng(const std::string& path, std::string& error) {
         error = "the render view holds no image";
         return false;
     }
+    return writePng(path, im.width, im.height, im.rgba, error);
+}
+
+bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned height,
+                            const std::vector<unsigned char>& rgba, std::string& error) {
+    if (width == 0 || rgba.size() != size_t(width) * height * 4) {
+        error = "the image is empty or its size does not match";
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         error = "cannot open " + path + " for writing";
@@ -202,12 +211,12 @@ bool RenderRecord::savePng(const std::string& path, std::string& error) {
     if (ok && setjmp(png_jmpbuf(png))) ok = false;
     else if (ok) {
         png_init_io(png, file);
-        png_set_IHDR(png, info, im.width, im.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         // The view's row 0 is the bottom; a PNG starts at the top.
-        for (unsigned y = im.height; y-- > 0;)
-            png_write_row(png, const_cast<png_bytep>(im.rgba.data() + size_t(y) * im.width * 4));
+        for (unsigned y = height; y-- > 0;)
+            png_write_row(png, const_cast<png_bytep>(rgba.data() + size_t(y) * width * 4));
         png_write_end(png, info);
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
