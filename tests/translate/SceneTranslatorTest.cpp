@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -468,7 +470,10 @@ std::string connectPlane(const std::string& plane, int index) {
 
 // A 4 x 2 image (aspect 2) in the temporary folder.
 std::string writeWideImage() {
-    const std::string path = ::testing::TempDir() + "nimbal-wide-plane.iff";
+    // One file per test: the suite's tests run as parallel processes.
+    const std::string path = ::testing::TempDir() + "nimbal-wide-plane-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(getpid()) + ".iff";
     vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha), 0);
