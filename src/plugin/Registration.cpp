@@ -3,6 +3,7 @@
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
 #include "plugin/commands/RenderCommand.h"
+#include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
 #include "plugin/nodes/ShadingNodes.h"
 
@@ -21,9 +22,12 @@ constexpr const char* kUtility = "utility/general";
 const std::array<NodeRegistration, 22> kNodes = {{
     {"kxrOptionsNode", &kxrOptionsNode, VPxNode::kDependNode, nullptr, nodes::kxrOptionsNode::creator,
      nodes::kxrOptionsNode::initialize},
-    {"kxrUIOptionsNode", &kxrUIOptionsNode, VPxNode::kDependNode, nullptr, nullptr, nullptr},
-    {"kxrBakeLayerManager", &kxrBakeLayerManager, VPxNode::kDependNode, nullptr, nullptr, nullptr},
-    {"kxrBakeLayer", &kxrBakeLayer, VPxNode::kObjectSet, nullptr, nullptr, nullptr},
+    {"kxrUIOptionsNode", &kxrUIOptionsNode, VPxNode::kDependNode, nullptr, nodes::kxrUIOptionsNode::creator,
+     nodes::kxrUIOptionsNode::initialize},
+    {"kxrBakeLayerManager", &kxrBakeLayerManager, VPxNode::kDependNode, nullptr,
+     nodes::kxrBakeLayerManager::creator, nodes::kxrBakeLayerManager::initialize},
+    {"kxrBakeLayer", &kxrBakeLayer, VPxNode::kObjectSet, nullptr, nodes::kxrBakeLayer::creator,
+     nodes::kxrBakeLayer::initialize},
     {"kxrBssrdfShader", &kxrBssrdfShader, VPxNode::kDependNode, kSurface,
      nodes::kxrSSSShader::creator, nodes::kxrSSSShader::initialize},
     {"kxrOccSampler", &kxrOccSampler, VPxNode::kDependNode, kSurface,

@@ -8,6 +8,7 @@
 #include "vexa/VAttributes.h"
 #include "vexa/VSelection.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,32 @@ inline std::vector<VObject> ownAttributes(const VFnDependencyNode& fn) {
             out.push_back(a);
     }
     return out;
+}
+
+// The attribute's hard and soft limits (NaN where one is not set),
+// compared in single precision.
+inline void expectLimits(const VObject& attribute, double min, double max, double softMin, double softMax) {
+    const VFnNumericAttribute n(attribute);
+    const auto limit = [&](bool has, VStatus (VFnNumericAttribute::*get)(double&) const) {
+        double v = std::nan("");
+        if (has) (void)(n.*get)(v);
+        return v;
+    };
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || static_cast<float>(a) == static_cast<float>(b);
+    };
+    EXPECT_PRED2(same, limit(n.hasMin(), &VFnNumericAttribute::getMin), min);
+    EXPECT_PRED2(same, limit(n.hasMax(), &VFnNumericAttribute::getMax), max);
+    EXPECT_PRED2(same, limit(n.hasSoftMin(), &VFnNumericAttribute::getSoftMin), softMin);
+    EXPECT_PRED2(same, limit(n.hasSoftMax(), &VFnNumericAttribute::getSoftMax), softMax);
+}
+
+// What a load prints when an initialiser's addition fails by injection:
+// the initialiser's two lines, then the entry's.
+inline std::string failedAdditionLines(const std::string& message) {
+    const std::string injected = "addAttribute failed (injected)";
+    return "[ERROR]    " + message + "\n[ERROR]    " + injected + "\n[ERROR]    registerNode failed\n[ERROR]    " +
+           injected + "\n";
 }
 
 // Loads `path` with the Nth addAttribute failing (none for 0); `out` gets

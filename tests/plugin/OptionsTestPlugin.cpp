@@ -1,7 +1,7 @@
-// The options node type alone, under a registration the host keeps whatever
-// its initialiser returns, so that the tests can see which attributes a
-// failed addition left on the type; and the option readers behind one
-// command:
+// The options node type, the tool options, the bake layer manager and the
+// bake layer, under registrations the host keeps whatever their
+// initialisers return, so that the tests can see which attributes a failed
+// addition left on a type; and the option readers behind one command:
 //
 //   readOptionsSettings   runs the render, output, texture-cache and GI
 //                         readers on fresh records; the result is each
@@ -9,6 +9,7 @@
 //                         lines
 #include "plugin/NodeTypeIds.h"
 #include "plugin/PluginExports.h"
+#include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
 
 #include "support/SettingsListing.h"
@@ -21,8 +22,9 @@
 
 namespace {
 
+template <class Node>
 VStatus initializeAndKeep() {
-    (void)kx::nodes::kxrOptionsNode::initialize();
+    (void)Node::initialize();
     return VStatus::kSuccess;
 }
 
@@ -47,15 +49,24 @@ public:
     }
 };
 
-const std::array<kx::NodeRegistration, 1> kNodes = {{
-    {"kxrOptionsNode", &kx::nodetypes::kxrOptionsNode, VPxNode::kDependNode, nullptr,
-     kx::nodes::kxrOptionsNode::creator, initializeAndKeep},
+using namespace kx::nodes;
+const std::array<kx::NodeRegistration, 4> kNodes = {{
+    {"kxrOptionsNode", &kx::nodetypes::kxrOptionsNode, VPxNode::kDependNode, nullptr, kxrOptionsNode::creator,
+     initializeAndKeep<kxrOptionsNode>},
+    {"kxrUIOptionsNode", &kx::nodetypes::kxrUIOptionsNode, VPxNode::kDependNode, nullptr,
+     kxrUIOptionsNode::creator, initializeAndKeep<kxrUIOptionsNode>},
+    {"kxrBakeLayerManager", &kx::nodetypes::kxrBakeLayerManager, VPxNode::kDependNode, nullptr,
+     kxrBakeLayerManager::creator, initializeAndKeep<kxrBakeLayerManager>},
+    {"kxrBakeLayer", &kx::nodetypes::kxrBakeLayer, VPxNode::kObjectSet, nullptr, kxrBakeLayer::creator,
+     initializeAndKeep<kxrBakeLayer>},
 }};
 const std::array<kx::CommandRegistration, 1> kCommands = {{
     {"readOptionsSettings", ReadOptionsCommand::creator, nullptr, "readOptionsSettings registerCommand() failed"},
 }};
 const std::array<const char*, 1> kCommandRemoval = {"readOptionsSettings"};
-const std::array<const VTypeId*, 1> kTypeRemoval = {&kx::nodetypes::kxrOptionsNode};
+const std::array<const VTypeId*, 4> kTypeRemoval = {&kx::nodetypes::kxrOptionsNode, &kx::nodetypes::kxrUIOptionsNode,
+                                                    &kx::nodetypes::kxrBakeLayerManager,
+                                                    &kx::nodetypes::kxrBakeLayer};
 
 const kx::RegistrationTables kTables{kNodes, {}, kCommands, kCommandRemoval, kTypeRemoval};
 

@@ -101,7 +101,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         // Only the built rows are registered, in the table's order, and only
         // they are removed, in the removal order.
         const std::vector<std::string> built = {
-            "kxrOptionsNode",         "kxrBssrdfShader",       "kxrOccSampler",         "kxrOccData",
+            "kxrOptionsNode",         "kxrUIOptionsNode",      "kxrBakeLayerManager",   "kxrBakeLayer",
+            "kxrBssrdfShader",        "kxrOccSampler",         "kxrOccData",
             "kxrNormalMap",           "kxrSurfaceThickness",   "kxrRaySampler",         "kxrBasicPhotonShader",
             "kxrPhysicPhotonShader",  "kxrDielectricPhotonShader", "kxrOrenNayarShader", "kxrAshikhminShader",
             "kxrDielectricShader",    "kxrLuaNode",            "kxrShadowMask",         "kxrPolyColorPerVertex",
@@ -124,7 +125,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             "kxrOccSampler",       "kxrOccData",           "kxrOrenNayarShader",    "kxrAshikhminShader",
             "kxrDielectricShader", "kxrLuaNode",           "kxrShadowMask",         "kxrNormalMap",
             "kxrSurfaceThickness", "kxrRaySampler",        "kxrPolyColorPerVertex", "kxrUVMappingVisualizer",
-            "kxrOptionsNode",      "kxrOutputShaderBackendNode"};
+            "kxrOptionsNode",      "kxrUIOptionsNode",     "kxrBakeLayerManager",   "kxrBakeLayer",
+            "kxrOutputShaderBackendNode"};
         std::vector<std::string> removed = calls("deregisterNode", removalOrder);
         const std::vector<std::string> commandsRemoved =
             calls("deregisterCommand", {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd"});

@@ -317,19 +317,7 @@ TEST_F(ShadingNodesTest, HardLimitsClampAndSoftLimitsOnlyBoundTheSlider) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + "." + c.name);
-        const VFnNumericAttribute n(of(c.type).attribute(c.name));
-        const auto limit = [&](bool has, VStatus (VFnNumericAttribute::*get)(double&) const) {
-            double v = std::nan("");
-            if (has) (void)(n.*get)(v);
-            return v;
-        };
-        const auto same = [](double a, double b) {
-            return (std::isnan(a) && std::isnan(b)) || static_cast<float>(a) == static_cast<float>(b);
-        };
-        EXPECT_PRED2(same, limit(n.hasMin(), &VFnNumericAttribute::getMin), c.min);
-        EXPECT_PRED2(same, limit(n.hasMax(), &VFnNumericAttribute::getMax), c.max);
-        EXPECT_PRED2(same, limit(n.hasSoftMin(), &VFnNumericAttribute::getSoftMin), c.softMin);
-        EXPECT_PRED2(same, limit(n.hasSoftMax(), &VFnNumericAttribute::getSoftMax), c.softMax);
+        nodetypetest::expectLimits(of(c.type).attribute(c.name), c.min, c.max, c.softMin, c.softMax);
         vel("setAttr " + std::string(c.type) + "1." + c.name + " " + std::to_string(c.set));
         EXPECT_FLOAT_EQ(static_cast<float>(of(c.type).findPlug(c.name).asDouble()), static_cast<float>(c.stored));
     }
@@ -538,13 +526,14 @@ TEST_F(ShadingNodesTest, OnlyTheOutputShaderBackendNeedsOutputConnections) {
     }
 }
 
-// Additions are counted over the whole load: the options node's 229, then
-// the types in registration order. The ray sampler names four of its
+// Additions are counted over the whole load: the options node's 229, the
+// tool options' and bake types', then the types in registration order. The ray sampler names four of its
 // enums; every other failure is the plain message.
 TEST_F(HostTest, ShadingNodeInitialisersReportTheFailedAddition) {
     // Attributes of each registered type, in registration order.
     const std::pair<const char*, int> counts[] = {
-        {"kxrOptionsNode", 229},        {"kxrBssrdfShader", 25},       {"kxrOccSampler", 25},
+        {"kxrOptionsNode", 229},        {"kxrUIOptionsNode", 45},      {"kxrBakeLayerManager", 3},
+        {"kxrBakeLayer", 124},          {"kxrBssrdfShader", 25},       {"kxrOccSampler", 25},
         {"kxrOccData", 8},              {"kxrNormalMap", 5},           {"kxrSurfaceThickness", 8},
         {"kxrRaySampler", 20},          {"kxrBasicPhotonShader", 7},   {"kxrPhysicPhotonShader", 7},
         {"kxrDielectricPhotonShader", 7}, {"kxrOrenNayarShader", 13},  {"kxrAshikhminShader", 20},
@@ -575,13 +564,11 @@ TEST_F(HostTest, ShadingNodeInitialisersReportTheFailedAddition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.attribute));
-        const std::string injected = "addAttribute failed (injected)";
         std::string out;
         Session::clearRecords();
         vexahost::LoadedPlugin plugin;
         EXPECT_FALSE(loadFailing(plugin, kNimbal, positionOf(c.type, c.attribute), out));
-        const std::string lines = "[ERROR]    " + std::string(c.message) + "\n[ERROR]    " + injected +
-                                  "\n[ERROR]    registerNode failed\n[ERROR]    " + injected + "\n";
+        const std::string lines = nodetypetest::failedAdditionLines(c.message);
         EXPECT_NE(out.find(lines), std::string::npos) << out;
         // The failed type is the last registration tried.
         const std::vector<vexahost::RegistryCall>& calls = Session::registryCalls();

@@ -35,6 +35,28 @@ constexpr AttributeRow C(const char* l, const char* s) {
 constexpr AttributeRow P(const char* l, const char* s) {
     return {.longName = l, .shortName = s, .kind = AttributeKind::Point, .hostDefault = true};
 }
+constexpr AttributeRow M(const char* l, const char* s) {
+    return {.longName = l, .shortName = s, .kind = AttributeKind::Message};
+}
+// A compound array of links over earlier rows, whose index means nothing.
+constexpr AttributeRow linkArray(const char* l, const char* s, const char* children) {
+    return {.longName = l, .shortName = s, .kind = AttributeKind::Compound, .array = ArrayKind::Unordered,
+            .children = children};
+}
+constexpr AttributeRow indexedArray(AttributeRow row) {
+    row.array = ArrayKind::Indexed;
+    return row;
+}
+// Rows whose long name (without a `tb`/`vb` prefix) is a bake command flag.
+constexpr AttributeRow T(AttributeRow row) {
+    row.bakeFlags = uint8_t(row.bakeFlags | kTextureBakeFlag);
+    return row;
+}
+constexpr AttributeRow V(AttributeRow row) {
+    row.bakeFlags = uint8_t(row.bakeFlags | kVertexBakeFlag);
+    return row;
+}
+constexpr AttributeRow TV(AttributeRow row) { return T(V(row)); }
 // The version stamp every node type carries.
 constexpr AttributeRow kVersion{
     .longName = "version", .shortName = "ver", .kind = AttributeKind::Float, .flags = AttributeFlags::Version};
@@ -59,6 +81,13 @@ constexpr AttributeRow named(AttributeRow row) {
 constexpr AttributeRow limited(AttributeRow row, Limits limits) {
     row.limits = limits;
     return row;
+}
+// The rows of a type whose every failed addition names the attribute.
+template <size_t Count>
+constexpr std::array<AttributeRow, Count> allNamed(const AttributeRow (&rows)[Count]) {
+    std::array<AttributeRow, Count> out{};
+    for (size_t i = 0; i < Count; ++i) out[i] = named(rows[i]);
+    return out;
 }
 // Limits written as the tables do: hard a..b, then soft a..b.
 constexpr Limits hard(double lo, double hi) { return {lo, hi}; }

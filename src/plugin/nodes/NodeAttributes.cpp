@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace kx::nodes {
 
@@ -41,8 +42,47 @@ VObject create(const AttributeRow& row) {
         if (!row.hostDefault) numeric.setDefault(row.triple[0], row.triple[1], row.triple[2]);
         return attribute;
     }
+    case AttributeKind::Message: {
+        VFnMessageAttribute message;
+        return message.create(row.longName, row.shortName);
+    }
+    case AttributeKind::Compound: {
+        VFnCompoundAttribute compound;
+        return compound.create(row.longName, row.shortName);
+    }
     }
     return VObject::kNullObj;
+}
+
+void applyArray(const AttributeRow& row, VFnAttribute& fn) {
+    switch (row.array) {
+    case ArrayKind::None: break;
+    case ArrayKind::Unordered:
+        fn.setArray(true);
+        fn.setReadable(false);
+        fn.setIndexMatters(false);
+        break;
+    case ArrayKind::Indexed:
+        fn.setReadable(false);
+        fn.setArray(true);
+        fn.setIndexMatters(true);
+        break;
+    }
+}
+
+// The children are rows before the compound; the array flags are set
+// before they are attached.
+void attachChildren(const AttributeRow& row, std::span<const AttributeRow> rows, std::span<VObject> handles,
+                    const VObject& compound) {
+    const std::string_view names(row.children);
+    VFnCompoundAttribute fn(compound);
+    for (size_t at = 0; at < names.size();) {
+        size_t end = names.find(' ', at);
+        if (end == std::string_view::npos) end = names.size();
+        const size_t child = rowIndex(rows, names.substr(at, end - at));
+        if (child < rows.size()) fn.addChild(handles[child]);
+        at = end + 1;
+    }
 }
 
 void applyLimits(const AttributeRow& row, const VObject& attribute) {
@@ -79,6 +119,7 @@ void applyFlags(const AttributeRow& row, const VObject& attribute) {
     }
     }
     if (!row.connectable) fn.setConnectable(false);
+    applyArray(row, fn);
 }
 
 } // namespace
@@ -88,6 +129,7 @@ VStatus initializeAttributes(std::span<const AttributeRow> rows, std::span<VObje
         handles[i] = create(rows[i]);
         applyLimits(rows[i], handles[i]);
         applyFlags(rows[i], handles[i]);
+        if (rows[i].kind == AttributeKind::Compound) attachChildren(rows[i], rows, handles, handles[i]);
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         const VStatus status = VPxNode::addAttribute(handles[i]);

@@ -14,7 +14,7 @@
 
 namespace kx::nodes {
 
-enum class AttributeKind : uint8_t { Bool, Int, Float, Enum, String, Colour, Point };
+enum class AttributeKind : uint8_t { Bool, Int, Float, Enum, String, Colour, Point, Message, Compound };
 
 // What the initialiser sets besides the kind's own values. Version: the
 // product version as default, not connectable, not writable. Input: keyable,
@@ -29,6 +29,14 @@ struct Limits {
     double softMin = kNoLimit;
     double softMax = kNoLimit;
 };
+
+// Arrays are not readable. Unordered: elements are links whose index means
+// nothing; Indexed: elements addressed by their index.
+enum class ArrayKind : uint8_t { None, Unordered, Indexed };
+
+// Command flags of the same long name (without a `tb`/`vb` prefix): the
+// texture bake's, the vertex bake's.
+enum BakeFlagMark : uint8_t { kNoBakeFlag = 0, kTextureBakeFlag = 1, kVertexBakeFlag = 2 };
 
 struct EnumField {
     const char* label;
@@ -48,10 +56,14 @@ struct AttributeRow {
     bool namedFailure = false;       // "addAttribute(<long>) failed"
     bool connectable = true;         // false: set after the flags
     bool hostDefault = false;        // colour and point: no default set
+    ArrayKind array = ArrayKind::None;
+    const char* children = "";       // compound: its children's long names, space-separated
+    uint8_t bakeFlags = kNoBakeFlag; // BakeFlagMark bits
 };
 
 // Creates every row's attribute into `handles` (same length as `rows`),
-// then adds them in row order. Limits of a colour or point hold for each
+// then adds them in row order. A compound takes children from earlier
+// rows, which are added on their own before it. Limits of a colour or point hold for each
 // of its three values. A failed addition prints its message and the
 // status text as two ERROR lines on channel 6 and is returned; attributes
 // added before it stay.

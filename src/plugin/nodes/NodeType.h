@@ -90,8 +90,8 @@ VStatus computeNodeType(const NodeType& type, std::span<const VObject> handles, 
                         VDataBlock& block);
 
 // One class per node type; `Node` gives `static const NodeType& table()`.
-template <class Node, size_t Count>
-class TableNode : public VPxNode {
+template <class Node, size_t Count, class Base = VPxNode>
+class TableNode : public Base {
 public:
     static constexpr size_t kAttributeCount = Count;
 
@@ -104,6 +104,7 @@ public:
 
 private:
     static inline std::array<VObject, Count> handles;
+
 };
 
 } // namespace kx::nodes
