@@ -419,4 +419,42 @@ TEST_F(MaterialRender, SolidTexturesRenderTheSamePixelsOnOneAndFourThreads) {
     }
 }
 
+TEST_F(MaterialRender, AUseBackgroundFloorShowsTheBackgroundUnshadowedAndIsOpaqueInTheShadow) {
+    // The plane is a useBackground (no reflection) under a lambert box; the
+    // camera's background colour is (0.1, 0.3, 0.5) and the light, tilted
+    // 45 degrees towards -z with ray-traced shadows, casts the box's shadow
+    // out to z = -1.5 beside it. Unshadowed floor: the background, alpha 0;
+    // in the shadow: alpha 1.
+    const Image out = render("background",
+                             "setAttr topCamShape.backgroundColor 0.1 0.3 0.5;\n"
+                             "setAttr sun.rotate -45 0 0;\n"
+                             "setAttr sunShape.useRayTraceShadows 1;\n"
+                             "createNode useBackground -n matte;\n"
+                             "setAttr matte.reflectivity 0;\n" + assign("matte") +
+                             "polyCube -w 1 -h 1 -d 1 -n box;\n"
+                             "setAttr box.translate 1 0.5 0;\n"
+                             "createNode lambert -n boxMat;\n" + assign("boxMat", "boxShape"));
+    ASSERT_FALSE(out.pixels.empty());
+    struct Pick {
+        const char* what;
+        float x, z;
+        bool shadowed;
+    } const picks[] = {
+        {"open floor", -1.0f, 0.0f, false},
+        {"open floor", 1.0f, 1.2f, false},
+        {"shadow", 1.0f, -1.0f, true},
+        {"shadow", 0.8f, -1.3f, true},
+    };
+    for (const Pick& p : picks) {
+        const kx::Color& c = out.at(column(p.x), row(p.z));
+        const std::string where = std::string(p.what) + " at " + std::to_string(p.x) + ", " + std::to_string(p.z);
+        if (p.shadowed) {
+            EXPECT_NEAR(c.a, 1.0f, 1e-3f) << where << "\n" << lastOutput;
+        } else {
+            expectColor(c, {0.1f, 0.3f, 0.5f}, 2e-3f, where);
+            EXPECT_NEAR(c.a, 0.0f, 1e-3f) << where;
+        }
+    }
+}
+
 } // namespace
