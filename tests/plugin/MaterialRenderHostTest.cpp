@@ -457,4 +457,30 @@ TEST_F(MaterialRender, AUseBackgroundFloorShowsTheBackgroundUnshadowedAndIsOpaqu
     }
 }
 
+TEST_F(MaterialRender, ARampShaderReadsItsColourRampAtTheLightAngle) {
+    // A rampShader lit by the light's angle (colorInput 0) with a linear
+    // two-entry colour ramp, blue at 0 and red at 1, no reflectivity: at
+    // light cosine c the plane shows ramp((c + 1) / 2) c kd.
+    for (const float degrees : {0.0f, 60.0f}) {
+        SCOPED_TRACE(degrees);
+        const Image out = render("ramp" + std::to_string(static_cast<int>(degrees)),
+                                 "setAttr sun.rotate " + std::to_string(degrees - 90.0f) + " 0 0;\n"
+                                 "createNode rampShader -n bands;\n"
+                                 "setAttr bands.colorInput 0;\n"
+                                 "setAttr bands.color[0].color_Position 0;\n"
+                                 "setAttr bands.color[0].color_Color 0 0 1;\n"
+                                 "setAttr bands.color[0].color_Interp 1;\n"
+                                 "setAttr bands.color[1].color_Position 1;\n"
+                                 "setAttr bands.color[1].color_Color 1 0 0;\n"
+                                 "setAttr bands.color[1].color_Interp 1;\n"
+                                 "setAttr bands.reflectivity[0].reflectivity_FloatValue 0;\n" + assign("bands"));
+        ASSERT_FALSE(out.pixels.empty());
+        const float c = std::cos(degrees * kPi / 180.0f);
+        const float s = (c + 1.0f) / 2.0f;
+        const Rgb want{s * c * kDiffuse, 0.0f, (1.0f - s) * c * kDiffuse};
+        for (const float x : {-1.2f, 0.7f})
+            expectColor(out.at(column(x), row(0.4f)), want, 2e-3f, "at x " + std::to_string(x) + "\n" + lastOutput);
+    }
+}
+
 } // namespace
