@@ -483,4 +483,46 @@ TEST_F(MaterialRender, ARampShaderReadsItsColourRampAtTheLightAngle) {
     }
 }
 
+TEST_F(MaterialRender, AnAnisotropicHighlightIsLongerOneWayAndTurnsWithTheAngle) {
+    // A black anisotropic sphere, its pole turned towards +z so that the
+    // camera looks at its equator, under the head-on light: the highlight's
+    // half-peak extent along x and along z differ, and "angle" 180 turns the
+    // tangents by 90 degrees, which swaps the longer direction.
+    float ratios[2] = {0, 0};
+    for (const int angle : {0, 180}) {
+        SCOPED_TRACE(angle);
+        const Image out = render("aniso" + std::to_string(angle),
+                                 "delete stage;\n"
+                                 "polySphere -r 1.5 -sx 96 -sy 48 -n ball;\n"
+                                 "setAttr ball.rotate 90 0 0;\n"
+                                 "createNode anisotropic -n brushed;\n"
+                                 "setAttr brushed.color 0 0 0;\n"
+                                 "setAttr brushed.reflectivity 0;\n"
+                                 "setAttr brushed.angle " + std::to_string(angle) + ";\n" +
+                                     assign("brushed", "ballShape"));
+        ASSERT_FALSE(out.pixels.empty());
+        int bestI = 0, bestJ = 0;
+        float best = -1.0f;
+        for (int j = 0; j < kSize; ++j)
+            for (int i = 0; i < kSize; ++i)
+                if (out.at(i, j).r > best) best = out.at(i, j).r, bestI = i, bestJ = j;
+        ASSERT_GT(best, 0.05f);
+        auto extent = [&](int di, int dj) {
+            int n = 0;
+            for (int sign : {-1, 1})
+                for (int k = 1; k < kSize; ++k) {
+                    const int i = bestI + sign * k * di, j = bestJ + sign * k * dj;
+                    if (i < 0 || j < 0 || i >= kSize || j >= kSize || out.at(i, j).r < 0.5f * best) break;
+                    ++n;
+                }
+            return static_cast<float>(n + 1);
+        };
+        ratios[angle == 0 ? 0 : 1] = extent(1, 0) / extent(0, 1);
+    }
+    // One clearly longer direction each time, and not the same one.
+    EXPECT_GT(std::max(ratios[0], 1.0f / ratios[0]), 1.3f) << ratios[0];
+    EXPECT_GT(std::max(ratios[1], 1.0f / ratios[1]), 1.3f) << ratios[1];
+    EXPECT_LT((ratios[0] - 1.0f) * (ratios[1] - 1.0f), 0.0f) << ratios[0] << " " << ratios[1];
+}
+
 } // namespace
