@@ -29,7 +29,9 @@ Scene::~Scene() {
     instances.clear();
     shapes.clear();
     cameras.clear();
-    wastables.clear();
+    // Last added first: a wastable may use one added before it (the
+    // material converter's textures hold the texture factory's texels).
+    while (!wastables.empty()) wastables.pop_back();
     lightManager.reset();
 }
 

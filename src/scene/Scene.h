@@ -28,8 +28,8 @@ public:
     // An owning light manager of mode 0; the first light identifier is 1.
     Scene();
     // Deletes, in this order, the instances (before the shapes they point
-    // to), the shapes, the cameras, the wastables and the light manager with
-    // its lights.
+    // to), the shapes, the cameras, the wastables (last added first) and the
+    // light manager with its lights.
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;

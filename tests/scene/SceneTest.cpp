@@ -472,7 +472,9 @@ TEST(Scene, DestructionDeletesInstancesShapesCamerasWastablesThenLights) {
         scene.addInstance(std::make_unique<ProbedInstance>("i0", scene.getShape(0), deaths), {}, kNo);
         scene.addInstance(std::make_unique<ProbedInstance>("i1", scene.getShape(1), deaths), {}, kNo);
         scene.addCamera(std::make_unique<ProbedCamera>("persp", deaths));
+        // The converter, added after the textures it reads, goes first.
         scene.addWastable(std::make_unique<ProbedWastable>("textures", deaths));
+        scene.addWastable(std::make_unique<ProbedWastable>("converter", deaths));
         scene.addLight(std::make_unique<TestLight>("key", scene.newLightId(), &deaths), kAll, kIn);
         scene.addLight(std::make_unique<TestLight>("fill", scene.newLightId(), &deaths), kAll, kIn);
         scene.setHasIndirectLight(true);
@@ -480,8 +482,8 @@ TEST(Scene, DestructionDeletesInstancesShapesCamerasWastablesThenLights) {
         scene.prepareLights();
         EXPECT_TRUE(deaths.empty());
     }
-    const Deaths expected{"instance i0 of s0", "instance i1 of s1", "shape s0",    "shape s1",
-                          "camera persp",      "wastable textures", "light key",   "light fill"};
+    const Deaths expected{"instance i0 of s0",   "instance i1 of s1", "shape s0",  "shape s1",  "camera persp",
+                          "wastable converter", "wastable textures", "light key", "light fill"};
     EXPECT_EQ(deaths, expected);
 }
 

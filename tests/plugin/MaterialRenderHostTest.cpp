@@ -1,0 +1,528 @@
+// Materials and textures rendered end to end: vexa-host loads the plug-in,
+// builds a small stage (a 4 x 4 plane seen straight down by an orthographic
+// camera, lit head-on by a white directional light) plus each case's
+// network, and renders it through the batch render command; the pixels are
+// compared with what the material's shading gives analytically.
+#include "HostTestSupport.h"
+#include "support/ExrTestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stage's image is kSize pixels square over the 4 units of the plane.
+constexpr int kSize = 64;
+constexpr float kPixel = 4.0f / static_cast<float>(kSize);
+constexpr float kPi = 3.14159265f;
+// The lambert's default diffuse.
+constexpr float kDiffuse = 0.8f;
+
+using Image = testsupport::ExrImage;
+
+// The pixel over world (x, z), and the world point at a pixel's centre
+// (the same layout as the room's top view).
+int column(float x) { return static_cast<int>(std::floor(x / kPixel + kSize / 2.0f)); }
+int row(float z) { return static_cast<int>(std::floor(-z / kPixel + kSize / 2.0f)); }
+float worldX(int i) { return (static_cast<float>(i) + 0.5f) * kPixel - 2.0f; }
+float worldZ(int j) { return 2.0f - (static_cast<float>(j) + 0.5f) * kPixel; }
+
+struct Rgb {
+    float r, g, b;
+};
+
+void expectColor(const kx::Color& c, Rgb want, float tolerance, const std::string& where) {
+    EXPECT_NEAR(c.r, want.r, tolerance) << where;
+    EXPECT_NEAR(c.g, want.g, tolerance) << where;
+    EXPECT_NEAR(c.b, want.b, tolerance) << where;
+}
+
+bool samePixels(const Image& a, const Image& b) {
+    if (a.pixels.size() != b.pixels.size()) return false;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const kx::Color& p = a.pixels[i];
+        const kx::Color& q = b.pixels[i];
+        if (!(p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a)) return false;
+    }
+    return true;
+}
+
+// A 24-bit BMP of `width` x `height` texels given top row first.
+void writeBmp(const fs::path& path, int width, int height, const std::vector<Rgb>& texels) {
+    const int stride = (width * 3 + 3) & ~3;
+    const uint32_t dataSize = static_cast<uint32_t>(stride * height);
+    std::vector<uint8_t> bytes(54 + dataSize, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, 54 + dataSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    bytes[26] = 1;
+    bytes[28] = 24;
+    put32(34, dataSize);
+    auto byte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    for (int y = 0; y < height; ++y) {
+        // Rows are stored bottom up.
+        const size_t base = 54 + static_cast<size_t>((height - 1 - y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const Rgb& t = texels[static_cast<size_t>(y * width + x)];
+            bytes[base + static_cast<size_t>(3 * x)] = byte(t.b);
+            bytes[base + static_cast<size_t>(3 * x + 1)] = byte(t.g);
+            bytes[base + static_cast<size_t>(3 * x + 2)] = byte(t.r);
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+class MaterialRender : public hosttest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        workspace = fs::temp_directory_path() / ("nimbal-material-render-" + std::to_string(getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(workspace);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(workspace, ignored);
+        HostTest::TearDown();
+    }
+    // The stage's beauty after `vel`, one sample per pixel on `threads`
+    // threads, in linear EXR.
+    Image render(const std::string& name, const std::string& vel, int threads = 1) {
+        const fs::path folder = workspace / name;
+        fs::create_directories(folder);
+        const std::string setup =
+            "workspace -o \"" + folder.string() + "\";\n"
+            "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+            "setAttr NimbalRenderOptions.imageFormat 2;\n"
+            "setAttr NimbalRenderOptions.inputGammaCorrection 0;\n"
+            "setAttr NimbalRenderOptions.autoThreads 0;\n"
+            "setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) + ";\n"
+            "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
+            "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
+            "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
+            "setAttr defaultRenderLayer.kxrIllumination 1;\n" + vel + "\nkxrBatchRenderCmd;\n";
+        const fs::path script = folder / "render.vel";
+        {
+            std::FILE* file = std::fopen(script.c_str(), "w");
+            EXPECT_NE(file, nullptr);
+            if (!file) return {};
+            std::fputs(setup.c_str(), file);
+            std::fclose(file);
+        }
+        const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + TEST_SCENES +
+                                                        "/stage.vel -c 'source \"" + script.string() + "\"'");
+        lastOutput = run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const Image image =
+            testsupport::readExrImage((folder / "images" / "stage_masterLayer_beauty.0001.exr").string());
+        EXPECT_EQ(image.width, kSize) << run.output;
+        EXPECT_EQ(image.height, kSize);
+        return image;
+    }
+
+    // `material` (a node with outColor) as the stage plane's shading group.
+    static std::string assign(const std::string& material, const std::string& shape = "stageShape") {
+        return "sets -renderable true -noSurfaceShader true -empty -name " + material + "SG;\n"
+               "connectAttr " + material + ".outColor " + material + "SG.surfaceShader;\n"
+               "sets -fe " + material + "SG " + shape + ";\n";
+    }
+
+    fs::path workspace;
+    std::string lastOutput;
+};
+
+TEST_F(MaterialRender, APhongSpheresHighlightPeaksAtTheMirrorPixel) {
+    // A black phong sphere of radius 1.5 with a sharp highlight: the
+    // highlight peaks where the normal halves the way to the camera (up) and
+    // to the light, tilted by theta towards +z: at z = r sin(theta / 2).
+    for (const float degrees : {0.0f, 40.0f}) {
+        SCOPED_TRACE(degrees);
+        const std::string tilt = std::to_string(degrees - 90.0f);
+        const Image image = render("phong" + std::to_string(static_cast<int>(degrees)),
+                                   "delete stage;\n"
+                                   "polySphere -r 1.5 -sx 96 -sy 48 -n ball;\n"
+                                   "setAttr sun.rotate " + tilt + " 0 0;\n"
+                                   "createNode phong -n shiny;\n"
+                                   "setAttr shiny.color 0 0 0;\n"
+                                   "setAttr shiny.specularColor 1 1 1;\n"
+                                   "setAttr shiny.cosinePower 80;\n" + assign("shiny", "ballShape"));
+        ASSERT_FALSE(image.pixels.empty());
+        int bestI = 0, bestJ = 0;
+        float best = -1.0f;
+        for (int j = 0; j < kSize; ++j)
+            for (int i = 0; i < kSize; ++i)
+                if (image.at(i, j).r > best) best = image.at(i, j).r, bestI = i, bestJ = j;
+        const float z = 1.5f * std::sin(degrees * kPi / 360.0f);
+        EXPECT_GT(best, 0.5f);
+        EXPECT_NEAR(worldX(bestI), 0.0f, 1.01f * kPixel) << bestI << ", " << bestJ;
+        EXPECT_NEAR(worldZ(bestJ), z, 1.01f * kPixel) << bestI << ", " << bestJ;
+    }
+}
+
+TEST_F(MaterialRender, ABlackMirrorPhongShowsTheLambertBoxAboveIt) {
+    // The plane is a black phong of reflectivity 1 and white specular; a
+    // lambert box hangs above the camera, its underside lit straight up by
+    // the light, which does not reach the plane's upper side. The camera's
+    // rays come straight down and reflect straight up: over the box's
+    // footprint the plane shows the box's lit underside, c k I; around it,
+    // nothing.
+    const Image image = render("mirror",
+                               "setAttr sun.rotate 90 0 0;\n"
+                               "createNode phong -n mirror;\n"
+                               "setAttr mirror.color 0 0 0;\n"
+                               "setAttr mirror.specularColor 1 1 1;\n"
+                               "setAttr mirror.reflectivity 1;\n" + assign("mirror") +
+                               "polyCube -w 2 -h 1 -d 2 -n box;\n"
+                               "setAttr box.translate 0 40 0;\n"
+                               "createNode lambert -n boxMat;\n"
+                               "setAttr boxMat.color 0.2 0.5 0.7;\n" + assign("boxMat", "boxShape"));
+    ASSERT_FALSE(image.pixels.empty());
+    struct Pick {
+        float x, z;
+        Rgb want;
+    } const picks[] = {
+        {0.0f, 0.0f, {0.2f * kDiffuse, 0.5f * kDiffuse, 0.7f * kDiffuse}},
+        {-0.7f, 0.6f, {0.2f * kDiffuse, 0.5f * kDiffuse, 0.7f * kDiffuse}},
+        {1.5f, 0.0f, {0, 0, 0}},
+        {-1.6f, -1.6f, {0, 0, 0}},
+    };
+    for (const Pick& p : picks)
+        expectColor(image.at(column(p.x), row(p.z)), p.want, 2e-3f,
+                    "at " + std::to_string(p.x) + ", " + std::to_string(p.z) + "\n" + lastOutput);
+}
+
+TEST_F(MaterialRender, ALayeredShaderMixesItsLayersByTheFrontTransparency) {
+    // A red lambert over a blue one, the front layer of transparency 0.5:
+    // flag 0 gives K0 + T0 K1, flag 1 (1 - T0) K0 + T0 (1 - T1) K1.
+    struct Case {
+        int flag;
+        Rgb want;
+    } const cases[] = {
+        {0, {kDiffuse, 0, 0.5f * kDiffuse}},
+        {1, {0.5f * kDiffuse, 0, 0.5f * kDiffuse}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        const Image image = render("layered" + std::to_string(c.flag),
+                                   "createNode lambert -n red;\nsetAttr red.color 1 0 0;\n"
+                                   "createNode lambert -n blue;\nsetAttr blue.color 0 0 1;\n"
+                                   "createNode layeredShader -n layers;\n"
+                                   "setAttr layers.compositingFlag " + std::to_string(c.flag) + ";\n"
+                                   "connectAttr red.outColor layers.inputs[0].color;\n"
+                                   "setAttr layers.inputs[0].transparency 0.5 0.5 0.5;\n"
+                                   "connectAttr blue.outColor layers.inputs[1].color;\n"
+                                   "setAttr layers.inputs[1].transparency 0 0 0;\n" + assign("layers"));
+        ASSERT_FALSE(image.pixels.empty());
+        for (const float x : {-1.5f, 0.2f, 1.1f})
+            expectColor(image.at(column(x), row(0.3f)), c.want, 2e-3f, "at x " + std::to_string(x) + "\n" + lastOutput);
+    }
+}
+
+// A texel grid given top row first, and the texel a texture coordinate
+// (s, t) in [0, 1) reads: t = 0 is the image's bottom row.
+struct Texels {
+    int width, height;
+    std::vector<Rgb> rows;
+    [[nodiscard]] const Rgb& at(float s, float t) const {
+        const int x = std::clamp(static_cast<int>(std::floor(s * static_cast<float>(width))), 0, width - 1);
+        const int y = std::clamp(static_cast<int>(std::floor((1.0f - t) * static_cast<float>(height))), 0, height - 1);
+        return rows[static_cast<size_t>(y * width + x)];
+    }
+};
+
+Rgb lit(const Rgb& c) { return {c.r * kDiffuse, c.g * kDiffuse, c.b * kDiffuse}; }
+
+TEST_F(MaterialRender, AFileTextureThroughPlace2dTextureRepeatsItsTexelsOnALambertPlane) {
+    // 4 x 4 texels of 0, 128/255 and 1 per channel, repeated twice each way
+    // over the plane (u along +x, v towards -z), unfiltered: at texel centres
+    // the pixel is the texel times the lambert's diffuse.
+    const float h = 128.0f / 255.0f;
+    const Texels texels{4, 4, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1},
+                               {h, 0, 0}, {0, h, 1}, {1, h, 0}, {0, 0, 0},
+                               {h, h, h}, {1, 0, 1}, {0, 1, 1}, {h, 1, 0},
+                               {0, 0, h}, {1, 1, 0}, {h, 0, h}, {0, h, 0}}};
+    for (const char* name : {"texels.bmp"}) {
+        SCOPED_TRACE(name);
+        const fs::path image = workspace / name;
+        writeBmp(image, texels.width, texels.height, texels.rows);
+        const Image out = render(std::string("file-") + name,
+                                 "createNode place2dTexture -n place;\n"
+                                 "setAttr place.repeatUV 2 2;\n"
+                                 "createNode file -n tex;\n"
+                                 "setAttr tex.filterType 0;\n"
+                                 "setAttr tex.fileTextureName -type \"string\" \"" + image.string() + "\";\n"
+                                 "connectAttr place.outUV tex.uvCoord;\n"
+                                 "connectAttr place.outUvFilterSize tex.uvFilterSize;\n"
+                                 "connectAttr place.repeatUV tex.repeatUV;\n"
+                                 "connectAttr place.coverage tex.coverage;\n"
+                                 "createNode lambert -n paper;\n"
+                                 "connectAttr tex.outColor paper.color;\n" + assign("paper"));
+        ASSERT_FALSE(out.pixels.empty());
+        // Every texel centre of both repeats.
+        for (int n = 0; n < 8; ++n)
+            for (int m = 0; m < 8; ++m) {
+                const float u = (static_cast<float>(m) + 0.5f) / 8.0f, v = (static_cast<float>(n) + 0.5f) / 8.0f;
+                const float x = 4.0f * u - 2.0f, z = 2.0f - 4.0f * v;
+                const float s = 2.0f * u - std::floor(2.0f * u), t = 2.0f * v - std::floor(2.0f * v);
+                expectColor(out.at(column(x), row(z)), lit(texels.at(s, t)), 2e-3f,
+                            "texel " + std::to_string(m) + ", " + std::to_string(n) + "\n" + lastOutput);
+                if (::testing::Test::HasFailure()) return;
+            }
+    }
+}
+
+TEST_F(MaterialRender, APlanarProjectionShowsEachQuarterOfItsImageAndMovesWithItsPlacement) {
+    // The stage turned to face +z (camera, light and plane), so that a
+    // planar projection along the placement's z lands on it: a 2 x 2 image,
+    // wrap off. Inside x, y in [-1, 1] each quarter shows its texel lit;
+    // moved by 1 along x, the right-hand pixels show the left-hand texels
+    // and the rest the default colour.
+    const Texels texels{2, 2, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}}};
+    const fs::path image = workspace / "quarters.bmp";
+    writeBmp(image, 2, 2, texels.rows);
+    const Rgb fallback{0.3f, 0.3f, 0.3f};
+    for (const float shift : {0.0f, 1.0f}) {
+        SCOPED_TRACE(shift);
+        const Image out = render("projection" + std::to_string(static_cast<int>(shift)),
+                                 "delete stage;\npolyPlane -w 4 -h 4 -n wall;\nsetAttr wall.rotate 90 0 0;\n"
+                                 "setAttr topCam.translate 0 0 30;\nsetAttr topCam.rotate 0 0 0;\n"
+                                 "setAttr sun.rotate 0 0 0;\n"
+                                 "createNode file -n tex;\n"
+                                 "setAttr tex.filterType 0;\n"
+                                 "setAttr tex.fileTextureName -type \"string\" \"" + image.string() + "\";\n"
+                                 "createNode place3dTexture -n place;\n"
+                                 "setAttr place.translate " + std::to_string(shift) + " 0 0;\n"
+                                 "createNode projection -n proj;\n"
+                                 "setAttr proj.projType 1;\n"
+                                 "setAttr proj.wrap 0;\n"
+                                 "setAttr proj.defaultColor 0.3 0.3 0.3;\n"
+                                 "connectAttr tex.outColor proj.image;\n"
+                                 "connectAttr place.worldInverseMatrix[0] proj.placementMatrix;\n"
+                                 "createNode lambert -n paper;\n"
+                                 "connectAttr proj.outColor paper.color;\n" + assign("paper", "wallShape"));
+        ASSERT_FALSE(out.pixels.empty());
+        for (const float x : {-1.5f, -0.5f, 0.5f, 1.5f})
+            for (const float y : {-0.5f, 0.5f, 1.5f}) {
+                // In placement space the point is (x - shift, y); the image's
+                // rows run along y the way the top view's run along -z.
+                const float px = x - shift;
+                const bool inside = std::fabs(px) < 1.0f && std::fabs(y) < 1.0f;
+                const Rgb want = inside ? lit(texels.at((px + 1.0f) / 2.0f, (y + 1.0f) / 2.0f)) : lit(fallback);
+                expectColor(out.at(column(x), row(-y)), want, 2e-3f,
+                            "at " + std::to_string(x) + ", " + std::to_string(y) + "\n" + lastOutput);
+                if (::testing::Test::HasFailure()) return;
+            }
+    }
+}
+
+TEST_F(MaterialRender, GraniteOutsideItsPlacementCubeShowsTheDefaultColourAndMovesWithIt) {
+    // A granite, wrap off, placed by a place3dTexture scaled to half (a cube
+    // of half-width 0.5): outside the cube the plane shows exactly the lit
+    // default colour, inside the granite varies; moved, the varying region
+    // moves with it.
+    struct Case {
+        float x, z;
+    } const placements[] = {{0.0f, 0.0f}, {1.0f, -0.8f}};
+    const Rgb fallback{0.2f, 0.4f, 0.6f};
+    for (const Case& c : placements) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.z));
+        const Image out = render("granite" + std::to_string(static_cast<int>(c.x)),
+                                 "createNode place3dTexture -n place;\n"
+                                 "setAttr place.scale 0.5 0.5 0.5;\n"
+                                 "setAttr place.translate " + std::to_string(c.x) + " 0 " + std::to_string(c.z) + ";\n"
+                                 "createNode granite -n stone;\n"
+                                 "setAttr stone.wrap 0;\n"
+                                 "setAttr stone.defaultColor 0.2 0.4 0.6;\n"
+                                 "connectAttr place.worldInverseMatrix[0] stone.placementMatrix;\n"
+                                 "createNode lambert -n rock;\n"
+                                 "connectAttr stone.outColor rock.color;\n" + assign("rock"));
+        ASSERT_FALSE(out.pixels.empty());
+        int inside = 0, varied = 0;
+        float low = 1e9f, high = -1e9f;
+        for (int j = 0; j < kSize; ++j)
+            for (int i = 0; i < kSize; ++i) {
+                const float dx = std::fabs(worldX(i) - c.x), dz = std::fabs(worldZ(j) - c.z);
+                const kx::Color& p = out.at(i, j);
+                if (dx > 0.5f + kPixel || dz > 0.5f + kPixel) {
+                    expectColor(p, lit(fallback), 1e-4f, "pixel " + std::to_string(i) + ", " + std::to_string(j));
+                    if (::testing::Test::HasFailure()) return;
+                } else if (dx < 0.5f - kPixel && dz < 0.5f - kPixel) {
+                    ++inside;
+                    const Rgb d = lit(fallback);
+                    if (std::fabs(p.r - d.r) + std::fabs(p.g - d.g) + std::fabs(p.b - d.b) > 1e-3f) ++varied;
+                    low = std::min(low, p.r);
+                    high = std::max(high, p.r);
+                }
+            }
+        EXPECT_GT(inside, 150);
+        EXPECT_GT(varied, inside / 2);
+        EXPECT_GT(high - low, 0.05f);
+    }
+}
+
+TEST_F(MaterialRender, SolidTexturesRenderTheSamePixelsOnOneAndFourThreads) {
+    // Granite on the plane, snow on a sphere, wood on a cube.
+    const std::string scene =
+        "createNode place3dTexture -n place;\n"
+        "createNode granite -n stone;\n"
+        "connectAttr place.worldInverseMatrix[0] stone.placementMatrix;\n"
+        "createNode lambert -n rock;\nconnectAttr stone.outColor rock.color;\n" + assign("rock") +
+        "polySphere -r 0.8 -sx 32 -sy 16 -n ball;\nsetAttr ball.translate -1 0.8 0.5;\n"
+        "createNode place3dTexture -n snowPlace;\n"
+        "createNode snow -n flakes;\n"
+        "connectAttr snowPlace.worldInverseMatrix[0] flakes.placementMatrix;\n"
+        "createNode lambert -n snowy;\nconnectAttr flakes.outColor snowy.color;\n" + assign("snowy", "ballShape") +
+        "polyCube -w 1.2 -h 1.2 -d 1.2 -n crate;\nsetAttr crate.translate 1 0.6 -0.5;\nsetAttr crate.rotate 0 30 0;\n"
+        "createNode place3dTexture -n woodPlace;\n"
+        "createNode wood -n grain;\n"
+        "connectAttr woodPlace.worldInverseMatrix[0] grain.placementMatrix;\n"
+        "createNode lambert -n timber;\nconnectAttr grain.outColor timber.color;\n" + assign("timber", "crateShape");
+    const Image one = render("one", scene, 1);
+    const Image four = render("four", scene, 4);
+    ASSERT_FALSE(one.pixels.empty());
+    EXPECT_TRUE(samePixels(one, four));
+    // Each texture shows: over each object the pixels vary.
+    struct Spot {
+        const char* what;
+        float x, z;
+    } const spots[] = {{"granite", -1.5f, -1.5f}, {"snow", -1.0f, 0.5f}, {"wood", 1.0f, -0.5f}};
+    for (const Spot& s : spots) {
+        float low = 1e9f, high = -1e9f;
+        for (int dj = -4; dj <= 4; ++dj)
+            for (int di = -4; di <= 4; ++di) {
+                const kx::Color& p = one.at(column(s.x) + di, row(s.z) + dj);
+                low = std::min(low, p.r + p.g + p.b);
+                high = std::max(high, p.r + p.g + p.b);
+            }
+        EXPECT_GT(high - low, 1e-3f) << s.what;
+    }
+}
+
+TEST_F(MaterialRender, AUseBackgroundFloorShowsTheBackgroundUnshadowedAndIsOpaqueInTheShadow) {
+    // The plane is a useBackground (no reflection) under a lambert box; the
+    // camera's background colour is (0.1, 0.3, 0.5) and the light, tilted
+    // 45 degrees towards -z with ray-traced shadows, casts the box's shadow
+    // out to z = -1.5 beside it. Unshadowed floor: the background, alpha 0;
+    // in the shadow: alpha 1.
+    const Image out = render("background",
+                             "setAttr topCamShape.backgroundColor 0.1 0.3 0.5;\n"
+                             "setAttr sun.rotate -45 0 0;\n"
+                             "setAttr sunShape.useRayTraceShadows 1;\n"
+                             "createNode useBackground -n matte;\n"
+                             "setAttr matte.reflectivity 0;\n" + assign("matte") +
+                             "polyCube -w 1 -h 1 -d 1 -n box;\n"
+                             "setAttr box.translate 1 0.5 0;\n"
+                             "createNode lambert -n boxMat;\n" + assign("boxMat", "boxShape"));
+    ASSERT_FALSE(out.pixels.empty());
+    struct Pick {
+        const char* what;
+        float x, z;
+        bool shadowed;
+    } const picks[] = {
+        {"open floor", -1.0f, 0.0f, false},
+        {"open floor", 1.0f, 1.2f, false},
+        {"shadow", 1.0f, -1.0f, true},
+        {"shadow", 0.8f, -1.3f, true},
+    };
+    for (const Pick& p : picks) {
+        const kx::Color& c = out.at(column(p.x), row(p.z));
+        const std::string where = std::string(p.what) + " at " + std::to_string(p.x) + ", " + std::to_string(p.z);
+        if (p.shadowed) {
+            EXPECT_NEAR(c.a, 1.0f, 1e-3f) << where << "\n" << lastOutput;
+        } else {
+            expectColor(c, {0.1f, 0.3f, 0.5f}, 2e-3f, where);
+            EXPECT_NEAR(c.a, 0.0f, 1e-3f) << where;
+        }
+    }
+}
+
+TEST_F(MaterialRender, ARampShaderReadsItsColourRampAtTheLightAngle) {
+    // A rampShader lit by the light's angle (colorInput 0) with a linear
+    // two-entry colour ramp, blue at 0 and red at 1, no reflectivity: at
+    // light cosine c the plane shows ramp((c + 1) / 2) c kd.
+    for (const float degrees : {0.0f, 60.0f}) {
+        SCOPED_TRACE(degrees);
+        const Image out = render("ramp" + std::to_string(static_cast<int>(degrees)),
+                                 "setAttr sun.rotate " + std::to_string(degrees - 90.0f) + " 0 0;\n"
+                                 "createNode rampShader -n bands;\n"
+                                 "setAttr bands.colorInput 0;\n"
+                                 "setAttr bands.color[0].color_Position 0;\n"
+                                 "setAttr bands.color[0].color_Color 0 0 1;\n"
+                                 "setAttr bands.color[0].color_Interp 1;\n"
+                                 "setAttr bands.color[1].color_Position 1;\n"
+                                 "setAttr bands.color[1].color_Color 1 0 0;\n"
+                                 "setAttr bands.color[1].color_Interp 1;\n"
+                                 "setAttr bands.reflectivity[0].reflectivity_FloatValue 0;\n" + assign("bands"));
+        ASSERT_FALSE(out.pixels.empty());
+        const float c = std::cos(degrees * kPi / 180.0f);
+        const float s = (c + 1.0f) / 2.0f;
+        const Rgb want{s * c * kDiffuse, 0.0f, (1.0f - s) * c * kDiffuse};
+        for (const float x : {-1.2f, 0.7f})
+            expectColor(out.at(column(x), row(0.4f)), want, 2e-3f, "at x " + std::to_string(x) + "\n" + lastOutput);
+    }
+}
+
+TEST_F(MaterialRender, AnAnisotropicHighlightIsLongerOneWayAndTurnsWithTheAngle) {
+    // A black anisotropic sphere, its pole turned towards +z so that the
+    // camera looks at its equator, under the head-on light: the highlight's
+    // half-peak extent along x and along z differ, and "angle" 180 turns the
+    // tangents by 90 degrees, which swaps the longer direction.
+    float ratios[2] = {0, 0};
+    for (const int angle : {0, 180}) {
+        SCOPED_TRACE(angle);
+        const Image out = render("aniso" + std::to_string(angle),
+                                 "delete stage;\n"
+                                 "polySphere -r 1.5 -sx 96 -sy 48 -n ball;\n"
+                                 "setAttr ball.rotate 90 0 0;\n"
+                                 "createNode anisotropic -n brushed;\n"
+                                 "setAttr brushed.color 0 0 0;\n"
+                                 "setAttr brushed.reflectivity 0;\n"
+                                 "setAttr brushed.angle " + std::to_string(angle) + ";\n" +
+                                     assign("brushed", "ballShape"));
+        ASSERT_FALSE(out.pixels.empty());
+        int bestI = 0, bestJ = 0;
+        float best = -1.0f;
+        for (int j = 0; j < kSize; ++j)
+            for (int i = 0; i < kSize; ++i)
+                if (out.at(i, j).r > best) best = out.at(i, j).r, bestI = i, bestJ = j;
+        ASSERT_GT(best, 0.05f);
+        auto extent = [&](int di, int dj) {
+            int n = 0;
+            for (int sign : {-1, 1})
+                for (int k = 1; k < kSize; ++k) {
+                    const int i = bestI + sign * k * di, j = bestJ + sign * k * dj;
+                    if (i < 0 || j < 0 || i >= kSize || j >= kSize || out.at(i, j).r < 0.5f * best) break;
+                    ++n;
+                }
+            return static_cast<float>(n + 1);
+        };
+        ratios[angle == 0 ? 0 : 1] = extent(1, 0) / extent(0, 1);
+    }
+    // One clearly longer direction each time, and not the same one.
+    EXPECT_GT(std::max(ratios[0], 1.0f / ratios[0]), 1.3f) << ratios[0];
+    EXPECT_GT(std::max(ratios[1], 1.0f / ratios[1]), 1.3f) << ratios[1];
+    EXPECT_LT((ratios[0] - 1.0f) * (ratios[1] - 1.0f), 0.0f) << ratios[0] << " " << ratios[1];
+}
+
+} // namespace
