@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +26,8 @@ protected:
     void SetUp() override {
         TranslateTest::SetUp();
         dir = std::filesystem::temp_directory_path() /
-              ("nimbal-vexa-reader-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("nimbal-vexa-reader-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "-" + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         kx::MessageLog::instance().setChannelTypeEnabled(kx::kChannelShading, ~0, true);
