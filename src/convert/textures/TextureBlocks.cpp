@@ -4,6 +4,7 @@
 #include "convert/textures/VexaBump.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
+#include "convert/textures/VexaFractalTextures.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
@@ -37,6 +38,8 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaCraterTableCode, makeBlock<VexaCrater>);
     registry.add(kVexaSnowCode, makeBlock<VexaSnow>);
     registry.add(kVexaWoodCode, makeBlock<VexaWood>);
+    registry.add(kVexaFractalCode, makeBlock<VexaFractal>);
+    registry.add(kVexaNoiseCode, makeBlock<VexaNoise>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
     registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
     registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
