@@ -5,6 +5,7 @@
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
 #include "convert/textures/VexaFractalTextures.h"
+#include "convert/textures/VexaMountain.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
@@ -40,6 +41,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaWoodCode, makeBlock<VexaWood>);
     registry.add(kVexaFractalCode, makeBlock<VexaFractal>);
     registry.add(kVexaNoiseCode, makeBlock<VexaNoise>);
+    registry.add(kVexaMountainCode, makeBlock<VexaMountain>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
     registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
     registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
