@@ -2,6 +2,7 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/textures/VexaBump.h"
+#include "convert/textures/VexaCloth.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
 #include "convert/textures/VexaFractalTextures.h"
@@ -42,6 +43,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaFractalCode, makeBlock<VexaFractal>);
     registry.add(kVexaNoiseCode, makeBlock<VexaNoise>);
     registry.add(kVexaMountainCode, makeBlock<VexaMountain>);
+    registry.add(kVexaClothCode, makeBlock<VexaCloth>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
     registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
     registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
