@@ -14,6 +14,7 @@
 #include "convert/textures/VexaWood.h"
 #include "convert/textures/VexaLayeredTexture.h"
 #include "convert/textures/VexaPlace2DTexture.h"
+#include "convert/textures/VexaRamp.h"
 
 namespace kx {
 
@@ -44,6 +45,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaNoiseCode, makeBlock<VexaNoise>);
     registry.add(kVexaMountainCode, makeBlock<VexaMountain>);
     registry.add(kVexaClothCode, makeBlock<VexaCloth>);
+    registry.add(kVexaRampCode, makeBlock<VexaRamp>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
     registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
     registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
