@@ -2,8 +2,11 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/textures/VexaBump.h"
+#include "convert/textures/VexaCloth.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
+#include "convert/textures/VexaFractalTextures.h"
+#include "convert/textures/VexaMountain.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
@@ -11,6 +14,7 @@
 #include "convert/textures/VexaWood.h"
 #include "convert/textures/VexaLayeredTexture.h"
 #include "convert/textures/VexaPlace2DTexture.h"
+#include "convert/textures/VexaRamp.h"
 
 namespace kx {
 
@@ -37,6 +41,11 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaCraterTableCode, makeBlock<VexaCrater>);
     registry.add(kVexaSnowCode, makeBlock<VexaSnow>);
     registry.add(kVexaWoodCode, makeBlock<VexaWood>);
+    registry.add(kVexaFractalCode, makeBlock<VexaFractal>);
+    registry.add(kVexaNoiseCode, makeBlock<VexaNoise>);
+    registry.add(kVexaMountainCode, makeBlock<VexaMountain>);
+    registry.add(kVexaClothCode, makeBlock<VexaCloth>);
+    registry.add(kVexaRampCode, makeBlock<VexaRamp>);
     registry.add(kVexaLayeredTextureCode, makeBlock<VexaLayeredTexture>);
     registry.add(kVexaProjectionCode, makeBlock<VexaProjection>);
     registry.add(kVexaPlace2DTextureCode, makeBlock<VexaPlace2DTexture>);
