@@ -4,6 +4,7 @@
 #include "convert/materials/ArithmeticNodes.h"
 #include "convert/materials/ColorSpaceNodes.h"
 #include "convert/materials/RemapNodes.h"
+#include "convert/materials/SmallUtilityNodes.h"
 
 namespace kx {
 
@@ -26,6 +27,10 @@ void registerUtilityBlocks(BlockClassRegistry& registry) {
     registry.add(36, makeBlock<VexaRemapHSV>);
     registry.add(37, makeBlock<VexaRemapValue>);
     registry.add(38, makeBlock<VexaPlusMinusAverage>);
+    registry.add(50, makeBlock<VexaDistanceBetween>);
+    registry.add(51, makeBlock<VexaTime>);
+    registry.add(52, makeBlock<VexaUnitConversion>);
+    registry.add(79, makeBlock<VexaClearCoat>);
 }
 
 } // namespace kx
