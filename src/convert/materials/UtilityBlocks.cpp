@@ -4,6 +4,7 @@
 #include "convert/materials/ArithmeticNodes.h"
 #include "convert/materials/ColorSpaceNodes.h"
 #include "convert/materials/RemapNodes.h"
+#include "convert/materials/ShadingSwitchNodes.h"
 #include "convert/materials/SmallUtilityNodes.h"
 
 namespace kx {
@@ -31,6 +32,9 @@ void registerUtilityBlocks(BlockClassRegistry& registry) {
     registry.add(51, makeBlock<VexaTime>);
     registry.add(52, makeBlock<VexaUnitConversion>);
     registry.add(79, makeBlock<VexaClearCoat>);
+    registry.add(80, makeBlock<VexaTripleSwitch>);
+    registry.add(81, makeBlock<VexaDoubleSwitch>);
+    registry.add(82, makeBlock<VexaSingleSwitch>);
 }
 
 } // namespace kx
