@@ -6,6 +6,7 @@
 #include "convert/materials/RemapNodes.h"
 #include "convert/materials/ShadingSwitchNodes.h"
 #include "convert/materials/SmallUtilityNodes.h"
+#include "convert/materials/VexaUVChooser.h"
 
 namespace kx {
 
@@ -35,6 +36,7 @@ void registerUtilityBlocks(BlockClassRegistry& registry) {
     registry.add(80, makeBlock<VexaTripleSwitch>);
     registry.add(81, makeBlock<VexaDoubleSwitch>);
     registry.add(82, makeBlock<VexaSingleSwitch>);
+    registry.add(kUVChooserBlockCode, makeBlock<VexaUVChooser>);
 }
 
 } // namespace kx

@@ -453,7 +453,7 @@ type tripleShadingSwitch 4 base=node
   default def float3 0 0 0
   output out float3 0 0 0 out
 type uvChooser 4 base=node
-  uvSets uvs float2[]
+  uvSets uvs string[]
   outUv ouv float2 0 0 out
 type samplerInfo 4 base=node
   pointCamera pc float3 0 0 0
