@@ -4,6 +4,9 @@
 #include "convert/materials/ArithmeticNodes.h"
 #include "convert/materials/ColorSpaceNodes.h"
 #include "convert/materials/RemapNodes.h"
+#include "convert/materials/ShadingSwitchNodes.h"
+#include "convert/materials/SmallUtilityNodes.h"
+#include "convert/materials/VexaUVChooser.h"
 
 namespace kx {
 
@@ -26,6 +29,14 @@ void registerUtilityBlocks(BlockClassRegistry& registry) {
     registry.add(36, makeBlock<VexaRemapHSV>);
     registry.add(37, makeBlock<VexaRemapValue>);
     registry.add(38, makeBlock<VexaPlusMinusAverage>);
+    registry.add(50, makeBlock<VexaDistanceBetween>);
+    registry.add(51, makeBlock<VexaTime>);
+    registry.add(52, makeBlock<VexaUnitConversion>);
+    registry.add(79, makeBlock<VexaClearCoat>);
+    registry.add(80, makeBlock<VexaTripleSwitch>);
+    registry.add(81, makeBlock<VexaDoubleSwitch>);
+    registry.add(82, makeBlock<VexaSingleSwitch>);
+    registry.add(kUVChooserBlockCode, makeBlock<VexaUVChooser>);
 }
 
 } // namespace kx

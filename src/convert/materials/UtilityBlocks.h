@@ -6,7 +6,7 @@ namespace kx {
 
 class BlockClassRegistry;
 
-// Adds the utility block classes under their node-type codes (21 to 38).
+// Adds the utility block classes under their node-type codes (21 to 38, 50 to 52, 79 to 82, 102).
 // Called on the main thread while a registry is filled, before converting.
 void registerUtilityBlocks(BlockClassRegistry& registry);
 

@@ -26,6 +26,14 @@ Vec3<float> vec3Bound(const ShaderNode& input, BoundSide side) {
     return side == BoundSide::Lower ? input.minVec3() : input.maxVec3();
 }
 
+Vec2<float> vec2Bound(const ShaderNode& input, BoundSide side) {
+    if (input.isConstant()) {
+        ShaderContext zero = ShaderContext::makeZeroContext();
+        return input.calcVec2(zero);
+    }
+    return side == BoundSide::Lower ? input.minVec2() : input.maxVec2();
+}
+
 int intOnZeroContext(const ShaderNode& input) {
     ShaderContext zero = ShaderContext::makeZeroContext();
     return input.calcInt(zero);

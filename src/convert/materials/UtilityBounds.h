@@ -19,6 +19,7 @@ enum class BoundSide { Lower, Upper };
 [[nodiscard]] float floatBound(const ShaderNode& input, BoundSide side);
 [[nodiscard]] Color colorBound(const ShaderNode& input, BoundSide side);
 [[nodiscard]] Vec3<float> vec3Bound(const ShaderNode& input, BoundSide side);
+[[nodiscard]] Vec2<float> vec2Bound(const ShaderNode& input, BoundSide side);
 // An Int steering input as the bound slots read it: on a zero context,
 // constant or not.
 [[nodiscard]] int intOnZeroContext(const ShaderNode& input);

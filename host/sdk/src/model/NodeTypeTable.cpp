@@ -440,8 +440,20 @@ type shadingSwitch 4 base=node
     inShape iss msg
   default def float 0
   output out float 0 out
+type doubleShadingSwitch 4 base=node
+  input it compound[]
+    inDouble idl float2 0 0
+    inShape iss msg
+  default def float2 0 0
+  output out float2 0 0 out
+type tripleShadingSwitch 4 base=node
+  input it compound[]
+    inTriple itr float3 0 0 0
+    inShape iss msg
+  default def float3 0 0 0
+  output out float3 0 0 0 out
 type uvChooser 4 base=node
-  uvSets uvs float2[]
+  uvSets uvs string[]
   outUv ouv float2 0 0 out
 type samplerInfo 4 base=node
   pointCamera pc float3 0 0 0
@@ -465,7 +477,7 @@ shadingNode: oceanShader
 shadingNode: renderSphere renderCone directedDisc
 animCurve: animCurveTT animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle
-shadingSwitch: singleShadingSwitch doubleShadingSwitch tripleShadingSwitch
+shadingSwitch: singleShadingSwitch
 )";
 
 struct Parser {
