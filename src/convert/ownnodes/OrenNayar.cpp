@@ -2,6 +2,7 @@
 
 #include "convert/materials/MaterialOutputNodes.h"
 #include "convert/materials/MaterialShading.h"
+#include "convert/ownnodes/OwnLightShadow.h"
 #include "gi/BlackDiffuseScope.h"
 #include "lights/LightSource.h"
 #include "raytrace/ShaderContext.h"
@@ -116,21 +117,9 @@ private:
                     if (withTranslucence) E += tau;
                 }
                 const Color H = colorScale(Lc, E);
-                if (!(H.luminance() > 0.0001f)) {
-                    colorAddInPlace(W, H);
-                    continue;
-                }
-                Color S;
-                light.getShadow(S, P, context, colorScale(colorMul(Lc, K), E).luminance());
-                if (S.luminance() >= 1.0f) {
-                    colorAddInPlace(W, H);
-                    continue;
-                }
-                Color SC;
-                light.getShadowColor(SC, context);
-                W.r += shadowedChannel(H.r, S.r, SC.r, Lc.r);
-                W.g += shadowedChannel(H.g, S.g, SC.g, Lc.g);
-                W.b += shadowedChannel(H.b, S.b, SC.b, Lc.b);
+                Color unusedSpecularSum(0, 0, 0, 0);
+                addShadowedLight(light, context, P, Lc, colorScale(colorMul(Lc, K), E).luminance(), H, W, colorBlack,
+                                 unusedSpecularSum);
             }
         }
         Color result = colorAdd(colorMul(colorAdd(W, Amb), K), I);

@@ -2,6 +2,7 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/NodeTypeTable.h"
+#include "convert/ownnodes/AshikhminShirley.h"
 #include "convert/ownnodes/Dielectric.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/ShadowMask.h"
@@ -29,6 +30,7 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<OutputShaderBackendNode>(registry);
     add<OrenNayarShaderNode>(registry);
     add<DielectricMaterialShader>(registry);
+    add<AshikhminShirleyShader>(registry);
 }
 
 } // namespace kx
