@@ -130,6 +130,30 @@ TEST_F(DielectricTest, TransparencyIsTheTransmittedWeight) {
     }
 }
 
+TEST_F(DielectricTest, IgnoringNormalsTakesInsideFromTheRay) {
+    build();
+    // A ray still inside the glass meets the outside-facing hit at 45
+    // degrees: with ignoreNormals it leaves glass past the critical angle.
+    const float F45 = handFresnel(1.0f, 1.5f, 45.0f);
+    struct Case {
+        const char* script;
+        bool insideFlag;
+        float expected;
+    };
+    const Case cases[] = {{"setAttr glass.ignoreNormals 1;", true, 0.0f},
+                          {"setAttr glass.ignoreNormals 1;", false, 1 - F45},
+                          {"", true, 1 - F45}};
+    for (const Case& c : cases) {
+        converter = std::make_unique<kx::VexaShaderConverter>(registry, nullptr, 1.0f);
+        vexahost::Session::resetScene();
+        kx::ShaderBlock& block = dielectric(c.script);
+        Shot shot(renderContext.get(), incoming(45));
+        if (c.insideFlag) shot.ray.flags |= kx::Ray::kFlagInside;
+        EXPECT_NEAR(block.getOutputNode("outTransparency")->calcColor(shot.context).g, c.expected, 1e-5f)
+            << c.script << c.insideFlag;
+    }
+}
+
 TEST_F(DielectricTest, HighlightAloneWithoutReflectionAndRefractionPasses) {
     // Light on the mirror direction of a 30 degree view: L.R = 1, w = 1.
     addLight(V3(std::sin(30 * kDeg), 0, std::cos(30 * kDeg)), kx::Color(1, 0.5f, 0.25f, 1));
