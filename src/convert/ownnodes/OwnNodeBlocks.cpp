@@ -2,6 +2,9 @@
 
 #include "convert/BlockClassRegistry.h"
 #include "convert/NodeTypeTable.h"
+#include "convert/ownnodes/AshikhminShirley.h"
+#include "convert/ownnodes/Dielectric.h"
+#include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/ShadowMask.h"
 #include "convert/ownnodes/SimpleOwnNodes.h"
 #include "convert/ownnodes/SurfaceThickness.h"
@@ -25,6 +28,9 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<ShadowMask>(registry);
     add<UVMappingVisualizer>(registry);
     add<OutputShaderBackendNode>(registry);
+    add<OrenNayarShaderNode>(registry);
+    add<DielectricMaterialShader>(registry);
+    add<AshikhminShirleyShader>(registry);
 }
 
 } // namespace kx

@@ -5,6 +5,9 @@
 #include "convert/NodeTypeTable.h"
 #include "convert/VexaShaderConverter.h"
 #include "convert/materials/UtilityBlocks.h"
+#include "convert/ownnodes/AshikhminShirley.h"
+#include "convert/ownnodes/Dielectric.h"
+#include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/OwnNodeBlocks.h"
 #include "convert/ownnodes/ShadowMask.h"
 #include "convert/ownnodes/SimpleOwnNodes.h"
@@ -122,6 +125,9 @@ TEST_F(OwnNodes, TypeCodesAgreeWithTheNodeTypeTable) {
         {"kxrShadowMask", kx::ShadowMask::kTypeCode},
         {"kxrUVMappingVisualizer", kx::UVMappingVisualizer::kTypeCode},
         {"kxrOutputShaderBackendNode", kx::OutputShaderBackendNode::kTypeCode},
+        {"kxrOrenNayarShader", kx::OrenNayarShaderNode::kTypeCode},
+        {"kxrDielectricShader", kx::DielectricMaterialShader::kTypeCode},
+        {"kxrAshikhminShader", kx::AshikhminShirleyShader::kTypeCode},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kx::getNodeTypeTable().lookup(c.type), c.code) << c.type;
