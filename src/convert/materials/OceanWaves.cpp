@@ -21,6 +21,18 @@ float rampAt(const VexaFloatRampAttribute* ramp, float p, ShaderContext& context
     return ramp ? ramp->evaluate(p, context) : 0.0f;
 }
 
+// Normalises (dx, dy) when longer than 0.0001 and sets the advection a = d·J;
+// false (nothing changed) for a shorter direction.
+bool alongDirection(float& dx, float& dy, float travelled, float& ax, float& ay) {
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0.0001f) return false;
+    dx /= len;
+    dy /= len;
+    ax = dx * travelled;
+    ay = dy * travelled;
+    return true;
+}
+
 // Below 0.0001, or not a number, becomes 0.0001.
 float atLeastTenThousandth(float x) { return double(x) >= 0.0001 ? x : 0.0001f; }
 
@@ -107,12 +119,7 @@ void OceanWaves::evaluate(ShaderContext& context, float u, float v, float time, 
         if (i == 0) {
             dx = windU;
             dy = windV;
-            const float len = std::sqrt(dx * dx + dy * dy);
-            if (len > 0.0001f) {
-                dx /= len;
-                dy /= len;
-                ax = dx * travelled;
-                ay = dy * travelled;
+            if (alongDirection(dx, dy, travelled, ax, ay)) {
                 nx = x - observerSpeed * ax;
                 ny = y - observerSpeed * ay;
             }
@@ -122,13 +129,7 @@ void OceanWaves::evaluate(ShaderContext& context, float u, float v, float time, 
             dx = float(randomTableValue(r + 2) * waveDirSpread + (1.0 - double(waveDirSpread)) * windU);
             dy = float(randomTableValue(r + 3) * waveDirSpread + (1.0 - double(waveDirSpread)) * windV);
             r += 4;
-            const float len = std::sqrt(dx * dx + dy * dy);
-            if (len > 0.0001f) {
-                dx /= len;
-                dy /= len;
-                ax = dx * travelled;
-                ay = dy * travelled;
-            }
+            alongDirection(dx, dy, travelled, ax, ay);
         }
 
         float wave = 0.0f;
