@@ -7,6 +7,7 @@
 #include "convert/materials/VexaRampShader.h"
 #include "convert/materials/VexaLayeredShader.h"
 #include "convert/materials/VexaOcean.h"
+#include "convert/materials/VexaOceanShader.h"
 #include "convert/materials/VexaSurfaceShader.h"
 #include "convert/materials/VexaUseBackgroundShader.h"
 #include "core/Geometry.h"
@@ -330,6 +331,7 @@ void registerMaterialBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaAnisotropicShaderCode, makeBlock<VexaAnisotropicShader>);
     registry.add(kVexaRampShaderCode, makeBlock<VexaRampShader>);
     registry.add(kVexaOceanCode, makeBlock<VexaOcean>);
+    registry.add(kVexaOceanShaderCode, makeBlock<VexaOceanShader>);
 }
 
 } // namespace kx

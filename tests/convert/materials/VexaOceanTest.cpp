@@ -9,14 +9,8 @@
 
 namespace {
 
+using materialtest::constantRamp;
 using materialtest::MaterialTest;
-
-std::string constantRamp(const std::string& plug, float value) {
-    const std::string attr = plug.substr(plug.find('.') + 1);
-    const std::string at = plug + "[0]." + attr;
-    return "setAttr " + at + "_Position 0; setAttr " + at + "_FloatValue " + std::to_string(value) + "; setAttr " +
-           at + "_Interp 1;";
-}
 
 class VexaOceanTest : public MaterialTest {
 protected:

@@ -49,7 +49,9 @@ type rampShader 4 base=surfaceBase
 type ocean 4 base=texture2d
   time ti float 0
   scale sc float 1
-  windUV wi float2 1 0
+  windUV wi compound
+    windU wiu float 1
+    windV wiv float 0
   observerSpeed os float 0
   waveDirSpread wds float 0.2
   numFrequencies nf float 8
@@ -74,7 +76,9 @@ type ocean 4 base=texture2d
 type oceanShader 4 base=surfaceBase
   time ti float 0
   scale sca float 1
-  windUV wi float2 1 0
+  windUV wi compound
+    windU wiu float 1
+    windV wiv float 0
   observerSpeed os float 0
   waveDirSpread wds float 0.2
   numFrequencies nf float 8
@@ -100,6 +104,7 @@ type oceanShader 4 base=surfaceBase
   foamColor fmc color 1 1 1
   foamOffset fo float 0
   bumpBlur bb float 0.5
+  refPointCamera rpc float3 0 0 0
   waterColor wc color 0.1 0.3 0.5
   specularColor spc color 0.5 0.5 0.5
   specularity spl float 0.5
