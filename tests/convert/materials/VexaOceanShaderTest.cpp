@@ -132,4 +132,24 @@ TEST_F(VexaOceanShaderTest, FresnelWeighsTheReflectionUnlessTheIndexIsOne) {
     EXPECT_NEAR(weighted.b, plain.b * f, 1e-6f);
 }
 
+TEST_F(VexaOceanShaderTest, AConnectedHeightOffsetMovesOnlyTheDisplacement) {
+    build();
+    Shot shot(renderContext.get(), V3(0, 0, -1));
+    shot.hit.position = V3(0.5f, 0, 0);
+    const std::string shading = "setAttr {}.ambientColor 1 1 1; setAttr {}.troughShadowing 1;";
+    auto script = [&](const std::string& n) {
+        std::string s = shading;
+        for (size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, n);
+        return s;
+    };
+    kx::ShaderBlock& plain = water("plain", script("plain"));
+    // An ocean texture whose alpha is its alpha offset, 0.3, feeds the offset.
+    vel("createNode ocean -n feed; setAttr feed.alphaOffset 0.3;");
+    kx::ShaderBlock& fed = water("fed", script("fed") + "connectAttr feed.outAlpha fed.waveHeightOffset;");
+    const float d0 = plain.getOutputNode("displacement")->calcFloat(shot.context);
+    const float d1 = fed.getOutputNode("displacement")->calcFloat(shot.context);
+    EXPECT_NEAR(d1 - d0, 0.3f, 1e-6f);
+    expectColorNear(outColor(fed, shot.context), outColor(plain, shot.context), 0);
+}
+
 } // namespace
