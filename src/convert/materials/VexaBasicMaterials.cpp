@@ -6,11 +6,14 @@
 #include "convert/materials/VexaAnisotropicShader.h"
 #include "convert/materials/VexaRampShader.h"
 #include "convert/materials/VexaLayeredShader.h"
+#include "convert/materials/VexaOcean.h"
+#include "convert/materials/VexaOceanShader.h"
 #include "convert/materials/VexaSurfaceShader.h"
 #include "convert/materials/VexaUseBackgroundShader.h"
 #include "core/Geometry.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderChannel.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -327,6 +330,8 @@ void registerMaterialBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaShaderMapCode, makeBlock<VexaShaderMap>);
     registry.add(kVexaAnisotropicShaderCode, makeBlock<VexaAnisotropicShader>);
     registry.add(kVexaRampShaderCode, makeBlock<VexaRampShader>);
+    registry.add(kVexaOceanCode, makeBlock<VexaOcean>);
+    registry.add(kVexaOceanShaderCode, makeBlock<VexaOceanShader>);
 }
 
 } // namespace kx

@@ -194,4 +194,12 @@ protected:
     std::unique_ptr<kx::RenderContext> renderContext;
 };
 
+// VEL for a float ramp "node.attr" of one constant entry.
+inline std::string constantRamp(const std::string& plug, float value) {
+    const std::string attr = plug.substr(plug.find('.') + 1);
+    const std::string at = plug + "[0]." + attr;
+    return "setAttr " + at + "_Position 0; setAttr " + at + "_FloatValue " + std::to_string(value) + "; setAttr " +
+           at + "_Interp 1;";
+}
+
 } // namespace materialtest

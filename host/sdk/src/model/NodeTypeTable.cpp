@@ -472,8 +472,6 @@ type kxrUtility 4 base=node
 // as a row of its base: the attributes the conversion reads come with the
 // base until their own rows grow.
 const char* const kAliases = R"(
-shadingNode: ocean
-shadingNode: oceanShader
 shadingNode: renderSphere renderCone directedDisc
 animCurve: animCurveTT animCurveUL animCurveUA animCurveUT animCurveUU
 shadingNode: hairSystem FurDescription follicle

@@ -46,6 +46,77 @@ type rampShader 4 base=surfaceBase
   forwardScatter fsc float 0
   reflectedColor rc color 0 0 0
   reflectionSpecularity rsp float 1
+type ocean 4 base=texture2d
+  time ti float 0
+  scale sc float 1
+  windUV wi compound
+    windU wiu float 1
+    windV wiv float 0
+  observerSpeed os float 0
+  waveDirSpread wds float 0.2
+  numFrequencies nf float 8
+  waveLengthMin wlm float 0.3
+  waveLengthMax wlx float 4
+  waveHeight wh compound[]
+    waveHeight_Position whp float 0
+    waveHeight_FloatValue whfv float 1
+    waveHeight_Interp whi int 1
+  waveTurbulence wtb compound[]
+    waveTurbulence_Position wtbp float 0
+    waveTurbulence_FloatValue wtbfv float 1
+    waveTurbulence_Interp wtbi int 1
+  wavePeaking wp compound[]
+    wavePeaking_Position wpp float 0
+    wavePeaking_FloatValue wpfv float 0
+    wavePeaking_Interp wpi int 1
+  foamEmission fe float 0
+  foamThreshold ft float 0.5
+  colorMode cm enum:grey=0,foam=1,blend=2 0
+  outFoam ofm float 0 out
+type oceanShader 4 base=surfaceBase
+  time ti float 0
+  scale sca float 1
+  windUV wi compound
+    windU wiu float 1
+    windV wiv float 0
+  observerSpeed os float 0
+  waveDirSpread wds float 0.2
+  numFrequencies nf float 8
+  waveLengthMin wlm float 0.3
+  waveLengthMax wlx float 4
+  waveHeight wh compound[]
+    waveHeight_Position whp float 0
+    waveHeight_FloatValue whfv float 1
+    waveHeight_Interp whi int 1
+  waveTurbulence wtb compound[]
+    waveTurbulence_Position wtbp float 0
+    waveTurbulence_FloatValue wtbfv float 1
+    waveTurbulence_Interp wtbi int 1
+  wavePeaking wp compound[]
+    wavePeaking_Position wpp float 0
+    wavePeaking_FloatValue wpfv float 0
+    wavePeaking_Interp wpi int 1
+  foamEmission fe float 0
+  foamThreshold ft float 0.5
+  waveHeightOffset who float 0
+  waveSpeed wsp float 1
+  troughShadowing trs float 0
+  foamColor fmc color 1 1 1
+  foamOffset fo float 0
+  bumpBlur bb float 0.5
+  refPointCamera rpc float3 0 0 0
+  waterColor wc color 0.1 0.3 0.5
+  specularColor spc color 0.5 0.5 0.5
+  specularity spl float 0.5
+  eccentricity ecc float 0.1
+  reflectivity rfl float 0.5
+  reflectionSpecularity rsp float 1
+  environment env compound[]
+    environment_Position envp float 0
+    environment_Color envc color 0 0 0
+    environment_Interp envi int 1
+  displacement dsp float 0 out
+  outFoam ofm float 0 out
 type useBackground 4 base=node
   specularColor sc color 1 1 1
   reflectivity rfl float 0.5
