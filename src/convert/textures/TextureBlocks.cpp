@@ -4,6 +4,7 @@
 #include "convert/textures/VexaBump.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
+#include "convert/textures/VexaGridChecker.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
@@ -45,6 +46,8 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     // psdFileTex shares the file texture's code.
     registry.add(kVexaFileTextureCode, makeImageBlock<VexaFileTexture>);
     registry.add(kVexaMovieTableCode, makeImageBlock<VexaMovie>);
+    registry.add(kVexaGridCode, makeBlock<VexaGrid>);
+    registry.add(kVexaCheckerBoardCode, makeBlock<VexaCheckerBoard>);
 }
 
 } // namespace kx

@@ -181,3 +181,36 @@ TEST_F(ConvertTest, APlace2dTextureLinksOverTheHostsAttributes) {
 }
 
 } // namespace
+
+namespace {
+
+using converttest::ConvertTest;
+
+TEST_F(ConvertTest, GridAndCheckerLinkOverTheHostsAttributes) {
+    struct Case {
+        const char* type;
+        int code;
+        kx::Vec2<float> uv;
+        float red; // the host's default colours: white lines, white color1
+    };
+    for (const Case& c : {Case{"grid", 5, {0.5f, 0.5f}, 0.0f}, Case{"grid", 5, {0.02f, 0.5f}, 1.0f},
+                          Case{"checker", 4, {0.25f, 0.25f}, 1.0f}, Case{"checker", 4, {0.25f, 0.75f}, 0.0f}}) {
+        const std::string name = std::string(c.type) + std::to_string(static_cast<int>(c.uv.x * 100 + c.uv.y * 10));
+        vel("createNode " + std::string(c.type) + " -n " + name);
+        kx::ShaderBlock& texture = block(name);
+        bool linkedOk = false;
+        const std::string log = logOf([&] { linkedOk = texture.link(); });
+        EXPECT_TRUE(linkedOk) << log;
+        EXPECT_EQ(log.find("Link Error"), std::string::npos) << log;
+        EXPECT_EQ(texture.getTypeCode(), c.code);
+        ASSERT_NE(texture.getOutputNode("outColor"), nullptr);
+        ASSERT_NE(texture.getOutputNode("outAlpha"), nullptr);
+        kx::Intersection hit;
+        hit.uv = c.uv;
+        kx::ShaderContext context(&hit, nullptr, nullptr);
+        EXPECT_NEAR(texture.getOutputNode("outColor")->evalColor(context).r, c.red, 1e-5f) << c.type;
+        EXPECT_NEAR(texture.getOutputNode("outAlpha")->calcFloat(context), c.red, 1e-5f) << c.type;
+    }
+}
+
+} // namespace
