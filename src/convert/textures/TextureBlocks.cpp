@@ -1,6 +1,7 @@
 #include "convert/textures/TextureBlocks.h"
 
 #include "convert/BlockClassRegistry.h"
+#include "convert/textures/VexaBulgeStencil.h"
 #include "convert/textures/VexaBump.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
@@ -48,6 +49,8 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaMovieTableCode, makeImageBlock<VexaMovie>);
     registry.add(kVexaGridCode, makeBlock<VexaGrid>);
     registry.add(kVexaCheckerBoardCode, makeBlock<VexaCheckerBoard>);
+    registry.add(kVexaBulgeCode, makeBlock<VexaBulge>);
+    registry.add(kVexaStencilCode, makeBlock<VexaStencil>);
 }
 
 } // namespace kx

@@ -20,9 +20,6 @@ float footprintSide(float size, float f, float offset) {
     return w >= 1e-8f ? w : 1e-8f;
 }
 
-// Coordinates outside [0, 1] (or not a number) wrap into it; 1 stays 1.
-float wrapKeepingOne(float u) { return u >= 0.0f && u <= 1.0f ? u : u - std::floor(u); }
-
 float fraction(float x) { return x - std::floor(x); }
 
 // The length of [lo0, hi0] ∩ [lo1, hi1], negative when they do not overlap.

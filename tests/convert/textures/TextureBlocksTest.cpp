@@ -186,15 +186,18 @@ namespace {
 
 using converttest::ConvertTest;
 
-TEST_F(ConvertTest, GridAndCheckerLinkOverTheHostsAttributes) {
+TEST_F(ConvertTest, TwoDimensionalTexturesLinkOverTheHostsAttributes) {
     struct Case {
         const char* type;
         int code;
         kx::Vec2<float> uv;
-        float red; // the host's default colours: white lines, white color1
+        float red; // with the host's defaults
+        float alpha;
     };
-    for (const Case& c : {Case{"grid", 5, {0.5f, 0.5f}, 0.0f}, Case{"grid", 5, {0.02f, 0.5f}, 1.0f},
-                          Case{"checker", 4, {0.25f, 0.25f}, 1.0f}, Case{"checker", 4, {0.25f, 0.75f}, 0.0f}}) {
+    for (const Case& c : {Case{"grid", 5, {0.5f, 0.5f}, 0.0f, 0.0f}, Case{"grid", 5, {0.02f, 0.5f}, 1.0f, 1.0f},
+                          Case{"checker", 4, {0.25f, 0.25f}, 1.0f, 1.0f},
+                          Case{"checker", 4, {0.25f, 0.75f}, 0.0f, 0.0f}, Case{"bulge", 41, {0.5f, 0.5f}, 1.0f, 1.0f},
+                          Case{"stencil", 39, {0.5f, 0.5f}, 0.5f, 1.0f}}) {
         const std::string name = std::string(c.type) + std::to_string(static_cast<int>(c.uv.x * 100 + c.uv.y * 10));
         vel("createNode " + std::string(c.type) + " -n " + name);
         kx::ShaderBlock& texture = block(name);
@@ -209,7 +212,7 @@ TEST_F(ConvertTest, GridAndCheckerLinkOverTheHostsAttributes) {
         hit.uv = c.uv;
         kx::ShaderContext context(&hit, nullptr, nullptr);
         EXPECT_NEAR(texture.getOutputNode("outColor")->evalColor(context).r, c.red, 1e-5f) << c.type;
-        EXPECT_NEAR(texture.getOutputNode("outAlpha")->calcFloat(context), c.red, 1e-5f) << c.type;
+        EXPECT_NEAR(texture.getOutputNode("outAlpha")->calcFloat(context), c.alpha, 1e-5f) << c.type;
     }
 }
 

@@ -32,20 +32,6 @@ Inputs checkerInputs(const V2& uv, float size = 0.0f) {
     return in;
 }
 
-template <typename Node>
-Color shadeAt(Inputs in) {
-    Linked<Node> texture(std::move(in));
-    Sample s(V3(0, 0, 0));
-    return texture.node.calcColor(s.context);
-}
-
-template <typename Node>
-float alphaAt(Inputs in) {
-    Linked<Node> texture(std::move(in));
-    Sample s(V3(0, 0, 0));
-    return texture.node.calcFloat(s.context);
-}
-
 TEST(GridTexture, LineWeightFromFootprint) {
     struct Case {
         V2 uv;
@@ -67,7 +53,7 @@ TEST(GridTexture, LineWeightFromFootprint) {
     for (const Case& c : cases) {
         Inputs in = gridInputs(c.uv, 0.5f * c.footprint);
         in.set("contrast", c.contrast);
-        const Color got = shadeAt<Grid>(std::move(in));
+        const Color got = colorOver<Grid>(std::move(in));
         EXPECT_NEAR(got.r, c.weight, 1e-5f) << c.uv.x << "," << c.uv.y << " footprint " << c.footprint;
         EXPECT_NEAR(got.a, c.weight, 1e-5f);
     }
@@ -86,19 +72,19 @@ TEST(GridTexture, WeightCutOffWrapAndClamps) {
     // a dark line drives them negative, and they stop at 0.
     Inputs on = gridInputs(V2(0.02f, 0.5f));
     on.set("contrast", 3.0f).set("fillerColor", Color(0.5f, 0.5f, 0.5f, 0));
-    expectColorNear(shadeAt<Grid>(std::move(on)), Color(1.5f, 1.5f, 1.5f, 1.0f));
+    expectColorNear(colorOver<Grid>(std::move(on)), Color(1.5f, 1.5f, 1.5f, 1.0f));
     Inputs in = gridInputs(V2(0.02f, 0.5f));
     in.set("contrast", 3.0f).set("fillerColor", Color(0.5f, 0.5f, 0.5f, 0)).set("lineColor", Color(0, 0, 0, 0));
-    expectColorNear(shadeAt<Grid>(std::move(in)), Color(0, 0, 0, 1));
+    expectColorNear(colorOver<Grid>(std::move(in)), Color(0, 0, 0, 1));
 }
 
 TEST(GridTexture, AlphaOutputAndBounds) {
     Inputs in = gridInputs(V2(0.02f, 0.5f));
     in.set("alphaGain", 0.5f);
-    EXPECT_NEAR(alphaAt<GridAlpha>(std::move(in)), 0.5f, 1e-6f);
+    EXPECT_NEAR(floatOver<GridAlpha>(std::move(in)), 0.5f, 1e-6f);
     Inputs lum = gridInputs(V2(0.02f, 0.5f));
     lum.set("alphaIsLuminance", true).set("lineColor", Color(0.5f, 0.5f, 0.5f, 0));
-    EXPECT_NEAR(alphaAt<GridAlpha>(std::move(lum)), 0.5f, 1e-6f);
+    EXPECT_NEAR(floatOver<GridAlpha>(std::move(lum)), 0.5f, 1e-6f);
 
     Inputs b = gridInputs(V2(0.5f, 0.5f));
     b.set("fillerColor", Color(0.2f, 0.9f, 0.1f, 0.3f)).set("lineColor", Color(0.6f, 0.4f, 0.8f, 0.7f));
@@ -129,7 +115,7 @@ TEST(CheckerTexture, QuartersWeightsAndFootprints) {
     for (const Case& c : cases) {
         Inputs in = checkerInputs(c.uv, 0.5f * c.footprint);
         in.set("contrast", c.contrast);
-        const Color got = shadeAt<Checker>(std::move(in));
+        const Color got = colorOver<Checker>(std::move(in));
         EXPECT_NEAR(got.a, c.w1, 1e-5f) << c.uv.x << "," << c.uv.y << " footprint " << c.footprint;
         EXPECT_NEAR(got.r, c.w1, 1e-5f);
     }
@@ -141,9 +127,9 @@ TEST(CheckerTexture, QuartersWeightsAndFootprints) {
 TEST(CheckerTexture, ExactColoursAlphaOutputAndBounds) {
     Inputs in = checkerInputs(V2(0.25f, 0.75f));
     in.set("color2", Color(0.3f, 0.2f, 0.1f, 0.9f));
-    expectColorNear(shadeAt<Checker>(std::move(in)), Color(0.3f, 0.2f, 0.1f, 0.0f));
+    expectColorNear(colorOver<Checker>(std::move(in)), Color(0.3f, 0.2f, 0.1f, 0.0f));
     Inputs a = checkerInputs(V2(0.25f, 0.25f));
-    EXPECT_NEAR(alphaAt<CheckerAlpha>(std::move(a)), 1.0f, 1e-6f);
+    EXPECT_NEAR(floatOver<CheckerAlpha>(std::move(a)), 1.0f, 1e-6f);
 
     Inputs b = checkerInputs(V2(0.5f, 0.5f));
     b.set("color1", Color(0.2f, 0.9f, 0.1f, 0.3f)).set("color2", Color(0.6f, 0.4f, 0.8f, 0.7f));
@@ -164,11 +150,11 @@ TEST(GridCheckerTextures, NoUVGivesDefaultColourUnbalanced) {
     dflt.a = dflt.luminance();
     Inputs g = gridInputs(V2(m, m));
     g.set("invert", true);
-    EXPECT_TRUE(sameColor(shadeAt<Grid>(std::move(g)), dflt));
+    EXPECT_TRUE(sameColor(colorOver<Grid>(std::move(g)), dflt));
     Inputs c = checkerInputs(V2(m, m));
     c.set("invert", true);
-    EXPECT_TRUE(sameColor(shadeAt<Checker>(std::move(c)), dflt));
-    EXPECT_FLOAT_EQ(alphaAt<CheckerAlpha>(checkerInputs(V2(m, m))), dflt.a);
+    EXPECT_TRUE(sameColor(colorOver<Checker>(std::move(c)), dflt));
+    EXPECT_FLOAT_EQ(floatOver<CheckerAlpha>(checkerInputs(V2(m, m))), dflt.a);
 }
 
 // The indicator of the lines (grid) or of color1 (checker) averaged over
