@@ -10,6 +10,7 @@
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
+#include "convert/textures/VexaWater.h"
 #include "convert/textures/VexaWood.h"
 #include "convert/textures/VexaLayeredTexture.h"
 #include "convert/textures/VexaPlace2DTexture.h"
@@ -51,6 +52,7 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     registry.add(kVexaCheckerBoardCode, makeBlock<VexaCheckerBoard>);
     registry.add(kVexaBulgeCode, makeBlock<VexaBulge>);
     registry.add(kVexaStencilCode, makeBlock<VexaStencil>);
+    registry.add(kVexaWaterCode, makeBlock<VexaWater>);
 }
 
 } // namespace kx

@@ -193,13 +193,16 @@ TEST_F(ConvertTest, TwoDimensionalTexturesLinkOverTheHostsAttributes) {
         kx::Vec2<float> uv;
         float red; // with the host's defaults
         float alpha;
+        const char* setup = "";
     };
     for (const Case& c : {Case{"grid", 5, {0.5f, 0.5f}, 0.0f, 0.0f}, Case{"grid", 5, {0.02f, 0.5f}, 1.0f, 1.0f},
                           Case{"checker", 4, {0.25f, 0.25f}, 1.0f, 1.0f},
                           Case{"checker", 4, {0.25f, 0.75f}, 0.0f, 0.0f}, Case{"bulge", 41, {0.5f, 0.5f}, 1.0f, 1.0f},
-                          Case{"stencil", 39, {0.5f, 0.5f}, 0.5f, 1.0f}}) {
+                          Case{"stencil", 39, {0.5f, 0.5f}, 0.5f, 1.0f},
+                          Case{"water", 40, {0.5f, 0.5f}, 0.5f, 0.5f, "numberOfWaves 0"}}) {
         const std::string name = std::string(c.type) + std::to_string(static_cast<int>(c.uv.x * 100 + c.uv.y * 10));
         vel("createNode " + std::string(c.type) + " -n " + name);
+        if (*c.setup) vel("setAttr " + name + "." + c.setup);
         kx::ShaderBlock& texture = block(name);
         bool linkedOk = false;
         const std::string log = logOf([&] { linkedOk = texture.link(); });
