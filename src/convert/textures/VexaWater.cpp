@@ -106,14 +106,10 @@ VexaWater::WaveTable VexaWater::WaterState::buildWaveTable(ShaderContext& contex
 }
 
 std::shared_ptr<const VexaWater::WaveTable> VexaWater::WaterState::fastTable(ShaderContext& context, int n) const {
-    std::shared_ptr<const WaveTable> table = cached.load(std::memory_order_acquire);
-    if (table && table->waveCount == n) return table;
     KXMutexLock held(lock.get());
-    table = cached.load(std::memory_order_acquire);
-    if (table && table->waveCount == n) return table;
-    auto built = std::make_shared<const WaveTable>(buildWaveTable(context, table ? *table : WaveTable()));
-    cached.store(built, std::memory_order_release);
-    return built;
+    if (!cached || cached->waveCount != n)
+        cached = std::make_shared<const WaveTable>(buildWaveTable(context, cached ? *cached : WaveTable()));
+    return cached;
 }
 
 float VexaWater::WaterState::height(ShaderContext& context, const Vec2<float>& uv) const {

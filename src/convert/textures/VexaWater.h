@@ -9,7 +9,6 @@
 #include "core/Mutex.h"
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -40,7 +39,10 @@ public:
         [[nodiscard]] WaveTable buildWaveTable(ShaderContext& context, const WaveTable& previous) const;
         [[nodiscard]] float height(ShaderContext& context, const Vec2<float>& uv) const;
         // The table fast mode reads now, or null before the first build.
-        [[nodiscard]] std::shared_ptr<const WaveTable> cachedTable() const { return cached.load(); }
+        [[nodiscard]] std::shared_ptr<const WaveTable> cachedTable() const {
+            KXMutexLock held(lock.get());
+            return cached;
+        }
         [[nodiscard]] const std::array<float, 3 * kMaxWaterWaves>& randomValues() const { return random; }
 
     private:
@@ -51,7 +53,7 @@ public:
 
         std::array<float, 3 * kMaxWaterWaves> random{};
         KXMutexHolder lock;
-        mutable std::atomic<std::shared_ptr<const WaveTable>> cached;
+        mutable std::shared_ptr<const WaveTable> cached; // guarded by `lock`
 
         ShaderNode* numberOfWaves = nullptr;
         ShaderNode* waveTime = nullptr;
