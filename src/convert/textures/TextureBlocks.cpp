@@ -1,16 +1,19 @@
 #include "convert/textures/TextureBlocks.h"
 
 #include "convert/BlockClassRegistry.h"
+#include "convert/textures/VexaBulgeStencil.h"
 #include "convert/textures/VexaBump.h"
 #include "convert/textures/VexaCloth.h"
 #include "convert/textures/VexaCellTextures.h"
 #include "convert/textures/VexaFileTexture.h"
 #include "convert/textures/VexaFractalTextures.h"
 #include "convert/textures/VexaMountain.h"
+#include "convert/textures/VexaGridChecker.h"
 #include "convert/textures/VexaNormalTextures.h"
 #include "convert/textures/VexaProjection.h"
 #include "convert/textures/VexaRippledTextures.h"
 #include "convert/textures/VexaSolidNoiseTextures.h"
+#include "convert/textures/VexaWater.h"
 #include "convert/textures/VexaWood.h"
 #include "convert/textures/VexaLayeredTexture.h"
 #include "convert/textures/VexaPlace2DTexture.h"
@@ -54,6 +57,11 @@ void registerTextureBlocks(BlockClassRegistry& registry) {
     // psdFileTex shares the file texture's code.
     registry.add(kVexaFileTextureCode, makeImageBlock<VexaFileTexture>);
     registry.add(kVexaMovieTableCode, makeImageBlock<VexaMovie>);
+    registry.add(kVexaGridCode, makeBlock<VexaGrid>);
+    registry.add(kVexaCheckerBoardCode, makeBlock<VexaCheckerBoard>);
+    registry.add(kVexaBulgeCode, makeBlock<VexaBulge>);
+    registry.add(kVexaStencilCode, makeBlock<VexaStencil>);
+    registry.add(kVexaWaterCode, makeBlock<VexaWater>);
 }
 
 } // namespace kx

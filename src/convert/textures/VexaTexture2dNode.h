@@ -11,6 +11,8 @@
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderNode.h"
 
+#include <cmath>
+
 namespace kx {
 
 class ShaderContext;
@@ -19,6 +21,8 @@ class ShaderContext;
 // coordinate (the placement answers this outside the placed texture).
 inline constexpr float kNoUVMarker = 3.4028235e38f;
 [[nodiscard]] inline bool isNoUV(const Vec2<float>& uv) { return uv.x >= kNoUVMarker && uv.y >= kNoUVMarker; }
+// A coordinate outside [0, 1] (or not a number) wrapped into it; 1 stays 1.
+[[nodiscard]] inline float wrapKeepingOne(float u) { return u >= 0.0f && u <= 1.0f ? u : u - std::floor(u); }
 [[nodiscard]] inline Vec2<float> noUV() { return Vec2<float>(kNoUVMarker, kNoUVMarker); }
 
 // Links are borrowed from the block and set once by init; every other

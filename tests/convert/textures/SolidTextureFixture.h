@@ -248,6 +248,22 @@ struct Sample {
     kx::ShaderContext context;
 };
 
+// A 2D texture output's colour (float) over its own inputs, at a sample
+// whose context carries no UV offset.
+template <typename Node>
+kx::Color colorOver(Inputs in) {
+    Linked<Node> texture(std::move(in));
+    Sample s(V3(0, 0, 0));
+    return texture.node.calcColor(s.context);
+}
+
+template <typename Node>
+float floatOver(Inputs in) {
+    Linked<Node> texture(std::move(in));
+    Sample s(V3(0, 0, 0));
+    return texture.node.calcFloat(s.context);
+}
+
 inline bool sameColor(const kx::Color& a, const kx::Color& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }

@@ -181,3 +181,42 @@ TEST_F(ConvertTest, APlace2dTextureLinksOverTheHostsAttributes) {
 }
 
 } // namespace
+
+namespace {
+
+using converttest::ConvertTest;
+
+TEST_F(ConvertTest, TwoDimensionalTexturesLinkOverTheHostsAttributes) {
+    struct Case {
+        const char* type;
+        int code;
+        kx::Vec2<float> uv;
+        float red; // with the host's defaults
+        float alpha;
+        const char* setup = "";
+    };
+    for (const Case& c : {Case{"grid", 5, {0.5f, 0.5f}, 0.0f, 0.0f}, Case{"grid", 5, {0.02f, 0.5f}, 1.0f, 1.0f},
+                          Case{"checker", 4, {0.25f, 0.25f}, 1.0f, 1.0f},
+                          Case{"checker", 4, {0.25f, 0.75f}, 0.0f, 0.0f}, Case{"bulge", 41, {0.5f, 0.5f}, 1.0f, 1.0f},
+                          Case{"stencil", 39, {0.5f, 0.5f}, 0.5f, 1.0f},
+                          Case{"water", 40, {0.5f, 0.5f}, 0.5f, 0.5f, "numberOfWaves 0"}}) {
+        const std::string name = std::string(c.type) + std::to_string(static_cast<int>(c.uv.x * 100 + c.uv.y * 10));
+        vel("createNode " + std::string(c.type) + " -n " + name);
+        if (*c.setup) vel("setAttr " + name + "." + c.setup);
+        kx::ShaderBlock& texture = block(name);
+        bool linkedOk = false;
+        const std::string log = logOf([&] { linkedOk = texture.link(); });
+        EXPECT_TRUE(linkedOk) << log;
+        EXPECT_EQ(log.find("Link Error"), std::string::npos) << log;
+        EXPECT_EQ(texture.getTypeCode(), c.code);
+        ASSERT_NE(texture.getOutputNode("outColor"), nullptr);
+        ASSERT_NE(texture.getOutputNode("outAlpha"), nullptr);
+        kx::Intersection hit;
+        hit.uv = c.uv;
+        kx::ShaderContext context(&hit, nullptr, nullptr);
+        EXPECT_NEAR(texture.getOutputNode("outColor")->evalColor(context).r, c.red, 1e-5f) << c.type;
+        EXPECT_NEAR(texture.getOutputNode("outAlpha")->calcFloat(context), c.alpha, 1e-5f) << c.type;
+    }
+}
+
+} // namespace

@@ -298,19 +298,27 @@ type water 4 base=texture2d
   waveFrequency wf float 4
   subWaveFrequency swf float 0.125
   smoothness sm float 2
-  windUV wi float2 1 0
+  windUV wi compound
+    windU wiu float 1
+    windV wiv float 0
   rippleTime rt float 0
   rippleFrequency rf float 25
   rippleAmplitude ra float 0.05
   dropSize ds float 0.3
-  rippleOrigin ro float2 0.5 0.5
+  rippleOrigin ro compound
+    rippleOriginU rou float 0.5
+    rippleOriginV rov float 0.5
   groupVelocity gv float 1
   phaseVelocity pv float 2.5
   spreadStart ss float 0.005
   spreadRate sr float 0.3
   reflectionBox rb bool 0
-  boxMin bmn float3 0 0 0
-  boxMax bmx float3 0 0 0
+  boxMin bmn compound
+    boxMinU bmnu float 0
+    boxMinV bmnv float 0
+  boxMax bmx compound
+    boxMaxU bmxu float 0
+    boxMaxV bmxv float 0
 type ramp 4 base=texture2d
   type t enum:vRamp=0,uRamp=1,diagonalRamp=2,radialRamp=3,circularRamp=4,boxRamp=5,uvRamp=6,fourCornerRamp=7,tartanRamp=8 0
   interpolation in enum:none=0,linear=1,exponentialUp=2,exponentialDown=3,smooth=4,bump=5,spike=6 1
