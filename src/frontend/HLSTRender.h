@@ -43,6 +43,8 @@ public:
 
     [[nodiscard]] const AASettingsBase& getAASettings() const { return engine.aaSettings(); }
     [[nodiscard]] const std::vector<UVLookupInstance>& getBakeInstances() const { return current.bakeInstances; }
+    // The instances that make up the current target texture.
+    [[nodiscard]] const std::vector<const Instance*>& targetInstances() const { return current.targetInstances; }
     [[nodiscard]] bool isTransferMode() const { return current.transferMode; }
     [[nodiscard]] const CompleteGrid::NameSet& getExcludedTargets() const { return engine.getExcluded(); }
 

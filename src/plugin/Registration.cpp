@@ -3,6 +3,7 @@
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
 #include "plugin/commands/RenderCommand.h"
+#include "plugin/commands/TextureBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
 #include "plugin/nodes/ShadingNodes.h"
@@ -72,7 +73,7 @@ const std::array<ShapeRegistration, 1> kShapes = {{
 const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrRenderCmd", kxrRenderCmd::creator, kxrRenderCmd::newSyntax, "kxrRenderCmd registerCommand() failed"},
     {"kxrBatchRenderCmd", kxrBatchRenderCmd::creator, kxrBatchRenderCmd::newSyntax, "kxrBatchRenderCmd registerCommand() failed"},
-    {"kxrTextureBakeCmd", nullptr, nullptr, "kxrTextureBakeCmd registerCommand() failed"},
+    {"kxrTextureBakeCmd", kxrTextureBakeCmd::creator, kxrTextureBakeCmd::newSyntax, "kxrTextureBakeCmd registerCommand() failed"},
     {"kxrVertexBakeCmd", nullptr, nullptr, "kxrVertexBakeCmd registerCommand() failed"},
     {"kxrImportVertexColorsCmd", nullptr, nullptr, "kxrImportVertexColorsCmd registerCommand() failed"},
     {"kxrClearTextureCacheCmd", nullptr, nullptr, "kxrClearTextureCacheCmd registerCommand() failed"},

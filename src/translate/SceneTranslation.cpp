@@ -138,7 +138,9 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
     if (!createImagePlanes(progress, scene)) return false;
     if (!createOutputShader(progress, scene, render, frame)) return false;
     const Camera* renderCamera = scene.findCamera(frame.cameraName.get());
-    if (!renderCamera) {
+    // A bake given no camera bakes without one: its front-end falls back.
+    const bool bakeWithoutCamera = frame.renderType.get() != RenderTypeRender && frame.cameraName.get().empty();
+    if (!renderCamera && !bakeWithoutCamera) {
         printMessage(ERROR, kChannelGeneral, "Can't find render camera %s", frame.cameraName.get().c_str());
         return false;
     }
@@ -149,7 +151,9 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
         (void)addIBLLight(environment, scene);
     }
     const std::vector<std::string> everything{"*"};
-    if (render.defaultLight.get() && scene.getLightManager()->getLights().empty()) {
+    if (render.defaultLight.get() && scene.getLightManager()->getLights().empty() && !renderCamera) {
+        printMessage(WARNING, kChannelGeneral, "No camera to place the default light at: none created");
+    } else if (render.defaultLight.get() && scene.getLightManager()->getLights().empty()) {
         scene.addLight(std::make_unique<DefaultLight>(scene.newLightId(), renderCamera->getObjectToWorld()),
                        everything, LightManager::kLinkIncluding);
         printMessage(INFO, kChannelGeneral, "A default light has been created");

@@ -15,14 +15,14 @@
 
 namespace kx {
 
-namespace {
-
 const Primitive* firstPrimitive(const Shape& shape) {
     if (!shape.triangles.empty()) return &shape.triangles.front();
     if (!shape.curveSegments.empty()) return &shape.curveSegments.front();
     if (!shape.points.empty()) return &shape.points.front();
     return nullptr;
 }
+
+namespace {
 
 std::string currentUVSetName(const Shape& shape) {
     if (!shape.vertexList) return {};

@@ -8,6 +8,8 @@
 namespace kx {
 
 class Instance;
+class Primitive;
+class Shape;
 class TextureBakeSettingsBase;
 
 // The texture bake's output path: the settings' directory followed by its
@@ -18,6 +20,10 @@ class TextureBakeSettingsBase;
 // ("mtrls", "shapes", "transforms", "uvs" for any other count); a non-empty
 // uvSet setting names the UV set whatever the count. Empty when the
 // directory or the template is empty.
+// The shape's first triangle, else curve segment, else point; null when it
+// has none.
+[[nodiscard]] const Primitive* firstPrimitive(const Shape& shape);
+
 [[nodiscard]] std::string textureBakeFileName(const std::string& renderLayer, const std::string& bakeLayer,
                                               const std::string& pass, float frame,
                                               const std::vector<const Instance*>& targets,

@@ -133,12 +133,7 @@ VStatus kxrRenderCmd::doIt(const VArgList& args) {
             return VStatus::kFailure;
         }
         runPreRenderFrameCommand();
-        (void)readOutputOptions(frame);
-        (void)readRenderOptionsAtCurrentTime(render);
-        (void)readGIOptions(gi);
-        (void)readEnvironmentOptions(environment);
-        (void)readAAOptions(aa);
-        (void)readADSOptions(ads);
+        readRunOptions(frame, render, gi, environment, aa, ads);
         if (!readArguments(args)) return VStatus::kFailure;
         const HostThreadTriangleCache triangleCache;
         return redoIt();

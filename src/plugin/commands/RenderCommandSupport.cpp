@@ -10,6 +10,7 @@
 #include "plugin/commands/SceneTranslation.h"
 #include "raytrace/TriangleCache.h"
 #include "scene/Scene.h"
+#include "translate/OptionsReaders.h"
 
 #include <vexa/VCommands.h>
 
@@ -72,6 +73,16 @@ RegionFlag readRegionFlag(const VArgList& args, const char* shortName, const cha
     frame.regionTopRight.set(Vec2<int>(corner[2] + 1, corner[3] + 1));
     frame.regionRender.set(true);
     return RegionFlag::Set;
+}
+
+void readRunOptions(FrameSettingsBase& frame, RenderSettingsBase& render, GISettingsBase& gi,
+                    EnvironmentSettingsBase& environment, AASettingsBase& aa, ADSSettingsBase& ads) {
+    (void)readOutputOptions(frame);
+    (void)readRenderOptionsAtCurrentTime(render);
+    (void)readGIOptions(gi);
+    (void)readEnvironmentOptions(environment);
+    (void)readAAOptions(aa);
+    (void)readADSOptions(ads);
 }
 
 Translation translateForRender(VexaSceneTranslator& translator, RenderIOInterface& io, Scene& scene,

@@ -50,6 +50,12 @@ enum class RegionFlag { Absent, Set, Invalid };
 RegionFlag readRegionFlag(const VArgList& args, const char* shortName, const char* longName,
                           FrameSettingsBase& frame);
 
+// The options node at the current time into the settings, in the order
+// the interactive commands read them: output, render, GI, environment,
+// anti-aliasing, acceleration structure. A missing node leaves defaults.
+void readRunOptions(FrameSettingsBase& frame, RenderSettingsBase& render, GISettingsBase& gi,
+                    EnvironmentSettingsBase& environment, AASettingsBase& aa, ADSSettingsBase& ads);
+
 // The settings a render command owns, read from the options node and its
 // flags.
 struct RenderCommandSettings {

@@ -1,6 +1,25 @@
 #include "plugin/commands/TextureBakeCommand.h"
 
+#include "config/PointCloudBakeSettings.h"
+#include "convert/BlockClassRegistry.h"
 #include "core/Log.h"
+#include "core/Mutex.h"
+#include "frame/Frame.h"
+#include "frame/FrameUtils.h"
+#include "frame/Layer.h"
+#include "frontend/HLSTRender.h"
+#include "frontend/RunStatistics.h"
+#include "plugin/GIPointCloudDisplay.h"
+#include "plugin/RenderLayers.h"
+#include "plugin/VexaRenderIO.h"
+#include "plugin/VexaRenderObserver.h"
+#include "plugin/bake/BakeFileNames.h"
+#include "plugin/bake/BakePasses.h"
+#include "plugin/bake/BakedImages.h"
+#include "plugin/commands/SceneTranslation.h"
+#include "scene/Scene.h"
+#include "scene/motion/GatherEventHandler.h"
+#include "translate/VexaSceneTranslator.h"
 #include "plugin/ArgFlags.h"
 #include "plugin/OutputNames.h"
 #include "plugin/commands/RenderCommandSupport.h"
@@ -11,9 +30,13 @@
 #include "translate/OptionsReaders.h"
 #include "vexa/VexaHelpers.h"
 
+#include <vexa/VGlobal.h>
+#include <vexa/VDag.h>
 #include <vexa/VNodes.h>
+#include <vexa/VSelection.h>
 #include <vexa/VRender.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -196,14 +219,299 @@ VSyntax kxrTextureBakeCmd::newSyntax() {
     return syntax;
 }
 
+kxrTextureBakeCmd::kxrTextureBakeCmd() : batch(!VRenderView::doesRenderEditorExist()) {}
+kxrTextureBakeCmd::~kxrTextureBakeCmd() = default;
+
+void* kxrTextureBakeCmd::creator() { return new kxrTextureBakeCmd; }
+
 VStatus kxrTextureBakeCmd::doIt(const VArgList& args) {
     try {
+        runPreRenderFrameCommand();
+        readRunOptions(frame, render, gi, environment, aa, ads);
+        frame.renderType.set(RenderTypeSurfaceTransfer);
         if (!readArguments(args)) return VStatus::kFailure;
-        reportCommandError("kxrTextureBakeCmd: texture baking is not available yet");
+        if (bake.useRenderView.get() && batch) {
+            reportCommandError("Flag -useRenderView cannot be used in batch mode");
+            return VStatus::kFailure;
+        }
+        // What baking needs whatever the options say.
+        render.shadowDepth.set(0u);
+        if (gi.enableGI.get() && gi.primaryIntegrator.get() == LightIntegratorFinalGather) bake.orthoRefl.set(true);
+        if (frame.regionRender.get() && !batch) {
+            bake.saveToRenderView.set(false);
+            bake.saveToFile.set(false);
+        }
+        if (aa.samplingMode.get() == SamplingSuperSampling) aa.samplingMode.set(SamplingTextureBakeEdge);
+        aa.hardEdges.set(true);
+        if (bake.edgeDilation.get() != 0 || bake.bilinearFilter.get()) frame.depthChannel.set(true);
+        gi.fgAOVisualize.set(false);
+        const HostThreadTriangleCache triangleCache;
+        return redoIt();
     } catch (const std::exception& e) {
         reportCommandError(std::string("kxrTextureBakeCmd failed: ") + e.what());
+        return VStatus::kFailure;
     }
-    return VStatus::kFailure;
+}
+
+namespace {
+
+// `region` grown by `margin` on every side, clipped to the image.
+Region grownWithin(const Region& region, int margin, Vec2<int> resolution) {
+    Region out;
+    out.x0 = std::max(region.x0 - margin, 0);
+    out.y0 = std::max(region.y0 - margin, 0);
+    out.x1 = std::min(region.x1 + margin, resolution.x);
+    out.y1 = std::min(region.y1 + margin, resolution.y);
+    out.valid = out.x0 <= out.x1 && out.y0 <= out.y1;
+    if (out.x1 < out.x0) out.x1 = out.x0;
+    if (out.y1 < out.y0) out.y1 = out.y0;
+    return out;
+}
+
+// The scene names its instances by their shapes' paths: a transform's path
+// moves down to its only shape; anything else stays.
+void toShapePath(std::string& name) {
+    VSelectionList list;
+    VDagPath path;
+    if (list.add(VString(name)) != VStatus::kSuccess || list.getDagPath(0, path) != VStatus::kSuccess) return;
+    if (path.extendToShape() == VStatus::kSuccess) name = path.fullPathName().str();
+}
+
+} // namespace
+
+void kxrTextureBakeCmd::computeTargetRegions(Region& region, Region& dilated, int texture) const {
+    region = renderRegion;
+    dilated = region;
+    if (texture >= 0 && texture < surfaceTransfer.targets.size()) {
+        const SurfaceTransferTextureBase& entry = surfaceTransfer.targets.typedAt(texture);
+        if (entry.hasResolutionOverride.get()) {
+            const Vec2<int> size = entry.resolutionOverride.get();
+            region = Region{0, 0, size.x, size.y, true};
+            dilated = region;
+            return;
+        }
+    }
+    if (bake.edgeDilation.get() != 0 || bake.bilinearFilter.get())
+        dilated = grownWithin(region, std::max(bake.edgeDilation.get(), 1), frame.resolution.get());
+}
+
+VStatus kxrTextureBakeCmd::redoIt() {
+    const std::string layerName = render.renderLayer.get();
+    if (!setCurrentRenderLayer(layerName)) {
+        printMessage(ERROR, kChannelGeneral, "Using render layer %s failed. Aborting render.", layerName.c_str());
+        return VStatus::kFailure;
+    }
+    // Declared in the order they are made; any return destroys them in the
+    // reverse order.
+    BlockClassRegistry blocks;
+    registerRenderBlocks(blocks);
+    VexaSceneTranslator translator(&blocks, surfaceTransfer.transferSpace.get() == 0);
+    Scene scene;
+
+    for (int32_t t = 0; t < surfaceTransfer.targets.size(); ++t) {
+        SurfaceTransferTextureBase& texture = surfaceTransfer.targets.typedAt(t);
+        for (int32_t i = 0; i < texture.targetSurfaces.size(); ++i) {
+            SurfaceTransferTargetBase& entry = texture.targetSurfaces.typedAt(i);
+            std::string name = entry.target.get();
+            toShapePath(name);
+            entry.target.set(name);
+            for (KXCTypedVector<std::string>* list : {&entry.sourceSurfaces, &entry.envelopeSurfaces})
+                for (int32_t k = 0; k < list->size(); ++k) toShapePath(static_cast<KXCType<std::string>*>(list->at(k))->value);
+        }
+    }
+
+    // The region before the margin is written into the frame settings, so
+    // that each target grows it once and crops back to it.
+    renderRegion = frame.getRenderRegion();
+    const Region whole = renderRegion;
+    if (bake.edgeDilation.get() != 0 || bake.bilinearFilter.get()) {
+        const Region grown = grownWithin(whole, std::max(bake.edgeDilation.get(), 1), frame.resolution.get());
+        frame.regionLowerLeft.set(Vec2<int>(grown.x0, grown.y0));
+        frame.regionTopRight.set(Vec2<int>(grown.x1, grown.y1));
+    }
+    const Region grownWhole = frame.getRenderRegion();
+
+    const KXMutexHolder lock(KXMutex::create(true, true));
+    std::unique_ptr<RenderIOInterface> io;
+    std::unique_ptr<LayerObserver> observer;
+    if (batch) {
+        auto batchIO = std::make_unique<VexaBatchRenderIO>(lock.get());
+        observer = std::make_unique<VexaBatchRenderObserver>(batchIO.get());
+        io = std::move(batchIO);
+    } else {
+        auto viewIO = std::make_unique<VexaRenderIO>(lock.get());
+        const Vec2<int> resolution = frame.resolution.get();
+        observer = std::make_unique<VexaRenderObserver>(frame.regionRender.get(), viewIO.get(), grownWhole, whole,
+                                                        resolution.x, resolution.y, lock.get(),
+                                                        frame.outputCorrection, frame.dither.get());
+        io = std::move(viewIO);
+    }
+    io->setDeferred(false);
+    GatherEventHandler gatherEvents;
+    const PointCloudBakeSettings pointCloudBake;
+
+    if (!translateHostScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake, gatherEvents)) {
+        if (io->isAborted()) {
+            printMessage(INFO, kChannelGeneral, "Scene translation aborted!");
+            return VStatus::kSuccess;
+        }
+        printMessage(ERROR, kChannelGeneral, "Scene translation failed!");
+        return VStatus::kFailure;
+    }
+    addComponentPasses(bake.renderComponents, passes, scene, gatherEvents);
+    if (passes.size() == 0) {
+        printMessage(WARNING, kChannelGeneral, "No output specified");
+        printMessage(WARNING, kChannelGeneral, "Full shading will be used");
+        (void)passes.getPass("beauty");
+    }
+
+    RunStatistics statistics("Texture Bake");
+    HLSTRender frontEnd(RenderRequest{.scene = &scene,
+                                      .frameSettings = &frame,
+                                      .aaSettings = &aa,
+                                      .adsSettings = &ads,
+                                      .giSettings = &gi,
+                                      .renderSettings = &render,
+                                      .outputs = &passes,
+                                      .io = io.get(),
+                                      .observer = observer.get(),
+                                      .statistics = &statistics,
+                                      .gatherEvents = &gatherEvents,
+                                      .extraDataRegistry = &extraData,
+                                      .services = services.services(),
+                                      .integrators = services.integrators()},
+                        bake, surfaceTransfer);
+    io->setDeferred(true);
+    if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)
+        return commandStatus(result);
+
+    const int targets = frontEnd.targetCount();
+    const int prepasses = frontEnd.prepassCount();
+    const auto targetIndex = [&](const std::string& name) {
+        for (int32_t t = 0; t < surfaceTransfer.targets.size(); ++t)
+            if (surfaceTransfer.targets.typedAt(t).textureName.get() == name) return static_cast<int>(t);
+        return -1;
+    };
+    frontEnd.resetPrepasses();
+    int counter = 1;
+    std::string target;
+    while (frontEnd.nextPrepass()) {
+        const int start = counter;
+        while (frontEnd.nextTarget(target)) {
+            printMessage(INFO, kChannelGeneral, "Rendering prepass %d / %d", counter, prepasses * targets);
+            Region region, dilated;
+            computeTargetRegions(region, dilated, targetIndex(target));
+            FrontEndStatus result = kFrontEndDone;
+            {
+                Frame prepassFrame(Vec2<int>(dilated.x1 - dilated.x0, dilated.y1 - dilated.y0));
+                io->clearDone();
+                result = frontEnd.runPrepass(prepassFrame);
+            }
+            if (result != kFrontEndDone) {
+                io->abort();
+                return commandStatus(result);
+            }
+            io->clearDone();
+            ++counter;
+        }
+        if (const FrontEndStatus result = frontEnd.runPrepassFinalize(); result != kFrontEndDone) {
+            io->abort();
+            return commandStatus(result);
+        }
+        io->clearDone();
+        counter = start + targets;
+    }
+    if (const FrontEndStatus result = frontEnd.reportGI(); result != kFrontEndDone) return commandStatus(result);
+
+    bool failed = false, stopped = false;
+    if (!(gi.enableGI.get() && gi.renderGIPrepassOnly.get())) {
+        frontEnd.beginOutputs();
+        pendingLayers.clear();
+        while (!stopped) {
+            const RenderPass* pass = frontEnd.nextOutput();
+            if (!pass) break;
+            const std::string passName = pass->name;
+            printMessage(VERBOSE, kChannelGeneral, "Baking output pass %s", passName.c_str());
+            while (frontEnd.nextTarget(target)) {
+                Region region, dilated;
+                computeTargetRegions(region, dilated, targetIndex(target));
+                const BakeResult result = bakeTarget(frontEnd, passName, target, *io, dilated, region);
+                if (result == BakeResult::Stopped) {
+                    stopped = true;
+                    break;
+                }
+                if (result == BakeResult::Failed) {
+                    printMessage(ERROR, kChannelGeneral, "Baking pass %s of target %s failed", passName.c_str(),
+                                 target.c_str());
+                    failed = true;
+                }
+            }
+        }
+        // One multi-layer file per target, holding every pass baked for it.
+        for (auto& [name, pending] : pendingLayers) {
+            if (stopped) break;
+            if (!writeBakedMultiLayerImage(*pending.frame, pending.path, pending.targets, bake, surfaceTransfer)) {
+                printMessage(ERROR, kChannelGeneral, "Failed to write file %s of target %s", pending.path.c_str(),
+                             name.c_str());
+                failed = true;
+            }
+        }
+        pendingLayers.clear();
+    }
+
+    runPostRenderFrameCommand();
+    visualizeGIPointClouds(gi);
+    statistics.print();
+    printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished texture baking");
+    return failed ? VStatus::kFailure : VStatus::kSuccess;
+}
+
+kxrTextureBakeCmd::BakeResult kxrTextureBakeCmd::bakeTarget(HLSTRender& frontEnd, const std::string& pass,
+                                                           const std::string& target, RenderIOInterface& io,
+                                                           const Region& dilated, const Region& region) {
+    const bool multi = bake.imageFormat.get() == ImageFormatEXRMultiLayer;
+    const std::vector<const Instance*>& instances = frontEnd.targetInstances();
+    if (instances.empty()) return BakeResult::Failed;
+    const std::string path = textureBakeFileName(render.renderLayer.get(), bakeLayer, multi ? std::string() : pass,
+                                                 render.frame.get(), instances, bake);
+    io.setSubLabel(path);
+    Frame baked(Vec2<int>(dilated.x1 - dilated.x0, dilated.y1 - dilated.y0));
+    io.clearDone();
+    const FrontEndStatus result = frontEnd.render(baked);
+    if (result == kFrontEndStopped) return BakeResult::Stopped;
+    if (result != kFrontEndDone) return BakeResult::Failed;
+
+    const int cropX = region.x0 - dilated.x0, cropY = region.y0 - dilated.y0;
+    const Region crop{cropX, cropY, cropX + (region.x1 - region.x0), cropY + (region.y1 - region.y0),
+                      region.x0 <= region.x1 && region.y0 <= region.y1};
+    const bool write = bake.saveToFile.get() && !gi.renderGIPrepassOnly.get();
+    bool written = true;
+    if (!multi && write) {
+        Frame cropped(Vec2<int>(1, 1));
+        FrameUtils::crop(baked, cropped, crop, pass);
+        written = writeBakedImage(cropped, pass, path, instances, bake, surfaceTransfer, frame.outputCorrection,
+                                  frame.dither.get());
+        if (!written && !path.empty())
+            printMessage(ERROR, kChannelGeneral, "Failed to write file %s", path.c_str());
+        // An empty name (no directory or file name) writes nothing, as the
+        // flags warned.
+        if (path.empty()) written = true;
+    }
+    if (bake.saveToRenderView.get()) (void)VGlobal::executeCommand("kxrKeepImageInRenderView");
+    if (multi && write && !path.empty()) {
+        PendingLayers& pending = pendingLayers[target];
+        if (!pending.frame) {
+            pending.frame = std::make_unique<Frame>(Vec2<int>(crop.x1 - crop.x0, crop.y1 - crop.y0));
+            pending.path = path;
+            pending.targets = instances;
+        }
+        for (const auto& [name, layer] : baked.getLayers()) {
+            if (pending.frame->hasLayer(name)) continue;
+            Layer* copy = FrameUtils::crop(baked, crop, name);
+            if (copy && !pending.frame->addLayer(copy)) delete copy;
+        }
+    }
+    return written ? BakeResult::Done : BakeResult::Failed;
 }
 
 bool kxrTextureBakeCmd::readArguments(const VArgList& args) {
@@ -236,9 +544,16 @@ bool kxrTextureBakeCmd::readArguments(const VArgList& args) {
             if (node.isNull()) continue;
             const VFnDependencyNode fn(node);
             if (getBoolPlugValue(fn, "kxrBakeResOverride", false)) {
+                const Vec2<int> size(getIntPlugValue(fn, "kxrBakeResX", 64), getIntPlugValue(fn, "kxrBakeResY", 64));
+                // A size without pixels would bake nothing: the render region stays.
+                if (size.x < 1 || size.y < 1) {
+                    printMessage(WARNING, kChannelGeneral,
+                                 "Ignoring bake resolution %d x %d of %s: using the render region", size.x, size.y,
+                                 texture.targetSurfaces.typedAt(0).target.get().c_str());
+                    continue;
+                }
                 texture.hasResolutionOverride.set(true);
-                texture.resolutionOverride.set(
-                    Vec2<int>(getIntPlugValue(fn, "kxrBakeResX", 64), getIntPlugValue(fn, "kxrBakeResY", 64)));
+                texture.resolutionOverride.set(size);
             }
         }
     }

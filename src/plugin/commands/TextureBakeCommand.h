@@ -2,11 +2,15 @@
 // targets and passes of one bake layer.
 #pragma once
 
+#include "config/AASettings.h"
+#include "config/ADSSettings.h"
+#include "config/EnvironmentSettings.h"
 #include "config/FrameSettings.h"
 #include "config/GISettings.h"
 #include "config/RenderSettings.h"
 #include "config/SurfaceTransferSettings.h"
 #include "config/TextureBakeSettings.h"
+#include "core/Region.h"
 #include "frontend/RenderServices.h"
 #include "raytrace/RunServices.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
@@ -15,9 +19,17 @@
 #include <vexa/VCommands.h>
 
 #include <array>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kx {
+
+class Frame;
+class HLSTRender;
+class Instance;
+class RenderIOInterface;
 
 // One flag of the command: its short and long name, each with its "-".
 struct BakeFlag {
@@ -39,9 +51,13 @@ public:
     // edit mode.
     static VSyntax newSyntax();
 
-    // The bake itself is not run by this command yet: reads the flags and
-    // fails.
+    static void* creator();
+
+    // Options, flags and the settings baking needs, then the bake. Failure
+    // when a target's pass could not be baked or written; a user's stop
+    // succeeds.
     VStatus doIt(const VArgList& args) override;
+    VStatus redoIt() override;
     [[nodiscard]] bool isUndoable() const override { return false; }
 
     // The flags into the settings, targets and pass table. False, reported
@@ -57,7 +73,22 @@ public:
     [[nodiscard]] RenderPassTable& passTable() { return passes; }
     [[nodiscard]] const IntersectionExtraDataHandler& extraDataRegistry() const { return extraData; }
 
+    // The pixels one target covers (`region`) and those rendered for it
+    // (`dilated`: grown by the dilation margin, clipped to the image).
+    // `texture` is the target's index in the surface-transfer targets.
+    void computeTargetRegions(Region& region, Region& dilated, int texture) const;
+
 private:
+    enum class BakeResult { Done, Stopped, Failed };
+    // One target's multi-layer file: the cropped layers of every pass.
+    struct PendingLayers {
+        std::string path;
+        std::vector<const Instance*> targets;
+        std::unique_ptr<Frame> frame;
+    };
+    BakeResult bakeTarget(HLSTRender& frontEnd, const std::string& pass, const std::string& target,
+                          RenderIOInterface& io, const Region& dilated, const Region& region);
+
     void readTargets(const VArgList& args, bool merge);
     // False for a region without pixels.
     [[nodiscard]] bool readValueFlags(const VArgList& args);
@@ -68,13 +99,24 @@ private:
     TextureBakeSettings bake;
     RenderSettings render;
     FrameSettings frame;
+    AASettings aa;
+    ADSSettings ads;
     GISettings gi;
+    EnvironmentSettings environment;
     std::string bakeLayer;
     const RenderServices services;
     const RunServices run = services.services();
     // Declared before the passes, which keep slots of it.
     IntersectionExtraDataHandler extraData;
     RenderPassTable passes;
+    // No render view when the command was made.
+    const bool batch;
+    std::map<std::string, PendingLayers> pendingLayers;
+    Region renderRegion{};
+
+public:
+    kxrTextureBakeCmd();
+    ~kxrTextureBakeCmd() override;
 };
 
 } // namespace kx

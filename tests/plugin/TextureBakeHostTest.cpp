@@ -1,0 +1,206 @@
+// The texture bake command under vexa-host on the main job's scene: the
+// files it writes under the name template, read back; its messages and
+// refusals; regions, resolution overrides and the multi-layer file.
+#include "HostTestSupport.h"
+#include "support/ExrTestImage.h"
+
+#include <ImfChannelList.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNimbal = NIMBAL_PLUGIN;
+const std::string kMainScene = std::string(HOST_SCENES) + "/main.vel";
+
+class TextureBakeHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        workspace = fs::temp_directory_path() / ("nimbal-texture-bake-" + std::to_string(getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(workspace / "maps");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(workspace, ignored);
+    }
+    // The main scene at 32 x 32, one sample per texel, then `vel`.
+    hosttest::HostRun run(const std::string& vel, const std::string& options = "--batch") {
+        const fs::path script = workspace / "bake.vel";
+        std::ofstream(script) << "source \"" << kMainScene << "\";\n"
+                              << "workspace -o \"" << workspace.string() << "\";\n"
+                              << "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+                                 "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
+                                 "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
+                                 "setAttr NimbalRenderOptions.autoThreads 0;\n"
+                                 "setAttr NimbalRenderOptions.renderThreads 2;\n"
+                                 "setAttr defaultResolution.width 32;\n"
+                                 "setAttr defaultResolution.height 32;\n"
+                              << vel << "\n";
+        return hosttest::runHost(options + " --vel-log " + (workspace / "vel.log").string() + " " + kNimbal + " " +
+                                 script.string());
+    }
+    // The bake command of the sphere into maps/ under "$s_$p.$e".
+    std::string bake(const std::string& flags, const std::string& folder = "maps") const {
+        return "kxrTextureBakeCmd -t bakeTarget -c mainCam -d \"" + (workspace / folder).string() +
+               "/\" -fn \"$s_$p.$e\" -ff 2 " + flags + ";";
+    }
+    fs::path map(const std::string& name) const { return workspace / "maps" / name; }
+    std::string velLog() const {
+        std::ifstream in(workspace / "vel.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static int litTexels(const testsupport::ExrImage& image) {
+        int lit = 0;
+        for (const auto& p : image.pixels) lit += p.r + p.g + p.b > 0.01f ? 1 : 0;
+        return lit;
+    }
+
+    fs::path workspace;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(TextureBakeHost, BakesFullShadingAndAlbedoUnderTheTemplateAndVisualisesThem) {
+    const hosttest::HostRun result = run(bake("-fullShading -albedo -ed 0 -blf 0 -viz 1"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
+    for (const char* name : {"bakeTargetShape_beauty.exr", "bakeTargetShape_tpAlbedo.exr"}) {
+        SCOPED_TRACE(name);
+        const testsupport::ExrImage image = testsupport::readExrImage(map(name).string());
+        ASSERT_EQ(image.width, 32);
+        ASSERT_EQ(image.height, 32);
+        // The sphere's UVs cover most of the square; it is lit and blue.
+        EXPECT_GT(litTexels(image), 32 * 32 / 3);
+    }
+    const std::string log = velLog();
+    EXPECT_TRUE(contains(log, "kxrVisualizeBakedTexture \"blueSG\" \"" + map("bakeTargetShape_beauty.exr").string() +
+                                  "\" {\"|bakeTarget|bakeTargetShape\"} \"\" 0 -1 0 0 1 1 \"R\" \"G\" \"B\" \"A\""))
+        << log;
+}
+
+TEST_F(TextureBakeHost, OneAndFourThreadsBakeTheSameTexels) {
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 1;\n" + bake("-albedo")).exitCode, 0);
+    const testsupport::ExrImage one = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 4;\n" + bake("-albedo")).exitCode, 0);
+    const testsupport::ExrImage four = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
+    ASSERT_EQ(one.pixels.size(), four.pixels.size());
+    ASSERT_FALSE(one.pixels.empty());
+    for (size_t i = 0; i < one.pixels.size(); ++i) {
+        ASSERT_EQ(one.pixels[i].r, four.pixels[i].r) << i;
+        ASSERT_EQ(one.pixels[i].a, four.pixels[i].a) << i;
+    }
+}
+
+struct SizeCase {
+    const char* name;
+    std::string vel;
+    int width, height;
+    std::vector<std::string> present;
+};
+
+TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) {
+    const std::string override = "addAttr -ln kxrBakeResOverride -at bool bakeTarget;\n"
+                                 "addAttr -ln kxrBakeResX -at long bakeTarget;\n"
+                                 "addAttr -ln kxrBakeResY -at long bakeTarget;\n"
+                                 "setAttr bakeTarget.kxrBakeResOverride 1;\n";
+    const std::vector<SizeCase> cases = {
+        {"whole image, no dilation", bake("-albedo -ed 0 -blf 0"), 32, 32, {}},
+        // The margin is clipped to the image and cropped off again.
+        {"whole image, margin 5", bake("-albedo -ed 5"), 32, 32, {}},
+        {"region, margin 2", bake("-albedo -ed 2 -r 4 4 11 19"), 8, 16, {}},
+        {"resolution override",
+         override + "setAttr bakeTarget.kxrBakeResX 16;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo -ed 3"),
+         16, 8, {}},
+        {"negative override ignored",
+         override + "setAttr bakeTarget.kxrBakeResX -4;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo"), 32,
+         32, {"Ignoring bake resolution -4 x 8 of |bakeTarget: using the render region"}},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(map("bakeTargetShape_tpAlbedo.exr"));
+        const hosttest::HostRun result = run(c.vel);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const testsupport::ExrImage image = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_GT(litTexels(image), 0);
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << result.output;
+    }
+}
+
+TEST_F(TextureBakeHost, MultiLayerFileHoldsEveryPassOfTheTarget) {
+    const hosttest::HostRun result =
+        run("kxrTextureBakeCmd -t bakeTarget -c mainCam -d \"" + (workspace / "maps").string() +
+            "/\" -fn \"$s.$e\" -ff 7 -fullShading -albedo -viz 1;");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Imf::InputFile exr(map("bakeTargetShape.exr").c_str());
+    std::set<std::string> channels;
+    for (auto c = exr.header().channels().begin(); c != exr.header().channels().end(); ++c)
+        channels.insert(c.name());
+    std::string names;
+    for (const std::string& name : channels) names += name + " ";
+    SCOPED_TRACE(names);
+    for (const char* name : {"beauty.R", "beauty.G", "beauty.B", "tpAlbedo.R", "tpAlbedo.G", "tpAlbedo.B"})
+        EXPECT_EQ(channels.count(name), 1u) << name;
+    const std::string log = velLog();
+    EXPECT_TRUE(contains(log, "\"tpAlbedo.R\" \"tpAlbedo.G\" \"tpAlbedo.B\" \"tpAlbedo.A\"")) << log;
+}
+
+struct MessageCase {
+    const char* name;
+    std::string vel;
+    std::string options;
+    int exitCode;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
+    const std::string finalGather = "setAttr NimbalRenderOptions.enableGI 1;\n"
+                                    "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
+                                    "setAttr NimbalRenderOptions.fgUseCache 1;\n";
+    const std::string twoTargets = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
+                                   (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo;";
+    const std::vector<MessageCase> cases = {
+        {"render view flag in batch", bake("-albedo -urv 1"), "--batch", 1,
+         {"Flag -useRenderView cannot be used in batch mode"}, {"Creating shapes", "NIMBAL finished"}},
+        {"no pass given", bake(""), "--batch", 0,
+         {"[WARNING]  No output specified", "[WARNING]  Full shading will be used", "bakeTargetShape_beauty.exr",
+          "NIMBAL finished texture baking"},
+         {}},
+        {"prepasses over two targets", finalGather + twoTargets, "--batch", 0,
+         {"Rendering prepass 1 / 2", "Rendering prepass 2 / 2", "NIMBAL finished texture baking"},
+         {"Rendering prepass 3 /"}},
+        {"prepasses only", finalGather + "setAttr NimbalRenderOptions.renderGIPrepassOnly 1;\n" + twoTargets,
+         "--batch", 0, {"Rendering prepass 2 / 2", "NIMBAL finished texture baking"}, {"Baking Texture"}},
+        // A file where the maps folder should be: the target fails, the
+        // command reports it.
+        {"unwritable file", bake("-albedo", "bake.vel"),
+         "--batch", 1, {"Baking pass tpAlbedo of target bakeTarget failed", "NIMBAL finished texture baking"}, {}},
+        // Interactive with a region: nothing is written.
+        {"interactive region", bake("-albedo -r 0 0 7 7"), "", 0, {"NIMBAL finished texture baking"},
+         {"Failed to write"}},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(c.vel, c.options);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+        for (const std::string& text : c.absent) EXPECT_FALSE(contains(result.output, text)) << text << "\n" << result.output;
+    }
+}
+
+} // namespace
