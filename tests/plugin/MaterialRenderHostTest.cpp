@@ -112,26 +112,12 @@ protected:
         const fs::path folder = workspace / name;
         fs::create_directories(folder);
         const std::string setup =
-            "workspace -o \"" + folder.string() + "\";\n"
-            "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
-            "setAttr NimbalRenderOptions.imageFormat 2;\n"
+            hosttest::batchRenderOptions(folder.string(), threads) +
             "setAttr NimbalRenderOptions.inputGammaCorrection 0;\n"
-            "setAttr NimbalRenderOptions.autoThreads 0;\n"
-            "setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) + ";\n"
-            "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
-            "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
             "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
             "setAttr defaultRenderLayer.kxrIllumination 1;\n" + vel + "\nkxrBatchRenderCmd;\n";
-        const fs::path script = folder / "render.vel";
-        {
-            std::FILE* file = std::fopen(script.c_str(), "w");
-            EXPECT_NE(file, nullptr);
-            if (!file) return {};
-            std::fputs(setup.c_str(), file);
-            std::fclose(file);
-        }
-        const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + TEST_SCENES +
-                                                        "/stage.vel -c 'source \"" + script.string() + "\"'");
+        const hosttest::HostRun run =
+            hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(TEST_SCENES) + "/stage.vel", folder.string(), setup);
         lastOutput = run.output;
         EXPECT_EQ(run.exitCode, 0) << run.output;
         const Image image =

@@ -55,32 +55,11 @@ protected:
         const fs::path folder = workspace / name;
         fs::create_directories(folder);
         const std::string setup =
-            "workspace -o \"" + folder.string() + "\";\n"
-            "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
-            "setAttr NimbalRenderOptions.imageFormat 2;\n"
-            "setAttr NimbalRenderOptions.autoThreads 0;\n"
-            "setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) + ";\n"
-            "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
-            "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
-            "setAttr defaultRenderGlobals.endFrame 1;\n"
-            "setAttr defaultResolution.width " + std::to_string(kSize) + ";\n"
-            "setAttr defaultResolution.height " + std::to_string(kSize) + ";\n"
-            "setAttr defaultResolution.deviceAspectRatio 1;\n"
-            "setAttr topCamShape.renderable 1;\n"
-            "setAttr renderCamShape.renderable 0;\n"
-            "setAttr perspShape.renderable 0;\n"
+            hosttest::batchRenderOptions(folder.string(), threads) + hosttest::topCameraFrame(kSize) +
             "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
             "setAttr defaultRenderLayer.kxrIllumination 1;\n" + vel + "\nkxrBatchRenderCmd;\n";
-        const fs::path script = folder / "render.vel";
-        {
-            std::FILE* file = std::fopen(script.c_str(), "w");
-            EXPECT_NE(file, nullptr);
-            if (!file) return {};
-            std::fputs(setup.c_str(), file);
-            std::fclose(file);
-        }
-        const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + HOST_SCENES +
-                                                        "/room.vel -c 'source \"" + script.string() + "\"'");
+        const hosttest::HostRun run =
+            hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(), setup);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         const Image image = testsupport::readExrImage((folder / "images" / ("room_masterLayer_" + pass + ".0001.exr")).string());
         EXPECT_EQ(image.width, kSize) << run.output;

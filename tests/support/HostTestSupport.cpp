@@ -88,4 +88,34 @@ HostRun runHost(const std::string& arguments) {
     return run;
 }
 
+std::string batchRenderOptions(const std::string& folder, int threads) {
+    return "workspace -o \"" + folder + "\";\n"
+           "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+           "setAttr NimbalRenderOptions.imageFormat 2;\n"
+           "setAttr NimbalRenderOptions.autoThreads 0;\n"
+           "setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) + ";\n"
+           "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
+           "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n";
+}
+
+std::string topCameraFrame(int size) {
+    return "setAttr defaultRenderGlobals.endFrame 1;\n"
+           "setAttr defaultResolution.width " + std::to_string(size) + ";\n"
+           "setAttr defaultResolution.height " + std::to_string(size) + ";\n"
+           "setAttr defaultResolution.deviceAspectRatio 1;\n"
+           "setAttr topCamShape.renderable 1;\n"
+           "setAttr renderCamShape.renderable 0;\n"
+           "setAttr perspShape.renderable 0;\n";
+}
+
+HostRun runBatchScript(const std::string& plugin, const std::string& scene, const std::string& folder,
+                       const std::string& script) {
+    const std::string path = folder + "/render.vel";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return {-1, "cannot write " + path};
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+    return runHost("--batch " + plugin + " " + scene + " -c 'source \"" + path + "\"'");
+}
+
 } // namespace hosttest

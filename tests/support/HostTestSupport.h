@@ -43,4 +43,15 @@ struct HostRun {
 };
 HostRun runHost(const std::string& arguments);
 
+// The start of a batch-render script: `folder` opened as the workspace and
+// the options node set to write OpenEXR on `threads` threads at one sample
+// per pixel.
+std::string batchRenderOptions(const std::string& folder, int threads);
+// One frame seen from the room's topCam alone, `size` pixels square.
+std::string topCameraFrame(int size);
+// Writes `script` as `folder`/render.vel and sources it in vexa-host run in
+// batch with `plugin` on `scene`.
+HostRun runBatchScript(const std::string& plugin, const std::string& scene, const std::string& folder,
+                       const std::string& script);
+
 } // namespace hosttest

@@ -27,20 +27,7 @@ TEST(ShadingSwitchRender, EachPlaneShowsItsOwnSwitchElement) {
     const fs::path folder = fs::temp_directory_path() / ("nimbal-switch-render-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const std::string script =
-        "workspace -o \"" + folder.string() + "\";\n"
-        "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
-        "setAttr NimbalRenderOptions.imageFormat 2;\n"
-        "setAttr NimbalRenderOptions.autoThreads 0;\n"
-        "setAttr NimbalRenderOptions.renderThreads 1;\n"
-        "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
-        "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
-        "setAttr defaultRenderGlobals.endFrame 1;\n"
-        "setAttr defaultResolution.width " + std::to_string(kSize) + ";\n"
-        "setAttr defaultResolution.height " + std::to_string(kSize) + ";\n"
-        "setAttr defaultResolution.deviceAspectRatio 1;\n"
-        "setAttr topCamShape.renderable 1;\n"
-        "setAttr renderCamShape.renderable 0;\n"
-        "setAttr perspShape.renderable 0;\n"
+        hosttest::batchRenderOptions(folder.string(), 1) + hosttest::topCameraFrame(kSize) +
         "delete spot bulb panel;\n"
         "createNode transform -n sun; setAttr sun.rotate -90 0 0;\n"
         "createNode directionalLight -n sunShape -p sun;\n"
@@ -55,15 +42,8 @@ TEST(ShadingSwitchRender, EachPlaneShowsItsOwnSwitchElement) {
         "connectAttr swMat.outColor swSG.surfaceShader;\n"
         "sets -fe swSG leftShape; sets -fe swSG rightShape;\n"
         "kxrBatchRenderCmd;\n";
-    const fs::path file = folder / "render.vel";
-    {
-        std::FILE* out = std::fopen(file.c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        std::fputs(script.c_str(), out);
-        std::fclose(out);
-    }
-    const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + HOST_SCENES +
-                                                    "/room.vel -c 'source \"" + file.string() + "\"'");
+    const hosttest::HostRun run =
+        hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(), script);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const testsupport::ExrImage image =
         testsupport::readExrImage((folder / "images" / "room_masterLayer.0001.exr").string());

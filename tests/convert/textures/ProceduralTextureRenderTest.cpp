@@ -46,34 +46,13 @@ protected:
         const fs::path folder = workspace / name;
         fs::create_directories(folder);
         const std::string setup =
-            "workspace -o \"" + folder.string() + "\";\n"
-            "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
-            "setAttr NimbalRenderOptions.imageFormat 2;\n"
-            "setAttr NimbalRenderOptions.autoThreads 0;\n"
-            "setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) + ";\n"
-            "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
-            "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
-            "setAttr defaultRenderGlobals.endFrame 1;\n"
-            "setAttr defaultResolution.width " + std::to_string(kSize) + ";\n"
-            "setAttr defaultResolution.height " + std::to_string(kSize) + ";\n"
-            "setAttr defaultResolution.deviceAspectRatio 1;\n"
-            "setAttr topCamShape.renderable 1;\n"
-            "setAttr renderCamShape.renderable 0;\n"
-            "setAttr perspShape.renderable 0;\n"
+            hosttest::batchRenderOptions(folder.string(), threads) + hosttest::topCameraFrame(kSize) +
             "delete spot bulb panel;\nsetAttr floorMat.transparency 0 0 0;\n"
             "createNode transform -n sun;\nsetAttr sun.rotate -90 0 0;\n"
             "createNode directionalLight -n sunShape -p sun;\n" + vel + "\nconnectAttr " + texture +
             ".outColor floorMat.color;\nkxrBatchRenderCmd;\n";
-        const fs::path script = folder / "render.vel";
-        {
-            std::FILE* file = std::fopen(script.c_str(), "w");
-            EXPECT_NE(file, nullptr);
-            if (!file) return {};
-            std::fputs(setup.c_str(), file);
-            std::fclose(file);
-        }
-        const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + HOST_SCENES +
-                                                        "/room.vel -c 'source \"" + script.string() + "\"'");
+        const hosttest::HostRun run =
+            hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(), setup);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         const auto image =
             testsupport::readExrImage((folder / "images" / "room_masterLayer.0001.exr").string());
