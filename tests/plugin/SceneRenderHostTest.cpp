@@ -6,7 +6,7 @@
 #include "HostTestSupport.h"
 #include "support/ExrTestImage.h"
 
-#include "iff/VexaIff.h"
+#include "support/IffTestImage.h"
 
 #include <gtest/gtest.h>
 
@@ -210,19 +210,10 @@ TEST_F(RoomLights, ASubdividedBoxLiesInsideTheSilhouetteOfItsCage) {
 // half the film's width and height, over a green background.
 class ImagePlaneRender : public RoomLights {
 protected:
-    // A constant grey 8-bit image of 4 x 4 texels.
-    std::string writeGreyImage() {
-        const std::string path = (workspace / "grey.iff").string();
-        vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        EXPECT_EQ(vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha), 0);
-        EXPECT_EQ(vexa::iffSetSize(f, 4, 4), 0);
-        EXPECT_EQ(vexa::iffSetBytesPerChannel(f, 1), 0);
-        EXPECT_EQ(vexa::iffPutHeader(f), 0);
-        const std::vector<uint8_t> line(16, 255);
-        for (int y = 0; y < 4; ++y) EXPECT_EQ(vexa::iffWriteLine(f, line.data(), nullptr), 0);
-        EXPECT_EQ(vexa::iffEndLines(f), 0);
-        EXPECT_EQ(vexa::iffClose(f), 0);
+    // A white 8-bit image of 4 x 4 texels.
+    std::string writeWhiteImage() {
+        const std::string path = (workspace / "white.iff").string();
+        EXPECT_TRUE(testsupport::writeIffImage(path, 4, 4, std::vector<uint8_t>(64, 255)));
         return path;
     }
 };
@@ -244,7 +235,7 @@ TEST_F(ImagePlaneRender, ACameraLockedPlaneCoversItsShareOfTheFilm) {
         "createNode imagePlane -n plate;\nconnectAttr plate.message planeCamShape.imagePlane[0];\n"
         "setAttr plate.displayMode 2;\nsetAttr plate.fit 4;\n"
         "setAttr plate.sizeX 0.7085;\nsetAttr plate.sizeY 0.4725;\n"
-        "setAttr plate.imageName -type \"string\" \"" + writeGreyImage() + "\";\n"
+        "setAttr plate.imageName -type \"string\" \"" + writeWhiteImage() + "\";\n"
         "kxrBatchRenderCmd;\n";
     const hosttest::HostRun run =
         hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(), setup);

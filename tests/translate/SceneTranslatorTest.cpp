@@ -19,7 +19,7 @@
 #include <vexa/VMesh.h>
 #include <vexa/VSelection.h>
 
-#include "iff/VexaIff.h"
+#include "support/IffTestImage.h"
 
 #include <gtest/gtest.h>
 
@@ -474,16 +474,7 @@ std::string writeWideImage() {
     const std::string path = ::testing::TempDir() + "nimbal-wide-plane-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                              std::to_string(getpid()) + ".iff";
-    vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha), 0);
-    EXPECT_EQ(vexa::iffSetSize(f, 4, 2), 0);
-    EXPECT_EQ(vexa::iffSetBytesPerChannel(f, 1), 0);
-    EXPECT_EQ(vexa::iffPutHeader(f), 0);
-    const std::vector<uint8_t> line(16, 200);
-    for (int y = 0; y < 2; ++y) EXPECT_EQ(vexa::iffWriteLine(f, line.data(), nullptr), 0);
-    EXPECT_EQ(vexa::iffEndLines(f), 0);
-    EXPECT_EQ(vexa::iffClose(f), 0);
+    EXPECT_TRUE(testsupport::writeIffImage(path, 4, 2, std::vector<uint8_t>(32, 200)));
     return path;
 }
 

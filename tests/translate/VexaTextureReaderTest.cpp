@@ -6,7 +6,7 @@
 
 #include "TranslateTest.h"
 
-#include "iff/VexaIff.h"
+#include "support/IffTestImage.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +41,13 @@ protected:
     // (x, y, x + y, 255) modulo 256; the file's first line is the bottom row.
     std::string writeImage(const std::string& name, int width, int height) {
         const std::string path = (dir / name).string();
-        vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        bool ok = vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha) == 0 &&
-                  vexa::iffSetSize(f, width, height) == 0 && vexa::iffSetBytesPerChannel(f, 1) == 0 &&
-                  vexa::iffPutHeader(f) == 0;
-        std::vector<uint8_t> line(size_t(width) * 4);
-        for (int row = 0; ok && row < height; ++row) {
-            const int y = row;
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                uint8_t* p = &line[size_t(x) * 4];
+                uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
                 p[0] = uint8_t(x + y), p[1] = uint8_t(y), p[2] = uint8_t(x), p[3] = 255;
             }
-            ok = vexa::iffWriteLine(f, line.data(), nullptr) == 0;
-        }
-        ok = vexa::iffEndLines(f) == 0 && ok;
-        EXPECT_TRUE(vexa::iffClose(f) == 0 && ok);
+        EXPECT_TRUE(testsupport::writeIffImage(path, width, height, rgba));
         return path;
     }
 
