@@ -691,3 +691,37 @@ TEST_F(SceneTranslatorTest, AVertexWhereFacesTouchOnlyThereStaysInPlace) {
     EXPECT_TRUE(kept);
     EXPECT_TRUE(cornerMoved);
 }
+
+TEST_F(SceneTranslatorTest, BothEndsOfAnEdgeOfThreeFacesStayInPlace) {
+    // Three quads fanned around the edge from (0, 0, 0) to (0, 1, 0): both
+    // its ends are marked sharp and kept, while the fan's outer corners move.
+    VPointArray points;
+    // The fan is lopsided, so no symmetry keeps an unmarked end in place.
+    for (const auto& p : {std::array<double, 3>{0, 0, 0}, {0, 1, 0}, {2, 1, 0}, {2, 0, 0}, {-1, 1, 0}, {-1, 0, 0},
+                          {0, 1, 1.5}, {0, 0, 1.5}})
+        points.append(VPoint(p[0], p[1], p[2]));
+    VIntArray counts, connects;
+    for (int f = 0; f < 3; ++f) counts.append(4);
+    for (int i : {0, 3, 2, 1, 0, 1, 4, 5, 0, 1, 6, 7}) connects.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(8, 3, points, counts, connects, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName("fanShape");
+    vel("sets -e -forceElement initialShadingGroup fanShape;" + subdivAttributes("fanShape"));
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Shape* fan = shapeNamed(t.scene, "fanShape");
+    ASSERT_NE(fan, nullptr);
+    const auto has = [&](float x, float y, float z) {
+        for (uint64_t i = 0; i < fan->vertexList->getVertexCount(); ++i) {
+            const kx::Vec3<float>& p = fan->vertexList->getPosition(i);
+            if (std::abs(p.x - x) < 1e-5f && std::abs(p.y - y) < 1e-5f && std::abs(p.z - z) < 1e-5f) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has(0, 0, 0));
+    EXPECT_TRUE(has(0, 1, 0));
+    EXPECT_FALSE(has(2, 1, 0));
+    EXPECT_FALSE(has(-1, 0, 0));
+}
