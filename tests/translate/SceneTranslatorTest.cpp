@@ -611,6 +611,22 @@ void makeHexagonMesh() {
     (void)mesh.setName("hexShape");
 }
 
+// A mesh named `name` of quads over `points`.
+void makeQuadMesh(const std::string& name, const std::vector<std::array<double, 3>>& points,
+                  const std::vector<int>& connects) {
+    VPointArray at;
+    for (const auto& p : points) at.append(VPoint(p[0], p[1], p[2]));
+    VIntArray counts, corners;
+    for (size_t f = 0; f < connects.size() / 4; ++f) counts.append(4);
+    for (int i : connects) corners.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(static_cast<int>(points.size()), static_cast<int>(counts.length()), at, counts, corners,
+                      VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName(name.c_str());
+}
+
 } // namespace
 
 TEST_F(SceneTranslatorTest, SubdividedMeshesAreSmoothedInsideTheirCage) {
@@ -664,19 +680,8 @@ TEST_F(SceneTranslatorTest, FacesOfMoreThanFiveCornersFallBackOnPolygons) {
 TEST_F(SceneTranslatorTest, AVertexWhereFacesTouchOnlyThereStaysInPlace) {
     // Two quads sharing only vertex 2 at (1, 1, 0): marked sharp, it is kept
     // at every level, while the other border corners move.
-    VPointArray points;
-    for (const auto& p : {std::array<double, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0},
-                          {1, 2, 0}})
-        points.append(VPoint(p[0], p[1], p[2]));
-    VIntArray counts, connects;
-    counts.append(4);
-    counts.append(4);
-    for (int i : {0, 1, 2, 3, 2, 4, 5, 6}) connects.append(i);
-    VFnMesh mesh;
-    VStatus status;
-    (void)mesh.create(7, 2, points, counts, connects, VObject::kNullObj, &status);
-    ASSERT_TRUE(status) << status.errorString();
-    (void)mesh.setName("bowShape");
+    makeQuadMesh("bowShape", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}},
+                 {0, 1, 2, 3, 2, 4, 5, 6});
     vel("sets -e -forceElement initialShadingGroup bowShape;" + subdivAttributes("bowShape"));
     Translation t;
     ASSERT_TRUE(t.run()) << t.log;
@@ -697,17 +702,8 @@ TEST_F(SceneTranslatorTest, BothEndsOfAnEdgeOfThreeFacesStayInPlace) {
     // its ends are marked sharp and kept, while the fan's outer corners move.
     VPointArray points;
     // The fan is lopsided, so no symmetry keeps an unmarked end in place.
-    for (const auto& p : {std::array<double, 3>{0, 0, 0}, {0, 1, 0}, {2, 1, 0}, {2, 0, 0}, {-1, 1, 0}, {-1, 0, 0},
-                          {0, 1, 1.5}, {0, 0, 1.5}})
-        points.append(VPoint(p[0], p[1], p[2]));
-    VIntArray counts, connects;
-    for (int f = 0; f < 3; ++f) counts.append(4);
-    for (int i : {0, 3, 2, 1, 0, 1, 4, 5, 0, 1, 6, 7}) connects.append(i);
-    VFnMesh mesh;
-    VStatus status;
-    (void)mesh.create(8, 3, points, counts, connects, VObject::kNullObj, &status);
-    ASSERT_TRUE(status) << status.errorString();
-    (void)mesh.setName("fanShape");
+    makeQuadMesh("fanShape", {{0, 0, 0}, {0, 1, 0}, {2, 1, 0}, {2, 0, 0}, {-1, 1, 0}, {-1, 0, 0}, {0, 1, 1.5}, {0, 0, 1.5}},
+                 {0, 3, 2, 1, 0, 1, 4, 5, 0, 1, 6, 7});
     vel("sets -e -forceElement initialShadingGroup fanShape;" + subdivAttributes("fanShape"));
     Translation t;
     ASSERT_TRUE(t.run()) << t.log;
