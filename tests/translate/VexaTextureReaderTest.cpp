@@ -7,6 +7,8 @@
 #include "TranslateTest.h"
 
 #include "support/IffTestImage.h"
+#include "vexahost/RenderRecord.h"
+#include "vexahost/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +110,9 @@ TEST_F(VexaTextureReaderTest, HostReadEqualsTheFileAcrossBatches) {
     vel("createNode file -n src; setAttr src.fileTextureName -type \"string\" \"" + path + "\"");
     std::unique_ptr<kx::ImageReader> host = hostReader("src.outColor");
     ASSERT_NE(host, nullptr);
+    vexahost::RenderRecord::clear();
     expectSameAsFile(path, *host, 300, 300);
+    EXPECT_EQ(vexahost::RenderRecord::samplerBatches(), (std::vector<int>{65536, 24464}));
     // A sub-rectangle starts at its own corner.
     const std::vector<kx::Color> part = read(*host, {10, 20}, {12, 21});
     EXPECT_FLOAT_EQ(part[0].r, 10 / 255.0f);
@@ -176,6 +180,19 @@ TEST_F(VexaTextureReaderTest, ReadIsLoggedAndSmallRegionsDoNotWarn) {
     EXPECT_FLOAT_EQ(pixels[2].r, 0.0f); // u = 1 wraps to texel 0
     EXPECT_FLOAT_EQ(pixels[4].r, 1 / 255.0f);
     EXPECT_FLOAT_EQ(pixels[4].g, 1 / 255.0f);
+}
+
+TEST_F(VexaTextureReaderTest, AFailedSampleLeavesZerosAndNoTemporaryNode) {
+    const std::string path = writeImage("small.iff", 3, 2);
+    vel("createNode file -n src; setAttr src.fileTextureName -type \"string\" \"" + path + "\"");
+    std::unique_ptr<kx::ImageReader> reader = hostReader("src.outColor");
+    ASSERT_NE(reader, nullptr);
+    vexahost::Session::failNthCall("sampleShadingNetwork", 1);
+    std::vector<kx::Color> pixels;
+    const std::string log = logOf([&] { pixels = read(*reader, {0, 0}, {2, 1}, false); });
+    EXPECT_NE(log.find("sampleShadingNetwork() failed"), std::string::npos) << log;
+    for (const kx::Color& p : pixels) EXPECT_TRUE(p.r == 0 && p.g == 0 && p.b == 0 && p.a == 0);
+    EXPECT_EQ(vel("ls \"kxrTempFileNode*\""), "");
 }
 
 } // namespace
