@@ -529,15 +529,17 @@ TEST_F(MaterialRender, ALuaNodeWritesTheHitDistanceIntoRedAndABrokenScriptOnlyTu
         {"broken.lua", {1, 0, 1}, {1, 0, 1}, "LUA syntax error in file"},
         {"missing.lua", {1, 0, 1}, {1, 0, 1}, "LUA cannot open file for reading"},
     };
+    const auto luaShader = [&](const char* file) {
+        return "createNode kxrLuaNode -n lua;\n"
+               "setAttr lua.file -type \"string\" \"" + (workspace / file).string() + "\";\n"
+               "createNode surfaceShader -n flat;\n"
+               "connectAttr lua.output1 flat.outColor;\n" + assign("flat");
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const Image image = render(std::string("lua-") + c.file,
-                                   "createNode kxrLuaNode -n lua;\n"
-                                   "setAttr lua.file -type \"string\" \"" + (workspace / c.file).string() + "\";\n"
-                                   "createNode surfaceShader -n flat;\n"
-                                   "connectAttr lua.output1 flat.outColor;\n" + assign("flat") +
-                                   "polyCube -w 2 -h 4 -d 2 -n box;\n"
-                                   "sets -fe flatSG boxShape;\n");
+        const Image image = render(std::string("lua-") + c.file, luaShader(c.file) +
+                                                                     "polyCube -w 2 -h 4 -d 2 -n box;\n"
+                                                                     "sets -fe flatSG boxShape;\n");
         ASSERT_FALSE(image.pixels.empty());
         EXPECT_EQ(lastOutput.find(*c.message ? c.message : "LUA ") != std::string::npos, *c.message != 0) << lastOutput;
         for (const float x : {-1.6f, 1.5f})
@@ -545,6 +547,10 @@ TEST_F(MaterialRender, ALuaNodeWritesTheHitDistanceIntoRedAndABrokenScriptOnlyTu
         for (const float x : {-0.6f, 0.0f, 0.7f})
             expectColor(image.at(column(x), row(0.3f)), c.box, 1e-3f, "box at " + std::to_string(x) + "\n" + lastOutput);
     }
+    // Four render threads share the node's interpreters and give the same
+    // picture.
+    const std::string distance = luaShader("distance.lua");
+    EXPECT_TRUE(samePixels(render("lua-one", distance, 1), render("lua-four", distance, 4))) << lastOutput;
 }
 
 } // namespace

@@ -224,6 +224,9 @@ bool LuaCode::LuaCodeNode::init(ShaderBlock& block) {
 }
 
 Color LuaCode::LuaCodeNode::calcColor(ShaderContext& context) const {
+    // A context without a hit (a bounds or constant query) is no sample: a
+    // script run there could only fail, and would fail the node for good.
+    if (!context.intersection || !context.ray) return failureColor();
     LuaScriptPool::State state;
     if (!pool || !pool->acquire(state)) return failureColor();
     auto& functions = static_cast<LuaNodeFunctions&>(*state.functions);

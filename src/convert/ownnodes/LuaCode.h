@@ -52,7 +52,8 @@ public:
 // Every sample runs the whole script in an interpreter of its own and gives
 // (x, y, z, 1) of the global `output`, magenta (1, 0, 1, 1) when that is no
 // vec3. A script that fails to load or run fails the node: from then on
-// every sample is magenta without running Lua.
+// every sample is magenta without running Lua. A context without a hit or
+// ray is magenta without running the script.
 class LuaCode::LuaCodeNode final : public ColorNode {
 public:
     [[nodiscard]] static Color failureColor() { return Color(1, 0, 1, 1); }

@@ -75,6 +75,12 @@ TEST_F(LuaCodeTest, LinksWithoutMakingAnInterpreter) {
     ASSERT_NE(lua->getPool(), nullptr);
     EXPECT_EQ(lua->getPool()->getCreatedCount(), 0u);
     EXPECT_FALSE(lua->getPool()->hasFailed());
+    // A query without a hit (as bounds are computed) runs no script and
+    // leaves the node open.
+    kx::ShaderContext zero = kx::ShaderContext::makeZeroContext();
+    expectColorNear(lua->calcColor(zero), kMagenta, 0.0f);
+    EXPECT_EQ(lua->getPool()->getCreatedCount(), 0u);
+    EXPECT_FALSE(lua->getPool()->hasFailed());
 }
 
 // The value of each script function at one hit: a hit at the origin facing
