@@ -226,6 +226,15 @@ TEST_F(HwTextureCacheTest, FloatImagesAreNormalisedPerChannel) {
          {4, 2, 1, 1},
          {0, 0, 0, -1},
          {0, 0, 0, 0, 1, 1, 1, 0}},
+        {"deep.tif",
+         [](const std::string& p) {
+             ASSERT_TRUE(hwtest::writeTiff<uint16_t>(p, 2, 1, {0, 32768, 16384, 65535, 65535, 32768, 49152, 0}));
+         },
+         2,
+         {0, 32768 / 65535.0f, 16384 / 65535.0f, 1, 1, 32768 / 65535.0f, 49152 / 65535.0f, 0},
+         {1, 1, 0.5f, 1},
+         {0, -32768 / 65535.0f, -0.5f, 0},
+         {0, 0, 0, 1, 1, 0, 1, 0}},
         {"light.HDR",
          [](const std::string& p) { hwtest::writeHdr(p, 2, 1, {128, 128, 128, 129, 128, 128, 128, 128}); },
          2,
@@ -262,17 +271,18 @@ TEST_F(HwTextureCacheTest, FloatImagesAreNormalisedPerChannel) {
     }
 }
 
-// 8-bit files: Targa (by extension, in any case), and files without a
+// 8-bit files: Targa (by extension, in any case), TIFF, and files without a
 // reader through the host's image class; never normalised, never float.
 TEST_F(HwTextureCacheTest, EightBitFilesKeepTheirValues) {
     Folder folder;
     const std::vector<uint8_t> pixels = {255, 128, 0, 255, 0, 64, 255, 32};
     hwtest::writeTga(folder.file("upper.TGA"), 2, 1, pixels);
+    ASSERT_TRUE(hwtest::writeTiff<uint8_t>(folder.file("bytes.tiff"), 2, 1, pixels));
     ASSERT_TRUE(hwtest::writePng(folder.file("plain.png"), 2, 1, pixels));
     ASSERT_TRUE(hwtest::writePng(folder.file("noextension"), 2, 1, pixels));
     hwtest::writeTga(folder.file("targa.png"), 2, 1, pixels);
     uint32_t owner = 1;
-    for (const char* name : {"upper.TGA", "plain.png", "noextension"}) {
+    for (const char* name : {"upper.TGA", "bytes.tiff", "plain.png", "noextension"}) {
         SCOPED_TRACE(name);
         const Acquired a = acquire(owner++, "ufColor", folder.file(name));
         ASSERT_TRUE(a.ok);

@@ -12,6 +12,7 @@
 #include <ImfOutputFile.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -94,6 +95,27 @@ inline void writeExr(const std::string& path, int width, int height, const std::
     Imf::OutputFile file(path.c_str(), header);
     file.setFrameBuffer(fb);
     file.writePixels(height);
+}
+
+// An RGBA TIFF of 8 or 16 bits per sample (`samples` as wide), top row first.
+template <typename T>
+inline bool writeTiff(const std::string& path, int width, int height, const std::vector<T>& samples) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return false;
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8 * sizeof(T)));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y)
+        ok = TIFFWriteScanline(tiff, const_cast<T*>(samples.data() + size_t(y) * size_t(width) * 4), uint32_t(y), 0) >= 0;
+    TIFFClose(tiff);
+    return ok;
 }
 
 // A flat Radiance file, `rgbe` four bytes a pixel, top line first.
