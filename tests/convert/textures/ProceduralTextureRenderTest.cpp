@@ -1,66 +1,27 @@
 // 2D procedural textures rendered by vexa-host through the plug-in's batch
 // render command: the host's room from topCam with the floor's lambert
 // coloured by a ramp or a fractal under one white light from straight above.
-#include "HostTestSupport.h"
-#include "support/ExrTestImage.h"
+#include "RoomRender.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// topCam looks straight down, 24 units across; the floor spans x and z in
-// [-5, 5] with u = (x + 5)/10 and v = (5 - z)/10.
-constexpr int kSize = 120;
-constexpr float kPixel = 24.0f / static_cast<float>(kSize);
-
-int column(float x) { return static_cast<int>(std::floor(x / kPixel + kSize / 2.0f)); }
-int row(float z) { return static_cast<int>(std::floor(-z / kPixel + kSize / 2.0f)); }
-float worldZ(int j) { return 12.0f - (static_cast<float>(j) + 0.5f) * kPixel; }
-
-class FloorTexture : public hosttest::HostTest {
+class FloorTexture : public roomrender::RoomRenderTest {
 protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        workspace = fs::temp_directory_path() / ("nimbal-floor-texture-" + std::to_string(getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(workspace);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(workspace, ignored);
-        HostTest::TearDown();
-    }
     // The beauty pass with the floor's colour from `texture`.outColor, made
     // by `vel`, on `threads` threads.
     testsupport::ExrImage render(const std::string& name, const std::string& vel, const std::string& texture,
                                  int threads) {
-        const fs::path folder = workspace / name;
-        fs::create_directories(folder);
-        const std::string setup =
-            hosttest::batchRenderOptions(folder.string(), threads) + hosttest::topCameraFrame(kSize) +
-            "delete spot bulb panel;\nsetAttr floorMat.transparency 0 0 0;\n"
-            "createNode transform -n sun;\nsetAttr sun.rotate -90 0 0;\n"
-            "createNode directionalLight -n sunShape -p sun;\n" + vel + "\nconnectAttr " + texture +
-            ".outColor floorMat.color;\nkxrBatchRenderCmd;\n";
-        const hosttest::HostRun run =
-            hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(), setup);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        const auto image =
-            testsupport::readExrImage((folder / "images" / "room_masterLayer.0001.exr").string());
-        EXPECT_EQ(image.width, kSize) << run.output;
-        return image;
+        return RoomRenderTest::render(name,
+                                      std::string(roomrender::kFloorUnderTheSun) +
+                                          "setAttr floorMat.transparency 0 0 0;\n" + vel + "\nconnectAttr " +
+                                          texture + ".outColor floorMat.color;\n",
+                                      hosttest::topCameraFrame(view.size), threads);
     }
-
-    fs::path workspace;
+    const roomrender::TopView view{120};
 };
 
 TEST_F(FloorTexture, AVRampColoursTheLitFloorByV) {
@@ -75,9 +36,9 @@ TEST_F(FloorTexture, AVRampColoursTheLitFloorByV) {
                               "floorRamp", 1);
     ASSERT_FALSE(image.pixels.empty());
     for (const float z : {4.0f, 0.5f, -3.0f}) {
-        const int j = row(z);
-        const float v = (5.0f - worldZ(j)) / 10.0f;
-        const kx::Color& floor = image.at(column(4.0f), j);
+        const int j = view.row(z);
+        const float v = (5.0f - view.worldZ(j)) / 10.0f;
+        const kx::Color& floor = image.at(view.column(4.0f), j);
         EXPECT_NEAR(floor.r, (1.0f - v) * 0.8f, 2e-3f) << z;
         EXPECT_NEAR(floor.g, 0.0f, 2e-3f) << z;
         EXPECT_NEAR(floor.b, v * 0.8f, 2e-3f) << z;
@@ -96,7 +57,8 @@ TEST_F(FloorTexture, AFractalFloorRendersTheSamePixelsOnOneAndFourThreads) {
         const kx::Color& b = four.pixels[i];
         ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
     }
-    for (const float z : {3.0f, -2.0f}) varies |= one.at(column(4.0f), row(z)).r != one.at(column(4.0f), row(0.0f)).r;
+    for (const float z : {3.0f, -2.0f})
+        varies |= one.at(view.column(4.0f), view.row(z)).r != one.at(view.column(4.0f), view.row(0.0f)).r;
     EXPECT_TRUE(varies);
 }
 
