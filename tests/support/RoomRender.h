@@ -51,16 +51,17 @@ protected:
         std::filesystem::remove_all(workspace, ignored);
         HostTest::TearDown();
     }
-    // Runs `script` (the scene's changes; the frame and camera set by
-    // `frame`) after the batch-render preamble on `threads` threads, then
-    // renders; the beauty pass, empty when it could not be read.
+    // Runs `script` (the scene's changes) after the batch-render preamble on
+    // `threads` threads, then `frame` (the frame and camera, which may be one
+    // the script made), then renders; the beauty pass, empty when it could
+    // not be read.
     testsupport::ExrImage render(const std::string& name, const std::string& script, const std::string& frame,
                                  int threads = 1) {
         const std::filesystem::path folder = workspace / name;
         std::filesystem::create_directories(folder);
         lastRun = hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(),
-                                           hosttest::batchRenderOptions(folder.string(), threads) + frame + script +
-                                               "\nkxrBatchRenderCmd;\n");
+                                           hosttest::batchRenderOptions(folder.string(), threads) + script + "\n" +
+                                               frame + "kxrBatchRenderCmd;\n");
         EXPECT_EQ(lastRun.exitCode, 0) << lastRun.output;
         return testsupport::readExrImage((folder / "images" / "room_masterLayer.0001.exr").string());
     }

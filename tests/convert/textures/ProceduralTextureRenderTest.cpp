@@ -71,16 +71,11 @@ TEST_F(GrazingChecker, NearRowsAreCrispAndFarRowsSettleOnTheMean) {
     // one unit above it, looking 5 degrees down; the ground ends at 200
     // units, where a pixel's footprint spans many squares.
     constexpr int kWidth = 160, kHeight = 120;
-    const std::string frame = "setAttr defaultRenderGlobals.endFrame 1;\n"
-                              "setAttr defaultResolution.width " + std::to_string(kWidth) + ";\n"
-                              "setAttr defaultResolution.height " + std::to_string(kHeight) + ";\n"
-                              "setAttr defaultResolution.deviceAspectRatio 1.333333;\n"
-                              "setAttr renderCamShape.renderable 0;\nsetAttr perspShape.renderable 0;\n"
-                              "createNode transform -n low;\nsetAttr low.translate 0 1 0;\n"
-                              "setAttr low.rotate -5 0 0;\ncreateNode camera -n lowShape -p low;\n";
     const testsupport::ExrImage image =
         render("graze",
                std::string(roomrender::kFloorUnderTheSun) +
+                   "createNode transform -n low;\nsetAttr low.translate 0 1 0;\nsetAttr low.rotate -5 0 0;\n"
+                   "createNode camera -n lowShape -p low;\n"
                    "delete floor;\npolyPlane -w 400 -h 400 -n ground;\n"
                    "createNode place2dTexture -n groundPlace;\nsetAttr groundPlace.repeatUV 200 200;\n"
                    "createNode checker -n squares;\nsetAttr squares.color1 1 1 1;\nsetAttr squares.color2 0 0 0;\n"
@@ -89,7 +84,7 @@ TEST_F(GrazingChecker, NearRowsAreCrispAndFarRowsSettleOnTheMean) {
                    "createNode lambert -n groundMat;\nconnectAttr squares.outColor groundMat.color;\n"
                    "sets -renderable true -noSurfaceShader true -empty -name groundSG;\n"
                    "connectAttr groundMat.outColor groundSG.surfaceShader;\nsets -fe groundSG groundShape;\n",
-               frame);
+               hosttest::cameraFrame(kWidth, kHeight, "lowShape"));
     ASSERT_EQ(image.width, kWidth) << lastRun.output;
     // The lambert's diffuse of 0.8 under the light of intensity 1.
     constexpr float kLit = 0.8f;
