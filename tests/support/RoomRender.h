@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HostTestSupport.h"
+#include "iff/VexaIff.h"
 #include "support/ExrTestImage.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace roomrender {
 
@@ -69,5 +72,44 @@ protected:
     std::filesystem::path workspace;
     hosttest::HostRun lastRun;
 };
+
+// Writes a w x h opaque image, `texel`(x, y) giving 0xRRGGBB, through the
+// host's image library (first line the bottom row) whatever the name's
+// extension; false when it fails.
+template <typename Texel>
+bool writeHostImage(const std::string& path, int w, int h, Texel texel) {
+    vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha) == 0 && vexa::iffSetSize(f, w, h) == 0 &&
+              vexa::iffSetBytesPerChannel(f, 1) == 0 && vexa::iffPutHeader(f) == 0;
+    std::vector<uint8_t> line(static_cast<size_t>(w) * 4);
+    for (int y = 0; ok && y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t rgb = texel(x, y);
+            uint8_t* p = &line[static_cast<size_t>(x) * 4];
+            p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 255;
+        }
+        ok = vexa::iffWriteLine(f, line.data(), nullptr) == 0;
+    }
+    ok = vexa::iffEndLines(f) == 0 && ok;
+    return vexa::iffClose(f) == 0 && ok;
+}
+
+inline uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) << 16 | uint32_t(g) << 8 | b; }
+
+// The 2 x 2 image of the quarter tests: red and green in the bottom row,
+// blue and white in the top.
+inline bool writeQuarterImage(const std::string& path) {
+    const uint32_t texels[2][2] = {{rgb(255, 0, 0), rgb(0, 255, 0)}, {rgb(0, 0, 255), rgb(255, 255, 255)}};
+    return writeHostImage(path, 2, 2, [&](int x, int y) { return texels[y][x]; });
+}
+
+// `c` is (r, g, b) on a lambert of diffuse 0.8 lit head-on by the light of
+// intensity 1.
+inline void expectLitHeadOn(const kx::Color& c, float r, float g, float b, const std::string& where) {
+    EXPECT_NEAR(c.r, 0.8f * r, 2e-3f) << where;
+    EXPECT_NEAR(c.g, 0.8f * g, 2e-3f) << where;
+    EXPECT_NEAR(c.b, 0.8f * b, 2e-3f) << where;
+}
 
 } // namespace roomrender

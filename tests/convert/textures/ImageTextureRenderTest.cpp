@@ -3,45 +3,21 @@
 // host's own sampler, and a planar projection of an image, each lit head-on
 // by a white light of intensity 1 on the floor's lambert (diffuse 0.8).
 #include "RoomRender.h"
-#include "iff/VexaIff.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace {
 
+using roomrender::expectLitHeadOn;
 using roomrender::TopView;
 
 // 8-bit texel levels; texel (x, y) of the 4 x 4 image, counted from the
 // bottom row, is (level x, level y, 128).
 constexpr uint8_t kLevels[4] = {0, 85, 170, 255};
-
-// Writes a w x h RGBA image through the host's image library (first line
-// the bottom row) whatever the name's extension; false when it fails.
-template <typename Texel>
-bool writeImage(const std::string& path, int w, int h, Texel texel) {
-    vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha) == 0 && vexa::iffSetSize(f, w, h) == 0 &&
-              vexa::iffSetBytesPerChannel(f, 1) == 0 && vexa::iffPutHeader(f) == 0;
-    std::vector<uint8_t> line(static_cast<size_t>(w) * 4);
-    for (int y = 0; ok && y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const uint32_t rgb = texel(x, y);
-            uint8_t* p = &line[static_cast<size_t>(x) * 4];
-            p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 255;
-        }
-        ok = vexa::iffWriteLine(f, line.data(), nullptr) == 0;
-    }
-    ok = vexa::iffEndLines(f) == 0 && ok;
-    return vexa::iffClose(f) == 0 && ok;
-}
-
-uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) << 16 | uint32_t(g) << 8 | b; }
 
 class ImageTextureRender : public roomrender::RoomRenderTest {
 protected:
@@ -64,7 +40,8 @@ protected:
     }
     std::string quadImage(const std::string& name) {
         const std::string path = (workspace / name).string();
-        EXPECT_TRUE(writeImage(path, 4, 4, [](int x, int y) { return rgb(kLevels[x], kLevels[y], 128); }));
+        EXPECT_TRUE(roomrender::writeHostImage(
+            path, 4, 4, [](int x, int y) { return roomrender::rgb(kLevels[x], kLevels[y], 128); }));
         return path;
     }
     // 96 pixels over 24 units: a texel of the floor (1.25 units) is five
@@ -122,15 +99,14 @@ TEST_F(ImageTextureRender, AnImageNoReaderKnowsComesThroughTheHostsSampler) {
     }
 }
 
-// The floor coloured by a planar projection of a 2 x 2 image (red, green in
-// the bottom row, blue, white in the top) whose place3dTexture, turned to
-// look down and scaled to the floor, is moved by `shiftX` along x.
+// The floor coloured by a planar projection of the quarter image whose
+// place3dTexture, turned to look down and scaled to the floor, is moved by
+// `shiftX` along x.
 class ProjectedImageRender : public roomrender::RoomRenderTest {
 protected:
     testsupport::ExrImage projectedFloor(const std::string& name, float shiftX) {
         const std::string path = (workspace / (name + ".iff")).string();
-        const uint32_t texels[2][2] = {{rgb(255, 0, 0), rgb(0, 255, 0)}, {rgb(0, 0, 255), rgb(255, 255, 255)}};
-        EXPECT_TRUE(writeImage(path, 2, 2, [&](int x, int y) { return texels[y][x]; }));
+        EXPECT_TRUE(roomrender::writeQuarterImage(path));
         return render(name,
                       std::string(roomrender::kFloorUnderTheSun) +
                           "setAttr floorMat.transparency 0 0 0;\n"
@@ -149,29 +125,23 @@ protected:
     const TopView view{120};
 };
 
-void expectLit(const kx::Color& c, float r, float g, float b, const std::string& where) {
-    EXPECT_NEAR(c.r, 0.8f * r, 2e-3f) << where;
-    EXPECT_NEAR(c.g, 0.8f * g, 2e-3f) << where;
-    EXPECT_NEAR(c.b, 0.8f * b, 2e-3f) << where;
-}
-
 TEST_F(ProjectedImageRender, EachQuarterShowsItsTexelAndAShiftShowsTheDefaultBeside) {
     const testsupport::ExrImage centred = projectedFloor("centred", 0.0f);
     ASSERT_EQ(centred.width, view.size) << lastRun.output;
     // v grows towards -z, the image's top.
-    expectLit(centred.at(view.column(-2.5f), view.row(2.5f)), 1, 0, 0, "bottom left");
-    expectLit(centred.at(view.column(2.5f), view.row(2.5f)), 0, 1, 0, "bottom right");
-    expectLit(centred.at(view.column(-2.5f), view.row(-2.5f)), 0, 0, 1, "top left");
-    expectLit(centred.at(view.column(2.5f), view.row(-2.5f)), 1, 1, 1, "top right");
+    expectLitHeadOn(centred.at(view.column(-2.5f), view.row(2.5f)), 1, 0, 0, "bottom left");
+    expectLitHeadOn(centred.at(view.column(2.5f), view.row(2.5f)), 0, 1, 0, "bottom right");
+    expectLitHeadOn(centred.at(view.column(-2.5f), view.row(-2.5f)), 0, 0, 1, "top left");
+    expectLitHeadOn(centred.at(view.column(2.5f), view.row(-2.5f)), 1, 1, 1, "top right");
 
     // Moved by half its width, the right half of the floor shows the left
     // texels and the left half lies outside the projection.
     const testsupport::ExrImage shifted = projectedFloor("shifted", 5.0f);
     ASSERT_EQ(shifted.width, view.size) << lastRun.output;
-    expectLit(shifted.at(view.column(2.5f), view.row(2.5f)), 1, 0, 0, "shifted bottom right");
-    expectLit(shifted.at(view.column(2.5f), view.row(-2.5f)), 0, 0, 1, "shifted top right");
-    expectLit(shifted.at(view.column(-2.5f), view.row(2.5f)), 0.1f, 0.2f, 0.3f, "shifted bottom left");
-    expectLit(shifted.at(view.column(-2.5f), view.row(-2.5f)), 0.1f, 0.2f, 0.3f, "shifted top left");
+    expectLitHeadOn(shifted.at(view.column(2.5f), view.row(2.5f)), 1, 0, 0, "shifted bottom right");
+    expectLitHeadOn(shifted.at(view.column(2.5f), view.row(-2.5f)), 0, 0, 1, "shifted top right");
+    expectLitHeadOn(shifted.at(view.column(-2.5f), view.row(2.5f)), 0.1f, 0.2f, 0.3f, "shifted bottom left");
+    expectLitHeadOn(shifted.at(view.column(-2.5f), view.row(-2.5f)), 0.1f, 0.2f, 0.3f, "shifted top left");
 }
 
 } // namespace
