@@ -3,6 +3,7 @@
 #include "convert/BlockClassRegistry.h"
 #include "convert/NodeTypeTable.h"
 #include "convert/ownnodes/AshikhminShirley.h"
+#include "convert/ownnodes/BssrdfShader.h"
 #include "convert/ownnodes/Dielectric.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/ShadowMask.h"
@@ -31,6 +32,7 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<OrenNayarShaderNode>(registry);
     add<DielectricMaterialShader>(registry);
     add<AshikhminShirleyShader>(registry);
+    add<BssrdfShader>(registry);
 }
 
 } // namespace kx
