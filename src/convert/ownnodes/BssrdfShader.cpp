@@ -164,7 +164,7 @@ private:
                              name.c_str());
             return Color(0, 0, 0, 0);
         }
-        const RenderExtraData::Key key{hit->instance, this};
+        const RenderExtraData::Key key{hit->instance, static_cast<const ShaderNode*>(this)};
         Wastable* entry = store->find(key);
         if (!entry) {
             if (store->lockIfFree(key))
