@@ -5,6 +5,7 @@
 #include "raytrace/DisplacedTriangle.h"
 #include "raytrace/ObjectDataCache.h"
 #include "raytrace/RenderContext.h"
+#include "raytrace/UVTriangleWeights.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"

@@ -3,6 +3,7 @@
 #include "core/Benchmark.h"
 #include "core/Log.h"
 #include "raytrace/DisplacementMethod.h"
+#include "raytrace/UVTriangleWeights.h"
 #include "scene/Instance.h"
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"

@@ -8,6 +8,7 @@
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
 #include "raytrace/UVLookup.h"
+#include "raytrace/UVTriangleWeights.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
 #include "raytrace/hit/IntersectionConverter.h"
