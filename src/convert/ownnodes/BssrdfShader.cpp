@@ -50,6 +50,22 @@ float bssrdfSpecular(const V3& N, const V3& V, const V3& L, float eccentricity, 
     return G * D * ((1.0f - c) * specularRollOff + c);
 }
 
+namespace {
+
+// Releases the store's lock however the build under it ends.
+class StoreUnlock {
+public:
+    explicit StoreUnlock(RenderExtraData& store) : store(store) {}
+    ~StoreUnlock() { store.unlock(); }
+    StoreUnlock(const StoreUnlock&) = delete;
+    StoreUnlock& operator=(const StoreUnlock&) = delete;
+
+private:
+    RenderExtraData& store;
+};
+
+} // namespace
+
 class BssrdfShader::BssrdfColorNode : public ColorNode, public ScatterSourceInterface {
 public:
     [[nodiscard]] bool init(ShaderBlock& block) override {
@@ -167,9 +183,11 @@ private:
         const RenderExtraData::Key key{hit->instance, static_cast<const ShaderNode*>(this)};
         Wastable* entry = store->find(key);
         if (!entry) {
-            if (store->lockIfFree(key))
-                (void)store->insert(key, std::make_unique<SimpleScatterMap>(*hit->instance, *this, *rc));
-            store->unlock();
+            {
+                const bool free = store->lockIfFree(key);
+                const StoreUnlock unlock(*store);
+                if (free) (void)store->insert(key, std::make_unique<SimpleScatterMap>(*hit->instance, *this, *rc));
+            }
             entry = store->find(key);
         }
         Color out(0, 0, 0, 0);

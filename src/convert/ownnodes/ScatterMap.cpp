@@ -207,7 +207,7 @@ private:
             s.area = area;
             s.flux = s.flux * area;
         }
-        bounds.scaleAndPad(0.01f, 1.01f);
+        if (!map.samples.empty()) bounds.scaleAndPad(0.01f, 1.01f);
     }
 
     void placeOnTriangles(uint32_t budget) {
