@@ -99,13 +99,18 @@ TEST_F(BssrdfShaderTest, CameraRaysSeeTheMapsLightPhotonAndFinalGatherRaysNone) 
         uint8_t rayType;
         uint32_t passMask;
         bool lit;
+        bool secondary = false;
     };
+    const uint32_t noSss = kx::passMaskRemove(kx::kPassAll, kx::kPassSss);
     const Case cases[] = {
         {"primary", kx::RayPrimary, kx::kPassAll, true},
         {"reflection", kx::RayReflection, kx::kPassAll, true},
         {"photon", kx::RayPhoton, kx::kPassAll, false},
         {"final gather", kx::RayFinalGather, kx::kPassAll, false},
-        {"no sss pass", kx::RayPrimary, kx::passMaskRemove(kx::kPassAll, kx::kPassSss), false},
+        {"no sss pass", kx::RayPrimary, noSss, false},
+        // The secondary form looks at no pass bit.
+        {"secondary without the sss pass", kx::RayPrimary, noSss, true, true},
+        {"secondary photon", kx::RayPhoton, kx::kPassAll, false, true},
     };
     for (const Case& c : cases) {
         newStore();
@@ -115,7 +120,9 @@ TEST_F(BssrdfShaderTest, CameraRaysSeeTheMapsLightPhotonAndFinalGatherRaysNone) 
         shot.ray.type = c.rayType;
         shot.context.passMask = c.passMask;
         kx::Color colour;
-        const std::string log = testsupport::captureOutput([&] { colour = outColor(block, shot.context); });
+        const std::string log = testsupport::captureOutput([&] {
+            colour = c.secondary ? outColorSecondary(block, shot.context) : outColor(block, shot.context);
+        });
         EXPECT_EQ(testsupport::countOf(log, "Creating scatter map..."), c.lit ? 1 : 0) << c.what;
         const kx::ScatterMap* map = mapOf(block, slab);
         ASSERT_EQ(map != nullptr, c.lit) << c.what;
