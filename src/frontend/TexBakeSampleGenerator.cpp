@@ -5,6 +5,7 @@
 #include "raytrace/DisplacedTriangle.h"
 #include "raytrace/ObjectDataCache.h"
 #include "raytrace/RenderContext.h"
+#include "raytrace/UVTriangleWeights.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
@@ -99,42 +100,11 @@ bool TexBakeSampleGenerator::computeTexelBarycentrics(const UVTriangleEntry& ent
         }
         q = (d[0] < d[1] && d[0] < d[2]) ? closest[0] : (d[1] < d[2] ? closest[1] : closest[2]);
     }
-    // Columns (x1, y1, 1), (x2, y2, 1), (x0, y0, 1): solve for the weights
-    // of corners 1, 2 and 0.
-    const double m[3][3] = {{t[1].x, t[2].x, t[0].x}, {t[1].y, t[2].y, t[0].y}, {1.0, 1.0, 1.0}};
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (!(std::fabs(det) >= 1e-7)) {
+    // A near miss keeps its point a little inside the triangle.
+    if (!uvTriangleWeights(t, q, near ? 0.01f : 0.0f, near ? 0.99f : 1.0f, weights)) {
         printMessage(ERROR, kChannel, "TexBakeSampleGenerator: Non-invertible matrix!");
         return false;
     }
-    const double r[3] = {q.x, q.y, 1.0};
-    double w[3];
-    for (int col = 0; col < 3; ++col) {
-        double mc[3][3];
-        std::memcpy(mc, m, sizeof(m));
-        for (int row = 0; row < 3; ++row) mc[row][col] = r[row];
-        w[col] = (mc[0][0] * (mc[1][1] * mc[2][2] - mc[1][2] * mc[2][1]) -
-                  mc[0][1] * (mc[1][0] * mc[2][2] - mc[1][2] * mc[2][0]) +
-                  mc[0][2] * (mc[1][0] * mc[2][1] - mc[1][1] * mc[2][0])) /
-                 det;
-    }
-    auto a = static_cast<float>(w[0]);
-    auto b = static_cast<float>(w[1]);
-    const auto c = static_cast<float>(w[2]);
-    const float e = (1.0f - a - b - c) * 0.33333334f;
-    a += e;
-    b += e;
-    const float lo = near ? 0.01f : 0.0f;
-    const float hi = near ? 0.99f : 1.0f;
-    if (a < lo) a = lo;
-    else if (a > hi) a = hi;
-    if (b < lo) b = lo;
-    else if (a + b > hi) b = hi - a;
-    weights[0] = a;
-    weights[1] = b;
-    weights[2] = 1.0f - a - b;
     return true;
 }
 

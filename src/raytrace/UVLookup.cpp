@@ -3,6 +3,7 @@
 #include "core/Benchmark.h"
 #include "core/Log.h"
 #include "raytrace/DisplacementMethod.h"
+#include "raytrace/UVTriangleWeights.h"
 #include "scene/Instance.h"
 #include "scene/Shape.h"
 #include "scene/TrianglePrimitive.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -51,12 +54,6 @@ float rawUVCross(const Triangle& t, int32_t set) {
 }
 
 bool uvTriangleIsCounterClockwise(const Triangle& t, int32_t set) { return rawUVCross(t, set) > 0.0f; }
-
-const DisplacementShaderInterface* renderTimeDisplacement(const Instance& instance, const Triangle& triangle) {
-    const MaterialInterface* m = instance.material ? instance.material : triangle.getMaterial();
-    if (!m || !usesRenderTimeDisplacement(m->displacement)) return nullptr;
-    return m->displacement;
-}
 
 int outcode(const Vec2<float>& uv, const Vec2<float>& min, const Vec2<float>& size) {
     int code = 0;
@@ -290,6 +287,44 @@ void UVTriangleTree::printStatistics(int type) const {
         printMessage(type, kChannel, "Elements(0 / 1) at depth %d: %" PRIu64 "\t\t%" PRIu64, d, refsPerDepth[0][d],
                      refsPerDepth[1][d]);
     }
+}
+
+const DisplacementShaderInterface* renderTimeDisplacement(const Instance& instance, const Triangle& triangle) {
+    const MaterialInterface* m = instance.material ? instance.material : triangle.getMaterial();
+    if (!m || !usesRenderTimeDisplacement(m->displacement)) return nullptr;
+    return m->displacement;
+}
+
+bool uvTriangleWeights(const Vec2<float> t[3], const Vec2<float>& q, float lo, float hi, float weights[3]) {
+    const double m[3][3] = {{t[1].x, t[2].x, t[0].x}, {t[1].y, t[2].y, t[0].y}, {1.0, 1.0, 1.0}};
+    const auto det3 = [](const double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double det = det3(m);
+    if (!(std::fabs(det) >= 1e-7)) return false;
+    const double r[3] = {q.x, q.y, 1.0};
+    double w[3];
+    for (int col = 0; col < 3; ++col) {
+        double mc[3][3];
+        std::memcpy(mc, m, sizeof(m));
+        for (int row = 0; row < 3; ++row) mc[row][col] = r[row];
+        w[col] = det3(mc) / det;
+    }
+    auto a = static_cast<float>(w[0]);
+    auto b = static_cast<float>(w[1]);
+    const auto c = static_cast<float>(w[2]);
+    const float e = (1.0f - a - b - c) * 0.33333334f;
+    a += e;
+    b += e;
+    if (a < lo) a = lo;
+    else if (a > hi) a = hi;
+    if (b < lo) b = lo;
+    else if (a + b > hi) b = hi - a;
+    weights[0] = a;
+    weights[1] = b;
+    weights[2] = 1.0f - a - b;
+    return true;
 }
 
 UVLookup::UVLookup(const std::vector<UVLookupInstance>& instances, int preferredWinding, const Vec4& uvRange,

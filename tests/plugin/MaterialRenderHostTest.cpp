@@ -553,4 +553,45 @@ TEST_F(MaterialRender, ALuaNodeWritesTheHitDistanceIntoRedAndABrokenScriptOnlyTu
     EXPECT_TRUE(samePixels(render("lua-one", distance, 1), render("lua-four", distance, 4))) << lastOutput;
 }
 
+TEST_F(MaterialRender, AThinSubsurfaceSlabLitFromBelowShowsTheLightOnTopOnOneAndFourThreads) {
+    // A 2 x 2 slab 0.1 thick, lit straight up from below, seen from above:
+    // its top gets no direct light. As a lambert it stays black; as a
+    // subsurface material of scatter length 1 (white, all of its light
+    // subsurface, no highlight) the light entering its underside comes
+    // through. The map is the same whichever thread builds it.
+    const std::string slab =
+        "delete stage;\n"
+        "polyCube -w 2 -h 0.1 -d 2 -n slab;\n"
+        "setAttr slab.translate 0 0.05 0;\n"
+        "setAttr sun.rotate 90 0 0;\n";
+    const Image lambert = render("lambertSlab", slab + "createNode lambert -n matte;\nsetAttr matte.color 1 1 1;\n" +
+                                                    assign("matte", "slabShape"));
+    const std::string sss = slab +
+                            "createNode kxrBssrdfShader -n skin;\n"
+                            "setAttr skin.color 1 1 1;\n"
+                            "setAttr skin.specularColor 0 0 0;\n"
+                            "setAttr skin.intensity 1 1 1;\n"
+                            "setAttr skin.triDist 1;\n"
+                            "setAttr skin.sampleDensity 20;\n" + assign("skin", "slabShape");
+    const Image one = render("sssOne", sss, 1);
+    const std::string oneLog = lastOutput;
+    const Image four = render("sssFour", sss, 4);
+    ASSERT_FALSE(lambert.pixels.empty());
+    ASSERT_FALSE(one.pixels.empty());
+    EXPECT_TRUE(samePixels(one, four));
+    EXPECT_NE(oneLog.find("Creating scatter map..."), std::string::npos) << oneLog;
+    for (const float x : {-0.6f, 0.0f, 0.5f}) {
+        const std::string where = "at x " + std::to_string(x);
+        expectColor(lambert.at(column(x), row(0.2f)), {0, 0, 0}, 1e-6f, where);
+        const kx::Color& through = one.at(column(x), row(0.2f));
+        // Some of the unit light below, never more than all of it.
+        EXPECT_GT(through.r, 0.2f) << where << "\n" << oneLog;
+        EXPECT_LT(through.r, 1.0f) << where;
+        // White in, grey out: the channels agree.
+        EXPECT_NEAR(through.g, through.r, 1e-6f) << where;
+    }
+    // Beside the slab there is nothing.
+    expectColor(one.at(column(1.8f), row(1.8f)), {0, 0, 0}, 1e-6f, "beside the slab");
+}
+
 } // namespace

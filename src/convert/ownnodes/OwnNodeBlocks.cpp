@@ -3,6 +3,7 @@
 #include "convert/BlockClassRegistry.h"
 #include "convert/NodeTypeTable.h"
 #include "convert/ownnodes/AshikhminShirley.h"
+#include "convert/ownnodes/BssrdfShader.h"
 #include "convert/ownnodes/Dielectric.h"
 #include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OrenNayar.h"
@@ -32,6 +33,7 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<OrenNayarShaderNode>(registry);
     add<DielectricMaterialShader>(registry);
     add<AshikhminShirleyShader>(registry);
+    add<BssrdfShader>(registry);
     add<LuaCode>(registry);
 }
 
