@@ -17,6 +17,9 @@
 #include "shading/RnmPass.h"
 #include "translate/OptionsReaders.h"
 
+#include <vexa/VDag.h>
+#include <vexa/VSelection.h>
+
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -251,20 +254,34 @@ void readBakeTargets(const BakeFlagReader& in, SurfaceTransferSettingsBase& sett
     }
 }
 
-void fullPathBakeTargets(SurfaceTransferSettingsBase& settings) {
+namespace {
+
+void forEachTargetName(SurfaceTransferSettingsBase& settings, void (*change)(std::string&)) {
     for (int32_t t = 0; t < settings.targets.size(); ++t) {
         SurfaceTransferTextureBase& texture = settings.targets.typedAt(t);
         for (int32_t s = 0; s < texture.targetSurfaces.size(); ++s) {
             SurfaceTransferTargetBase& target = texture.targetSurfaces.typedAt(s);
             std::string name = target.target.get();
-            toFullPathName(name);
+            change(name);
             target.target.set(name);
             for (KXCTypedVector<std::string>* list : {&target.sourceSurfaces, &target.envelopeSurfaces})
                 for (int32_t i = 0; i < list->size(); ++i)
-                    toFullPathName(static_cast<KXCType<std::string>*>(list->at(i))->value);
+                    change(static_cast<KXCType<std::string>*>(list->at(i))->value);
         }
     }
 }
+
+void toShapePath(std::string& name) {
+    VSelectionList list;
+    VDagPath path;
+    if (list.add(VString(name)) != VStatus::kSuccess || list.getDagPath(0, path) != VStatus::kSuccess) return;
+    if (path.extendToShape() == VStatus::kSuccess) name = path.fullPathName().str();
+}
+
+} // namespace
+
+void fullPathBakeTargets(SurfaceTransferSettingsBase& settings) { forEachTargetName(settings, toFullPathName); }
+void shapePathBakeTargets(SurfaceTransferSettingsBase& settings) { forEachTargetName(settings, toShapePath); }
 
 void readTransferFlags(const BakeFlagReader& in, SurfaceTransferSettingsBase& st, FrameSettingsBase& frame) {
     in.into(in.at("-frontRange"), st.frontRange);

@@ -95,6 +95,9 @@ void readBakeTargets(const BakeFlagReader& in, SurfaceTransferSettingsBase& sett
                      const std::string& textureName);
 // Every target, source and envelope name as its full DAG path.
 void fullPathBakeTargets(SurfaceTransferSettingsBase& settings);
+// The same names as the scene names its instances, by their shapes' paths:
+// a transform's path moves down to its only shape; anything else stays.
+void shapePathBakeTargets(SurfaceTransferSettingsBase& settings);
 
 // -frontRange to -transparencyThreshold, then -camera: the camera's options
 // when a name is given, else an empty camera name.

@@ -171,15 +171,6 @@ Region grownWithin(const Region& region, int margin, Vec2<int> resolution) {
     return out;
 }
 
-// The scene names its instances by their shapes' paths: a transform's path
-// moves down to its only shape; anything else stays.
-void toShapePath(std::string& name) {
-    VSelectionList list;
-    VDagPath path;
-    if (list.add(VString(name)) != VStatus::kSuccess || list.getDagPath(0, path) != VStatus::kSuccess) return;
-    if (path.extendToShape() == VStatus::kSuccess) name = path.fullPathName().str();
-}
-
 } // namespace
 
 void kxrTextureBakeCmd::computeTargetRegions(Region& region, Region& dilated, int texture) const {
@@ -211,17 +202,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     VexaSceneTranslator translator(&blocks, surfaceTransfer.transferSpace.get() == 0);
     Scene scene;
 
-    for (int32_t t = 0; t < surfaceTransfer.targets.size(); ++t) {
-        SurfaceTransferTextureBase& texture = surfaceTransfer.targets.typedAt(t);
-        for (int32_t i = 0; i < texture.targetSurfaces.size(); ++i) {
-            SurfaceTransferTargetBase& entry = texture.targetSurfaces.typedAt(i);
-            std::string name = entry.target.get();
-            toShapePath(name);
-            entry.target.set(name);
-            for (KXCTypedVector<std::string>* list : {&entry.sourceSurfaces, &entry.envelopeSurfaces})
-                for (int32_t k = 0; k < list->size(); ++k) toShapePath(static_cast<KXCType<std::string>*>(list->at(k))->value);
-        }
-    }
+    shapePathBakeTargets(surfaceTransfer);
 
     // The region before the margin is written into the frame settings, so
     // that each target grows it once and crops back to it.
@@ -253,20 +234,10 @@ VStatus kxrTextureBakeCmd::redoIt() {
     GatherEventHandler gatherEvents;
     const PointCloudBakeSettings pointCloudBake;
 
-    if (!translateHostScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake, gatherEvents)) {
-        if (io->isAborted()) {
-            printMessage(INFO, kChannelGeneral, "Scene translation aborted!");
-            return VStatus::kSuccess;
-        }
-        printMessage(ERROR, kChannelGeneral, "Scene translation failed!");
-        return VStatus::kFailure;
-    }
-    addComponentPasses(bake.renderComponents, passes, scene, gatherEvents);
-    if (passes.size() == 0) {
-        printMessage(WARNING, kChannelGeneral, "No output specified");
-        printMessage(WARNING, kChannelGeneral, "Full shading will be used");
-        (void)passes.getPass("beauty");
-    }
+    if (VStatus status; !translateBakeScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake,
+                                            gatherEvents, status))
+        return status;
+    addBakeOutputPasses(bake.renderComponents, passes, scene, gatherEvents);
 
     RunStatistics statistics("Texture Bake");
     HLSTRender frontEnd(RenderRequest{.scene = &scene,
