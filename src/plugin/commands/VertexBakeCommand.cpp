@@ -278,6 +278,13 @@ VStatus kxrVertexBakeCmd::redoIt() {
             }
             io.clearDone();
         }
+        // A cancel seen while colour sets were written stops the later
+        // targets and passes; the bake is as incomplete as one cancelled
+        // while shading.
+        if (io.isAborted()) {
+            printMessage(INFO, kChannelGeneral, "Aborting vertex baking...");
+            return VStatus::kFailure;
+        }
     }
 
     runPostRenderFrameCommand();
