@@ -457,15 +457,20 @@ TEST_F(VertexBakeHost, WritingNothingStillFinishesAndACancelFails) {
     EXPECT_TRUE(colorSetsOf("bakeTargetShape").empty());
     EXPECT_TRUE(fs::is_empty(folder));
 
-    // A cancel at the last poll, while the output passes are written, fails
-    // the bake; one during the translation stops it with success.
+    // A cancel at the first poll after the translation, while the output
+    // passes are baked or written, fails the bake; one during the
+    // translation stops it with success. The translation's polls are
+    // counted on a run that bakes no pass.
     Session::setProgressCancelAfter(0);
+    run("setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 0;"
+        "setAttr NimbalRenderOptions.renderGIPrepassOnly 1;");
     (void)bake("-albedo -fullShading");
-    const int polls = Session::progressPolls();
-    ASSERT_GT(polls, 1);
+    const int translationPolls = Session::progressPolls();
+    ASSERT_GT(translationPolls, 0);
+    run("setAttr NimbalRenderOptions.enableGI 0; setAttr NimbalRenderOptions.renderGIPrepassOnly 0;");
     Session::setProgressCancelAfter(1);
     EXPECT_TRUE(contains(bake("-albedo -fullShading"), "Scene translation aborted!"));
-    Session::setProgressCancelAfter(polls);
+    Session::setProgressCancelAfter(translationPolls + 1);
     const std::string cancelled = bake("-albedo -fullShading", false);
     EXPECT_TRUE(contains(cancelled, "Aborting vertex baking...")) << cancelled;
     EXPECT_FALSE(contains(cancelled, "NIMBAL finished vertex baking")) << cancelled;

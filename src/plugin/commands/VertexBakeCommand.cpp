@@ -232,10 +232,10 @@ VStatus kxrVertexBakeCmd::redoIt() {
             const uint32_t length = wide ? wide->componentCount() : 4u;
             while (!io.isAborted() && frontEnd.nextTarget(target)) {
                 FloatArrayPointCloud cloud(length);
-                if (frontEnd.render(cloud) != kFrontEndDone) {
-                    io.abort();
-                    return VStatus::kFailure;
-                }
+                const FrontEndStatus result = frontEnd.render(cloud);
+                if (result != kFrontEndDone) io.abort();
+                if (result == kFrontEndError) return VStatus::kFailure;
+                // Stopped by the user while shading, or just after.
                 if (io.isAborted()) {
                     printMessage(INFO, kChannelGeneral, "Aborting vertex baking...");
                     return VStatus::kFailure;
