@@ -8,6 +8,7 @@
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointCloudFile.h"
 #include "support/CapturedOutput.h"
+#include "support/ExrTestImage.h"
 
 #include <vexa/VMesh.h>
 
@@ -499,6 +500,42 @@ TEST_F(VertexBakeHost, OneAndFourThreadsBakeTheSameCloud) {
     const std::vector<std::vector<float>> one = cloudValues("one.pc");
     ASSERT_FALSE(one.empty());
     EXPECT_EQ(one, cloudValues("four.pc"));
+}
+
+// The main job's road: the baked colour set shown in a batch render through
+// a kxrPolyColorPerVertex node lighting a black lambert. Without the colour
+// set the sphere is black; with it, it shows the baked shading.
+TEST_F(VertexColorsHost, BakedColourSetShowsInARenderThroughThePerVertexColourNode) {
+    const auto render = [&](bool withBake) {
+        const fs::path out = folder / (withBake ? "baked" : "plain");
+        fs::create_directories(out);
+        const std::string script =
+            hosttest::batchRenderOptions(out.string(), 2) +
+            "setAttr defaultResolution.width 64;\nsetAttr defaultResolution.height 48;\n"
+            "setAttr mainCamShape.renderable 1;\nsetAttr perspShape.renderable 0;\n" +
+            (withBake ? "kxrVertexBakeCmd -t bakeTarget -c mainCam -fullShading -cs vertexBake -as 1;\n" : "") +
+            "createNode kxrPolyColorPerVertex -n bakedColors;\ncreateNode lambert -n bakedMat;\n"
+            "setAttr bakedMat.color 0 0 0;\nsetAttr bakedMat.diffuse 0;\n"
+            "connectAttr bakedColors.outColor bakedMat.incandescence;\n"
+            "sets -renderable true -noSurfaceShader true -empty -name bakedSG;\n"
+            "connectAttr bakedMat.outColor bakedSG.surfaceShader;\nsets -fe bakedSG bakeTargetShape;\n"
+            "kxrBatchRenderCmd;\n";
+        const hosttest::HostRun run = hosttest::runBatchScript(kNimbal, kMainScene, out.string(), script);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return testsupport::readExrImage((out / "images" / "main.exr").string());
+    };
+    const testsupport::ExrImage plain = render(false);
+    const testsupport::ExrImage baked = render(true);
+    ASSERT_EQ(plain.width, 64);
+    ASSERT_EQ(baked.width, 64);
+    // The sphere's middle, a little above the image's centre.
+    const kx::Color dark = plain.at(34, 27);
+    const kx::Color lit = baked.at(34, 27);
+    EXPECT_LT(dark.b, 0.01f);
+    EXPECT_GT(lit.b, 0.2f);
+    EXPECT_GT(lit.b, 1.5f * lit.r);
+    // The floor, untouched by the material, is the same in both.
+    EXPECT_FLOAT_EQ(plain.at(5, 5).g, baked.at(5, 5).g);
 }
 
 } // namespace
