@@ -32,7 +32,40 @@ VertexAccumulator::VertexAccumulator(const Instance* instance, uint64_t vertexCo
     : instance(instance), vertexCount(vertexCount), valueCount(valueCount), values(vertexCount * valueCount, 0.0f),
       weights(vertexCount, 0.0f) {}
 
+void VertexAccumulator::keepTriangleSums(uint64_t triangleCount) {
+    triangleSums.assign(triangleCount * 3 * (1 + valueCount), 0.0f);
+}
+
+bool VertexAccumulator::addToTriangle(uint64_t triangle, const float* sample, const float w[3]) {
+    const uint64_t stride = 1 + valueCount;
+    if ((triangle + 1) * 3 * stride > triangleSums.size()) return false;
+    float* sums = triangleSums.data() + triangle * 3 * stride;
+    for (unsigned k = 0; k < 3; ++k, sums += stride) {
+        sums[0] += w[k];
+        for (uint64_t i = 0; i < valueCount; ++i) sums[1 + i] += w[k] * sample[i];
+    }
+    return true;
+}
+
+void VertexAccumulator::settle() {
+    if (triangleSums.empty() || !instance || !instance->shape) return;
+    const uint64_t stride = 1 + valueCount;
+    const std::vector<Triangle>& triangles = instance->shape->triangles;
+    const uint64_t count = std::min<uint64_t>(triangles.size(), triangleSums.size() / (3 * stride));
+    for (uint64_t t = 0; t < count; ++t) {
+        const float* sums = triangleSums.data() + t * 3 * stride;
+        for (unsigned k = 0; k < 3; ++k, sums += stride) {
+            const uint32_t v = triangles[t].indices[k];
+            if (v >= vertexCount) continue;
+            weights[v] += sums[0];
+            for (uint64_t i = 0; i < valueCount; ++i) values[v * valueCount + i] += sums[1 + i];
+        }
+    }
+    triangleSums.clear();
+}
+
 void VertexAccumulator::normalize() {
+    settle();
     for (uint64_t i = 0; i < vertexCount; ++i) {
         const float w = weights[i];
         // A vertex no sample reached keeps its zero row.
@@ -99,9 +132,12 @@ VertexSampleSet::VertexSampleSet(const std::vector<const Instance*>& instances, 
             if (largestArea < area) largestArea = area;
         }
         instanceList.push_back(instance);
-        if (accumulate && accumulators.find(instance) == accumulators.end())
-            accumulators.emplace(instance,
-                                 std::make_unique<VertexAccumulator>(instance, vertexCountOf(instance), valueCount));
+        if (accumulate && accumulators.find(instance) == accumulators.end()) {
+            auto accumulator = std::make_unique<VertexAccumulator>(instance, vertexCountOf(instance), valueCount);
+            if (options && options->Type.get() == VertexSamplingTriangleSubdiv)
+                accumulator->keepTriangleSums(static_cast<uint64_t>(triangles));
+            accumulators.emplace(instance, std::move(accumulator));
+        }
     }
     reset();
 }
@@ -194,7 +230,9 @@ VertexAccumulator* VertexSampleSet::getNextInstance() {
         }
         ++done;
     }
-    return findAccumulator(instance);
+    VertexAccumulator* accumulator = findAccumulator(instance);
+    if (accumulator) accumulator->settle();
+    return accumulator;
 }
 
 bool VertexSampleSet::getProgress(float& fraction) {
@@ -239,6 +277,10 @@ bool VertexSampleSet::accumulateTriangle(const TriangleSample& sample, const flo
     KXMutexLock lock(accumulationLock.get());
     VertexAccumulator* a = findAccumulator(sample.instance);
     if (!a || !sample.triangle) return false;
+    const Triangle* first = sample.instance->shape ? sample.instance->shape->triangles.data() : nullptr;
+    if (first && sample.triangle >= first &&
+        a->addToTriangle(static_cast<uint64_t>(sample.triangle - first), values, weights))
+        return true;
     for (unsigned k = 0; k < 3; ++k) {
         const uint32_t v = sample.triangle->indices[k];
         if (v >= a->vertexCount) continue;

@@ -23,8 +23,19 @@ class VertexAccumulator {
 public:
     VertexAccumulator(const Instance* instance, uint64_t vertexCount, uint64_t valueCount);
 
-    // Divides every row by its weight, which becomes 1. A row nothing was
-    // added to (weight 0) stays at zero rather than turning into NaN.
+    // Per-triangle sampling: each of `triangleCount` triangles keeps its own
+    // sums (per corner its weight, then its values) while the bake threads
+    // add to it, so that the vertices' sums do not depend on which thread
+    // took which triangle.
+    void keepTriangleSums(uint64_t triangleCount);
+    // weights[k] x values into corner k of the triangle's own sums; false
+    // without them.
+    [[nodiscard]] bool addToTriangle(uint64_t triangle, const float* values, const float weights[3]);
+    // Adds the triangles' sums to their vertices in triangle order, once;
+    // called before the rows are read.
+    void settle();
+    // Settles, then divides every row by its weight, which becomes 1. A row
+    // nothing was added to (weight 0) stays at zero rather than turning into NaN.
     void normalize();
     // Normalises, then adds one point per host vertex of the instance's
     // vertex list (world position and normal, the host vertex's index, its
@@ -37,6 +48,7 @@ public:
     uint64_t valueCount;
     std::vector<float> values;
     std::vector<float> weights;
+    std::vector<float> triangleSums; // 3 x (1 + valueCount) per triangle
 };
 
 struct VertexSample {

@@ -5,6 +5,8 @@
 #include "plugin/commands/HwTextureCacheCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
+#include "plugin/commands/ImportVertexColorsCommand.h"
+#include "plugin/commands/VertexBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
 #include "plugin/nodes/ShadingNodes.h"
@@ -75,8 +77,9 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrRenderCmd", kxrRenderCmd::creator, kxrRenderCmd::newSyntax, "kxrRenderCmd registerCommand() failed"},
     {"kxrBatchRenderCmd", kxrBatchRenderCmd::creator, kxrBatchRenderCmd::newSyntax, "kxrBatchRenderCmd registerCommand() failed"},
     {"kxrTextureBakeCmd", kxrTextureBakeCmd::creator, kxrTextureBakeCmd::newSyntax, "kxrTextureBakeCmd registerCommand() failed"},
-    {"kxrVertexBakeCmd", nullptr, nullptr, "kxrVertexBakeCmd registerCommand() failed"},
-    {"kxrImportVertexColorsCmd", nullptr, nullptr, "kxrImportVertexColorsCmd registerCommand() failed"},
+    {"kxrVertexBakeCmd", kxrVertexBakeCmd::creator, kxrVertexBakeCmd::newSyntax, "kxrVertexBakeCmd registerCommand() failed"},
+    {"kxrImportVertexColorsCmd", kxrImportVertexColorsCmd::creator, kxrImportVertexColorsCmd::newSyntax,
+     "kxrImportVertexColorsCmd registerCommand() failed"},
     {"kxrClearTextureCacheCmd", nullptr, nullptr, "kxrClearTextureCacheCmd registerCommand() failed"},
     {"kxrUVSACmd", nullptr, nullptr, "kxrUVSACmd registerCommand() failed"},
     {"kxrCreateSharedUVCmd", nullptr, nullptr, "kxrCreateSharedUVCmd registerCommand() failed"},

@@ -132,8 +132,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         };
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
-        for (const char* command :
-             {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"}) {
+        for (const char* command : {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd",
+                                    "kxrImportVertexColorsCmd", "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
         }
         EXPECT_EQ(registryLines(), registered);
@@ -148,7 +148,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             "kxrOutputShaderBackendNode"};
         std::vector<std::string> removed = calls("deregisterNode", removalOrder);
         const std::vector<std::string> commandsRemoved =
-            calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd",
+            calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrVertexBakeCmd", "kxrImportVertexColorsCmd",
+                                        "kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd",
                                         "kxrHwTextureCacheCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
         EXPECT_EQ(registryLines(), removed);

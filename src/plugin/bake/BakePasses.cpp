@@ -70,6 +70,16 @@ void addComponentPasses(const RenderComponentsBase& components, RenderPassTable&
     }
 }
 
+void addBakeOutputPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
+                         GatherEventHandler& gatherHandler) {
+    addComponentPasses(components, passes, scene, gatherHandler);
+    if (passes.size() == 0) {
+        printMessage(WARNING, kChannelGeneral, "No output specified");
+        printMessage(WARNING, kChannelGeneral, "Full shading will be used");
+        (void)passes.getPass("beauty");
+    }
+}
+
 int passLayerNumber(const std::string& layerName) {
     // Built once on the host's main thread, the only caller; "tpDispacement"
     // is spelled as stored bakes name it.

@@ -22,6 +22,11 @@ class Scene;
 void addComponentPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
                         GatherEventHandler& gatherHandler);
 
+// The same for a bake's outputs; without any pass: WARNINGs "No output
+// specified" and "Full shading will be used", and the pass "beauty".
+void addBakeOutputPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
+                         GatherEventHandler& gatherHandler);
+
 // The pass number of a baked layer name ("tpPtm3" is 18); 10, the custom
 // pass, for any name the table does not hold.
 [[nodiscard]] int passLayerNumber(const std::string& layerName);

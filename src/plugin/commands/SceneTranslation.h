@@ -2,6 +2,8 @@
 // scene made into the renderer's scene for one render.
 #pragma once
 
+#include <vexa/VTypes.h>
+
 namespace kx {
 
 class BlockClassRegistry;
@@ -30,5 +32,14 @@ void registerRenderBlocks(BlockClassRegistry& blocks);
                                       EnvironmentSettingsBase& environment, GISettingsBase& gi,
                                       const PointCloudBakeSettingsBase& pointCloudBake,
                                       GatherEventHandler& gatherEvents);
+
+// translateHostScene for a bake command: true when translated, else
+// `status` is the command's: success after INFO "Scene translation aborted!"
+// when the user stopped it, failure after ERROR "Scene translation failed!".
+[[nodiscard]] bool translateBakeScene(VexaSceneTranslator& translator, RenderIOInterface& io, Scene& scene,
+                                      RenderSettingsBase& render, FrameSettingsBase& frame,
+                                      EnvironmentSettingsBase& environment, GISettingsBase& gi,
+                                      const PointCloudBakeSettingsBase& pointCloudBake,
+                                      GatherEventHandler& gatherEvents, VStatus& status);
 
 } // namespace kx

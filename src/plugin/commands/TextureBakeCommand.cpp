@@ -14,6 +14,7 @@
 #include "plugin/VexaRenderIO.h"
 #include "plugin/VexaRenderObserver.h"
 #include "plugin/bake/BakeFileNames.h"
+#include "plugin/bake/BakeFlags.h"
 #include "plugin/bake/BakePasses.h"
 #include "plugin/bake/BakedImages.h"
 #include "plugin/commands/SceneTranslation.h"
@@ -93,92 +94,10 @@ static_assert(kFlagCount == 95);
 
 namespace {
 
-using A = VSyntax::ArgType;
-
-// The declared value types of each flag, by index.
-struct FlagTypes {
-    A a1 = VSyntax::kNoArg, a2 = VSyntax::kNoArg, a3 = VSyntax::kNoArg, a4 = VSyntax::kNoArg;
+// Index-based reads of this command's own flags.
+struct Reader : BakeFlagReader {
+    explicit Reader(const VArgList& args) : BakeFlagReader(args, kxrTextureBakeCmd::kFlags) {}
 };
-
-FlagTypes typesOf(size_t flag) {
-    constexpr A s = VSyntax::kString, u = VSyntax::kUnsigned, d = VSyntax::kDouble, b = VSyntax::kBoolean;
-    switch (flag) {
-    case fSource: case fTarget: case fEnvelope: case fCamera: case fLayer: case fBakeLayer: case fDirectory:
-    case fFileName: case fUvSet: case fTangentUvSet: case fLuaFile: case fCustomShader:
-        return {s};
-    case fFrontRange: case fBackRange: case fFrontBias: case fBackBias: case fTransparencyThreshold: case fFrame:
-    case fUMin: case fUMax: case fVMin: case fVMax: case fDisplacementScale: case fDisplacementOffset:
-    case fDirOccExponent: case fSphConeAngle:
-        return {d};
-    case fBackgroundColor: case fDirOccVector1: case fDirOccVector2: case fDirOccVector3: case fDirOccVector4:
-        return {d, d, d};
-    case fRegion:
-        return {u, u, u, u};
-    case fSelectionMode: case fTransferSpace: case fMismatchMode: case fEnvelopeMode: case fNormalDirection:
-    case fWidth: case fHeight: case fFileFormat: case fEdgeDilation: case fMerge: case fWindingOrder:
-    case fUseRenderView: case fUvRange: case fNormalsCoordSys: case fNormalsFlipChannel: case fRnmSampleType:
-    case fRnmAdjustIntensity: case fRnmSamples: case fDirOccSamples: case fPtmSampleType: case fPtmOutput:
-    case fPtmSamples: case fSphSampleType: case fSphSpaceType: case fSphOutput: case fSphBands: case fSphSamples:
-        return {u};
-    default:
-        return {b};
-    }
-}
-
-// The short name a flag is read by. The host gives a shared short name to
-// the first declaration, so a later flag with it is read by its long name
-// only (passed for both names).
-const char* readShortName(size_t flag) {
-    const BakeFlag& own = kxrTextureBakeCmd::kFlags[flag];
-    for (size_t i = 0; i < flag; ++i)
-        if (std::strcmp(kxrTextureBakeCmd::kFlags[i].shortName, own.shortName) == 0) return own.longName;
-    return own.shortName;
-}
-
-struct Reader {
-    const VArgList& args;
-
-    [[nodiscard]] const char* shortOf(size_t f) const { return readShortName(f); }
-    [[nodiscard]] const char* longOf(size_t f) const { return kxrTextureBakeCmd::kFlags[f].longName; }
-
-    [[nodiscard]] bool has(size_t f) const { return hasArgFlag(args, shortOf(f), longOf(f)); }
-    bool read(size_t f, bool& v) const { return getArgFlagBool(args, shortOf(f), longOf(f), v); }
-    bool read(size_t f, int32_t& v) const { return getArgFlagInt(args, shortOf(f), longOf(f), v); }
-    bool read(size_t f, float& v) const { return getArgFlagFloat(args, shortOf(f), longOf(f), v); }
-    bool read(size_t f, std::string& v) const { return getArgFlagString(args, shortOf(f), longOf(f), v); }
-    bool read(size_t f, Vec3<float>& v) const { return getArgFlagVec3(args, shortOf(f), longOf(f), v); }
-    bool read(size_t f, Color& v) const { return getArgFlagColor(args, shortOf(f), longOf(f), v); }
-    bool readUnsigned(size_t f, int32_t& v) const { return getArgFlagUnsigned(args, shortOf(f), longOf(f), v); }
-
-    // Into a setting, which stays as it was when the flag is absent.
-    template <class T>
-    void into(size_t f, KXCType<T>& setting) const {
-        T v = setting.get();
-        if (read(f, v)) setting.set(v);
-    }
-    void intoEnum(size_t f, KXCEnumBase& setting) const {
-        int32_t v = setting.get();
-        if (readUnsigned(f, v)) setting.set(v);
-    }
-    // An unsigned read as a truth value.
-    void intoTruth(size_t f, KXCType<bool>& setting) const {
-        int32_t v = 0;
-        if (readUnsigned(f, v)) setting.set(v != 0);
-    }
-};
-
-void reportWarning(const std::string& text) {
-    printMessage(WARNING, kChannelGeneral, "%s", text.c_str());
-    VPxCommand::displayWarning(VString(text));
-}
-
-// A pass parameter, or its default with the warning when it is missing.
-template <class T>
-T parameter(bool found, const T& value, const T& fallback, const char* warning) {
-    if (found) return value;
-    reportWarning(warning);
-    return fallback;
-}
 
 // An enum setting as a pass receives it: a value outside its names is
 // logged and replaced by the setting's default, the stored value kept.
@@ -187,12 +106,6 @@ int32_t knownEnum(const KXCEnumBase& setting, int32_t fallback) {
     printMessage(WARNING, kChannelGeneral, "Unknown %s %d, using %s", setting.getName().c_str(), setting.get(),
                  setting.getNameTable()->nameOf(fallback).c_str());
     return fallback;
-}
-
-// Sample types 0 to 3 of the PTM and SH flags as the passes' codes.
-int32_t gatherSampleCode(int32_t value) {
-    constexpr int32_t codes[] = {0, 2, 3, 4};
-    return value >= 0 && value <= 3 ? codes[value] : 0;
 }
 
 void addRangeRemap(SurfaceTransferSettingsBase& settings, const std::string& layer, bool remapRGB) {
@@ -207,17 +120,7 @@ void addRangeRemap(SurfaceTransferSettingsBase& settings, const std::string& lay
 
 } // namespace
 
-VSyntax kxrTextureBakeCmd::newSyntax() {
-    VSyntax syntax;
-    for (size_t i = 0; i < kFlags.size(); ++i) {
-        const FlagTypes t = typesOf(i);
-        (void)syntax.addFlag(kFlags[i].shortName, kFlags[i].longName, t.a1, t.a2, t.a3, t.a4);
-    }
-    for (size_t f : {fSource, fTarget, fEnvelope}) (void)syntax.makeFlagMultiUse(kFlags[f].shortName);
-    syntax.enableQuery(false);
-    syntax.enableEdit(false);
-    return syntax;
-}
+VSyntax kxrTextureBakeCmd::newSyntax() { return bakeSyntax(kFlags); }
 
 kxrTextureBakeCmd::kxrTextureBakeCmd() : batch(!VRenderView::doesRenderEditorExist()) {}
 kxrTextureBakeCmd::~kxrTextureBakeCmd() = default;
@@ -268,15 +171,6 @@ Region grownWithin(const Region& region, int margin, Vec2<int> resolution) {
     return out;
 }
 
-// The scene names its instances by their shapes' paths: a transform's path
-// moves down to its only shape; anything else stays.
-void toShapePath(std::string& name) {
-    VSelectionList list;
-    VDagPath path;
-    if (list.add(VString(name)) != VStatus::kSuccess || list.getDagPath(0, path) != VStatus::kSuccess) return;
-    if (path.extendToShape() == VStatus::kSuccess) name = path.fullPathName().str();
-}
-
 } // namespace
 
 void kxrTextureBakeCmd::computeTargetRegions(Region& region, Region& dilated, int texture) const {
@@ -308,17 +202,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     VexaSceneTranslator translator(&blocks, surfaceTransfer.transferSpace.get() == 0);
     Scene scene;
 
-    for (int32_t t = 0; t < surfaceTransfer.targets.size(); ++t) {
-        SurfaceTransferTextureBase& texture = surfaceTransfer.targets.typedAt(t);
-        for (int32_t i = 0; i < texture.targetSurfaces.size(); ++i) {
-            SurfaceTransferTargetBase& entry = texture.targetSurfaces.typedAt(i);
-            std::string name = entry.target.get();
-            toShapePath(name);
-            entry.target.set(name);
-            for (KXCTypedVector<std::string>* list : {&entry.sourceSurfaces, &entry.envelopeSurfaces})
-                for (int32_t k = 0; k < list->size(); ++k) toShapePath(static_cast<KXCType<std::string>*>(list->at(k))->value);
-        }
-    }
+    shapePathBakeTargets(surfaceTransfer);
 
     // The region before the margin is written into the frame settings, so
     // that each target grows it once and crops back to it.
@@ -350,20 +234,10 @@ VStatus kxrTextureBakeCmd::redoIt() {
     GatherEventHandler gatherEvents;
     const PointCloudBakeSettings pointCloudBake;
 
-    if (!translateHostScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake, gatherEvents)) {
-        if (io->isAborted()) {
-            printMessage(INFO, kChannelGeneral, "Scene translation aborted!");
-            return VStatus::kSuccess;
-        }
-        printMessage(ERROR, kChannelGeneral, "Scene translation failed!");
-        return VStatus::kFailure;
-    }
-    addComponentPasses(bake.renderComponents, passes, scene, gatherEvents);
-    if (passes.size() == 0) {
-        printMessage(WARNING, kChannelGeneral, "No output specified");
-        printMessage(WARNING, kChannelGeneral, "Full shading will be used");
-        (void)passes.getPass("beauty");
-    }
+    if (VStatus status; !translateBakeScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake,
+                                            gatherEvents, status))
+        return status;
+    addBakeOutputPasses(bake.renderComponents, passes, scene, gatherEvents);
 
     RunStatistics statistics("Texture Bake");
     HLSTRender frontEnd(RenderRequest{.scene = &scene,
@@ -518,27 +392,17 @@ bool kxrTextureBakeCmd::readArguments(const VArgList& args) {
     const Reader in{args};
     int32_t merge = 0;
     (void)in.readUnsigned(fMerge, merge);
-    readTargets(args, merge != 0);
+    readBakeTargets(in, surfaceTransfer, merge != 0, "shapes");
     if (surfaceTransfer.targets.size() == 0) {
         reportCommandError("No surfaces given, use -target \"surfaceName\"");
         return false;
     }
 
     // Full paths, and in batch a single target's own bake resolution.
+    fullPathBakeTargets(surfaceTransfer);
     const bool batch = !VRenderView::doesRenderEditorExist();
     for (int32_t t = 0; t < surfaceTransfer.targets.size(); ++t) {
         SurfaceTransferTextureBase& texture = surfaceTransfer.targets.typedAt(t);
-        for (int32_t s = 0; s < texture.targetSurfaces.size(); ++s) {
-            SurfaceTransferTargetBase& target = texture.targetSurfaces.typedAt(s);
-            std::string name = target.target.get();
-            toFullPathName(name);
-            target.target.set(name);
-            for (KXCTypedVector<std::string>* list : {&target.sourceSurfaces, &target.envelopeSurfaces})
-                for (int32_t i = 0; i < list->size(); ++i) {
-                    auto* entry = static_cast<KXCType<std::string>*>(list->at(i));
-                    toFullPathName(entry->value);
-                }
-        }
         if (batch && texture.targetSurfaces.size() == 1) {
             const VObject node = findNodeByName(texture.targetSurfaces.typedAt(0).target.get());
             if (node.isNull()) continue;
@@ -560,88 +424,16 @@ bool kxrTextureBakeCmd::readArguments(const VArgList& args) {
 
     if (!readValueFlags(args)) return false;
     readPassFlags(args);
-    readComponentFlags(args);
+    readComponentFlags(in, bake.renderComponents);
     return true;
-}
-
-void kxrTextureBakeCmd::readTargets(const VArgList& args, bool merge) {
-    const unsigned count = args.length();
-    const auto is = [&](unsigned i, size_t flag) {
-        if (i >= count) return false;
-        const std::string text = args.asString(i).str();
-        return text == kFlags[flag].shortName || text == kFlags[flag].longName;
-    };
-    SurfaceTransferTexture merged;
-    for (unsigned i = 0; i + 1 < count; ++i) {
-        if (!is(i, fTarget)) continue;
-        SurfaceTransferTarget target;
-        target.target.set(args.asString(i + 1).str());
-        unsigned at = i + 2;
-        // Sources right after the target, then envelopes right after them.
-        for (; is(at, fSource) && at + 1 < count; at += 2) {
-            KXCType<std::string> name("element", args.asString(at + 1).str());
-            target.sourceSurfaces.addClone(name);
-        }
-        for (; is(at, fEnvelope) && at + 1 < count; at += 2) {
-            KXCType<std::string> name("element", args.asString(at + 1).str());
-            target.envelopeSurfaces.addClone(name);
-        }
-        if (target.envelopeSurfaces.size() > 0) surfaceTransfer.usingEnvelopes.set(true);
-        if (merge) {
-            merged.targetSurfaces.addClone(target);
-        } else {
-            SurfaceTransferTexture texture;
-            texture.textureName.set(target.target.get());
-            texture.targetSurfaces.addClone(target);
-            surfaceTransfer.targets.addClone(texture);
-        }
-        i = at - 1;
-    }
-    if (merge && merged.targetSurfaces.size() > 0) {
-        merged.textureName.set("shapes");
-        surfaceTransfer.targets.addClone(merged);
-    }
 }
 
 bool kxrTextureBakeCmd::readValueFlags(const VArgList& args) {
     const Reader in{args};
-    SurfaceTransferSettingsBase& st = surfaceTransfer;
-    in.into(fFrontRange, st.frontRange);
-    in.into(fBackRange, st.backRange);
-    in.into(fFrontBias, st.frontBias);
-    in.into(fBackBias, st.backBias);
-    in.intoEnum(fSelectionMode, st.selectionMode);
-    in.intoEnum(fTransferSpace, st.transferSpace);
-    in.intoEnum(fMismatchMode, st.mismatchMode);
-    in.intoEnum(fEnvelopeMode, st.envelopeMode);
-    in.into(fIgnoreInconsistentNormals, st.ignoreInconsistentNormals);
-    in.into(fConsiderTransparency, st.considerTransparency);
-    in.into(fTransparencyThreshold, st.transparencyThreshold);
-
-    // The camera reader runs in any case; without a name there is nothing
-    // to look up, and the name is left empty.
-    std::string camera;
-    (void)in.read(fCamera, camera);
-    if (camera.empty())
-        frame.cameraName.set("");
-    else
-        (void)readRenderCameraOptions(camera, frame);
-
+    readTransferFlags(in, surfaceTransfer, frame);
     TextureBakeSettingsBase& tb = bake;
-    in.intoEnum(fNormalDirection, tb.normalDirection);
-    in.into(fShadows, tb.shadows);
-    in.into(fOrthoRefl, tb.orthoRefl);
-    in.into(fViewDependent, tb.viewDependent);
-    in.into(fAlpha, tb.alpha);
-    in.into(fFrame, render.frame);
-    in.into(fLayer, render.renderLayer);
-    (void)in.read(fBakeLayer, bakeLayer);
-    Color background = tb.bgColor.get();
-    if (in.read(fBackgroundColor, background)) {
-        background.a = 0.0f;
-        tb.bgColor.set(background);
-    }
-    if (readRegionFlag(args, readShortName(fRegion), kFlags[fRegion].longName, frame) == RegionFlag::Invalid)
+    readBakeSideFlags(in, tb, render, bakeLayer);
+    if (readRegionFlag(args, in.shortOf(fRegion), kFlags[fRegion].longName, frame) == RegionFlag::Invalid)
         return false;
     Vec2<int> resolution = frame.resolution.get();
     (void)in.read(fWidth, resolution.x);
@@ -652,13 +444,13 @@ bool kxrTextureBakeCmd::readValueFlags(const VArgList& args) {
     if (in.read(fFileName, fileName))
         tb.fileName.set(fileName);
     else
-        reportWarning("No file name given, texture will not be saved (use -fileName <string>)");
+        reportBakeWarning("No file name given, texture will not be saved (use -fileName <string>)");
     std::string directory;
     if (in.read(fDirectory, directory)) {
         if (!directory.empty() && directory.back() != '/') directory += '/';
         tb.directory.set(directory);
     } else {
-        reportWarning("No directory given, texture will not be saved (use -directory <string>)");
+        reportBakeWarning("No directory given, texture will not be saved (use -directory <string>)");
     }
     in.intoTruth(fUseRenderView, tb.useRenderView);
     in.into(fSaveToRenderView, tb.saveToRenderView);
@@ -726,105 +518,10 @@ void kxrTextureBakeCmd::readPassFlags(const VArgList& args) {
         if (remap) addRangeRemap(st, depth->name, true);
     }
 
-    if (in.has(fRnm)) {
-        RNMSettings rnm;
-        rnm.adjustIntensity.set(false);
-        rnm.includeNormalComponent.set(false);
-        rnm.components.set(RNMComponentsDirectLight);
-        rnm.allowNegative.set(AllowNegativeDisallowCullHorizon);
-        rnm.basis.set(RNMBasisHL2);
-        in.into(fRnmSamples, rnm.samples);
-        in.intoTruth(fRnmAdjustIntensity, rnm.adjustIntensity);
-        int32_t type = 0;
-        type = parameter(in.readUnsigned(fRnmSampleType, type), type, 0, "No sample type given for RNM pass");
-        if (type == 0) rnm.components.set(RNMComponentsDirectAndIndirectLight);
-        else if (type == 2) rnm.components.set(RNMComponentsIndirectLight);
-        passes.replacePass("tpRnm", std::make_unique<RnmPass>(rnm, gi, extraData));
-    }
-
-    if (in.has(fLua)) {
-        std::string script;
-        if (in.read(fLuaFile, script))
-            passes.replacePass("tpLua", std::make_unique<LuaPass>(script, true, extraData, gi, run));
-        else
-            reportWarning("No Lua bake script file given");
-    }
-
-    if (in.has(fDirOcc)) {
-        int32_t samples = 100;
-        float exponent = 1.0f;
-        samples = parameter(in.readUnsigned(fDirOccSamples, samples), samples, 100,
-                            "Number of samples not given for directional occlusion pass");
-        exponent = parameter(in.read(fDirOccExponent, exponent), exponent, 1.0f,
-                             "Exponent not given for directional occlusion pass");
-        // A missing basis vector is zero: that direction gathers nothing.
-        Vec3<float> vectors[4];
-        const size_t flags[4] = {fDirOccVector1, fDirOccVector2, fDirOccVector3, fDirOccVector4};
-        for (int k = 0; k < 4; ++k) {
-            Vec3<float> v(0.0f, 0.0f, 0.0f);
-            const std::string warning =
-                "Basis vector " + std::to_string(k + 1) + " not given for directional occlusion pass";
-            vectors[k] = parameter(in.read(flags[k], v), v, Vec3<float>(0.0f, 0.0f, 0.0f), warning.c_str());
-        }
-        passes.replacePass("tpDirOcc", std::make_unique<DirOccPass>(samples, exponent, vectors[0], vectors[1],
-                                                                   vectors[2], vectors[3], true, extraData));
-    }
-
-    if (in.has(fPtm)) {
-        int32_t type = 0, output = 0, samples = 100;
-        type = parameter(in.readUnsigned(fPtmSampleType, type), type, 0, "No sample type given for PTM pass");
-        output = parameter(in.readUnsigned(fPtmOutput, output), output, 0, "No output given for PTM pass");
-        samples = parameter(in.readUnsigned(fPtmSamples, samples), samples, 100,
-                            "Number of samples not given for PTM pass");
-        if (std::unique_ptr<PtmPass> pass =
-                PtmPass::create(gatherSampleCode(type), output == 1, samples, true, extraData, run))
-            passes.replacePass("tpPtm", std::move(pass));
-    }
-
-    if (in.has(fSph)) {
-        int32_t type = 0, space = 0, output = 0, samples = 100, bands = 3;
-        bool signless = true;
-        float coneAngle = 180.0f;
-        type = parameter(in.readUnsigned(fSphSampleType, type), type, 0,
-                         "No sample type given for Spherical Harmonics pass");
-        const bool spaceFound = in.readUnsigned(fSphSpaceType, space);
-        int32_t spaceCode = space == 0 ? 2 : space == 1 ? 1 : space == 2 ? 0 : 2;
-        spaceCode = parameter(spaceFound, spaceCode, 2, "No space type given for Spherical Harmonics pass");
-        output = parameter(in.readUnsigned(fSphOutput, output), output, 0,
-                           "No output given for Spherical Harmonics pass");
-        samples = parameter(in.readUnsigned(fSphSamples, samples), samples, 100,
-                            "Number of samples not given for Spherical Harmonics pass");
-        bands = parameter(in.readUnsigned(fSphBands, bands), bands, 3,
-                          "Number of bands not given for Spherical Harmonics pass");
-        signless = parameter(in.read(fSphSignLess, signless), signless, true,
-                             "Signless flag not given for Spherical Harmonics pass");
-        coneAngle = parameter(in.read(fSphConeAngle, coneAngle), coneAngle, 180.0f,
-                              "Cone angle not given for Spherical Harmonics pass");
-        // A band count the pass refuses (below 1) is reported by the pass.
-        const uint32_t bandCount = bands < 0 ? 0u : static_cast<uint32_t>(bands);
-        if (std::unique_ptr<ShPass> pass = ShPass::create(gatherSampleCode(type), spaceCode, samples, bandCount,
-                                                          coneAngle, signless, output == 1, true, extraData, run))
-            passes.replacePass("tpSh", std::move(pass));
-    }
-}
-
-void kxrTextureBakeCmd::readComponentFlags(const VArgList& args) {
-    const Reader in{args};
-    RenderComponentsBase& c = bake.renderComponents;
-    const std::pair<size_t, KXCType<bool>*> switches[] = {
-        {fFullShading, &c.fullShading}, {fIllumination, &c.illumination},
-        {fIndirectIllumination, &c.indirectIllumination}, {fAlbedo, &c.albedo}, {fDiffuse, &c.diffuse},
-        {fSpecular, &c.specular}, {fAmbient, &c.ambient}, {fIncandescence, &c.incandescence}, {fSss, &c.sss},
-        {fReflections, &c.reflections}, {fRefractions, &c.refractions},
-    };
-    // On by presence, whatever value follows.
-    for (const auto& [flag, member] : switches)
-        if (in.has(flag)) member->set(true);
-    std::string shader;
-    if (in.has(fCustom) && in.read(fCustomShader, shader)) {
-        KXCType<std::string> entry("element", shader);
-        c.customPasses.addClone(entry);
-    }
+    const BakePassParts parts{gi, extraData, run, passes};
+    for (const BakePassFlag pass :
+         {BakePassFlag::Rnm, BakePassFlag::Lua, BakePassFlag::DirOcc, BakePassFlag::Ptm, BakePassFlag::Sph})
+        readBakePassFlag(in, pass, parts);
 }
 
 } // namespace kx

@@ -12,6 +12,7 @@
 #include "config/TextureBakeSettings.h"
 #include "core/Region.h"
 #include "frontend/RenderServices.h"
+#include "plugin/bake/BakeFlags.h"
 #include "raytrace/RunServices.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "shading/RenderPassTable.h"
@@ -30,12 +31,6 @@ class Frame;
 class HLSTRender;
 class Instance;
 class RenderIOInterface;
-
-// One flag of the command: its short and long name, each with its "-".
-struct BakeFlag {
-    const char* shortName;
-    const char* longName;
-};
 
 // kxrTextureBakeCmd -target <surface> [-source <s>]... [-envelope <e>]...
 // ... and the bake layer's settings and pass flags. The host makes one
@@ -89,11 +84,9 @@ private:
     BakeResult bakeTarget(HLSTRender& frontEnd, const std::string& pass, const std::string& target,
                           RenderIOInterface& io, const Region& dilated, const Region& region);
 
-    void readTargets(const VArgList& args, bool merge);
     // False for a region without pixels.
     [[nodiscard]] bool readValueFlags(const VArgList& args);
     void readPassFlags(const VArgList& args);
-    void readComponentFlags(const VArgList& args);
 
     SurfaceTransferSettings surfaceTransfer;
     TextureBakeSettings bake;

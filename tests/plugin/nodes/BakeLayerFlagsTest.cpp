@@ -1,8 +1,9 @@
-// A bake layer's values go to the texture-bake command as flags of the same
-// long names: every row marked for it names a declared flag whose value
-// kind takes the attribute's value, and no unmarked row names one. The
-// vertex-bake command's flags are checked once that command exists.
+// A bake layer's values go to the texture-bake and vertex-bake commands as
+// flags of the same long names: every row marked for a command names a flag
+// it declares whose value kind takes the attribute's value, and no unmarked
+// row names a flag of either.
 #include "plugin/commands/TextureBakeCommand.h"
+#include "plugin/commands/VertexBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
 
 #include <gtest/gtest.h>
@@ -53,30 +54,47 @@ bool kindsMatch(const AttributeRow& row, const std::vector<VSyntax::ArgType>& ty
     return false;
 }
 
-TEST(BakeLayerFlags, TextureBakeRowsNameDeclaredFlagsOfTheirKind) {
-    const VSyntax syntax = kx::kxrTextureBakeCmd::newSyntax();
-    size_t marked = 0;
-    for (const AttributeRow& row : kx::nodes::kxrBakeLayer::table().rows) {
-        SCOPED_TRACE(row.longName);
-        const std::string flag = flagName(row.longName);
-        const VSyntax::Flag* declared = nullptr;
-        for (const VSyntax::Flag& f : syntax.flags())
-            if (f.longName == flag) declared = &f;
-        if (!(row.bakeFlags & kx::nodes::kTextureBakeFlag)) {
-            // A vertex-bake row may share its name with a texture-bake flag.
-            if (row.bakeFlags == kx::nodes::kNoBakeFlag) {
-                EXPECT_EQ(declared, nullptr) << flag << " is a flag, but the row is not marked";
+// The declared flag of a command with this long name (written without "-"
+// by the host), or null.
+const VSyntax::Flag* declaredFlag(const VSyntax& syntax, const std::string& name) {
+    for (const VSyntax::Flag& f : syntax.flags())
+        if (f.longName == name) return &f;
+    return nullptr;
+}
+
+TEST(BakeLayerFlags, MarkedRowsNameDeclaredFlagsOfTheirKind) {
+    struct Command {
+        const char* name;
+        VSyntax syntax;
+        uint8_t mark;
+    };
+    const Command commands[] = {
+        {"kxrTextureBakeCmd", kx::kxrTextureBakeCmd::newSyntax(), kx::nodes::kTextureBakeFlag},
+        {"kxrVertexBakeCmd", kx::kxrVertexBakeCmd::newSyntax(), kx::nodes::kVertexBakeFlag},
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        size_t marked = 0;
+        for (const AttributeRow& row : kx::nodes::kxrBakeLayer::table().rows) {
+            SCOPED_TRACE(row.longName);
+            const std::string flag = flagName(row.longName);
+            const VSyntax::Flag* declared = declaredFlag(command.syntax, flag);
+            if (!(row.bakeFlags & command.mark)) {
+                // A row for the other command may share its name with a flag of this one.
+                if (row.bakeFlags == kx::nodes::kNoBakeFlag) {
+                    EXPECT_EQ(declared, nullptr) << flag << " is a flag, but the row is not marked";
+                }
+                continue;
             }
-            continue;
+            ++marked;
+            if (declared == nullptr) {
+                ADD_FAILURE() << flag << " is not a flag";
+                continue;
+            }
+            EXPECT_TRUE(kindsMatch(row, declared->types)) << flag;
         }
-        ++marked;
-        if (declared == nullptr) {
-            ADD_FAILURE() << flag << " is not a flag";
-            continue;
-        }
-        EXPECT_TRUE(kindsMatch(row, declared->types)) << flag;
+        EXPECT_GT(marked, 0u);
     }
-    EXPECT_GT(marked, 0u);
 }
 
 } // namespace
