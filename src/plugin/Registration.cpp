@@ -2,6 +2,7 @@
 
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
+#include "plugin/commands/PointCloudCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
@@ -84,7 +85,7 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrDisplacementToPolyCmd", nullptr, nullptr, "kxrDisplacementToPolyCmd registerCommand() failed"},
     {"kxrInternalVar", nullptr, nullptr, "kxrInternalVar registerCommand() failed"},
     {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
-    {"kxrPointCloudCmd", nullptr, nullptr, "kxrPointCloudCmd registerCommand() failed"},
+    {"kxrPointCloudCmd", kxrPointCloudBakeCmd::creator, kxrPointCloudBakeCmd::newSyntax, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
     {"kxrHwTextureCacheCmd", nullptr, nullptr, "kxrHwTextureCacheCmd registerCommand() failed"},
     {"kxrHwBakeVisualizerCmd", nullptr, nullptr, "kxrHwBakeVisualizerCmd registerCommand() failed"},
