@@ -7,6 +7,7 @@
 #include "plugin/commands/TextureBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
+#include "plugin/nodes/PointCloudShape.h"
 #include "plugin/nodes/ShadingNodes.h"
 
 #include <array>
@@ -68,7 +69,8 @@ const std::array<NodeRegistration, 22> kNodes = {{
 }};
 
 const std::array<ShapeRegistration, 1> kShapes = {{
-    {"kxrPointCloudShape", &kxrPointCloudShape, nullptr, nullptr, nullptr},
+    {"kxrPointCloudShape", &kxrPointCloudShape, nodes::kxrPointCloudShape::creator, nodes::kxrPointCloudShape::initialize,
+     nodes::kxrPointCloudShapeUI::creator},
 }};
 
 const std::array<CommandRegistration, 17> kCommands = {{

@@ -114,6 +114,7 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         };
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
+        registered.emplace_back("registerShape kxrPointCloudShape");
         for (const char* command :
              {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrPointCloudCmd", "kxrRenderWindowCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
@@ -133,6 +134,7 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrRenderCmd", "kxrBatchRenderCmd", "kxrPointCloudCmd",
                                         "kxrRenderWindowCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
+        removed.emplace_back("deregisterNode kxrPointCloudShape");
         EXPECT_EQ(registryLines(), removed);
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));
     }

@@ -149,6 +149,21 @@ TEST_F(PointCloudHost, CreateSamplesTheCubeByCornerOrByVertex) {
     }
 }
 
+TEST_F(PointCloudHost, RebuildLoadsTheCreatedCloudIntoTheScenesShape) {
+    const hosttest::HostRun result =
+        run(command("-c -t 6 -out \"$s.pc\" -is cubeShape") +
+            "createNode transform -n shown;\n"
+            "createNode kxrPointCloudShape -n shownShape -p shown;\n"
+            "setAttr shownShape.inputFile -type \"string\" " + quoted("cubeShape.pc") + ";\n" +
+            command("-r -is shownShape") + "print `getAttr shownShape.pointCloudType`;\n"
+            "print `getAttr shown.translateX`;\n");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "Rebuilding point cloud from file " + at("cubeShape.pc") + "\n"))
+        << result.output;
+    // The dough type, and the cube's placement on the shape's transform.
+    EXPECT_TRUE(contains(result.output, "Point cloud has 24 points\n6\n2\n")) << result.output;
+}
+
 TEST_F(PointCloudHost, MergeJoinsFilesOfOneTypeAndNamesTheOthers) {
     writeDough(at("a.pc"), 3, 0.0f);
     writeDough(at("b.xml"), 2, 10.0f);

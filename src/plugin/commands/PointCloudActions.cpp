@@ -6,6 +6,7 @@
 #include "gi/IrradianceCache.h"
 #include "plugin/NodeTypeIds.h"
 #include "plugin/PointCloudClasses.h"
+#include "plugin/nodes/PointCloudShape.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointCloudFile.h"
 #include "pointcloud/PointSample.h"
@@ -219,11 +220,17 @@ VStatus kxrPointCloudBakeCmd::rebuildShape() {
         status.perror("kxrPointCloudShape");
         return status;
     }
-    // No point-cloud shape type is registered yet: no node is one.
-    (void)fn;
-    status = VStatus(VStatus::kInvalidParameter);
-    status.perror("kxrPointCloudShape");
-    return status;
+    auto* shape = fn.typeId() == nodetypes::kxrPointCloudShape
+                      ? dynamic_cast<nodes::kxrPointCloudShape*>(fn.userNode())
+                      : nullptr;
+    if (!shape) {
+        status = VStatus(VStatus::kInvalidParameter);
+        status.perror("kxrPointCloudShape");
+        return status;
+    }
+    shape->rebuildFromFile();
+    shape->applyCloudTransform();
+    return VStatus::kSuccess;
 }
 
 } // namespace kx
