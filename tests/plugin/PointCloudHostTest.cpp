@@ -258,15 +258,20 @@ const kx::FloatArrayPointSample& bakedAt(const kx::FloatArrayPointCloud& cloud, 
 
 TEST_F(PointCloudHost, BakeShadesDoughCloudsWithTheLuaScriptAndTheLightLinks) {
     std::ofstream(at("bake.lua")) << kBakeScript;
+    std::ofstream(at("narrow.lua")) << "function setup() bset('gather.sampletype', 'none') bset('output.size', 2) end\n"
+                                       "function bake() return {getLights(), 3} end\n";
     const std::string bake = "-b -t 7 -lua " + quoted("bake.lua") + " -is floorShape -is otherShape -in " +
-                             quoted("floorShape.pc");
+                             quoted("floorShape_dough.pc");
     const hosttest::HostRun result =
-        run(command("-c -t 6 -out \"$s.pc\" -is floorShape") +
+        run(command("-c -t 6 -out \"$s_dough.pc\" -is floorShape") +
             "setAttr NimbalRenderOptions.renderThreads 1;\n" + command(bake + " -out \"$s$i_1.pc\"") +
             "setAttr NimbalRenderOptions.renderThreads 4;\n" + command(bake + " -out \"$s$i_4.pc\"") +
-            command(bake + " -out \"$s$i.xml\""));
+            command(bake + " -out \"$s$i.xml\"") +
+            // A pass two floats wide writes clouds two floats wide.
+            command("-b -t 7 -lua " + quoted("narrow.lua") + " -out \"$i_narrow.pc\" -in " +
+                    quoted("floorShape_dough.pc")));
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(testsupport::countOf(result.output, "NIMBAL finished point cloud baking"), 3) << result.output;
+    EXPECT_EQ(testsupport::countOf(result.output, "NIMBAL finished point cloud baking"), 4) << result.output;
 
     struct Target {
         std::string name;
@@ -276,10 +281,10 @@ TEST_F(PointCloudHost, BakeShadesDoughCloudsWithTheLuaScriptAndTheLightLinks) {
     };
     // The floor's file and the floor shape give the same points; the other
     // plane is lit by the unlinked light only.
-    const Target targets[] = {{"floorShape", 16, 2, 0}, {"otherShape", 4, 1, 5}, {"floorShape.pc", 16, 2, 0}};
+    const Target targets[] = {{"floorShape", 16, 2, 0}, {"otherShape", 4, 1, 5}, {"floorShape_dough", 16, 2, 0}};
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
-        const std::string stem = t.name == "floorShape.pc" ? "floorShape" : t.name;
+        const std::string& stem = t.name;
         const std::unique_ptr<kx::FloatArrayPointCloud> oneCloud = readBaked(at(stem + "_1.pc"), 4);
         const std::unique_ptr<kx::FloatArrayPointCloud> fourCloud = readBaked(at(stem + "_4.pc"), 4);
         const kx::FloatArrayPointCloud& one = *oneCloud;
@@ -302,6 +307,12 @@ TEST_F(PointCloudHost, BakeShadesDoughCloudsWithTheLuaScriptAndTheLightLinks) {
     const std::unique_ptr<kx::FloatArrayPointCloud> xml = readBaked(at("otherShape.xml"), 4);
     ASSERT_EQ(xml->getSampleCount(), 4u);
     EXPECT_EQ(bakedAt(*xml, 3).values[0], 1.0f);
+
+    const std::unique_ptr<kx::FloatArrayPointCloud> narrow = readBaked(at("floorShape_dough_narrow.pc"), 2);
+    ASSERT_EQ(narrow->getSampleCount(), 16u);
+    EXPECT_EQ(bakedAt(*narrow, 5).size, 2);
+    EXPECT_EQ(bakedAt(*narrow, 5).values[0], 2.0f);
+    EXPECT_EQ(bakedAt(*narrow, 5).values[1], 3.0f);
 }
 
 TEST_F(PointCloudHost, BakeRefusesInputsThatAreNoDoughClouds) {
