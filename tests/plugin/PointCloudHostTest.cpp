@@ -168,15 +168,25 @@ TEST_F(PointCloudHost, MergeJoinsFilesOfOneTypeAndNamesTheOthers) {
     writeDough(at("a.pc"), 3, 0.0f);
     writeDough(at("b.xml"), 2, 10.0f);
     writeIrradiance(at("irradiance.pc"));
+    // A header naming the SSS type, which has no cloud class.
+    writeDough(at("sss.pc"), 1, 0.0f);
+    {
+        std::fstream file(at("sss.pc"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4 + 32 + 32);
+        const int32_t sss = 5;
+        file.write(reinterpret_cast<const char*>(&sss), 4);
+    }
     const hosttest::HostRun result = run(command("-m -out \"merged_$i.pc\" -in " + quoted("a.pc") + " -in " +
                                                  quoted("b.xml") + " -in " + quoted("irradiance.pc") + " -in " +
-                                                 quoted("missing.pc")));
+                                                 quoted("missing.pc") + " -in " + quoted("sss.pc")));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "Point cloud types mismatch in files " + at("a.pc") + " " +
                                             at("irradiance.pc")))
         << result.output;
     EXPECT_TRUE(contains(result.output, "File " + at("irradiance.pc") + " will be ignored")) << result.output;
     EXPECT_TRUE(contains(result.output, "Unable to load point cloud file " + at("missing.pc"))) << result.output;
+    EXPECT_TRUE(contains(result.output, "Unsupported point sample type found in file " + at("sss.pc"))) << result.output;
+    EXPECT_TRUE(contains(result.output, "Unable to load point cloud file " + at("sss.pc"))) << result.output;
     // The template is taken as it stands.
     kx::DoughPointCloud merged;
     ASSERT_TRUE(kx::readPointCloudFile(at("merged_$i.pc"), merged));
