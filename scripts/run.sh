@@ -13,7 +13,9 @@ cmake --build build/release -j "$jobs"
 # nimbal-output/view.png, the image nimbal-output/images/main.png) and a
 # batch render of the beauty and albedo passes
 # (nimbal-output/images/masterLayer_beauty/main.png and
-# nimbal-output/images/masterLayer_tpAlbedo/main.png).
+# nimbal-output/images/masterLayer_tpAlbedo/main.png), then texture bakes
+# of the sphere's full shading and albedo under nimbal-output/bakes/ (OpenEXR
+# and PNG).
 mkdir -p nimbal-output
 build/release/host/app/vexa-host --png nimbal-output/view.png build/release/plug-ins/libnimbal.so \
     host/scenes/main.vel -c 'source "host/scenes/main-render.vel"'

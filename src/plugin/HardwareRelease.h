@@ -1,13 +1,10 @@
-// What unloading asks of hardware shading: its texture cache and its
-// shared shader context go before the node types do. Nothing is held yet,
-// so both calls return at once until hardware shading is built.
+// What unloading asks of hardware shading: its texture cache
+// (kx::kxrHwTextureCache::destroyInstance) and its shared shader context go
+// before the node types do. The shader context is not built yet, so its
+// release returns at once.
 #pragma once
 
-class kxrHwTextureCache {
-public:
-    // Deletes the global texture cache, if any, and clears the global.
-    static void destroyInstance();
-};
+#include "hwshading/HwTextureCache.h"
 
 class kxrHwShaderNode {
 public:

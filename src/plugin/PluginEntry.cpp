@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <exception>
 
-void kxrHwTextureCache::destroyInstance() {}
 void kxrHwShaderNode::releaseCgContext() {}
 
 namespace kx {

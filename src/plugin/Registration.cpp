@@ -2,6 +2,7 @@
 
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
+#include "plugin/commands/HwTextureCacheCommand.h"
 #include "plugin/commands/PointCloudCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
@@ -89,7 +90,7 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
     {"kxrPointCloudCmd", kxrPointCloudBakeCmd::creator, kxrPointCloudBakeCmd::newSyntax, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
-    {"kxrHwTextureCacheCmd", nullptr, nullptr, "kxrHwTextureCacheCmd registerCommand() failed"},
+    {"kxrHwTextureCacheCmd", kxrHwTextureCacheCmd::creator, kxrHwTextureCacheCmd::newSyntax, "kxrHwTextureCacheCmd registerCommand() failed"},
     {"kxrHwBakeVisualizerCmd", nullptr, nullptr, "kxrHwBakeVisualizerCmd registerCommand() failed"},
 }};
 

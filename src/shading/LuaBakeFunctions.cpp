@@ -1,18 +1,10 @@
 #include "shading/LuaBakeFunctions.h"
 
-#include "config/RenderSettings.h"
 #include "core/FloatMatrix.h"
 #include "core/Log.h"
-#include "lights/LightSource.h"
-#include "raytrace/base/Ray.h"
-#include "raytrace/DisplacementRayOffset.h"
 #include "raytrace/hit/Intersection.h"
 #include "raytrace/ShaderContext.h"
-#include "raytrace/TracedHit.h"
-#include "scene/LightIterator.h"
-#include "scene/Primitive.h"
-#include "shading/interfaces/MaterialInterface.h"
-#include "shading/interfaces/PassBits.h"
+#include "shading/LuaSampleFunctions.h"
 #include "shading/SphericalHarmonics.h"
 
 #include <lua.hpp>
@@ -96,11 +88,6 @@ int pushVec3(lua_State* L, const Vec3<float>& v) {
 
 int pushNumber(lua_State* L, double value) {
     lua_pushnumber(L, value);
-    return 1;
-}
-
-int pushBoolean(lua_State* L, bool value) {
-    lua_pushboolean(L, value ? 1 : 0);
     return 1;
 }
 
@@ -483,19 +470,15 @@ int luaGetUV(lua_State* L) {
     return pushVec3(L, Vec3<float>(uv.x, uv.y, 0));
 }
 
-// One of the texture derivatives along image x (0) or y (1).
-int textureDerivative(lua_State* L, const char* name, int axis) {
-    const Functions* f = inBake(L, name);
-    if (!f) return 0;
-    Vec2<float> dTdX;
-    Vec2<float> dTdY;
-    (void)f->shadingContext->getTextureDerivatives(dTdX, dTdY, Vec2<float>(1, 1));
-    const Vec2<float>& d = axis == 0 ? dTdX : dTdY;
-    return pushVec3(L, Vec3<float>(d.x, d.y, 0));
+int luaGetdTdX(lua_State* L) {
+    const Functions* f = inBake(L, "getdTdX");
+    return f ? luaPushTextureDerivative(L, *f->shadingContext, false) : 0;
 }
 
-int luaGetdTdX(lua_State* L) { return textureDerivative(L, "getdTdX", 0); }
-int luaGetdTdY(lua_State* L) { return textureDerivative(L, "getdTdY", 1); }
+int luaGetdTdY(lua_State* L) {
+    const Functions* f = inBake(L, "getdTdY");
+    return f ? luaPushTextureDerivative(L, *f->shadingContext, true) : 0;
+}
 
 int luaGetT(lua_State* L) {
     const Functions* f = inBake(L, "getT");
@@ -506,100 +489,27 @@ int luaGetT(lua_State* L) {
 
 int luaGetLights(lua_State* L) {
     const Functions* f = inBake(L, "getLights");
-    if (!f) return 0;
-    LightIterator walk;
-    f->shadingContext->getLights(walk);
-    double count = 0;
-    while (walk.next()) ++count;
-    return pushNumber(L, count);
+    return f ? luaPushLightCount(L, *f->shadingContext) : 0;
 }
 
-// The light of the index function `name`: its record, and light number i
-// (the last argument, counted from 1 in iterator order, a non-number
-// counting as 0) or null beyond the count. False for an index below 1,
-// after its message, and outside the bake phase.
-const Functions* indexedLight(lua_State* L, const char* name, const LightSource*& light) {
+// The index is the last argument.
+int lightQuery(lua_State* L, LuaLightQuery query, const char* name) {
     const Functions* f = inBake(L, name);
-    if (!f) return nullptr;
-    const int last = lua_gettop(L);
-    const int32_t index = last > 0 && isNumber(L, last) ? luaTruncate(lua_tonumber(L, last)) : 0;
-    if (index <= 0) {
-        printMessage(ERROR, kChannelShading, "%s: index out of range [1, nLights]", name);
-        return nullptr;
-    }
-    LightIterator walk;
-    f->shadingContext->getLights(walk);
-    light = nullptr;
-    int32_t n = 0;
-    while (const LightSource* next = asLightSource(walk.next()))
-        if (++n == index) {
-            light = next;
-            break;
-        }
-    return f;
+    return f ? luaPushLightQuery(L, *f->shadingContext, query, name, lua_gettop(L), false) : 0;
 }
 
-int luaGetLightDir(lua_State* L) {
-    const LightSource* light = nullptr;
-    const Functions* f = indexedLight(L, "getLightDir", light);
-    if (!f) return 0;
-    Vec3<float> direction(0, 0, 0);
-    if (light) light->getMainDirection(direction, f->shadingContext->intersection->position);
-    return pushVec3(L, direction);
+int luaGetLightDir(lua_State* L) { return lightQuery(L, LuaLightQuery::Direction, "getLightDir"); }
+int luaGetLightDist(lua_State* L) { return lightQuery(L, LuaLightQuery::Distance, "getLightDist"); }
+int luaGetLightCol(lua_State* L) { return lightQuery(L, LuaLightQuery::Color, "getLightCol"); }
+int luaGetLightColUnshadowed(lua_State* L) {
+    return lightQuery(L, LuaLightQuery::ColorUnshadowed, "getLightColUnshadowed");
 }
-
-int luaGetLightDist(lua_State* L) {
-    const LightSource* light = nullptr;
-    const Functions* f = indexedLight(L, "getLightDist", light);
-    if (!f) return 0;
-    return pushNumber(L, light ? light->getDistance(f->shadingContext->intersection->position) : -1.0f);
-}
-
-int lightColor(lua_State* L, const char* name, bool withShadows) {
-    const LightSource* light = nullptr;
-    const Functions* f = indexedLight(L, name, light);
-    if (!f) return 0;
-    Color c = colorBlack;
-    if (light) {
-        ShaderContext& ctx = *f->shadingContext;
-        light->getColor(c, ctx.intersection->position, ctx.intersection->normal, ctx, withShadows);
-    }
-    return pushVec3(L, Vec3<float>(c.r, c.g, c.b));
-}
-
-int luaGetLightCol(lua_State* L) { return lightColor(L, "getLightCol", true); }
-int luaGetLightColUnshadowed(lua_State* L) { return lightColor(L, "getLightColUnshadowed", false); }
-
-int lightPassBit(lua_State* L, const char* name, uint32_t bit) {
-    const LightSource* light = nullptr;
-    if (!indexedLight(L, name, light)) return 0;
-    return pushBoolean(L, light && passMaskTest(light->passBits, bit));
-}
-
-int luaGetLightAmb(lua_State* L) { return lightPassBit(L, "getLightAmb", kPassAmbient); }
-int luaGetLightInd(lua_State* L) { return lightPassBit(L, "getLightInd", kPassIndirectIllum); }
-int luaGetLightCastShadows(lua_State* L) { return lightPassBit(L, "getLightCastShadows", kPassShadow); }
-
-int luaGetLightName(lua_State* L) {
-    const LightSource* light = nullptr;
-    if (!indexedLight(L, "getLightName", light) || !light) return 0;
-    lua_pushlstring(L, light->name.data(), light->name.size());
-    return 1;
-}
+int luaGetLightAmb(lua_State* L) { return lightQuery(L, LuaLightQuery::Ambient, "getLightAmb"); }
+int luaGetLightInd(lua_State* L) { return lightQuery(L, LuaLightQuery::Indirect, "getLightInd"); }
+int luaGetLightCastShadows(lua_State* L) { return lightQuery(L, LuaLightQuery::CastsShadows, "getLightCastShadows"); }
+int luaGetLightName(lua_State* L) { return lightQuery(L, LuaLightQuery::Name, "getLightName"); }
 
 // ---------------------------------------------------------------- rays
-
-// A ray leaving the sample's hit as the shader context's reflection rays
-// do: a copy of the sample's ray (with a serial of its own) whose
-// differentials the hit primitive reflects, one bounce deeper.
-Ray leavingRay(const ShaderContext& ctx) {
-    Ray out(*ctx.ray);
-    const Intersection& hit = *ctx.intersection;
-    if (hit.primitive && hit.instance)
-        hit.primitive->reflectDifferentials(out, *hit.instance, hit.isFlipped(), hit.position, hit.normal);
-    out.depth = nextDepth(ctx.ray->depth);
-    return out;
-}
 
 // The origin and direction of shootRay and shootOccRay; none silently.
 const Functions* rayArguments(lua_State* L, const char* name, Vec3<float>& origin, Vec3<float>& direction) {
@@ -612,14 +522,7 @@ int luaShootRay(lua_State* L) {
     Vec3<float> origin;
     Vec3<float> direction;
     const Functions* f = rayArguments(L, "shootRay", origin, direction);
-    if (!f) return 0;
-    ShaderContext& ctx = *f->shadingContext;
-    Ray ray = leavingRay(ctx);
-    ray.origin = origin;
-    ray.direction = vec3Normalized(direction);
-    ray.type = ray.depth < contextSettings(ctx).maxRayDepth.get() ? RayReflection : RayEnvironment;
-    const Color c = ctx.shadeRay(ray);
-    return pushVec3(L, Vec3<float>(c.r, c.g, c.b));
+    return f ? luaPushShadedRay(L, *f->shadingContext, origin, vec3Normalized(direction)) : 0;
 }
 
 int luaShootOccRay(lua_State* L) {
@@ -627,19 +530,8 @@ int luaShootOccRay(lua_State* L) {
     Vec3<float> direction;
     const Functions* f = rayArguments(L, "shootOccRay", origin, direction);
     if (!f) return 0;
-    ShaderContext& ctx = *f->shadingContext;
     const float maxDistance = isNumber(L, 3) ? static_cast<float>(lua_tonumber(L, 3)) : FLT_MAX;
-    Ray ray = leavingRay(ctx);
-    ray.type = RayOcclusion;
-    ray.origin = origin + direction * contextSettings(ctx).bias.get();
-    ray.direction = vec3Normalized(direction);
-    GatherParameters parameters = f->options->gather;
-    parameters.rayLength = maxDistance;
-    parameters.maxDistance = maxDistance;
-    const MaterialInterface* material = ctx.intersection->material;
-    const GatherRayResult result =
-        ctx.traceGatherRay(ray, parameters, displacementRayOffset(material ? material->displacement : nullptr));
-    return pushNumber(L, result.hit ? result.distance : -1.0f);
+    return luaPushOcclusionDistance(L, *f->shadingContext, origin, direction, f->options->gather, maxDistance);
 }
 
 struct NamedFunction {

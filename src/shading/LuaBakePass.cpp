@@ -27,50 +27,12 @@ namespace {
 constexpr const char* kWideOutputSlot = "luaPassWideOutput";
 constexpr float kPi = 3.14159265f;
 
+// The pass's states all carry its own function set.
+LuaPassFunctions& passFunctions(const LuaStatePool::State& state) {
+    return static_cast<LuaPassFunctions&>(*state.functions);
+}
+
 } // namespace
-
-// ---------------------------------------------------------------- state pool
-
-LuaStatePool::LuaStatePool(std::string scriptFile)
-    : mutex(KXMutex::create(false, true)), scriptFile(std::move(scriptFile)) {}
-
-LuaStatePool::~LuaStatePool() = default;
-
-bool LuaStatePool::acquire(State& out) {
-    KXMutexLock lock(mutex.get());
-    if (failed) return false;
-    if (!idle.empty()) {
-        out = std::move(idle.back());
-        idle.pop_back();
-        return true;
-    }
-    out.lua = std::make_unique<LuaInterfaceNimbal>();
-    if (!out.lua->loadFile(scriptFile))
-        printMessage(ERROR, kChannelGeneral, "Failed to load lua script %s", scriptFile.c_str());
-    out.functions = std::make_unique<LuaPassFunctions>();
-    (void)out.functions->registerBase(*out.lua);
-    return true;
-}
-
-void LuaStatePool::release(State state, bool error) {
-    KXMutexLock lock(mutex.get());
-    if (error) {
-        failed = true;
-        idle.clear();
-        return;
-    }
-    if (state.lua && idle.size() < kMaxIdle) idle.push_back(std::move(state));
-}
-
-bool LuaStatePool::hasFailed() const {
-    KXMutexLock lock(mutex.get());
-    return failed;
-}
-
-size_t LuaStatePool::getIdleCount() const {
-    KXMutexLock lock(mutex.get());
-    return idle.size();
-}
 
 // ---------------------------------------------------------------- construction
 
@@ -83,7 +45,8 @@ struct LuaPass::SampleFrame {
 
 LuaPass::LuaPass(const std::string& scriptFile, bool useTarget, IntersectionExtraDataHandler& extraDataRegistry,
                  const GISettingsBase& giSettings, const RunServices& run)
-    : RenderPass("tpLua"), pool(std::make_unique<LuaStatePool>(scriptFile)), services(run.needGather()),
+    : RenderPass("tpLua"), pool(std::make_unique<LuaStatePool>(
+          scriptFile, [] { return std::make_unique<LuaPassFunctions>(); }, true)), services(run.needGather()),
       useTarget(useTarget) {
     overridesShading = true;
     disabled.store(!runSetup(giSettings));
@@ -104,7 +67,7 @@ bool LuaPass::runSetup(const GISettingsBase& giSettings) {
     LuaStatePool::State state;
     const bool acquired = pool->acquire(state);
     if (acquired) {
-        LuaPassFunctions& functions = *state.functions;
+        LuaPassFunctions& functions = passFunctions(state);
         functions.phase = LuaPassFunctions::kPhaseSetup;
         functions.options = &options;
         functions.setupOptions = &options;
@@ -140,7 +103,7 @@ bool LuaPass::runSetup(const GISettingsBase& giSettings) {
     const bool ok = checks();
     // The state stays in the setup phase, as the checks above ran its top
     // level in it, but bset no longer reaches the options.
-    if (acquired) state.functions->setupOptions = nullptr;
+    if (acquired) passFunctions(state).setupOptions = nullptr;
     pool->release(std::move(state), !acquired);
     return ok;
 }
@@ -198,8 +161,8 @@ bool LuaPass::computeBasis() {
         case LuaPassOptions::kBasisSh: (void)evalSHBasisDirection(row, d, options.shBands, options.shSignless); break;
         case LuaPassOptions::kBasisCustom:
             if (hasBasis && haveState) {
-                state.functions->phase = LuaPassFunctions::kPhaseBasis;
-                state.functions->options = &options;
+                passFunctions(state).phase = LuaPassFunctions::kPhaseBasis;
+                passFunctions(state).options = &options;
                 state.lua->pushArgument(d.x);
                 state.lua->pushArgument(d.y);
                 state.lua->pushArgument(d.z);
@@ -312,7 +275,7 @@ void LuaPass::callBake(ShaderContext& context, HemisphereGatherInterface& gather
     LuaStatePool::State state;
     if (!pool->acquire(state)) return;
     if (!frameSet) (void)context.computeGatherSpace(parameters, gather);
-    LuaPassFunctions& functions = *state.functions;
+    LuaPassFunctions& functions = passFunctions(state);
     functions.phase = LuaPassFunctions::kPhaseBake;
     functions.shadingContext = &context;
     functions.gather = &gather;

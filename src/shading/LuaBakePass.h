@@ -5,11 +5,11 @@
 #pragma once
 
 #include "core/FloatMatrix.h"
-#include "core/Mutex.h"
 #include "shading/interfaces/OutputMapper.h"
 #include "shading/interfaces/RenderPass.h"
 #include "shading/LuaBakeFunctions.h"
 #include "shading/LuaInterface.h"
+#include "shading/LuaStatePool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,45 +23,6 @@ class GatherServicesInterface;
 class GISettingsBase;
 class IntersectionExtraDataHandler;
 class RunServices;
-
-// The Lua states of one pass, created on demand and reused, so that each
-// bake thread calls its script in a state of its own. acquire and release
-// lock; a state is used by one thread between them.
-class LuaStatePool {
-public:
-    // Idle states kept at most.
-    static constexpr size_t kMaxIdle = 31;
-
-    // One Lua state and the record of its functions, created together.
-    struct State {
-        std::unique_ptr<LuaInterfaceNimbal> lua;
-        std::unique_ptr<LuaPassFunctions> functions;
-    };
-
-    explicit LuaStatePool(std::string scriptFile);
-    ~LuaStatePool();
-    LuaStatePool(const LuaStatePool&) = delete;
-    LuaStatePool& operator=(const LuaStatePool&) = delete;
-
-    // The most recently returned idle state, or a new one with the script
-    // loaded (a load failure logs "Failed to load lua script %s" as an ERROR
-    // on channel 6 and the state is used anyway) and its functions
-    // registered. False once the pool has failed.
-    [[nodiscard]] bool acquire(State& out);
-    // Gives `state` back: kept while at most 30 others are idle, else
-    // deleted. With `error` the pool fails for good and deletes it and every
-    // idle state.
-    void release(State state, bool error);
-
-    [[nodiscard]] bool hasFailed() const;
-    [[nodiscard]] size_t getIdleCount() const;
-
-private:
-    KXMutexHolder mutex;
-    std::string scriptFile;
-    std::vector<State> idle;
-    bool failed = false;
-};
 
 // Built once per bake command on the command thread; the script's setup, the
 // radiance-cache checks and the basis all happen in the constructor. Then

@@ -4,8 +4,13 @@
 #include "convert/VexaEnvironments.h"
 
 #include "materials/UtilityTest.h"
+#include "support/ExrTestImage.h"
+
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <string>
@@ -374,6 +379,116 @@ TEST_F(Environments, SkyAlphaIsTheLuminanceAndNothingIsUndefined) {
             EXPECT_EQ(c.a, 0.0f);
             EXPECT_NEAR(alpha, 0.299f * c.r + 0.587f * c.g + 0.114f * c.b, 1e-6f);
         }
+    }
+}
+
+TEST_F(Environments, SkyFractionalSampleCountsMarchWholeStepsOverTheFullSpan) {
+    // A ray straight up with the sun on the horizon (no sun term along it)
+    // and no clouds: only the in-scattering march remains. 2.5 samples take
+    // two steps, at 1.5/2.5 and 0.5/2.5 of the span, each weighted by
+    // span/(2.5 T); a count below 1 takes none.
+    const double R = 10.0, T = 1.0, hc = 0.2 * T, top = R + T, span = T - hc;
+    const double k[3] = {0.37, 0.47, 1.0};
+    const auto march = [&](double n) {
+        double sum[3] = {};
+        for (double i = 1.0; i <= n; i += 1.0) {
+            const double t = (n - i) * span / n + hc;
+            const double len = R + t;
+            const double v = (std::sqrt(top * top - len * len) + (t - hc)) / T - 1.0;
+            for (int c = 0; c < 3; ++c) sum[c] += std::exp(-std::min(k[c] * v, 20.0));
+        }
+        return kx::Color(static_cast<float>(k[0] * sum[0] * span / (n * T)),
+                         static_cast<float>(k[1] * sum[1] * span / (n * T)),
+                         static_cast<float>(k[2] * sum[2] * span / (n * T)), 0.0f);
+    };
+    for (const double n : {2.5, 1.0, 3.0}) {
+        restart();
+        vel("createNode envSky -n sky; setAttr sky.skyThickness 1; setAttr sky.skyRadius 10; setAttr sky.elevation 0;"
+            "setAttr sky.azimuth 0; setAttr sky.cloudSamples 0; setAttr sky.sunBrightness 0 0 0;"
+            "setAttr sky.haloBrightness 0 0 0; setAttr sky.skySamples " + std::to_string(n));
+        SCOPED_TRACE(n);
+        expectColor(colorAlong("sky", V3(0, 1, 0)), march(n), 1e-5f);
+    }
+}
+
+// The sky as the camera background in a batch render by vexa-host of a
+// scene with no geometry, against the sky block evaluated here.
+class SkyRender : public Environments {
+protected:
+    void SetUp() override {
+        Environments::SetUp();
+        workspace = std::filesystem::temp_directory_path() / ("nimbal-sky-render-" + std::to_string(getpid()));
+        std::filesystem::create_directories(workspace);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(workspace, ignored);
+        Environments::TearDown();
+    }
+    testsupport::ExrImage render(int threads) {
+        const std::filesystem::path folder = workspace / ("threads" + std::to_string(threads));
+        std::filesystem::create_directories(folder / "images");
+        const std::string scene = (folder / "sky.vel").string();
+        if (std::FILE* file = std::fopen(scene.c_str(), "w")) {
+            std::fputs((kSkyScene + "\n").c_str(), file);
+            std::fclose(file);
+        }
+        const std::string script =
+            hosttest::batchRenderOptions(folder.string(), threads) +
+            "setAttr NimbalRenderOptions.rtEnvironment 2;\n"
+            "connectAttr sky.outColor NimbalRenderOptions.skyLightShader;\n"
+            "setAttr defaultRenderGlobals.endFrame 1;\n"
+            "setAttr defaultResolution.width 33;\nsetAttr defaultResolution.height 33;\n"
+            "setAttr defaultResolution.deviceAspectRatio 1;\n"
+            "setAttr perspShape.renderable 0;\n"
+            "kxrBatchRenderCmd;\n";
+        const hosttest::HostRun run = hosttest::runBatchScript(NIMBAL_PLUGIN, scene, folder.string(), script);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "images"))
+            if (entry.path().extension() == ".exr") return testsupport::readExrImage(entry.path().string());
+        ADD_FAILURE() << "no image written\n" << run.output;
+        return {};
+    }
+
+    // A camera at height 0.5 looking 10 degrees down along -z, over a sky
+    // with a floor of constant colour (its rows below about 18 degrees under
+    // the horizon meet the floor).
+    const std::string kSkyScene =
+        "createNode envSky -n sky; setAttr sky.skyThickness 1; setAttr sky.skyRadius 10; setAttr sky.elevation 30;"
+        "setAttr sky.azimuth 20; setAttr sky.floorSamples 0; setAttr sky.floorColor 0.5 0.25 0.125;"
+        "createNode transform -n skyCam; setAttr skyCam.translate 0 0.5 0; setAttr skyCam.rotate -10 0 0;"
+        "createNode camera -n skyCamShape -p skyCam; setAttr skyCamShape.renderable 1;";
+    std::filesystem::path workspace;
+};
+
+TEST_F(SkyRender, ThePrimaryRaysSeeTheSkyAndTheFloorOnAnyThreadCount) {
+    const testsupport::ExrImage one = render(1);
+    ASSERT_EQ(one.width, 33);
+    ASSERT_EQ(one.height, 33);
+
+    vel(kSkyScene);
+    const float down = static_cast<float>(10.0 * std::numbers::pi / 180.0);
+    const V3 eye(0, 0.5f, 0);
+    const kx::Color centre = colorAlong("sky", eye, V3(0, -std::sin(down), -std::cos(down)));
+    expectColor(one.at(16, 16), kx::Color(centre.r, centre.g, centre.b, one.at(16, 16).a), 1e-4f);
+    EXPECT_GT(centre.b, 0.0f);
+
+    // Any ray that meets the floor shows its colour lit by the sun.
+    const kx::Color floor = colorAlong("sky", eye, V3(0, -1, 0));
+    EXPECT_GT(floor.r, floor.g);
+    for (int x : {0, 16, 32}) {
+        SCOPED_TRACE(x);
+        expectColor(one.at(x, 0), kx::Color(floor.r, floor.g, floor.b, one.at(x, 0).a), 1e-4f);
+    }
+    // The top row is sky, not floor.
+    EXPECT_GT(std::abs(one.at(16, 32).r - floor.r) + std::abs(one.at(16, 32).b - floor.b), 1e-3f);
+
+    const testsupport::ExrImage four = render(4);
+    ASSERT_EQ(four.pixels.size(), one.pixels.size());
+    for (size_t i = 0; i < one.pixels.size(); ++i) {
+        ASSERT_EQ(four.pixels[i].r, one.pixels[i].r) << i;
+        ASSERT_EQ(four.pixels[i].g, one.pixels[i].g) << i;
+        ASSERT_EQ(four.pixels[i].b, one.pixels[i].b) << i;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -509,6 +510,47 @@ TEST_F(MaterialRender, AnAnisotropicHighlightIsLongerOneWayAndTurnsWithTheAngle)
     EXPECT_GT(std::max(ratios[0], 1.0f / ratios[0]), 1.3f) << ratios[0];
     EXPECT_GT(std::max(ratios[1], 1.0f / ratios[1]), 1.3f) << ratios[1];
     EXPECT_LT((ratios[0] - 1.0f) * (ratios[1] - 1.0f), 0.0f) << ratios[0] << " " << ratios[1];
+}
+
+TEST_F(MaterialRender, ALuaNodeWritesTheHitDistanceIntoRedAndABrokenScriptOnlyTurnsItMagenta) {
+    // A kxrLuaNode feeds a surfaceShader on the plane and on a box whose top
+    // is 2 above it. The camera looks down from 30: the script's red is 30
+    // on the plane and 28 on the box top; green counts the one light.
+    std::ofstream(workspace / "distance.lua") << "output = vec3(getT(), getLights(), 0)\n";
+    std::ofstream(workspace / "broken.lua") << "output = vec3(getT(), 0,\n";
+    struct Case {
+        const char* file;
+        Rgb plane;
+        Rgb box;
+        const char* message; // in the run's output; "" for no Lua message
+    } const cases[] = {
+        {"distance.lua", {30, 1, 0}, {28, 1, 0}, ""},
+        // A broken or missing script fails the node, not the render.
+        {"broken.lua", {1, 0, 1}, {1, 0, 1}, "LUA syntax error in file"},
+        {"missing.lua", {1, 0, 1}, {1, 0, 1}, "LUA cannot open file for reading"},
+    };
+    const auto luaShader = [&](const char* file) {
+        return "createNode kxrLuaNode -n lua;\n"
+               "setAttr lua.file -type \"string\" \"" + (workspace / file).string() + "\";\n"
+               "createNode surfaceShader -n flat;\n"
+               "connectAttr lua.output1 flat.outColor;\n" + assign("flat");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Image image = render(std::string("lua-") + c.file, luaShader(c.file) +
+                                                                     "polyCube -w 2 -h 4 -d 2 -n box;\n"
+                                                                     "sets -fe flatSG boxShape;\n");
+        ASSERT_FALSE(image.pixels.empty());
+        EXPECT_EQ(lastOutput.find(*c.message ? c.message : "LUA ") != std::string::npos, *c.message != 0) << lastOutput;
+        for (const float x : {-1.6f, 1.5f})
+            expectColor(image.at(column(x), row(1.6f)), c.plane, 1e-3f, "plane at " + std::to_string(x) + "\n" + lastOutput);
+        for (const float x : {-0.6f, 0.0f, 0.7f})
+            expectColor(image.at(column(x), row(0.3f)), c.box, 1e-3f, "box at " + std::to_string(x) + "\n" + lastOutput);
+    }
+    // Four render threads share the node's interpreters and give the same
+    // picture.
+    const std::string distance = luaShader("distance.lua");
+    EXPECT_TRUE(samePixels(render("lua-one", distance, 1), render("lua-four", distance, 4))) << lastOutput;
 }
 
 } // namespace

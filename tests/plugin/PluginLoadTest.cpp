@@ -69,6 +69,24 @@ TEST(PluginLibrary, LoadsUnderVexaHostOnTheMainScene) {
     EXPECT_LT(registered, unregistered);
 }
 
+// The texture cache command from scripts, with and without a view; the
+// cache it made goes at unload.
+TEST(PluginLibrary, RunsTheHardwareTextureCacheCommand) {
+    for (const char* mode : {"", "--batch "}) {
+        SCOPED_TRACE(mode);
+        const hosttest::HostRun ok = hosttest::runHost(std::string(mode) + kNimbal + " " + kEmptyScene +
+                                                       " -c \"kxrHwTextureCacheCmd -updateall\"" +
+                                                       " -c \"kxrHwTextureCacheCmd -u -t missing.tga\"" +
+                                                       " -c \"kxrHwTextureCacheCmd -clear\"");
+        EXPECT_EQ(ok.exitCode, 0) << ok.output;
+        const hosttest::HostRun refused =
+            hosttest::runHost(std::string(mode) + kNimbal + " " + kEmptyScene + " -c \"kxrHwTextureCacheCmd -t x\"");
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find("No operation given, use -update, -updateall or -clear"), std::string::npos)
+            << refused.output;
+    }
+}
+
 TEST(PluginLibrary, ExportsOnlyTheEntryPointsAndTheApiVersion) {
     FILE* pipe = popen(("nm -D --defined-only " + kNimbal).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -115,8 +133,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
         registered.emplace_back("registerShape kxrPointCloudShape");
-        for (const char* command :
-             {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrPointCloudCmd", "kxrRenderWindowCmd"}) {
+        for (const char* command : {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrPointCloudCmd",
+                                    "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
         }
         EXPECT_EQ(registryLines(), registered);
@@ -132,7 +150,7 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         std::vector<std::string> removed = calls("deregisterNode", removalOrder);
         const std::vector<std::string> commandsRemoved =
             calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrRenderCmd", "kxrBatchRenderCmd", "kxrPointCloudCmd",
-                                        "kxrRenderWindowCmd"});
+                                        "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
         removed.emplace_back("deregisterNode kxrPointCloudShape");
         EXPECT_EQ(registryLines(), removed);

@@ -1,15 +1,19 @@
 // The host's room rendered top down by vexa-host through the plug-in's batch
 // render command: what its spot and point light and their links light,
 // read from the illumination pass; the lambert floor under a tilted light;
-// one against four render threads.
+// one against four render threads; a subdivided box against its cage and
+// a camera-locked image plane over the camera's background.
 #include "HostTestSupport.h"
 #include "support/ExrTestImage.h"
+
+#include "support/IffTestImage.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +173,95 @@ TEST_F(RoomLights, OneAndFourThreadsRenderTheSamePixels) {
         const kx::Color& b = four.pixels[i];
         ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
     }
+}
+
+TEST_F(RoomLights, ASubdividedBoxLiesInsideTheSilhouetteOfItsCage) {
+    // Albedo from above: the box's pixels are those that differ from the
+    // room without it.
+    const std::string albedo = "addAttr -ln kxrAlbedo -at bool defaultRenderLayer;\n"
+                               "setAttr defaultRenderLayer.kxrAlbedo 1;\n";
+    const Image without = render("without", albedo + "delete box1;", "tpAlbedo", 1);
+    const Image cage = render("cage", albedo, "tpAlbedo", 1);
+    const Image smooth = render("smooth", albedo + "addAttr -ln kxrSubdivEnable -at bool box1Shape;\n"
+                                                   "setAttr box1Shape.kxrSubdivEnable 1;",
+                                "tpAlbedo", 1);
+    ASSERT_FALSE(without.pixels.empty());
+    ASSERT_EQ(cage.pixels.size(), without.pixels.size());
+    ASSERT_EQ(smooth.pixels.size(), without.pixels.size());
+    const auto differs = [](const kx::Color& a, const kx::Color& b) {
+        return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b) > 1e-4f;
+    };
+    int cagePixels = 0, smoothPixels = 0, outside = 0;
+    for (size_t i = 0; i < without.pixels.size(); ++i) {
+        const bool inCage = differs(cage.pixels[i], without.pixels[i]);
+        const bool inSmooth = differs(smooth.pixels[i], without.pixels[i]);
+        cagePixels += inCage ? 1 : 0;
+        smoothPixels += inSmooth ? 1 : 0;
+        outside += inSmooth && !inCage ? 1 : 0;
+    }
+    // The cage is the 2 x 2 square of the box's top, 20 x 20 pixels.
+    EXPECT_NEAR(cagePixels, 400, 45);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(smoothPixels, cagePixels / 2);
+    EXPECT_LT(smoothPixels, cagePixels - 20);
+}
+
+// A camera looking away from the room at a camera-locked image plane of
+// half the film's width and height, over a green background.
+class ImagePlaneRender : public RoomLights {
+protected:
+    // A white 8-bit image of 4 x 4 texels.
+    std::string writeWhiteImage() {
+        const std::string path = (workspace / "white.iff").string();
+        EXPECT_TRUE(testsupport::writeIffImage(path, 4, 4, std::vector<uint8_t>(64, 255)));
+        return path;
+    }
+};
+
+TEST_F(ImagePlaneRender, ACameraLockedPlaneCoversItsShareOfTheFilm) {
+    constexpr int kWidth = 120, kHeight = 80; // the film's aspect, 1.417 / 0.945
+    const fs::path folder = workspace / "plane";
+    fs::create_directories(folder);
+    const std::string setup =
+        hosttest::batchRenderOptions(folder.string(), 1) +
+        "setAttr defaultRenderGlobals.endFrame 1;\n"
+        "setAttr defaultResolution.width 120;\nsetAttr defaultResolution.height 80;\n"
+        "setAttr defaultResolution.deviceAspectRatio 1.5;\n"
+        "setAttr renderCamShape.renderable 0;\nsetAttr perspShape.renderable 0;\n"
+        "createNode transform -n planeCam;\nsetAttr planeCam.translate 0 5 30;\nsetAttr planeCam.rotate 0 180 0;\n"
+        "createNode camera -n planeCamShape -p planeCam;\nsetAttr planeCamShape.renderable 1;\n"
+        "setAttr planeCamShape.horizontalFilmAperture 1.417;\nsetAttr planeCamShape.verticalFilmAperture 0.945;\n"
+        "setAttr planeCamShape.backgroundColor 0 0.5 0;\n"
+        "createNode imagePlane -n plate;\nconnectAttr plate.message planeCamShape.imagePlane[0];\n"
+        "setAttr plate.displayMode 2;\nsetAttr plate.fit 4;\n"
+        "setAttr plate.sizeX 0.7085;\nsetAttr plate.sizeY 0.4725;\n"
+        "setAttr plate.imageName -type \"string\" \"" + writeWhiteImage() + "\";\n"
+        "kxrBatchRenderCmd;\n";
+    const hosttest::HostRun run =
+        hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(HOST_SCENES) + "/room.vel", folder.string(), setup);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    Image image;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "images"))
+        if (entry.path().extension() == ".exr") image = testsupport::readExrImage(entry.path().string());
+    ASSERT_EQ(image.width, kWidth) << run.output;
+    ASSERT_EQ(image.height, kHeight);
+    // The plane spans the middle half of the film each way: columns 30 to
+    // 89 and rows 20 to 59 show the image, the rest the background.
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const kx::Color& p = image.at(x, y);
+            const bool onPlane = x >= 30 && x < 90 && y >= 20 && y < 60;
+            const bool nearEdge = (x >= 29 && x <= 30) || (x >= 89 && x <= 90) || (y >= 19 && y <= 20) ||
+                                  (y >= 59 && y <= 60);
+            if (nearEdge) continue;
+            const bool looksPlane = p.r > 0.2f;
+            const bool looksBackground = p.r < 0.01f && std::fabs(p.g - 0.5f) < 0.01f;
+            if (onPlane ? !looksPlane : !looksBackground) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "centre " << image.at(60, 40).r << " " << image.at(60, 40).g << " corner "
+                        << image.at(2, 2).r << " " << image.at(2, 2).g << "\n"
+                        << run.output;
 }
 
 } // namespace

@@ -203,4 +203,36 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
     }
 }
 
+TEST_F(TextureBakeHost, TwoTargetsGetAFileEachOrMergeIntoOneTexture) {
+    // The sphere's material is blue, the cube's red: each file holds its
+    // target's albedo, and the merged texture holds both.
+    const std::string targets = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
+                                (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo -ed 0 -blf 0";
+    const auto texels = [](const testsupport::ExrImage& image) {
+        int red = 0, blue = 0;
+        for (const auto& p : image.pixels) {
+            red += p.r > 0.5f && p.b < 0.3f ? 1 : 0;
+            blue += p.b > 0.5f && p.r < 0.3f ? 1 : 0;
+        }
+        return std::pair(red, blue);
+    };
+    ASSERT_EQ(run(targets + ";").exitCode, 0);
+    const auto [sphereRed, sphereBlue] = texels(testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string()));
+    const auto [cubeRed, cubeBlue] = texels(testsupport::readExrImage(map("cubeShape_tpAlbedo.exr").string()));
+    EXPECT_EQ(sphereRed, 0);
+    EXPECT_GT(sphereBlue, 32 * 32 / 3);
+    EXPECT_GT(cubeRed, 0);
+    EXPECT_EQ(cubeBlue, 0);
+
+    fs::remove(map("bakeTargetShape_tpAlbedo.exr"));
+    fs::remove(map("cubeShape_tpAlbedo.exr"));
+    const hosttest::HostRun merged = run(targets + " -mrg 1;");
+    ASSERT_EQ(merged.exitCode, 0) << merged.output;
+    EXPECT_FALSE(fs::exists(map("bakeTargetShape_tpAlbedo.exr")));
+    EXPECT_FALSE(fs::exists(map("cubeShape_tpAlbedo.exr")));
+    const auto [bothRed, bothBlue] = texels(testsupport::readExrImage(map("shapes_tpAlbedo.exr").string()));
+    EXPECT_GT(bothRed, 0) << merged.output;
+    EXPECT_GT(bothBlue, 0) << merged.output;
+}
+
 } // namespace

@@ -726,11 +726,13 @@ TEST_F(LuaBakePassTest, RadianceCacheModeBakesTheCacheCoefficients) {
 // ---------------------------------------------------------------- the state pool
 
 TEST_F(LuaBakePassTest, PoolKeepsAtMost31IdleStatesAndFailsForGood) {
-    kx::LuaStatePool pool(files.write("pool.lua", "function bake() return {1} end"));
+    kx::LuaStatePool pool(
+        files.write("pool.lua", "function bake() return {1} end"), [] { return std::make_unique<kx::LuaPassFunctions>(); },
+        true);
     std::vector<kx::LuaStatePool::State> taken(40);
     for (kx::LuaStatePool::State& state : taken) ASSERT_TRUE(pool.acquire(state));
     EXPECT_EQ(pool.getIdleCount(), 0u);
-    const kx::LuaPassFunctions* last = taken.back().functions.get();
+    const kx::LuaFunctions* last = taken.back().functions.get();
     for (kx::LuaStatePool::State& state : taken) pool.release(std::move(state), false);
     EXPECT_EQ(pool.getIdleCount(), 31u);
 

@@ -98,15 +98,18 @@ std::string batchRenderOptions(const std::string& folder, int threads) {
            "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n";
 }
 
-std::string topCameraFrame(int size) {
+std::string cameraFrame(int width, int height, const std::string& camera) {
     return "setAttr defaultRenderGlobals.endFrame 1;\n"
-           "setAttr defaultResolution.width " + std::to_string(size) + ";\n"
-           "setAttr defaultResolution.height " + std::to_string(size) + ";\n"
-           "setAttr defaultResolution.deviceAspectRatio 1;\n"
-           "setAttr topCamShape.renderable 1;\n"
+           "setAttr defaultResolution.width " + std::to_string(width) + ";\n"
+           "setAttr defaultResolution.height " + std::to_string(height) + ";\n"
+           "setAttr defaultResolution.deviceAspectRatio " + std::to_string(double(width) / double(height)) + ";\n"
+           "setAttr topCamShape.renderable 0;\n"
            "setAttr renderCamShape.renderable 0;\n"
-           "setAttr perspShape.renderable 0;\n";
+           "setAttr perspShape.renderable 0;\n"
+           "setAttr " + camera + ".renderable 1;\n";
 }
+
+std::string topCameraFrame(int size) { return cameraFrame(size, size, "topCamShape"); }
 
 HostRun runBatchScript(const std::string& plugin, const std::string& scene, const std::string& folder,
                        const std::string& script) {

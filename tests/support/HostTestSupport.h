@@ -47,6 +47,9 @@ HostRun runHost(const std::string& arguments);
 // the options node set to write OpenEXR on `threads` threads at one sample
 // per pixel.
 std::string batchRenderOptions(const std::string& folder, int threads);
+// One frame of width x height square pixels seen from the room's `camera`
+// (a camera shape) alone.
+std::string cameraFrame(int width, int height, const std::string& camera);
 // One frame seen from the room's topCam alone, `size` pixels square.
 std::string topCameraFrame(int size);
 // Writes `script` as `folder`/render.vel and sources it in vexa-host run in

@@ -19,7 +19,7 @@
 #include <vexa/VMesh.h>
 #include <vexa/VSelection.h>
 
-#include "iff/VexaIff.h"
+#include "support/IffTestImage.h"
 
 #include <gtest/gtest.h>
 
@@ -474,16 +474,7 @@ std::string writeWideImage() {
     const std::string path = ::testing::TempDir() + "nimbal-wide-plane-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                              std::to_string(getpid()) + ".iff";
-    vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha), 0);
-    EXPECT_EQ(vexa::iffSetSize(f, 4, 2), 0);
-    EXPECT_EQ(vexa::iffSetBytesPerChannel(f, 1), 0);
-    EXPECT_EQ(vexa::iffPutHeader(f), 0);
-    const std::vector<uint8_t> line(16, 200);
-    for (int y = 0; y < 2; ++y) EXPECT_EQ(vexa::iffWriteLine(f, line.data(), nullptr), 0);
-    EXPECT_EQ(vexa::iffEndLines(f), 0);
-    EXPECT_EQ(vexa::iffClose(f), 0);
+    EXPECT_TRUE(testsupport::writeIffImage(path, 4, 2, std::vector<uint8_t>(32, 200)));
     return path;
 }
 
@@ -620,6 +611,22 @@ void makeHexagonMesh() {
     (void)mesh.setName("hexShape");
 }
 
+// A mesh named `name` of quads over `points`.
+void makeQuadMesh(const std::string& name, const std::vector<std::array<double, 3>>& points,
+                  const std::vector<int>& connects) {
+    VPointArray at;
+    for (const auto& p : points) at.append(VPoint(p[0], p[1], p[2]));
+    VIntArray counts, corners;
+    for (size_t f = 0; f < connects.size() / 4; ++f) counts.append(4);
+    for (int i : connects) corners.append(i);
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(static_cast<int>(points.size()), static_cast<int>(counts.length()), at, counts, corners,
+                      VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    (void)mesh.setName(name.c_str());
+}
+
 } // namespace
 
 TEST_F(SceneTranslatorTest, SubdividedMeshesAreSmoothedInsideTheirCage) {
@@ -673,19 +680,8 @@ TEST_F(SceneTranslatorTest, FacesOfMoreThanFiveCornersFallBackOnPolygons) {
 TEST_F(SceneTranslatorTest, AVertexWhereFacesTouchOnlyThereStaysInPlace) {
     // Two quads sharing only vertex 2 at (1, 1, 0): marked sharp, it is kept
     // at every level, while the other border corners move.
-    VPointArray points;
-    for (const auto& p : {std::array<double, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0},
-                          {1, 2, 0}})
-        points.append(VPoint(p[0], p[1], p[2]));
-    VIntArray counts, connects;
-    counts.append(4);
-    counts.append(4);
-    for (int i : {0, 1, 2, 3, 2, 4, 5, 6}) connects.append(i);
-    VFnMesh mesh;
-    VStatus status;
-    (void)mesh.create(7, 2, points, counts, connects, VObject::kNullObj, &status);
-    ASSERT_TRUE(status) << status.errorString();
-    (void)mesh.setName("bowShape");
+    makeQuadMesh("bowShape", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}},
+                 {0, 1, 2, 3, 2, 4, 5, 6});
     vel("sets -e -forceElement initialShadingGroup bowShape;" + subdivAttributes("bowShape"));
     Translation t;
     ASSERT_TRUE(t.run()) << t.log;
@@ -699,4 +695,29 @@ TEST_F(SceneTranslatorTest, AVertexWhereFacesTouchOnlyThereStaysInPlace) {
     }
     EXPECT_TRUE(kept);
     EXPECT_TRUE(cornerMoved);
+}
+
+TEST_F(SceneTranslatorTest, BothEndsOfAnEdgeOfThreeFacesStayInPlace) {
+    // Three quads fanned around the edge from (0, 0, 0) to (0, 1, 0): both
+    // its ends are marked sharp and kept, while the fan's outer corners move.
+    VPointArray points;
+    // The fan is lopsided, so no symmetry keeps an unmarked end in place.
+    makeQuadMesh("fanShape", {{0, 0, 0}, {0, 1, 0}, {2, 1, 0}, {2, 0, 0}, {-1, 1, 0}, {-1, 0, 0}, {0, 1, 1.5}, {0, 0, 1.5}},
+                 {0, 3, 2, 1, 0, 1, 4, 5, 0, 1, 6, 7});
+    vel("sets -e -forceElement initialShadingGroup fanShape;" + subdivAttributes("fanShape"));
+    Translation t;
+    ASSERT_TRUE(t.run()) << t.log;
+    const kx::Shape* fan = shapeNamed(t.scene, "fanShape");
+    ASSERT_NE(fan, nullptr);
+    const auto has = [&](float x, float y, float z) {
+        for (uint64_t i = 0; i < fan->vertexList->getVertexCount(); ++i) {
+            const kx::Vec3<float>& p = fan->vertexList->getPosition(i);
+            if (std::abs(p.x - x) < 1e-5f && std::abs(p.y - y) < 1e-5f && std::abs(p.z - z) < 1e-5f) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has(0, 0, 0));
+    EXPECT_TRUE(has(0, 1, 0));
+    EXPECT_FALSE(has(2, 1, 0));
+    EXPECT_FALSE(has(-1, 0, 0));
 }

@@ -6,7 +6,9 @@
 
 #include "TranslateTest.h"
 
-#include "iff/VexaIff.h"
+#include "support/IffTestImage.h"
+#include "vexahost/RenderRecord.h"
+#include "vexahost/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +43,13 @@ protected:
     // (x, y, x + y, 255) modulo 256; the file's first line is the bottom row.
     std::string writeImage(const std::string& name, int width, int height) {
         const std::string path = (dir / name).string();
-        vexa::IffFile* f = vexa::iffOpen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        bool ok = vexa::iffSetType(f, vexa::kIffTypeRGB | vexa::kIffTypeAlpha) == 0 &&
-                  vexa::iffSetSize(f, width, height) == 0 && vexa::iffSetBytesPerChannel(f, 1) == 0 &&
-                  vexa::iffPutHeader(f) == 0;
-        std::vector<uint8_t> line(size_t(width) * 4);
-        for (int row = 0; ok && row < height; ++row) {
-            const int y = row;
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                uint8_t* p = &line[size_t(x) * 4];
+                uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
                 p[0] = uint8_t(x + y), p[1] = uint8_t(y), p[2] = uint8_t(x), p[3] = 255;
             }
-            ok = vexa::iffWriteLine(f, line.data(), nullptr) == 0;
-        }
-        ok = vexa::iffEndLines(f) == 0 && ok;
-        EXPECT_TRUE(vexa::iffClose(f) == 0 && ok);
+        EXPECT_TRUE(testsupport::writeIffImage(path, width, height, rgba));
         return path;
     }
 
@@ -117,7 +110,9 @@ TEST_F(VexaTextureReaderTest, HostReadEqualsTheFileAcrossBatches) {
     vel("createNode file -n src; setAttr src.fileTextureName -type \"string\" \"" + path + "\"");
     std::unique_ptr<kx::ImageReader> host = hostReader("src.outColor");
     ASSERT_NE(host, nullptr);
+    vexahost::RenderRecord::clear();
     expectSameAsFile(path, *host, 300, 300);
+    EXPECT_EQ(vexahost::RenderRecord::samplerBatches(), (std::vector<int>{65536, 24464}));
     // A sub-rectangle starts at its own corner.
     const std::vector<kx::Color> part = read(*host, {10, 20}, {12, 21});
     EXPECT_FLOAT_EQ(part[0].r, 10 / 255.0f);
@@ -185,6 +180,19 @@ TEST_F(VexaTextureReaderTest, ReadIsLoggedAndSmallRegionsDoNotWarn) {
     EXPECT_FLOAT_EQ(pixels[2].r, 0.0f); // u = 1 wraps to texel 0
     EXPECT_FLOAT_EQ(pixels[4].r, 1 / 255.0f);
     EXPECT_FLOAT_EQ(pixels[4].g, 1 / 255.0f);
+}
+
+TEST_F(VexaTextureReaderTest, AFailedSampleLeavesZerosAndNoTemporaryNode) {
+    const std::string path = writeImage("small.iff", 3, 2);
+    vel("createNode file -n src; setAttr src.fileTextureName -type \"string\" \"" + path + "\"");
+    std::unique_ptr<kx::ImageReader> reader = hostReader("src.outColor");
+    ASSERT_NE(reader, nullptr);
+    vexahost::Session::failNthCall("sampleShadingNetwork", 1);
+    std::vector<kx::Color> pixels;
+    const std::string log = logOf([&] { pixels = read(*reader, {0, 0}, {2, 1}, false); });
+    EXPECT_NE(log.find("sampleShadingNetwork() failed"), std::string::npos) << log;
+    for (const kx::Color& p : pixels) EXPECT_TRUE(p.r == 0 && p.g == 0 && p.b == 0 && p.a == 0);
+    EXPECT_EQ(vel("ls \"kxrTempFileNode*\""), "");
 }
 
 } // namespace

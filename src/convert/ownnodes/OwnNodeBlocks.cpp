@@ -4,6 +4,7 @@
 #include "convert/NodeTypeTable.h"
 #include "convert/ownnodes/AshikhminShirley.h"
 #include "convert/ownnodes/Dielectric.h"
+#include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/ShadowMask.h"
 #include "convert/ownnodes/SimpleOwnNodes.h"
@@ -31,6 +32,7 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<OrenNayarShaderNode>(registry);
     add<DielectricMaterialShader>(registry);
     add<AshikhminShirleyShader>(registry);
+    add<LuaCode>(registry);
 }
 
 } // namespace kx

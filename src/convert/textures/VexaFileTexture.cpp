@@ -114,6 +114,11 @@ float ImageAlphaNode::maxFloat() const {
     return c.a;
 }
 
+std::unique_ptr<FileTextureRange> ImageAlphaNode::makeRangeHelper() const {
+    if (colorNode.isMovie()) return nullptr;
+    return std::make_unique<FileTextureHelper>(*this);
+}
+
 // --- blocks -------------------------------------------------------------------
 
 namespace {

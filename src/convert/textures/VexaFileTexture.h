@@ -6,6 +6,8 @@
 // range of its alpha over a UV rectangle and the projection its image size.
 #pragma once
 
+#include "convert/FileTextureRangeInterface.h"
+#include "convert/TextureSizeInterface.h"
 #include "convert/VexaShaderBlock.h"
 #include "convert/textures/VexaTexture2dNode.h"
 #include "core/Vec.h"
@@ -47,6 +49,7 @@ public:
     [[nodiscard]] const KXTexture* secondTexture() const { return second; }
     [[nodiscard]] bool zbrush() const { return kxrZbrush; }
     [[nodiscard]] bool gammaDisabled() const { return kxrDisableGamma; }
+    [[nodiscard]] bool isMovie() const { return movie; }
 
 private:
     [[nodiscard]] Color shade(ShaderContext& context, bool secondary) const;
@@ -62,10 +65,13 @@ private:
 };
 
 // The alpha of its block's colour output (borrowed); its bounds from its own
-// colour-balance inputs.
-class ImageAlphaNode : public VexaFloatTexture2dNode {
+// colour-balance inputs. The file texture's bounds a displacement it feeds
+// through a `FileTextureHelper`; the movie's offers none.
+class ImageAlphaNode : public VexaFloatTexture2dNode, public FileTextureRangeSource {
 public:
     explicit ImageAlphaNode(const ImageColorNode& colorNode) : colorNode(colorNode) {}
+    // Call once linked: the helper reads the node's inputs.
+    [[nodiscard]] std::unique_ptr<FileTextureRange> makeRangeHelper() const override;
     [[nodiscard]] float calcFloat(ShaderContext& context) const override { return colorNode.calcColor(context).a; }
     [[nodiscard]] float calcFloatSecondary(ShaderContext& context) const override {
         return colorNode.calcColorSecondary(context).a;
@@ -103,7 +109,7 @@ private:
     const ImageColorNode& colorNode;
 };
 
-class VexaFileTexture : public VexaShaderBlock {
+class VexaFileTexture : public VexaShaderBlock, public TextureSizeSource {
 public:
     using TexColorNode = ImageColorNode;
     using TexFloatNode = ImageAlphaNode;
@@ -117,6 +123,7 @@ public:
 
     // The first texture's (width, height); (0, 0) without one.
     [[nodiscard]] Vec2<int> getTextureSize() const;
+    [[nodiscard]] Vec2<int> textureSize() const override { return getTextureSize(); }
     // The resolved image path, or the "vexa://" name after the fallback.
     [[nodiscard]] const std::string& getFileName() const { return fileName; }
 
@@ -147,14 +154,13 @@ private:
 // The range of a file texture's alpha output over a UV rectangle, for the
 // displacement bounds of a triangle. Reads the node's inputs on its own copy
 // of the zero context.
-class FileTextureHelper {
+class FileTextureHelper : public FileTextureRange {
 public:
     explicit FileTextureHelper(const ImageAlphaNode& alphaNode);
-    virtual ~FileTextureHelper() = default;
     // Lower and upper alpha (lower ≤ upper) under the rectangle between the
     // two corners; false without a texture.
     [[nodiscard]] bool displacementRange(const Vec2<float>& low, const Vec2<float>& high, float& lower,
-                                         float& upper) const;
+                                         float& upper) const override;
 
 private:
     const KXTexture* texture;

@@ -1,11 +1,21 @@
 // The ocean material: its outputs, the displacement at (x, z) and the wave
 // time, the shared (foam, height) with a constant offset, the opaque-water
-// alpha, trough shadowing, the Fresnel weight and the foam composition.
+// alpha, trough shadowing, the Fresnel weight and the foam composition;
+// the absorption of refracted light; an ocean plane displaced in a batch
+// render by vexa-host.
 #include "MaterialTest.h"
 
 #include "convert/VexaEnvironments.h"
+#include "imageio/SimpleExrReader.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,6 +160,102 @@ TEST_F(VexaOceanShaderTest, AConnectedHeightOffsetMovesOnlyTheDisplacement) {
     const float d1 = fed.getOutputNode("displacement")->calcFloat(shot.context);
     EXPECT_NEAR(d1 - d0, 0.3f, 1e-6f);
     expectColorNear(outColor(fed, shot.context), outColor(plain, shot.context), 0);
+}
+
+TEST_F(VexaOceanShaderTest, RefractedLightIsAbsorbedOverTheDistanceTimesTheScale) {
+    // Half-transparent water refracting (index 1) onto a white quad 2 below.
+    addQuad(-2.0f, 10.0f, kx::Color(0, 0, 0, 1), colorWhite);
+    build();
+    Shot shot(renderContext.get(), V3(0, 0, -1));
+    auto transmitted = [&](const std::string& n, float scale) {
+        kx::ShaderBlock& block = water(n, "setAttr " + n + ".transparency 0.5 0.5 0.5; setAttr " + n +
+                                              ".refractions 1; setAttr " + n + ".scale " + std::to_string(scale) +
+                                              ";");
+        return block.getOutputNode("outTransparency")->calcColor(shot.context);
+    };
+    // Over a distance of 2 at scale 1: 0.5^2.
+    const kx::Color absorbed = transmitted("s1", 1.0f);
+    EXPECT_NEAR(absorbed.r, 0.25f, 1e-4f);
+    EXPECT_NEAR(absorbed.b, 0.25f, 1e-4f);
+    const kx::Color half = transmitted("s05", 0.5f);
+    EXPECT_NEAR(half.g, 0.5f, 1e-4f);
+    // Scale 0 is water that absorbs nothing, although its waves use 0.0001.
+    const kx::Color clear = transmitted("s0", 0.0f);
+    expectColorNear(kx::Color(clear.r, clear.g, clear.b, 0), kx::Color(1, 1, 1, 0), 1e-6f);
+    EXPECT_GT(raysOf(kx::RayRefraction), 0u);
+}
+
+// The stage's plane replaced by a finely divided sea displaced by its ocean
+// material, rendered from straight above with the depth layer on: at every
+// pixel the depth is the camera height less the wave height there.
+TEST_F(VexaOceanShaderTest, ADisplacedSeaSeenFromAboveHasTheWaveHeightsInItsDepth) {
+    const std::string waves = constantRamp("water.waveHeight", 1) + constantRamp("water.waveTurbulence", 0.5) +
+                              constantRamp("water.wavePeaking", 0) +
+                              "setAttr water.numFrequencies 2; setAttr water.waveLengthMin 1.5;"
+                              "setAttr water.waveLengthMax 3; setAttr water.waveHeightOffset 0.05;";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("nimbal-ocean-render-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string script = folder.string() + "/render.vel";
+    if (std::FILE* file = std::fopen(script.c_str(), "w")) {
+        std::fputs(("workspace -o \"" + folder.string() + "\";\n"
+                    "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+                    "setAttr NimbalRenderOptions.imageFormat 7;\n"
+                    "setAttr NimbalRenderOptions.autoThreads 0;\n"
+                    "setAttr NimbalRenderOptions.renderThreads 4;\n"
+                    "setAttr NimbalRenderOptions.aaMinSampleRate 0;\n"
+                    "setAttr NimbalRenderOptions.aaMaxSampleRate 0;\n"
+                    "setAttr topCamShape.depth 1;\n"
+                    "delete stage;\n"
+                    "polyPlane -w 4 -h 4 -sx 64 -sy 64 -n sea;\n"
+                    "createNode oceanShader -n water;\n" + waves + "\n"
+                    "sets -renderable 1 -noSurfaceShader 1 -empty -name seaSG;\n"
+                    "connectAttr water.outColor seaSG.surfaceShader;\n"
+                    "connectAttr water.displacement seaSG.displacementShader;\n"
+                    "sets -e -forceElement seaSG sea;\n"
+                    "kxrBatchRenderCmd;\n").c_str(),
+                   file);
+        std::fclose(file);
+    }
+    const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + PLUGIN_TEST_SCENES +
+                                                    "/stage.vel -c 'source \"" + script + "\"'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string image = (folder / "images" / "stage_masterLayer.0001.exr").string();
+    bool ok = false, grey = false, alpha = false;
+    int bits = 0;
+    // The depth channel in all three slots; one name fills one slot, blue.
+    kx::SimpleExrReader reader(image, ok, bits, grey, alpha, "Z", "Z", "Z", "");
+    ASSERT_TRUE(ok) << run.output;
+    constexpr int kSize = 64;
+    ASSERT_EQ(reader.getWidth(), kSize);
+    std::vector<kx::Color> depth(kSize * kSize);
+    ASSERT_TRUE(reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(kSize - 1, kSize - 1), depth.data(),
+                                 kx::floatRgbaSerializer()));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+
+    build();
+    kx::ShaderBlock& water = material("oceanShader", "water", waves);
+    kx::ShaderNode& displacement = *water.getOutputNode("displacement");
+    Shot shot(renderContext.get(), V3(0, -1, 0));
+    // topCam at height 30 frames x and z in [-2, 2], +x to the right, -z up.
+    float lowest = 1e9f, highest = -1e9f, worst = 0.0f;
+    for (int j = 2; j < kSize - 2; j += 3)
+        for (int i = 2; i < kSize - 2; i += 3) {
+            const float x = -2.0f + (static_cast<float>(i) + 0.5f) * 4.0f / kSize;
+            const float z = 2.0f - (static_cast<float>(j) + 0.5f) * 4.0f / kSize;
+            shot.hit.position = V3(x, 0, z);
+            const float height = displacement.calcFloat(shot.context);
+            lowest = std::min(lowest, height);
+            highest = std::max(highest, height);
+            worst = std::max(worst, std::fabs(depth[static_cast<size_t>(j * kSize + i)].b - (30.0f - height)));
+        }
+    // Real waves, whose crests rise above the material's own bound ...
+    EXPECT_GT(highest - lowest, 0.5f);
+    EXPECT_GT(highest, displacement.maxFloat());
+    // ... and are not clipped: the surface lies at every height within the
+    // tessellation's chord error.
+    EXPECT_LT(worst, 0.01f) << "heights " << lowest << " to " << highest;
 }
 
 } // namespace

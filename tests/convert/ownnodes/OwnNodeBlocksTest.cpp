@@ -7,6 +7,7 @@
 #include "convert/materials/UtilityBlocks.h"
 #include "convert/ownnodes/AshikhminShirley.h"
 #include "convert/ownnodes/Dielectric.h"
+#include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/OwnNodeBlocks.h"
 #include "convert/ownnodes/ShadowMask.h"
@@ -128,6 +129,7 @@ TEST_F(OwnNodes, TypeCodesAgreeWithTheNodeTypeTable) {
         {"kxrOrenNayarShader", kx::OrenNayarShaderNode::kTypeCode},
         {"kxrDielectricShader", kx::DielectricMaterialShader::kTypeCode},
         {"kxrAshikhminShader", kx::AshikhminShirleyShader::kTypeCode},
+        {"kxrLuaNode", kx::LuaCode::kTypeCode},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kx::getNodeTypeTable().lookup(c.type), c.code) << c.type;

@@ -1,7 +1,11 @@
 #include "convert/textures/VexaFileTexture.h"
 
 #include "SolidTextureFixture.h"
-#include "convert/ConvertTest.h"
+#include "ImageNetworkFixture.h"
+#include "convert/DisplacementShaderImp.h"
+#include "scene/Shape.h"
+#include "scene/TrianglePrimitive.h"
+#include "scene/VertexList.h"
 #include "texture/TextureFactory.h"
 #include "texture/TextureLookups.h"
 #include "texture/TextureTestSupport.h"
@@ -11,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -147,22 +150,7 @@ TEST(FileTexture, LookupKindByFilterType) {
     for (const auto& k : kinds) EXPECT_EQ(kx::textureLookupKind(k[0]), k[1]) << k[0];
 }
 
-// The blocks as the host's nodes make them, over a factory with readers for
-// the test's made-up extension and, where a test asks, for host names.
-class FileTextureBlock : public converttest::ConvertTest {
-protected:
-    std::unique_ptr<kx::VexaFileTexture> make(const std::string& name) {
-        return std::make_unique<kx::VexaFileTexture>(VFnDependencyNode(hosttest::nodeNamed(name)), 1.0f, &factory);
-    }
-    // An empty file of that name in the test's scratch folder, quoted for
-    // VEL: the host resolves only names of existing files.
-    static std::string existing(const std::string& name) {
-        const std::string path = testing::TempDir() + "/fileTexture-" + name;
-        std::ofstream(path).put('\n');
-        return "\"" + path + "\"";
-    }
-    kx::TextureFactory factory{nullptr};
-};
+using FileTextureBlock = imagetest::ImageNetworkTest;
 
 TEST_F(FileTextureBlock, FilterTypesGiveTheirTextureKinds) {
     auto* images = new texturetest::PatternFactory(4, 4, [](int, int) { return Color(0.5f, 0.5f, 0.5f, 1); }, 8);
@@ -251,6 +239,117 @@ TEST_F(FileTextureBlock, AMovieWithoutTheHostsReaderShowsBalancedBlack) {
     // gamma of its own.
     expectColorNear(block.getOutputNode("outColor")->evalColor(context), Color(std::pow(0.25f, 1 / 2.2f), 0, 0, 1));
     EXPECT_FLOAT_EQ(block.getOutputNode("outAlpha")->calcFloat(context), 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+// A 2 x 2 image whose texel (x, y), row 0 at the bottom, is red x and
+// green y, through the host's placement node as the converter builds it.
+class PlacedFileTexture : public imagetest::ImageNetworkTest {
+protected:
+    void SetUp() override {
+        ImageNetworkTest::SetUp();
+        auto* quadrants = new texturetest::PatternFactory(
+            2, 2, [](int x, int y) { return Color(float(x), float(y), 0.5f, 1); }, 8);
+        ASSERT_TRUE(factory.registerReader("fake", quadrants));
+    }
+};
+
+TEST_F(PlacedFileTexture, EachQuadrantReadsItsTexel) {
+    // Texel centres lie at 0.25 and 0.75: the bilinear mip-map lookup takes a
+    // tenth of the neighbour at 0.3 and 0.7, the elliptical one (whose
+    // footprint is at least a texel wide) a little more.
+    const struct {
+        int filterType;
+        float tolerance;
+    } cases[] = {{1, 0.1f + 1e-5f}, {3, 0.25f}};
+    for (const auto& c : cases) {
+        const std::string tex = "quad" + std::to_string(c.filterType);
+        const std::string place = "place" + std::to_string(c.filterType);
+        vel("createNode place2dTexture -n " + place + "; createNode file -n " + tex + "; setAttr " + tex +
+            ".fileTextureName -type \"string\" " + existing("quad.fake") + "; setAttr " + tex + ".filterType " +
+            std::to_string(c.filterType) + "; connectAttr " + place + ".outUV " + tex + ".uvCoord; connectAttr " +
+            place + ".outUvFilterSize " + tex + ".uvFilterSize");
+        kx::ShaderBlock* block = network(tex);
+        ASSERT_NE(block, nullptr);
+        const kx::ShaderNode* color = block->getOutputNode("outColor");
+        ASSERT_NE(color, nullptr);
+        for (const int y : {0, 1}) {
+            for (const int x : {0, 1}) {
+                kx::Intersection hit;
+                hit.uv = V2(0.3f + 0.4f * float(x), 0.3f + 0.4f * float(y));
+                kx::ShaderContext context(&hit, nullptr, nullptr);
+                const Color got = color->evalColor(context);
+                EXPECT_NEAR(got.r, float(x), c.tolerance) << c.filterType << " at " << hit.uv.x << ", " << hit.uv.y;
+                EXPECT_NEAR(got.g, float(y), c.tolerance) << c.filterType << " at " << hit.uv.x << ", " << hit.uv.y;
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A host displacement shader fed by a file texture's alpha, over a 4 x 4
+// grey image whose value and alpha are (x + 1) / 4 in column x (the range
+// query reads the texels' luminance).
+class DisplacedByFile : public imagetest::ImageNetworkTest {
+protected:
+    void SetUp() override {
+        ImageNetworkTest::SetUp();
+        auto* columns = new texturetest::PatternFactory(
+            4, 4, [](int x, int) {
+                const float g = float(x + 1) / 4.0f;
+                return Color(g, g, g, g);
+            }, 32);
+        ASSERT_TRUE(factory.registerReader("fake", columns));
+        auto list = std::make_unique<kx::VertexList>(3, 1);
+        const V2 uv[] = {V2(0.3f, 0.1f), V2(0.6f, 0.1f), V2(0.3f, 0.2f)};
+        for (uint32_t i = 0; i < 3; ++i) {
+            list->setVertex(i, kx::Vec3<float>(float(i == 1), float(i == 2), 0), kx::Vec3<float>(0, 0, 1));
+            list->setUVTangent(i, 0, uv[i], {}, {});
+        }
+        const uint32_t indices[] = {0, 1, 2};
+        kx::MaterialInterface* const materials[] = {nullptr};
+        shape = kx::Shape::createTriangles("tri", std::move(list), indices, materials);
+    }
+    std::unique_ptr<kx::Shape> shape;
+};
+
+TEST_F(DisplacedByFile, TheTrianglesBoundsAreTheTexelRangeUnderItsUVs) {
+    const struct {
+        const char* type;
+        const char* alphaGain;
+        float lower, upper; // before the scale of 2
+    } cases[] = {
+        // Columns 1 and 2 lie under u in [0.3, 0.6].
+        {"file", "1", 0.5f, 0.75f},
+        // A negative gain turns the range round; it stays ordered.
+        {"file", "-1", -0.75f, -0.5f},
+    };
+    for (const auto& c : cases) {
+        const std::string tex = std::string("t") + (c.alphaGain[0] == '-' ? "neg" : "pos");
+        const std::string disp = "d" + tex;
+        vel("createNode file -n " + tex + "; setAttr " + tex + ".fileTextureName -type \"string\" " +
+            existing("alpha.fake") + "; setAttr " + tex + ".alphaGain " + c.alphaGain +
+            "; createNode displacementShader -n " + disp + "; addAttr -ln kxrDisplacementScale -at float " + disp +
+            "; setAttr " + disp + ".kxrDisplacementScale 2; connectAttr " + tex + ".outAlpha " + disp +
+            ".displacement");
+        kx::ShaderBlock* block = network(disp);
+        ASSERT_NE(block, nullptr);
+        // The host's displacement shader lacks the plug-in's settings, which
+        // are reported and defaulted.
+        std::unique_ptr<kx::DisplacementShaderImp> shader;
+        (void)logOf([&] { shader = std::make_unique<kx::DisplacementShaderImp>(*block); });
+        float lower = 0, upper = 0;
+        shader->displacementBoundsForTriangle(lower, upper, shape->triangles[0], nullptr);
+        // Sampling the triangle instead would widen the range by a tenth.
+        EXPECT_FLOAT_EQ(lower, 2 * c.lower) << c.alphaGain;
+        EXPECT_FLOAT_EQ(upper, 2 * c.upper) << c.alphaGain;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the perspective fit through a camera block and an image-size stand-in.
 #include "convert/textures/VexaProjection.h"
 
+#include "ImageNetworkFixture.h"
 #include "SolidTextureFixture.h"
 #include "convert/ConvertTest.h"
 #include "convert/TextureSizeInterface.h"
@@ -11,6 +12,7 @@
 #include "core/Log.h"
 #include "raytrace/base/Ray.h"
 #include "shading/ReferenceCreator.h"
+#include "texture/TextureTestSupport.h"
 
 #include <cmath>
 #include <map>
@@ -411,6 +413,34 @@ TEST_F(ProjectionHostTest, AHostProjectionBecomesItsBlockAndFindsItsCamera) {
     EXPECT_NEAR(image.b, 0.5f, 1e-5f);
     RaySample behind(V3(0, 0, 11));
     EXPECT_NEAR(color->calcColor(behind.context).g, 0.2f, 1e-5f);
+}
+
+} // namespace
+
+namespace {
+
+using ProjectedFile = imagetest::ImageNetworkTest;
+
+TEST_F(ProjectedFile, APerspectiveFitsTheFileTexturesImage) {
+    // A 200 x 100 image filled to its width (fitFill 1): the half height is
+    // half the half width.
+    auto* wide = new texturetest::PatternFactory(200, 100, [](int, int) { return Color(0.5f, 0.5f, 0.5f, 1); }, 8);
+    ASSERT_TRUE(factory.registerReader("fake", wide));
+    vel("createNode transform -n rig; setAttr rig.translate 0 0 10; createNode camera -n lens -p rig;"
+        "createNode file -n picture; setAttr picture.fileTextureName -type \"string\" " + existing("wide.fake") +
+        "; createNode projection -n proj; setAttr proj.projType 8; setAttr proj.fitType 1; setAttr proj.fitFill 1;"
+        "connectAttr lens.message proj.linkedCamera; connectAttr picture.outColor proj.image");
+    kx::ShaderBlock* made = network("proj");
+    ASSERT_NE(made, nullptr);
+    const auto* color = dynamic_cast<const VexaProjection::OutColorNode*>(made->getOutputNode("outColor"));
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color->fittedImageSize(), kx::Vec2<int>(200, 100));
+    const auto& lens = dynamic_cast<const kx::VexaCameraNode&>(*converter->getBlock("lens"));
+    const float halfWidth = (lens.getFrustumCorners()[2].x - lens.getFrustumCorners()[0].x) / 2;
+    RaySample s(V3(0, 0, 0));
+    const V3 corner = mtx4TransformPoint(color->perspectiveMatrix(s.context), V3(halfWidth, 0.5f * halfWidth, 9));
+    EXPECT_NEAR(corner.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(corner.y, 1.0f, 1e-5f);
 }
 
 } // namespace

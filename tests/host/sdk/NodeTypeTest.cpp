@@ -90,6 +90,16 @@ TEST_F(HostTest, ShadingTypesCarryTheAttributesReadByName) {
     EXPECT_EQ(vel("attributeExists normalWorld rs"), "0");
 }
 
+// A UV chooser's "outUv" has the U and V children of a placement's
+// coordinate, so it feeds one.
+TEST_F(HostTest, AUVChooserFeedsAPlacementsCoordinate) {
+    vel("createNode uvChooser -n ch; createNode place2dTexture -n place; connectAttr ch.outUv place.uvCoord");
+    EXPECT_EQ(vel("listConnections -s 1 -d 0 place.uvCoord"), "ch");
+    EXPECT_EQ(vel("attributeExists outU ch"), "1");
+    EXPECT_EQ(vel("attributeExists outV ch"), "1");
+    EXPECT_FALSE(velError("setAttr ch.outUv 1 1").empty()) << "an output";
+}
+
 // What decides whether a DAG node is shown: its own switches and the
 // display layer that drives its draw override.
 TEST_F(HostTest, DisplayLayersDriveTheDrawOverrideOfDagNodes) {

@@ -25,6 +25,8 @@ public:
     static const std::vector<std::string>& viewCalls();
     // Every (text, percent) sent with sendRenderProgressInfo.
     static const std::vector<std::pair<std::string, int>>& progress();
+    // The sample count of each sampleShadingNetwork call, in order.
+    static const std::vector<int>& samplerBatches();
     // The region a user marked in the view; getRenderRegion answers it.
     static void markRegion(unsigned left, unsigned right, unsigned bottom, unsigned top);
     // Writes the image as an 8-bit RGBA PNG, top row first.
@@ -32,7 +34,7 @@ public:
     // Writes RGBA8 rows given from the bottom up as a PNG.
     static bool writePng(const std::string& path, unsigned width, unsigned height,
                          const std::vector<unsigned char>& rgba, std::string& error);
-    // Empties the image, the marked region and both records.
+    // Empties the image, the marked region and the records.
     static void clear();
 };
 

@@ -121,6 +121,7 @@ struct RenderState {
     RenderViewImage image;
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, int>> progress;
+    std::vector<int> samplerBatches;
     bool marked = false;
     unsigned mark[4] = {0, 0, 0, 0};
 };
@@ -175,6 +176,8 @@ namespace vexahost {
 const RenderViewImage& RenderRecord::image() { return state().image; }
 const std::vector<std::string>& RenderRecord::viewCalls() { return state().calls; }
 const std::vector<std::pair<std::string, int>>& RenderRecord::progress() { return state().progress; }
+const std::vector<int>& RenderRecord::samplerBatches() { return state().samplerBatches; }
+void recordSamplerBatch(int samples) { state().samplerBatches.push_back(samples); }
 
 void RenderRecord::markRegion(unsigned left, unsigned right, unsigned bottom, unsigned top) {
     state().marked = true;

@@ -27,4 +27,7 @@ inline Vel& currentVel(const char* call = __builtin_FUNCTION()) {
     return HostSession::current().vel;
 }
 
+// Adds a sampleShadingNetwork call of `samples` samples to the render record.
+void recordSamplerBatch(int samples);
+
 } // namespace vexahost

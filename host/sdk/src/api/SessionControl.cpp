@@ -14,7 +14,8 @@ void Session::setProgressCancelAfter(int polls) {
 
 const std::vector<std::string>& Session::failureCalls() {
     static const std::vector<std::string> calls = {"addAttribute", "attributeAffects", "deregisterCommand", "deregisterNode",
-                                                   "registerCommand", "registerNode", "registerShape", "registerUI"};
+                                                   "registerCommand", "registerNode", "registerShape", "registerUI",
+                                                   "sampleShadingNetwork"};
     return calls;
 }
 

@@ -195,6 +195,9 @@ VStatus VRenderUtil::sampleShadingNetwork(const VString& plugName, int numSample
                                           const VFloatVectorArray*, const VFloatArray* filterSizes,
                                           VFloatVectorArray& colors, VFloatVectorArray& transparencies) {
     Scene& scene = currentScene();
+    recordSamplerBatch(numSamples);
+    if (scene.injectFailure("sampleShadingNetwork"))
+        return VStatus(VStatus::kFailure, "sampleShadingNetwork failed (injected)");
     if (numSamples <= 0) return VStatus(VStatus::kInvalidParameter, "no samples asked for");
     const unsigned n = static_cast<unsigned>(numSamples);
     if ((u && u->length() < n) || (v && v->length() < n) || (filterSizes && filterSizes->length() < n))

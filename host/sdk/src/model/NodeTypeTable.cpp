@@ -454,7 +454,9 @@ type tripleShadingSwitch 4 base=node
   output out float3 0 0 0 out
 type uvChooser 4 base=node
   uvSets uvs string[]
-  outUv ouv float2 0 0 out
+  outUv ouv compound out
+    outU ou float 0
+    outV ov float 0
 type samplerInfo 4 base=node
   pointCamera pc float3 0 0 0
   pointWorld pw float3 0 0 0
