@@ -3,12 +3,14 @@
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
 #include "plugin/commands/HwTextureCacheCommand.h"
+#include "plugin/commands/PointCloudCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
 #include "plugin/commands/ImportVertexColorsCommand.h"
 #include "plugin/commands/VertexBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
+#include "plugin/nodes/PointCloudShape.h"
 #include "plugin/nodes/ShadingNodes.h"
 
 #include <array>
@@ -70,7 +72,8 @@ const std::array<NodeRegistration, 22> kNodes = {{
 }};
 
 const std::array<ShapeRegistration, 1> kShapes = {{
-    {"kxrPointCloudShape", &kxrPointCloudShape, nullptr, nullptr, nullptr},
+    {"kxrPointCloudShape", &kxrPointCloudShape, nodes::kxrPointCloudShape::creator, nodes::kxrPointCloudShape::initialize,
+     nodes::kxrPointCloudShapeUI::creator},
 }};
 
 const std::array<CommandRegistration, 17> kCommands = {{
@@ -88,7 +91,7 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrDisplacementToPolyCmd", nullptr, nullptr, "kxrDisplacementToPolyCmd registerCommand() failed"},
     {"kxrInternalVar", nullptr, nullptr, "kxrInternalVar registerCommand() failed"},
     {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
-    {"kxrPointCloudCmd", nullptr, nullptr, "kxrPointCloudCmd registerCommand() failed"},
+    {"kxrPointCloudCmd", kxrPointCloudBakeCmd::creator, kxrPointCloudBakeCmd::newSyntax, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
     {"kxrHwTextureCacheCmd", kxrHwTextureCacheCmd::creator, kxrHwTextureCacheCmd::newSyntax, "kxrHwTextureCacheCmd registerCommand() failed"},
     {"kxrHwBakeVisualizerCmd", nullptr, nullptr, "kxrHwBakeVisualizerCmd registerCommand() failed"},

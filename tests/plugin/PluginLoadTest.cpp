@@ -132,8 +132,10 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         };
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
+        registered.emplace_back("registerShape kxrPointCloudShape");
         for (const char* command : {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd",
-                                    "kxrImportVertexColorsCmd", "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"}) {
+                                    "kxrImportVertexColorsCmd", "kxrPointCloudCmd", "kxrRenderWindowCmd",
+                                    "kxrHwTextureCacheCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
         }
         EXPECT_EQ(registryLines(), registered);
@@ -149,9 +151,10 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         std::vector<std::string> removed = calls("deregisterNode", removalOrder);
         const std::vector<std::string> commandsRemoved =
             calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrVertexBakeCmd", "kxrImportVertexColorsCmd",
-                                        "kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd",
+                                        "kxrRenderCmd", "kxrBatchRenderCmd", "kxrPointCloudCmd", "kxrRenderWindowCmd",
                                         "kxrHwTextureCacheCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
+        removed.emplace_back("deregisterNode kxrPointCloudShape");
         EXPECT_EQ(registryLines(), removed);
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));
     }

@@ -11,6 +11,7 @@
 #include "scene/VertexList.h"
 #include "shading/interfaces/MaterialInterface.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kx {
@@ -33,9 +34,23 @@ std::string currentUVSetName(const Shape& shape) {
 
 } // namespace
 
-void replaceToken(std::string& text, const std::string& token, const std::string& value) {
-    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+namespace {
+
+// Every match from the start; the next search begins `step` past each one.
+void replaceStepping(std::string& text, const std::string& token, const std::string& value, size_t step) {
+    if (token.empty()) return;
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + step))
         text.replace(at, token.size(), value);
+}
+
+} // namespace
+
+void replaceToken(std::string& text, const std::string& token, const std::string& value) {
+    replaceStepping(text, token, value, value.size());
+}
+
+void replaceTokenPastMatch(std::string& text, const std::string& token, const std::string& value) {
+    replaceStepping(text, token, value, std::max(token.size(), value.size()));
 }
 
 std::string textureBakeFileName(const std::string& renderLayer, const std::string& bakeLayer,

@@ -37,5 +37,10 @@ class TextureBakeSettingsBase;
 // Every occurrence of `token` in `text` becomes `value`. The search goes on
 // behind each insertion, so inserted text is never expanded again.
 void replaceToken(std::string& text, const std::string& token, const std::string& value);
+// The same, but the search resumes no earlier than behind the replaced
+// token: a token right behind one replaced by a shorter value survives
+// ("$s$s" with "" gives "$s"), and a value holding the token ends the
+// search as well.
+void replaceTokenPastMatch(std::string& text, const std::string& token, const std::string& value);
 
 } // namespace kx

@@ -110,6 +110,29 @@ TEST_F(HostTest, PathMatricesComposeParentsInOrder) {
     EXPECT_EQ(order, VTransformationMatrix::kXYZ);
 }
 
+TEST(TransformationMatrix, DecomposedMatrixComposesBack) {
+    struct Case {
+        double rotate[3];
+        double scale[3];
+        VVector translate;
+    };
+    const Case cases[] = {
+        {{0.3, -0.7, 1.1}, {1, 2, 3}, VVector(1, -2, 3)},
+        // Rotations of a quarter turn about y meet the gimbal.
+        {{0.4, 3.14159265358979 / 2, 0.2}, {1, 1, 1}, VVector(0, 0, 0)},
+        // A mirror keeps its sign in one scale.
+        {{0, 0, 0.5}, {-1, 2, 0.5}, VVector(4, 5, 6)},
+    };
+    for (const Case& c : cases) {
+        VTransformationMatrix placed;
+        ASSERT_TRUE(placed.setRotation(c.rotate, VTransformationMatrix::kXYZ));
+        ASSERT_TRUE(placed.setScale(c.scale));
+        ASSERT_TRUE(placed.setTranslation(c.translate));
+        const VMatrix matrix = placed.asMatrix();
+        EXPECT_TRUE(VTransformationMatrix(matrix).asMatrix().isEquivalent(matrix, 1e-9));
+    }
+}
+
 TEST_F(HostTest, ReparentingRejectsCyclesAndKeepsPaths) {
     vel(kInstancedScene);
     EXPECT_NE(velError("parent a boxShape").find("transform"), std::string::npos);

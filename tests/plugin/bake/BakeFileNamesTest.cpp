@@ -122,4 +122,33 @@ TEST(ExpandFileNameTemplate, FourTokensWithPassAndShapeSanitised) {
     EXPECT_EQ(kx::expandFileNameTemplate("none", "a", "b", "c", "d"), "none");
 }
 
+TEST(ReplaceToken, ResumesBehindTheValueOrNoEarlierThanBehindTheMatch) {
+    struct Case {
+        const char* text;
+        const char* token;
+        const char* value;
+        const char* behindValue;
+        const char* pastMatch;
+    };
+    const Case cases[] = {
+        // An empty value: a token within a token's length behind a removed
+        // one is met again, or skipped.
+        {"$s$s", "$s", "", "", "$s"},
+        {"a$sb$s", "$s", "", "ab", "ab$s"},
+        // A value holding the token is never expanded again.
+        {"$i_$i", "$i", "x$iy", "x$iy_x$iy", "x$iy_x$iy"},
+        {"$i$i", "$i", "$i$i", "$i$i$i$i", "$i$i$i$i"},
+        {"|a|b", "|", "_", "_a_b", "_a_b"},
+        {"none", "$s", "x", "none", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string a = c.text, b = c.text;
+        kx::replaceToken(a, c.token, c.value);
+        kx::replaceTokenPastMatch(b, c.token, c.value);
+        EXPECT_EQ(a, c.behindValue);
+        EXPECT_EQ(b, c.pastMatch);
+    }
+}
+
 } // namespace

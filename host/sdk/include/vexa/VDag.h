@@ -69,6 +69,9 @@ public:
     enum Space { kInvalidSpace = 0, kTransform = 1, kPreTransform = 2, kPostTransform = 3,
                  kWorld = 4, kObject = kPreTransform };
     VTransformationMatrix() = default;
+    // The matrix as scale, rotation (order XYZ) and translation, pivots at
+    // the origin; a shear does not survive.
+    explicit VTransformationMatrix(const VMatrix& matrix);
     VMatrix asMatrix() const;
     VVector translation(int space = kTransform) const { (void)space; return m_translate; }
     VStatus setTranslation(const VVector& value, int space = kTransform);

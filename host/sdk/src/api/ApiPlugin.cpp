@@ -136,7 +136,8 @@ VString VFnPlugin::version(VStatus* status) const {
 namespace {
 
 VStatus registerType(const VObject& pluginObject, const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
-                     VInitializeFunction initialize, int pxKind, const VString* classification, const char* call) {
+                     VInitializeFunction initialize, VCreatorFunction uiCreator, int pxKind,
+                     const VString* classification, const char* call) {
     Scene& scene = currentScene();
     if (scene.injectFailure(call)) return injected(call);
     Plugin* plugin = pluginOf(pluginObject);
@@ -151,6 +152,7 @@ VStatus registerType(const VObject& pluginObject, const VString& typeName, const
     type->id = typeId.id();
     type->plugin = plugin;
     type->creator = creator;
+    type->uiCreator = uiCreator;
     type->pxKind = pxKind;
     type->classification = classification ? classification->str() : "";
     // Plug-in nodes carry the attributes every node of their kind has.
@@ -208,7 +210,7 @@ VStatus VFnPlugin::registerNode(const VString& typeName, const VTypeId& typeId, 
         return recorded(std::move(call), VStatus(VStatus::kInvalidParameter, "unknown node kind for registerNode"));
     }
     return recorded(std::move(call),
-                    registerType(m_object, typeName, typeId, creator, initialize, type, classification, "registerNode"));
+                    registerType(m_object, typeName, typeId, creator, initialize, nullptr, type, classification, "registerNode"));
 }
 
 VStatus VFnPlugin::registerShape(const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
@@ -219,7 +221,7 @@ VStatus VFnPlugin::registerShape(const VString& typeName, const VTypeId& typeId,
         (void)currentScene().injectFailure("registerShape");
         return recorded(std::move(call), VStatus(VStatus::kInvalidParameter, "a shape needs a UI creator"));
     }
-    return recorded(std::move(call), registerType(m_object, typeName, typeId, creator, initialize,
+    return recorded(std::move(call), registerType(m_object, typeName, typeId, creator, initialize, uiCreator,
                                                   VPxNode::kSurfaceShape, classification, "registerShape"));
 }
 

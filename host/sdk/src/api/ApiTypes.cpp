@@ -198,6 +198,37 @@ VMatrix quaternionMatrix(const VQuaternion& q) {
 
 } // namespace
 
+VTransformationMatrix::VTransformationMatrix(const VMatrix& matrix) {
+    // Row vectors: the rows of the upper 3 x 3 are the rotation's rows, each
+    // scaled; a mirror goes into the x scale.
+    double rows[3][3];
+    for (int i = 0; i < 3; ++i) {
+        const double length = std::sqrt(matrix.m[i][0] * matrix.m[i][0] + matrix.m[i][1] * matrix.m[i][1] +
+                                        matrix.m[i][2] * matrix.m[i][2]);
+        m_scale[i] = length;
+        for (int j = 0; j < 3; ++j) rows[i][j] = length > 0 ? matrix.m[i][j] / length : (i == j ? 1.0 : 0.0);
+    }
+    const double det = rows[0][0] * (rows[1][1] * rows[2][2] - rows[1][2] * rows[2][1]) -
+                       rows[0][1] * (rows[1][0] * rows[2][2] - rows[1][2] * rows[2][0]) +
+                       rows[0][2] * (rows[1][0] * rows[2][1] - rows[1][1] * rows[2][0]);
+    if (det < 0) {
+        m_scale[0] = -m_scale[0];
+        for (int j = 0; j < 3; ++j) rows[0][j] = -rows[0][j];
+    }
+    // R = Rx Ry Rz: row 0 is (cy cz, cy sz, -sy).
+    const double sy = std::clamp(-rows[0][2], -1.0, 1.0);
+    m_rotate[1] = std::asin(sy);
+    if (std::fabs(sy) < 1.0 - 1e-12) {
+        m_rotate[0] = std::atan2(rows[1][2], rows[2][2]);
+        m_rotate[2] = std::atan2(rows[0][1], rows[0][0]);
+    } else {
+        m_rotate[0] = std::atan2(-rows[2][1], rows[1][1]);
+        m_rotate[2] = 0;
+    }
+    m_order = kXYZ;
+    m_translate = VVector(matrix.m[3][0], matrix.m[3][1], matrix.m[3][2]);
+}
+
 VMatrix VTransformationMatrix::asMatrix() const {
     // Scale about the scale pivot, rotate about the rotate pivot, translate.
     VMatrix s;

@@ -16,6 +16,7 @@ namespace vexahost {
 namespace {
 
 constexpr int kViewWidth = 640, kViewHeight = 480;
+constexpr float kBackgroundGrey = 0.36f;
 
 struct ViewState {
     int lightingMode = V3dView::kLightAll;
@@ -153,7 +154,7 @@ bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned cha
     if (!vexagl::makeCurrent(int(width), int(height), error)) return false;
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glViewport(0, 0, GLsizei(width), GLsizei(height));
-    glClearColor(0.36f, 0.36f, 0.36f, 1);
+    glClearColor(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_LIGHTING);
@@ -247,6 +248,46 @@ VStatus V3dView::refresh(bool, bool) {
     if (!m_valid) return vexahost::noView();
     ++view().refreshes;
     return VStatus::kSuccess;
+}
+
+namespace vexahost {
+namespace {
+
+// The view's palette: 32 colours, full strength in the active table,
+// dimmer in the dormant and template ones; the background table is the
+// view's background grey throughout.
+constexpr float kPalette[32][3] = {
+    {0, 0, 0},          {0.25f, 0.25f, 0.25f}, {0.5f, 0.5f, 0.5f}, {0.75f, 0.75f, 0.75f},
+    {0.6f, 0, 0.2f},    {0, 0, 0.4f},          {0, 0, 1},          {0, 0.27f, 0.1f},
+    {0.15f, 0, 0.26f},  {0.78f, 0, 0.78f},     {0.54f, 0.28f, 0.2f}, {0.25f, 0.14f, 0.12f},
+    {0.6f, 0.15f, 0},   {1, 0, 0},             {0, 1, 0},          {0, 0.25f, 0.6f},
+    {1, 1, 1},          {1, 1, 0},             {0.39f, 0.86f, 1},  {0.26f, 1, 0.64f},
+    {1, 0.69f, 0.69f},  {0.89f, 0.67f, 0.47f}, {1, 1, 0.39f},      {0, 0.6f, 0.33f},
+    {0.63f, 0.41f, 0.19f}, {0.62f, 0.63f, 0.19f}, {0.41f, 0.63f, 0.19f}, {0.19f, 0.63f, 0.37f},
+    {0.19f, 0.63f, 0.63f}, {0.19f, 0.4f, 0.63f}, {0.44f, 0.19f, 0.63f}, {0.63f, 0.19f, 0.41f},
+};
+
+} // namespace
+} // namespace vexahost
+
+VColor V3dView::colorAtIndex(short index, ColorTable table, VStatus* status) const {
+    if (!m_valid || index < 0 || index >= 32) {
+        if (status) *status = m_valid ? VStatus(VStatus::kInvalidParameter, "colour index " + std::to_string(index) + " is not 0 to 31")
+                                      : vexahost::noView();
+        return VColor();
+    }
+    if (status) *status = VStatus::kSuccess;
+    if (table == kBackgroundColor) return VColor(vexahost::kBackgroundGrey, vexahost::kBackgroundGrey, vexahost::kBackgroundGrey);
+    float k = table == kDormantColors ? 0.6f : table == kTemplateColor ? 0.4f : 1.0f;
+    const float* c = vexahost::kPalette[index];
+    return VColor(c[0] * k, c[1] * k, c[2] * k);
+}
+
+VStatus V3dView::setDrawColor(short index, ColorTable table) {
+    VStatus s;
+    VColor c = colorAtIndex(index, table, &s);
+    if (s) glColor4f(c.r, c.g, c.b, 1);
+    return s;
 }
 
 int V3dView::portWidth(VStatus* status) const {
