@@ -322,6 +322,9 @@ type surfaceShader 4 base=shadingNode
   outTransparency ot color 0 0 0
   outGlowColor ogc color 0 0 0
   outMatteOpacity omo color 1 1 1
+type hwShader 4 base=node
+  outColor oc color 0 0 0 out
+  outTransparency ot color 0 0 0 out
 type displacementShader 4 base=node
   displacement d float 0
   scale s float 1
