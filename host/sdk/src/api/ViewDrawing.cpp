@@ -152,15 +152,17 @@ bool meshArrays(const VDagPath& path, VPxHwShaderNode& shader, MeshArrays& a) {
     return true;
 }
 
-size_t stamp(const void* data, size_t bytes, size_t seed) {
-    size_t h = std::hash<std::string_view>()(std::string_view(static_cast<const char*>(data), bytes));
-    return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
+size_t mix(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)); }
 
 template <class T>
-size_t stampOf(const std::vector<std::vector<T>>& arrays, size_t seed) {
-    seed = stamp(&seed, 0, seed ^ arrays.size());
-    for (const auto& v : arrays) seed = stamp(v.data(), v.size() * sizeof(T), seed);
+size_t stamp(const std::vector<T>& v, size_t seed) {
+    return mix(seed, std::hash<std::string_view>()(
+                         std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T))));
+}
+
+size_t stamp(const std::vector<std::vector<float>>& arrays) {
+    size_t seed = arrays.size();
+    for (const auto& v : arrays) seed = stamp(v, seed);
     return seed;
 }
 
@@ -188,8 +190,7 @@ void drawHwShaded(V3dView& view, const VDagPath& path, VPxHwShaderNode& shader, 
     int texCount = std::clamp(shader.texCoordsPerVertex(), 0, int(a.uvs.size()));
     std::vector<std::vector<float>> texCoords(a.uvs.begin(), a.uvs.begin() + texCount);
     shader.prepareDraw(path.fullPathName().str(),
-                       {stamp(a.vertices.data(), a.vertices.size() * sizeof(float), a.indices.size()),
-                        stampOf(a.normals, 0), stampOf(a.colors, 0), stampOf(texCoords, 0)});
+                       {stamp(a.vertices, stamp(a.indices, 0)), stamp(a.normals), stamp(a.colors), stamp(texCoords)});
     std::vector<const float*> normals = pointers(a.normals), colors = pointers(a.colors), uvs = pointers(texCoords);
     const int* ids = shader.provideVertexIDs() ? a.vertexIds.data() : nullptr;
     int vertexCount = int(a.vertexIds.size()), indexCount = int(a.indices.size());
