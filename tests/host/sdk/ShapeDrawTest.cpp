@@ -73,6 +73,9 @@ TEST_F(DrawPluginTest, ShapeComesWithItsUIAndAnswersItsBounds) {
     EXPECT_EQ(shape->type(), VPxNode::kSurfaceShape);
     EXPECT_FALSE(shape->isRenderable()); // its postConstructor says so
     EXPECT_EQ(record->uiObjects, 1);
+    ASSERT_NE(Session::shapeUI("ds"), nullptr);
+    EXPECT_EQ(Session::shapeUI("ds")->surfaceShape(), shape);
+    EXPECT_EQ(Session::shapeUI("dt"), nullptr);
     EXPECT_TRUE(hosttest::nodeNamed("ds").hasFn(VFn::kPluginShape));
 
     VBoundingBox box = VFnDagNode(hosttest::pathNamed("ds")).boundingBox();

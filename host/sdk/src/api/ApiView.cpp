@@ -171,6 +171,11 @@ bool Session::saveViewPng(const std::string& path, std::string& error) {
 void Session::setViewLightingMode(int mode) { view().lightingMode = mode; }
 void Session::setViewDisplayStyle(int style) { view().draw.style = V3dView::DisplayStyle(style); }
 void Session::setViewHwShaderGlCalls(bool glCalls) { view().draw.hwShaderGlCalls = glCalls; }
+
+VPxSurfaceShapeUI* Session::shapeUI(const std::string& shape) {
+    Node* node = currentScene().findNode(shape);
+    return node ? node->ui.get() : nullptr;
+}
 int Session::viewRefreshes() { return view().refreshes; }
 
 } // namespace vexahost
