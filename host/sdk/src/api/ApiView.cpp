@@ -145,9 +145,12 @@ bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned cha
     glColor4f(0.8f, 0.8f, 0.8f, 1);
     setCamera(camera, int(width), int(height));
     setLights(view().lightingMode);
+    // A UI's beginGL left open does not outlive the draw.
+    const int depth = view().glDepth;
     view().drawing = true;
     drawShapes(v, shownPaths(VFn::kShape), view().draw);
     view().drawing = false;
+    view().glDepth = depth;
     glFinish();
     rgba.assign(size_t(width) * height * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
