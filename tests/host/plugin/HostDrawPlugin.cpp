@@ -1,9 +1,11 @@
 // A plug-in for the tests of the host's 3D view: a shape whose UI records
-// every draw-request and draw call, drawing one triangle.
+// every draw-request and draw call, drawing one triangle, and a hardware
+// shader that records the arrays it is handed and draws flat in its colour.
 #include "HostDrawRecord.h"
 
 #include "vexa/VAttributes.h"
 #include "vexa/VPlugin.h"
+#include "vexa/VPxHwShaderNode.h"
 #include "vexa/VPxSurfaceShape.h"
 
 #include <GL/gl.h>
@@ -142,7 +144,126 @@ void DrawShapeUI::draw(const VDrawRequest& request, V3dView& view) const {
     (void)view.endGL();
 }
 
+// Answers the queries the tests set in the record.
+class DrawShader : public VPxHwShaderNode {
+public:
+    static void* creator() { return new DrawShader; }
+    static VStatus initialize();
+    VStatus bind(const VDrawRequest& request, V3dView& view) override;
+    VStatus unbind(const VDrawRequest& request, V3dView& view) override;
+    VStatus geometry(const VDrawRequest& request, V3dView& view, int primitive, unsigned writable, int indexCount,
+                     const unsigned* indexArray, int vertexCount, const int* vertexIds, const float* vertexArray,
+                     int normalCount, const float** normalArrays, int colorCount, const float** colorArrays,
+                     int texCoordCount, const float** texCoordArrays) override;
+    VStatus glBind(const VDagPath& path) override;
+    VStatus glUnbind(const VDagPath& path) override;
+    VStatus glGeometry(const VDagPath& path, int primitive, unsigned writeMask, int indexCount,
+                       const unsigned* indexArray, int vertexCount, const int* vertexIds, const float* vertexArray,
+                       int normalCount, const float** normalArrays, int colorCount, const float** colorArrays,
+                       int texCoordCount, const float** texCoordArrays) override;
+    int normalsPerVertex() override { return record().normalsPerVertex; }
+    int texCoordsPerVertex() override { return record().texCoordsPerVertex; }
+    int colorsPerVertex() override { return record().colorsPerVertex; }
+    bool provideVertexIDs() override { return record().provideVertexIds; }
+
+    static VObject aColor;
+
+private:
+    VStatus draw(const VDagPath& path, bool glVariant, int primitive, unsigned writable, int indexCount,
+                 const unsigned* indexArray, int vertexCount, const int* vertexIds, const float* vertexArray,
+                 int normalCount, const float** normalArrays, int colorCount, const float** colorArrays,
+                 int texCoordCount, const float** texCoordArrays);
+};
+
+VObject DrawShader::aColor;
+
+VStatus DrawShader::initialize() {
+    VFnNumericAttribute num;
+    VStatus s;
+    aColor = num.createColor("color", "c", &s);
+    if (!s) return s;
+    if (!(s = num.setDefault(1.0f, 0.0f, 0.0f))) return s;
+    if (!(s = addAttribute(aColor))) return s;
+    return attributeAffects(aColor, outColor);
+}
+
+VStatus DrawShader::bind(const VDrawRequest& request, V3dView&) {
+    record().shaderCalls.push_back("bind " + request.multiPath().fullPathName().str());
+    return VStatus::kSuccess;
+}
+
+VStatus DrawShader::unbind(const VDrawRequest& request, V3dView&) {
+    record().shaderCalls.push_back("unbind " + request.multiPath().fullPathName().str());
+    return VStatus::kSuccess;
+}
+
+VStatus DrawShader::glBind(const VDagPath& path) {
+    record().shaderCalls.push_back("glBind " + path.fullPathName().str());
+    return VStatus::kSuccess;
+}
+
+VStatus DrawShader::glUnbind(const VDagPath& path) {
+    record().shaderCalls.push_back("glUnbind " + path.fullPathName().str());
+    return VStatus::kSuccess;
+}
+
+VStatus DrawShader::geometry(const VDrawRequest& request, V3dView& view, int primitive, unsigned writable,
+                             int indexCount, const unsigned* indexArray, int vertexCount, const int* vertexIds,
+                             const float* vertexArray, int normalCount, const float** normalArrays, int colorCount,
+                             const float** colorArrays, int texCoordCount, const float** texCoordArrays) {
+    if (!view.beginGL()) return VStatus::kFailure;
+    VStatus s = draw(request.multiPath(), false, primitive, writable, indexCount, indexArray, vertexCount, vertexIds,
+                     vertexArray, normalCount, normalArrays, colorCount, colorArrays, texCoordCount, texCoordArrays);
+    (void)view.endGL();
+    return s;
+}
+
+VStatus DrawShader::glGeometry(const VDagPath& path, int primitive, unsigned writeMask, int indexCount,
+                               const unsigned* indexArray, int vertexCount, const int* vertexIds,
+                               const float* vertexArray, int normalCount, const float** normalArrays, int colorCount,
+                               const float** colorArrays, int texCoordCount, const float** texCoordArrays) {
+    return draw(path, true, primitive, writeMask, indexCount, indexArray, vertexCount, vertexIds, vertexArray,
+                normalCount, normalArrays, colorCount, colorArrays, texCoordCount, texCoordArrays);
+}
+
+VStatus DrawShader::draw(const VDagPath& path, bool glVariant, int primitive, unsigned writable, int indexCount,
+                         const unsigned* indexArray, int vertexCount, const int* vertexIds, const float* vertexArray,
+                         int normalCount, const float** normalArrays, int colorCount, const float** colorArrays,
+                         int texCoordCount, const float** texCoordArrays) {
+    hostdraw::GeometryCall call;
+    call.path = path.fullPathName().str();
+    call.glVariant = glVariant;
+    call.primitive = primitive;
+    call.writable = writable;
+    call.dirtyMask = dirtyMask();
+    call.glCurrent = glCurrent();
+    record().shaderCalls.push_back((glVariant ? "glGeometry " : "geometry ") + call.path);
+    auto n = static_cast<size_t>(vertexCount);
+    call.indices.assign(indexArray, indexArray + indexCount);
+    if (vertexIds) call.vertexIds.assign(vertexIds, vertexIds + n);
+    call.vertices.assign(vertexArray, vertexArray + 3 * n);
+    for (int i = 0; i < normalCount; ++i) call.normals.emplace_back(normalArrays[i], normalArrays[i] + 3 * n);
+    for (int i = 0; i < colorCount; ++i) call.colors.emplace_back(colorArrays[i], colorArrays[i] + 4 * n);
+    for (int i = 0; i < texCoordCount; ++i) call.texCoords.emplace_back(texCoordArrays[i], texCoordArrays[i] + 2 * n);
+    if (call.glCurrent) {
+        while (call.lightsEnabled < 8 && glIsEnabled(GLenum(GL_LIGHT0 + call.lightsEnabled))) ++call.lightsEnabled;
+        VPlug color(thisVObject(), aColor);
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glDisable(GL_LIGHTING);
+        glColor3f(color.child(0).asFloat(), color.child(1).asFloat(), color.child(2).asFloat());
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, vertexArray);
+        glDrawElements(GLenum(primitive), indexCount, GL_UNSIGNED_INT, indexArray);
+        glPopClientAttrib();
+        glPopAttrib();
+    }
+    record().geometry.push_back(std::move(call));
+    return VStatus::kSuccess;
+}
+
 const VTypeId kShapeId(0x7f010);
+const VTypeId kShaderId(0x7f011);
 
 } // namespace
 
@@ -152,11 +273,17 @@ const VTypeId kShapeId(0x7f010);
 
 extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObject object) {
     VFnPlugin plugin(object, "Nimbal tests", "1.0", "Any");
-    return plugin.registerShape("hostDrawShape", kShapeId, DrawShape::creator, DrawShape::initialize,
-                                DrawShapeUI::creator);
+    VStatus s = plugin.registerShape("hostDrawShape", kShapeId, DrawShape::creator, DrawShape::initialize,
+                                     DrawShapeUI::creator);
+    if (!s) return s;
+    VString classification("shader/surface");
+    return plugin.registerNode("hostDrawShader", kShaderId, DrawShader::creator, DrawShader::initialize,
+                               VPxNode::kHwShaderNode, &classification);
 }
 
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
     VFnPlugin plugin(object);
+    VStatus s = plugin.deregisterNode(kShaderId);
+    if (!s) return s;
     return plugin.deregisterNode(kShapeId);
 }

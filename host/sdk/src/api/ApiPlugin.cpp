@@ -1,5 +1,6 @@
 // The plug-in registry and the loading of plug-in libraries.
 #include "api/HostSession.h"
+#include "vexa/VPxHwShaderNode.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -159,12 +160,19 @@ VStatus registerType(const VObject& pluginObject, const VString& typeName, const
     const char* base = "node";
     switch (pxKind) {
     case VPxNode::kObjectSet: type->apiType = VFn::kPluginObjectSet; type->fns = {VFn::kSet}; base = "objectSet"; break;
-    case VPxNode::kHwShaderNode: type->apiType = VFn::kPluginHwShaderNode; break;
+    case VPxNode::kHwShaderNode: type->apiType = VFn::kPluginHwShaderNode; base = "hwShader"; break;
     case VPxNode::kSurfaceShape: type->apiType = VFn::kPluginShape; type->fns = {VFn::kShape, VFn::kDagNode};
         type->dag = type->shape = true; base = "shape"; break;
     default: type->apiType = VFn::kPluginDependNode; break;
     }
     if (const NodeType* b = scene.findType(base)) type->attributes = b->attributes;
+    if (pxKind == VPxNode::kHwShaderNode) {
+        // The outputs every hardware shader shares, for its initialiser's attributeAffects.
+        for (const auto& a : type->attributes) {
+            if (a->longName == "outColor") VPxHwShaderNode::outColor = VObject(a);
+            if (a->longName == "outTransparency") VPxHwShaderNode::outTransparency = VObject(a);
+        }
+    }
     scene.typeUnderConstruction = type.get();
     VStatus s;
     try {

@@ -1,7 +1,7 @@
 // Plug-in surface shapes, their UI objects, the draw requests and the
 // materials the UI hands to the view.
 #include "api/HostSession.h"
-#include "model/MeshSets.h"
+#include "api/ViewDrawing.h"
 #include "vexa/VPxSurfaceShape.h"
 
 #include <GL/gl.h>
@@ -37,20 +37,6 @@ VDrawRequest VDrawRequestQueue::remove() {
 }
 
 namespace {
-
-// The surface shader of the first shading engine holding the path's
-// instance, or null.
-VObject surfaceShaderOf(const VDagPath& path) {
-    Node* shape = asNode(path.node());
-    VObjectArray sets, components;
-    if (!shape || !connectedSets(shape, int(path.instanceNumber()), true, sets, components)) return VObject();
-    for (unsigned i = 0; i < sets.length(); ++i) {
-        VPlugArray sources;
-        VPlug plug = VFnDependencyNode(sets[i]).findPlug("surfaceShader", false);
-        if (!plug.isNull() && plug.connectedTo(sources, true, false) > 0) return sources[0].node();
-    }
-    return VObject();
-}
 
 bool isConnectedDestination(const VFnDependencyNode& node, const char* attr) {
     VPlugArray sources;

@@ -1,5 +1,6 @@
 #include "api/HostSession.h"
 #include "api/NodeValues.h"
+#include "api/ViewDrawing.h"
 #include "vexa/VCamera.h"
 #include "vexa/VLights.h"
 #include "vexa/VMesh.h"
@@ -20,8 +21,10 @@ constexpr float kBackgroundGrey = 0.36f;
 
 struct ViewState {
     int lightingMode = V3dView::kLightAll;
+    ViewDrawSettings draw;
     int refreshes = 0;
-    bool inGL = false;
+    int glDepth = 0;      // open beginGL calls
+    bool drawing = false; // drawView holds the context current
 };
 
 ViewState& view() {
@@ -116,30 +119,6 @@ void setLights(int mode) {
     for (int i = used; i < maxLights; ++i) glDisable(GL_LIGHT0 + GLenum(i));
 }
 
-void drawMesh(const VDagPath& path) {
-    VFnMesh mesh(path);
-    VPointArray points;
-    if (!mesh.getPoints(points, VSpace::kWorld)) return;
-    VIntArray vertices;
-    VFloatVectorArray normals;
-    glBegin(GL_TRIANGLES);
-    for (int f = 0, n = mesh.numPolygons(); f < n; ++f) {
-        if (!mesh.getPolygonVertices(f, vertices) || !mesh.getFaceVertexNormals(f, normals, VSpace::kWorld)) continue;
-        if (vertices.length() < 3 || normals.length() != vertices.length()) continue;
-        auto corner = [&](unsigned i) {
-            glNormal3d(normals[i].x, normals[i].y, normals[i].z);
-            const VPoint& p = points[unsigned(vertices[i])];
-            glVertex3d(p.x, p.y, p.z);
-        };
-        for (unsigned i = 1; i + 1 < vertices.length(); ++i) {
-            corner(0);
-            corner(i);
-            corner(i + 1);
-        }
-    }
-    glEnd();
-}
-
 } // namespace
 
 bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned char>& rgba, std::string& error) {
@@ -166,7 +145,12 @@ bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned cha
     glColor4f(0.8f, 0.8f, 0.8f, 1);
     setCamera(camera, int(width), int(height));
     setLights(view().lightingMode);
-    for (const VDagPath& path : shownPaths(VFn::kMesh)) drawMesh(path);
+    // A UI's beginGL left open does not outlive the draw.
+    const int depth = view().glDepth;
+    view().drawing = true;
+    drawShapes(v, shownPaths(VFn::kShape), view().draw);
+    view().drawing = false;
+    view().glDepth = depth;
     glFinish();
     rgba.assign(size_t(width) * height * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -188,6 +172,13 @@ bool Session::saveViewPng(const std::string& path, std::string& error) {
 }
 
 void Session::setViewLightingMode(int mode) { view().lightingMode = mode; }
+void Session::setViewDisplayStyle(int style) { view().draw.style = V3dView::DisplayStyle(style); }
+void Session::setViewHwShaderGlCalls(bool glCalls) { view().draw.hwShaderGlCalls = glCalls; }
+
+VPxSurfaceShapeUI* Session::shapeUI(const std::string& shape) {
+    Node* node = currentScene().findNode(shape);
+    return node ? node->ui.get() : nullptr;
+}
 int Session::viewRefreshes() { return view().refreshes; }
 
 } // namespace vexahost
@@ -202,20 +193,21 @@ V3dView V3dView::active3dView(VStatus* status) {
     return v;
 }
 
+// Calls nest; while the view draws, its context stays current throughout.
 VStatus V3dView::beginGL() {
     if (!m_valid) return vexahost::noView();
     std::string error;
-    if (!vexagl::makeCurrent(vexahost::kViewWidth, vexahost::kViewHeight, error))
+    if (!view().drawing && view().glDepth == 0 &&
+        !vexagl::makeCurrent(vexahost::kViewWidth, vexahost::kViewHeight, error))
         return VStatus(VStatus::kFailure, error);
-    view().inGL = true;
+    ++view().glDepth;
     return VStatus::kSuccess;
 }
 
 VStatus V3dView::endGL() {
     if (!m_valid) return vexahost::noView();
-    if (!view().inGL) return VStatus(VStatus::kFailure, "endGL without beginGL");
-    view().inGL = false;
-    vexagl::releaseCurrent();
+    if (view().glDepth == 0) return VStatus(VStatus::kFailure, "endGL without beginGL");
+    if (--view().glDepth == 0 && !view().drawing) vexagl::releaseCurrent();
     return VStatus::kSuccess;
 }
 
