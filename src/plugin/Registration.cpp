@@ -4,6 +4,8 @@
 #include "plugin/commands/BatchRenderCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
+#include "plugin/commands/UVLayoutCommands.h"
+#include "plugin/commands/UtilityCommands.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
 #include "plugin/nodes/ShadingNodes.h"
@@ -76,13 +78,13 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrTextureBakeCmd", kxrTextureBakeCmd::creator, kxrTextureBakeCmd::newSyntax, "kxrTextureBakeCmd registerCommand() failed"},
     {"kxrVertexBakeCmd", nullptr, nullptr, "kxrVertexBakeCmd registerCommand() failed"},
     {"kxrImportVertexColorsCmd", nullptr, nullptr, "kxrImportVertexColorsCmd registerCommand() failed"},
-    {"kxrClearTextureCacheCmd", nullptr, nullptr, "kxrClearTextureCacheCmd registerCommand() failed"},
-    {"kxrUVSACmd", nullptr, nullptr, "kxrUVSACmd registerCommand() failed"},
-    {"kxrCreateSharedUVCmd", nullptr, nullptr, "kxrCreateSharedUVCmd registerCommand() failed"},
-    {"kxrCacheTextureCmd", nullptr, nullptr, "kxrCacheTextureCmd registerCommand() failed"},
-    {"kxrGetFileLayersCmd", nullptr, nullptr, "kxrGetFileLayersCmd kxrGetFileLayersCmd registerCommand() failed"},
+    {"kxrClearTextureCacheCmd", kxrClearTextureCacheCmd::creator, kxrClearTextureCacheCmd::newSyntax, "kxrClearTextureCacheCmd registerCommand() failed"},
+    {"kxrUVSACmd", kxrUVSACmd::creator, kxrUVSACmd::newSyntax, "kxrUVSACmd registerCommand() failed"},
+    {"kxrCreateSharedUVCmd", kxrCreateSharedUVCmd::creator, kxrCreateSharedUVCmd::newSyntax, "kxrCreateSharedUVCmd registerCommand() failed"},
+    {"kxrCacheTextureCmd", kxrCacheTextureCmd::creator, kxrCacheTextureCmd::newSyntax, "kxrCacheTextureCmd registerCommand() failed"},
+    {"kxrGetFileLayersCmd", kxrGetFileLayersCmd::creator, kxrGetFileLayersCmd::newSyntax, "kxrGetFileLayersCmd kxrGetFileLayersCmd registerCommand() failed"},
     {"kxrDisplacementToPolyCmd", nullptr, nullptr, "kxrDisplacementToPolyCmd registerCommand() failed"},
-    {"kxrInternalVar", nullptr, nullptr, "kxrInternalVar registerCommand() failed"},
+    {"kxrInternalVar", kxrInternalVarCmd::creator, kxrInternalVarCmd::newSyntax, "kxrInternalVar registerCommand() failed"},
     {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
     {"kxrPointCloudCmd", nullptr, nullptr, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
