@@ -2,6 +2,7 @@
 
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
+#include "plugin/commands/IBLRigCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
 #include "plugin/commands/UVLayoutCommands.h"
@@ -85,7 +86,7 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrGetFileLayersCmd", kxrGetFileLayersCmd::creator, kxrGetFileLayersCmd::newSyntax, "kxrGetFileLayersCmd kxrGetFileLayersCmd registerCommand() failed"},
     {"kxrDisplacementToPolyCmd", nullptr, nullptr, "kxrDisplacementToPolyCmd registerCommand() failed"},
     {"kxrInternalVar", kxrInternalVarCmd::creator, kxrInternalVarCmd::newSyntax, "kxrInternalVar registerCommand() failed"},
-    {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
+    {"kxrIBLCmd", kxrIBLCmd::creator, kxrIBLCmd::newSyntax, "kxrIBLCmd registerCommand() failed"},
     {"kxrPointCloudCmd", nullptr, nullptr, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
     {"kxrHwTextureCacheCmd", nullptr, nullptr, "kxrHwTextureCacheCmd registerCommand() failed"},
