@@ -2,6 +2,7 @@
 
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
+#include "plugin/commands/DisplacementToPolyCommand.h"
 #include "plugin/commands/IBLRigCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
@@ -84,7 +85,7 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrCreateSharedUVCmd", kxrCreateSharedUVCmd::creator, kxrCreateSharedUVCmd::newSyntax, "kxrCreateSharedUVCmd registerCommand() failed"},
     {"kxrCacheTextureCmd", kxrCacheTextureCmd::creator, kxrCacheTextureCmd::newSyntax, "kxrCacheTextureCmd registerCommand() failed"},
     {"kxrGetFileLayersCmd", kxrGetFileLayersCmd::creator, kxrGetFileLayersCmd::newSyntax, "kxrGetFileLayersCmd kxrGetFileLayersCmd registerCommand() failed"},
-    {"kxrDisplacementToPolyCmd", nullptr, nullptr, "kxrDisplacementToPolyCmd registerCommand() failed"},
+    {"kxrDisplacementToPolyCmd", kxrDisplacementToPolyCmd::creator, kxrDisplacementToPolyCmd::newSyntax, "kxrDisplacementToPolyCmd registerCommand() failed"},
     {"kxrInternalVar", kxrInternalVarCmd::creator, kxrInternalVarCmd::newSyntax, "kxrInternalVar registerCommand() failed"},
     {"kxrIBLCmd", kxrIBLCmd::creator, kxrIBLCmd::newSyntax, "kxrIBLCmd registerCommand() failed"},
     {"kxrPointCloudCmd", nullptr, nullptr, "kxrPointCloudCmd registerCommand() failed"},

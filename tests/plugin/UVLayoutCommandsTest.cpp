@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +248,42 @@ TEST_F(UVLayoutCommands, ScaleByAreaSkipsSurfacesAndRefusesMissingFlags) {
     }
     // A layer name that gives no set writes nothing and succeeds.
     EXPECT_TRUE(run("kxrUVSACmd -bl nothing -maxx 64 -maxy 64"));
+}
+
+// Under vexa-host: a scene script sizes a bake layer by area, then lays out
+// its UVs with the scales just written.
+TEST(UVLayoutCommandsHost, ScaleByAreaThenSharedLayoutInOneScript) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-shared-uv-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "scene.vel")
+        << "createNode kxrBakeLayer -n layer;\n"
+           "polyPlane -w 2 -h 2 -n big; polyPlane -n left; polyPlane -n right;\n"
+           "sets -add layer bigShape leftShape rightShape;\n"
+           "addAttr -ln kxrBakeResX -at long bigShape; addAttr -ln kxrBakeResY -at long bigShape;\n"
+           "addAttr -ln kxrBakeScale -at \"float\" bigShape;\n"
+           "addAttr -ln kxrBakeResX -at long leftShape; addAttr -ln kxrBakeResY -at long leftShape;\n"
+           "addAttr -ln kxrBakeScale -at \"float\" leftShape;\n"
+           "addAttr -ln kxrBakeResX -at long rightShape; addAttr -ln kxrBakeResY -at long rightShape;\n"
+           "addAttr -ln kxrBakeScale -at \"float\" rightShape;\n"
+           "kxrUVSACmd -bl layer -maxx 256 -maxy 256;\n"
+           "kxrCreateSharedUVCmd -bl layer;\n";
+    const hosttest::HostRun run = hosttest::runHost("--vel-log " + (folder / "vel.log").string() + " " +
+                                                    NIMBAL_PLUGIN + " " + (folder / "scene.vel").string() +
+                                                    " -c 'getAttr leftShape.kxrBakeResX'");
+    std::ifstream in(folder / "vel.log");
+    std::vector<std::string> moves;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("polyMoveUV", 0) == 0) moves.push_back(line);
+    fs::remove_all(folder);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("// Result: 128"), std::string::npos) << run.output;
+    // Scale 1 fills bin 0; the two halves share bin 1, the later one first.
+    EXPECT_EQ(moves, (std::vector<std::string>{
+                         "polyMoveUV -t 0 0 -s 0.5 0.5 -pvt 0 0 |big|bigShape.map[0:3];",
+                         "polyMoveUV -t 0.75 0 -s 0.25 0.25 -pvt 0 0 |left|leftShape.map[0:3];",
+                         "polyMoveUV -t 0.5 0 -s 0.25 0.25 -pvt 0 0 |right|rightShape.map[0:3];",
+                     }));
 }
 
 } // namespace
