@@ -114,7 +114,10 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         };
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
-        for (const char* command : {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrRenderWindowCmd"}) {
+        for (const char* command :
+             {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrClearTextureCacheCmd", "kxrUVSACmd",
+              "kxrCreateSharedUVCmd", "kxrCacheTextureCmd", "kxrGetFileLayersCmd", "kxrDisplacementToPolyCmd",
+              "kxrInternalVar", "kxrIBLCmd", "kxrRenderWindowCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
         }
         EXPECT_EQ(registryLines(), registered);
@@ -129,7 +132,10 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             "kxrOutputShaderBackendNode"};
         std::vector<std::string> removed = calls("deregisterNode", removalOrder);
         const std::vector<std::string> commandsRemoved =
-            calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrRenderCmd", "kxrBatchRenderCmd", "kxrRenderWindowCmd"});
+            calls("deregisterCommand",
+                  {"kxrUVSACmd", "kxrCreateSharedUVCmd", "kxrTextureBakeCmd", "kxrRenderCmd", "kxrBatchRenderCmd",
+                   "kxrClearTextureCacheCmd", "kxrCacheTextureCmd", "kxrGetFileLayersCmd", "kxrDisplacementToPolyCmd",
+                   "kxrIBLCmd", "kxrInternalVar", "kxrRenderWindowCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
         EXPECT_EQ(registryLines(), removed);
         EXPECT_TRUE(contains(Session::velLog(), "kxrUnRegisterRenderer"));

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Process.h"
+#include "imageio/ExrHeaderCheck.h"
 #include "plugin/ArgFlags.h"
 #include "plugin/PluginVersion.h"
 #include "texture/TextureCache.h"
@@ -54,6 +55,9 @@ VStatus kxrGetFileLayersCmd::redoIt() {
     if (fileName.size() < 3 || fileName.compare(fileName.size() - 3, 3, "exr") != 0) return VStatus::kFailure;
     std::set<std::string> names;
     try {
+        // A header declaring more than the file holds is refused before the
+        // library allocates for it.
+        requireExrHeaderFitsFile(fileName);
         const Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
         const Imf::ChannelList& channels = file.header().channels();
         for (Imf::ChannelList::ConstIterator c = channels.begin(); c != channels.end(); ++c) names.insert(c.name());
