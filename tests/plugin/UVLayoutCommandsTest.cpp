@@ -93,6 +93,8 @@ TEST_F(UVLayoutCommands, TwoEqualMembersTakeTheLowerRowSecondCollectedFirst) {
                            "polyMoveUV -t 0.05 0.05 -s 0.4 0.4 -pvt 0 0 |a|aShape.map[0:3];",
                            "polyMoveUV -t 0.55 0.05 -s 0.4 0.4 -pvt 0 0 |b|bShape.map[0:3];",
                        }));
+    // Each move is sent with the host's undo on.
+    EXPECT_EQ(Session::undoableTexts(), moves());
     expectBox("|a|aShape", 0.05f, 0.05f, 0.45f, 0.45f);
     expectBox("|b|bShape", 0.55f, 0.05f, 0.95f, 0.45f);
 }
@@ -204,6 +206,7 @@ TEST_F(UVLayoutCommands, ScaleByAreaWritesResolutionsAndScalesInPathOrder) {
         vexahost::Session::clearRecords();
         EXPECT_TRUE(run("kxrUVSACmd -bl layer " + c.flags));
         EXPECT_EQ(bakeAttributeTexts(), c.texts);
+        EXPECT_EQ(Session::undoableTexts(), std::vector<std::string>{});
     }
     // The values reached the attributes.
     EXPECT_EQ(vel("getAttr smallShape.kxrBakeResX"), "2048");
