@@ -2,11 +2,15 @@
 
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
+#include "plugin/commands/DisplacementToPolyCommand.h"
 #include "plugin/commands/HwTextureCacheCommand.h"
+#include "plugin/commands/IBLRigCommand.h"
+#include "plugin/commands/ImportVertexColorsCommand.h"
 #include "plugin/commands/PointCloudCommand.h"
 #include "plugin/commands/RenderCommand.h"
 #include "plugin/commands/TextureBakeCommand.h"
-#include "plugin/commands/ImportVertexColorsCommand.h"
+#include "plugin/commands/UVLayoutCommands.h"
+#include "plugin/commands/UtilityCommands.h"
 #include "plugin/commands/VertexBakeCommand.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
@@ -83,14 +87,14 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrVertexBakeCmd", kxrVertexBakeCmd::creator, kxrVertexBakeCmd::newSyntax, "kxrVertexBakeCmd registerCommand() failed"},
     {"kxrImportVertexColorsCmd", kxrImportVertexColorsCmd::creator, kxrImportVertexColorsCmd::newSyntax,
      "kxrImportVertexColorsCmd registerCommand() failed"},
-    {"kxrClearTextureCacheCmd", nullptr, nullptr, "kxrClearTextureCacheCmd registerCommand() failed"},
-    {"kxrUVSACmd", nullptr, nullptr, "kxrUVSACmd registerCommand() failed"},
-    {"kxrCreateSharedUVCmd", nullptr, nullptr, "kxrCreateSharedUVCmd registerCommand() failed"},
-    {"kxrCacheTextureCmd", nullptr, nullptr, "kxrCacheTextureCmd registerCommand() failed"},
-    {"kxrGetFileLayersCmd", nullptr, nullptr, "kxrGetFileLayersCmd kxrGetFileLayersCmd registerCommand() failed"},
-    {"kxrDisplacementToPolyCmd", nullptr, nullptr, "kxrDisplacementToPolyCmd registerCommand() failed"},
-    {"kxrInternalVar", nullptr, nullptr, "kxrInternalVar registerCommand() failed"},
-    {"kxrIBLCmd", nullptr, nullptr, "kxrIBLCmd registerCommand() failed"},
+    {"kxrClearTextureCacheCmd", kxrClearTextureCacheCmd::creator, kxrClearTextureCacheCmd::newSyntax, "kxrClearTextureCacheCmd registerCommand() failed"},
+    {"kxrUVSACmd", kxrUVSACmd::creator, kxrUVSACmd::newSyntax, "kxrUVSACmd registerCommand() failed"},
+    {"kxrCreateSharedUVCmd", kxrCreateSharedUVCmd::creator, kxrCreateSharedUVCmd::newSyntax, "kxrCreateSharedUVCmd registerCommand() failed"},
+    {"kxrCacheTextureCmd", kxrCacheTextureCmd::creator, kxrCacheTextureCmd::newSyntax, "kxrCacheTextureCmd registerCommand() failed"},
+    {"kxrGetFileLayersCmd", kxrGetFileLayersCmd::creator, kxrGetFileLayersCmd::newSyntax, "kxrGetFileLayersCmd kxrGetFileLayersCmd registerCommand() failed"},
+    {"kxrDisplacementToPolyCmd", kxrDisplacementToPolyCmd::creator, kxrDisplacementToPolyCmd::newSyntax, "kxrDisplacementToPolyCmd registerCommand() failed"},
+    {"kxrInternalVar", kxrInternalVarCmd::creator, kxrInternalVarCmd::newSyntax, "kxrInternalVar registerCommand() failed"},
+    {"kxrIBLCmd", kxrIBLCmd::creator, kxrIBLCmd::newSyntax, "kxrIBLCmd registerCommand() failed"},
     {"kxrPointCloudCmd", kxrPointCloudBakeCmd::creator, kxrPointCloudBakeCmd::newSyntax, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
     {"kxrHwTextureCacheCmd", kxrHwTextureCacheCmd::creator, kxrHwTextureCacheCmd::newSyntax, "kxrHwTextureCacheCmd registerCommand() failed"},

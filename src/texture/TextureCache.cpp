@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -194,8 +195,13 @@ bool isTextureCacheFile(const std::string& path) {
 
 void flushTextureCache(const std::string& directory) {
     const FileSystemUtilities* fs = FileSystemUtilities::instance();
-    for (const std::string& path : fs->listFiles(directory + "/*"))
+    for (const std::string& path : fs->listFiles(directory + "/*")) {
+        // The listing follows links; a link is not the cache's own file,
+        // whatever it points at, so it stays.
+        std::error_code error;
+        if (std::filesystem::is_symlink(path, error) || error) continue;
         if (isTextureCacheFile(path)) (void)fs->deleteFile(path);
+    }
 }
 
 } // namespace kx

@@ -72,8 +72,9 @@ private:
 // True when the file opens as a tiled OpenEXR file whose "TCVersion" int
 // attribute is present and not 0.
 [[nodiscard]] bool isTextureCacheFile(const std::string& path);
-// Deletes every texture-cache file directly in `directory`; other files
-// stay. A missing or empty directory deletes nothing.
+// Deletes every texture-cache file directly in `directory`; other files,
+// subfolders and links (to cache files too) stay. A missing or empty
+// directory deletes nothing.
 void flushTextureCache(const std::string& directory);
 
 } // namespace kx

@@ -133,9 +133,11 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         std::vector<std::string> registered = calls("registerNode", built);
         registered.insert(registered.begin(), "registerUI kxrUserInterface(true)");
         registered.emplace_back("registerShape kxrPointCloudShape");
-        for (const char* command : {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd",
-                                    "kxrImportVertexColorsCmd", "kxrPointCloudCmd", "kxrRenderWindowCmd",
-                                    "kxrHwTextureCacheCmd"}) {
+        for (const char* command :
+             {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd", "kxrImportVertexColorsCmd",
+              "kxrClearTextureCacheCmd", "kxrUVSACmd", "kxrCreateSharedUVCmd", "kxrCacheTextureCmd",
+              "kxrGetFileLayersCmd", "kxrDisplacementToPolyCmd", "kxrInternalVar", "kxrIBLCmd", "kxrPointCloudCmd",
+              "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
         }
         EXPECT_EQ(registryLines(), registered);
@@ -150,9 +152,11 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             "kxrOutputShaderBackendNode"};
         std::vector<std::string> removed = calls("deregisterNode", removalOrder);
         const std::vector<std::string> commandsRemoved =
-            calls("deregisterCommand", {"kxrTextureBakeCmd", "kxrVertexBakeCmd", "kxrImportVertexColorsCmd",
-                                        "kxrRenderCmd", "kxrBatchRenderCmd", "kxrPointCloudCmd", "kxrRenderWindowCmd",
-                                        "kxrHwTextureCacheCmd"});
+            calls("deregisterCommand",
+                  {"kxrUVSACmd", "kxrCreateSharedUVCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd",
+                   "kxrImportVertexColorsCmd", "kxrRenderCmd", "kxrBatchRenderCmd", "kxrClearTextureCacheCmd",
+                   "kxrCacheTextureCmd", "kxrGetFileLayersCmd", "kxrDisplacementToPolyCmd", "kxrIBLCmd",
+                   "kxrInternalVar", "kxrPointCloudCmd", "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
         removed.emplace_back("deregisterNode kxrPointCloudShape");
         EXPECT_EQ(registryLines(), removed);

@@ -351,12 +351,20 @@ TEST(TextureCache, FlushDeletesOnlyCacheFiles) {
     }
     std::ofstream(dir.file("readme.txt")) << "keep me";
     fs::create_directory(dir.file("sub"));
+    // Neither a cache file one folder down nor a link to a cache file
+    // elsewhere (nor what it points at) belongs to this folder's cache.
+    ASSERT_TRUE(kx::writeTextureCacheFile(chain.top, Vec2<int>(16, 16), dir.file("sub/deep.exr"), 0));
+    ScratchDirectory elsewhere;
+    ASSERT_TRUE(kx::writeTextureCacheFile(chain.top, Vec2<int>(16, 16), elsewhere.file("target.exr"), 0));
+    fs::create_symlink(elsewhere.file("target.exr"), dir.file("link.exr"));
     kx::flushTextureCache(dir.path.substr(0, dir.path.size() - 1));
     EXPECT_FALSE(fs::exists(dir.file("a.exr")));
     EXPECT_FALSE(fs::exists(dir.file("b.exr")));
     EXPECT_TRUE(fs::exists(dir.file("render.exr")));
     EXPECT_TRUE(fs::exists(dir.file("readme.txt")));
-    EXPECT_TRUE(fs::exists(dir.file("sub")));
+    EXPECT_TRUE(fs::exists(dir.file("sub/deep.exr")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.exr")));
+    EXPECT_TRUE(fs::exists(elsewhere.file("target.exr")));
     kx::flushTextureCache(dir.file("missing"));
     kx::flushTextureCache(dir.file("sub"));
 }

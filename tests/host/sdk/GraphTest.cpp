@@ -5,7 +5,11 @@
 #include "vexa/VAttributes.h"
 #include "vexa/VDag.h"
 #include "vexa/VGlobal.h"
+#include "vexa/VLights.h"
 #include "vexa/VSelection.h"
+
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -222,6 +226,42 @@ TEST_F(HostTest, DefaultSceneAnswersTheRendererQueries) {
     vel("editRenderLayerGlobals -currentRenderLayer pass2");
     EXPECT_EQ(vel("editRenderLayerGlobals -q"), "pass2");
     EXPECT_TRUE(nodeNamed("pass2").hasFn(VFn::kRenderLayer));
+    EXPECT_TRUE(nodeNamed("defaultLightSet").hasFn(VFn::kSet));
+}
+
+// A rotation made from two directions, set on a new transform, turns the
+// first onto the second; a directional light under it shines back along it.
+TEST_F(HostTest, QuaternionFromTwoDirectionsTurnsOneOntoTheOther) {
+    struct Case {
+        VVector from, to;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, {10, 0, 0}}, {{0, 0, 1}, {0, -3, 0}}, {{0, 0, 1}, {1, 2, -2}},
+        {{0, 0, 1}, {0, 0, 5}},  {{0, 0, 1}, {0, 0, -1}}, {{1, 1, 0}, {-2, -2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.to.x) + " " + std::to_string(c.to.y) + " " + std::to_string(c.to.z));
+        const VQuaternion q(c.from, c.to);
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-12);
+        VFnTransform transform;
+        const VObject node = transform.create();
+        ASSERT_TRUE(transform.setRotation(q, 2));
+        VDagPath path;
+        ASSERT_TRUE(VDagPath::getAPathTo(node, path));
+        const double lf = std::sqrt(c.from.x * c.from.x + c.from.y * c.from.y + c.from.z * c.from.z);
+        const double lt = std::sqrt(c.to.x * c.to.x + c.to.y * c.to.y + c.to.z * c.to.z);
+        const VPoint turned = transformPoint(path.inclusiveMatrix(), c.from.x / lf, c.from.y / lf, c.from.z / lf);
+        EXPECT_NEAR(turned.x, c.to.x / lt, 1e-9);
+        EXPECT_NEAR(turned.y, c.to.y / lt, 1e-9);
+        EXPECT_NEAR(turned.z, c.to.z / lt, 1e-9);
+        if (c.from.z == 1) {
+            VFnDirectionalLight light;
+            (void)light.create(node);
+            hosttest::expectVectorNear(light.lightDirection(0, 4), -c.to.x / lt, -c.to.y / lt, -c.to.z / lt, 1e-9);
+        }
+    }
+    const VQuaternion none(VVector(0, 0, 0), VVector(1, 0, 0));
+    EXPECT_EQ(none.w, 1.0);
 }
 
 // Every host shading and scene type the renderer converts exists, keeps its

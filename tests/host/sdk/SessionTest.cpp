@@ -1,5 +1,5 @@
 // Session controls used by vexa-host and the tests: the progress-cancel
-// poll and the VEL record's dump.
+// poll, the VEL record's dump and the record of undoable texts.
 #include "HostTestSupport.h"
 
 #include "vexa/VGlobal.h"
@@ -51,6 +51,19 @@ TEST_F(SessionTest, VelLogDumpsOneTextPerLine) {
     EXPECT_NE(text.str().find("createNode transform -n a;\\nsetAttr a.translateX 2\n"), std::string::npos) << text.str();
     EXPECT_FALSE(vexahost::Session::writeVelLog("/nonexistent/dir/log.txt", error));
     std::remove(path.c_str());
+}
+
+// Texts sent with undo on are recorded apart; every text runs either way.
+TEST_F(SessionTest, TextsSentWithUndoOnAreRecorded) {
+    ASSERT_TRUE(VGlobal::executeCommand("createNode transform -n a", false, true));
+    ASSERT_TRUE(VGlobal::executeCommand("setAttr a.translateX 2", false, false));
+    VString name;
+    ASSERT_TRUE(VGlobal::executeCommand("createNode transform -n b", name, false, true));
+    EXPECT_EQ(vexahost::Session::undoableTexts(),
+              (std::vector<std::string>{"createNode transform -n a", "createNode transform -n b"}));
+    EXPECT_EQ(vel("getAttr a.translateX"), "2");
+    vexahost::Session::clearRecords();
+    EXPECT_TRUE(vexahost::Session::undoableTexts().empty());
 }
 
 // `file -rename` names the scene file the library reads back through

@@ -227,6 +227,10 @@ struct VQuaternion {
     double x = 0, y = 0, z = 0, w = 1;
     VQuaternion() = default;
     VQuaternion(double ax, double ay, double az, double aw) : x(ax), y(ay), z(az), w(aw) {}
+    // The shortest rotation turning the direction of `from` onto that of
+    // `to`; opposite directions turn half a circle about an axis
+    // perpendicular to `from`; a zero vector gives no rotation.
+    VQuaternion(const VVector& from, const VVector& to);
     // Axis and angle (radians) of the rotation.
     bool getAxisAngle(VVector& axis, double& angle) const;
 };

@@ -58,10 +58,13 @@ public:
     // Every text VEL received, in order (scripts, commands and the texts
     // plug-ins send).
     static const std::vector<std::string>& velLog();
+    // The texts plug-ins sent through VGlobal::executeCommand with undo on
+    // (this host keeps no undo; the record shows what would be undoable).
+    static const std::vector<std::string>& undoableTexts();
     static const std::vector<HostMessage>& messages();
     // The registry calls of plug-ins, in order.
     static const std::vector<RegistryCall>& registryCalls();
-    // Empties the VEL, message and registry records.
+    // Empties the VEL, undoable-text, message and registry records.
     static void clearRecords();
     // Print messages and results to stdout/stderr as they come.
     static void setEcho(bool echo);

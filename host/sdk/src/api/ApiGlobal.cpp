@@ -9,9 +9,11 @@ using namespace vexahost;
 
 namespace {
 
-VStatus execute(const VString& text, bool display, VelValue& result) {
+// No undo is kept; a text sent with undo on is recorded as such.
+VStatus execute(const VString& text, bool display, bool undo, VelValue& result) {
     Scene& scene = currentScene("VGlobal::executeCommand");
     if (display) scene.message(HostMessage::kInfo, text.str());
+    if (undo) scene.state.undoableTexts.push_back(text.str());
     return HostSession::current().vel.run(text.str(), result);
 }
 
@@ -70,14 +72,14 @@ void VCommandResult::set(Type type, std::vector<std::string> strings, std::vecto
     m_numbers = std::move(numbers);
 }
 
-VStatus VGlobal::executeCommand(const VString& text, bool display, bool) {
+VStatus VGlobal::executeCommand(const VString& text, bool display, bool undo) {
     VelValue result;
-    return execute(text, display, result);
+    return execute(text, display, undo, result);
 }
 
-VStatus VGlobal::executeCommand(const VString& text, VCommandResult& out, bool display, bool) {
+VStatus VGlobal::executeCommand(const VString& text, VCommandResult& out, bool display, bool undo) {
     VelValue result;
-    VStatus s = execute(text, display, result);
+    VStatus s = execute(text, display, undo, result);
     out.set(static_cast<VCommandResult::Type>(result.type), result.strings, result.numbers);
     return s;
 }
@@ -89,9 +91,9 @@ VStatus VGlobal::executeCommand(const VString& text, int& out, bool display, boo
     return s;
 }
 
-VStatus VGlobal::executeCommand(const VString& text, double& out, bool display, bool) {
+VStatus VGlobal::executeCommand(const VString& text, double& out, bool display, bool undo) {
     VelValue result;
-    VStatus s = execute(text, display, result);
+    VStatus s = execute(text, display, undo, result);
     if (!s) return s;
     bool ok = false;
     double d = firstNumber(result, ok);
@@ -100,17 +102,17 @@ VStatus VGlobal::executeCommand(const VString& text, double& out, bool display, 
     return s;
 }
 
-VStatus VGlobal::executeCommand(const VString& text, VString& out, bool display, bool) {
+VStatus VGlobal::executeCommand(const VString& text, VString& out, bool display, bool undo) {
     VelValue result;
-    VStatus s = execute(text, display, result);
+    VStatus s = execute(text, display, undo, result);
     if (!s) return s;
     out = result.type == VelValue::kStringArray ? (result.strings.empty() ? std::string() : result.strings[0]) : result.text();
     return s;
 }
 
-VStatus VGlobal::executeCommand(const VString& text, VStringArray& out, bool display, bool) {
+VStatus VGlobal::executeCommand(const VString& text, VStringArray& out, bool display, bool undo) {
     VelValue result;
-    VStatus s = execute(text, display, result);
+    VStatus s = execute(text, display, undo, result);
     out.clear();
     if (!s) return s;
     if (result.type == VelValue::kStringArray || result.type == VelValue::kString) {
@@ -217,11 +219,13 @@ VStatus Session::runFile(const std::string& path) {
 }
 
 const std::vector<std::string>& Session::velLog() { return currentScene().state.velLog; }
+const std::vector<std::string>& Session::undoableTexts() { return currentScene().state.undoableTexts; }
 const std::vector<HostMessage>& Session::messages() { return currentScene().state.messages; }
 const std::vector<RegistryCall>& Session::registryCalls() { return currentScene().state.registryCalls; }
 
 void Session::clearRecords() {
     currentScene().state.velLog.clear();
+    currentScene().state.undoableTexts.clear();
     currentScene().state.messages.clear();
     currentScene().state.registryCalls.clear();
 }

@@ -106,6 +106,38 @@ VFloatMatrix::VFloatMatrix() {
         for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0f : 0.0f;
 }
 
+VQuaternion::VQuaternion(const VVector& from, const VVector& to) {
+    const double lf = std::sqrt(from.x * from.x + from.y * from.y + from.z * from.z);
+    const double lt = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+    if (!(lf > 0) || !(lt > 0)) return;
+    const double ax = from.x / lf, ay = from.y / lf, az = from.z / lf;
+    const double bx = to.x / lt, by = to.y / lt, bz = to.z / lt;
+    const double d = ax * bx + ay * by + az * bz;
+    if (d < -1.0 + 1e-12) {
+        // Any axis perpendicular to `from` will do: cross it with the
+        // coordinate axis it is least aligned with.
+        double px = 0, py = 0, pz = 0;
+        if (std::fabs(ax) <= std::fabs(ay) && std::fabs(ax) <= std::fabs(az)) px = 1;
+        else if (std::fabs(ay) <= std::fabs(az)) py = 1;
+        else pz = 1;
+        double cx = ay * pz - az * py, cy = az * px - ax * pz, cz = ax * py - ay * px;
+        const double lc = std::sqrt(cx * cx + cy * cy + cz * cz);
+        x = cx / lc;
+        y = cy / lc;
+        z = cz / lc;
+        w = 0;
+        return;
+    }
+    // Half-angle form: (a x b, 1 + a.b), normalised.
+    const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    const double qw = 1.0 + d;
+    const double len = std::sqrt(cx * cx + cy * cy + cz * cz + qw * qw);
+    x = cx / len;
+    y = cy / len;
+    z = cz / len;
+    w = qw / len;
+}
+
 bool VQuaternion::getAxisAngle(VVector& axis, double& angle) const {
     double len = std::sqrt(x * x + y * y + z * z + w * w);
     if (len <= 0) return false;

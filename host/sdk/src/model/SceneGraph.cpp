@@ -107,6 +107,8 @@ void Scene::makeDefaults() {
     Node* layer = make("renderLayer", "defaultRenderLayer");
     Node* initial = make("shadingEngine", "initialShadingGroup");
     Node* lambert = make("lambert", "lambert1");
+    // The set every light of the scene belongs to.
+    make("objectSet", "defaultLightSet");
     std::string error;
     PlugAddr src, dst;
     if (manager && layer && parsePlug("renderLayerManager.renderLayerId[0]", src, error) &&

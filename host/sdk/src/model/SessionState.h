@@ -47,6 +47,7 @@ public:
     void message(HostMessage::Kind kind, const std::string& text);
     std::vector<HostMessage> messages;
     std::vector<std::string> velLog;
+    std::vector<std::string> undoableTexts; // sent by plug-ins with undo on
     std::vector<RegistryCall> registryCalls;
     bool echo = false;
     bool batch = false;
