@@ -58,8 +58,30 @@ bool renderEngineScene(const fs::path& file) {
                            {.format = kx::ImageFormatEXR, .alpha = true});
 }
 
-// The same options on the host's options node, the main job's scene
-// script, and one batch render of its beauty, linear.
+// Where the two scene descriptions differ on purpose, the host scene is
+// brought to the engine's for the comparison:
+// - the example's lambert scales all the light it receives, the indirect
+//   light too, by its diffuse 0.9, while the host's lambert adds the
+//   indirect light (a light of the ambient kind) unscaled by "diffuse":
+//   colours times 0.9 and diffuse 1 give both the same direct and indirect
+//   terms and the same colour to gather rays;
+// - the example's sphere has 48 segments and 24 rings, the main job's 32
+//   and 16.
+const char* const kSameAsEngineScene = "setAttr floorMat.color 0.675 0.675 0.648;\n"
+                                       "setAttr redMat.color 0.72 0.18 0.135;\n"
+                                       "setAttr blueMat.color 0.18 0.315 0.765;\n"
+                                       "setAttr goldMat.color 0.81 0.63 0.18;\n"
+                                       "setAttr floorMat.diffuse 1;\n"
+                                       "setAttr redMat.diffuse 1;\n"
+                                       "setAttr blueMat.diffuse 1;\n"
+                                       "setAttr goldMat.diffuse 1;\n"
+                                       "delete bakeTarget;\n"
+                                       "polySphere -r 0.9 -sx 48 -sy 24 -n bakeTarget;\n"
+                                       "setAttr bakeTarget.translate 0.4 0.9 -0.4;\n"
+                                       "sets -fe blueSG bakeTargetShape;\n";
+
+// The same options on the host's options node, and one batch render of
+// the beauty, linear.
 const char* const kHostRender = "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
                                 "setAttr NimbalRenderOptions.enableGI 1;\n"
                                 "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
@@ -84,7 +106,7 @@ TEST(MainSceneHost, AgreesWithTheEngineBuiltExampleScene) {
     {
         std::FILE* file = std::fopen(script.c_str(), "w");
         ASSERT_NE(file, nullptr);
-        std::fputs(("workspace -o \"" + folder.string() + "\";\n" + kHostRender).c_str(), file);
+        std::fputs(("workspace -o \"" + folder.string() + "\";\n" + kSameAsEngineScene + kHostRender).c_str(), file);
         std::fclose(file);
     }
     const hosttest::HostRun run = hosttest::runHost(std::string("--batch ") + NIMBAL_PLUGIN + " " + HOST_SCENES +
@@ -102,9 +124,9 @@ TEST(MainSceneHost, AgreesWithTheEngineBuiltExampleScene) {
     ASSERT_EQ(engine.height, kHeight);
 
     // Where the host's image is covered (its camera leaves the sky
-    // transparent black, the engine's shows a sky colour), the two agree:
-    // the directly lit pixels within 0.01, and every covered pixel within
-    // 0.15; the host's indirect light comes out up to about 12% brighter.
+    // transparent black, the engine's shows a sky colour), the two agree
+    // within 0.01 but for some silhouette pixels, where the two meshes
+    // split their quads along other diagonals.
     int covered = 0, close = 0;
     float worst = 0.0f;
     std::string difference = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
@@ -121,7 +143,7 @@ TEST(MainSceneHost, AgreesWithTheEngineBuiltExampleScene) {
             worst = std::max(worst, d);
         }
     EXPECT_GT(covered, kWidth * kHeight / 2);
-    const bool agree = close >= covered * 8 / 10 && worst <= 0.15f;
+    const bool agree = close >= covered * 995 / 1000 && worst <= 0.1f;
     EXPECT_TRUE(agree) << close << " of " << covered << " covered pixels within 0.01, worst " << worst;
     std::error_code ignored;
     if (!agree) {

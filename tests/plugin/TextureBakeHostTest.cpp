@@ -235,4 +235,66 @@ TEST_F(TextureBakeHost, TwoTargetsGetAFileEachOrMergeIntoOneTexture) {
     EXPECT_GT(bothBlue, 0) << merged.output;
 }
 
+// A custom-float layer of more than four channels is written as one file
+// per group of four, each shown with its group's pass number.
+TEST_F(TextureBakeHost, WideLayersAreWrittenAndVisualisedPerGroupOfFourChannels) {
+    struct WideCase {
+        const char* flags;
+        const char* pass;
+        std::vector<int> numbers; // per file, in group order
+    };
+    const std::vector<WideCase> cases = {
+        {"-ptm -ptmSamples 4", "tpPtm", {15, 16}}, // 6 coefficients
+        {"-sph -sphSamples 4", "tpSh", {10, 10, 10}}, // 9 coefficients, no number of its own
+    };
+    for (const WideCase& c : cases) {
+        SCOPED_TRACE(c.pass);
+        const hosttest::HostRun result = run(bake(std::string(c.flags) + " -ed 0 -blf 0 -viz 1"));
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string log = velLog();
+        for (size_t g = 0; g < c.numbers.size(); ++g) {
+            const fs::path file = map("bakeTargetShape_" + std::string(c.pass) + "_" + std::to_string(g) + ".exr");
+            EXPECT_EQ(testsupport::readExrImage(file.string()).width, 32) << file;
+            EXPECT_TRUE(contains(log, "kxrVisualizeBakedTexture \"blueSG\" \"" + file.string() +
+                                          "\" {\"|bakeTarget|bakeTargetShape\"} \"\" " +
+                                          std::to_string(c.numbers[g]) + " -1 "))
+                << log;
+        }
+        const fs::path beyond =
+            map("bakeTargetShape_" + std::string(c.pass) + "_" + std::to_string(c.numbers.size()) + ".exr");
+        EXPECT_FALSE(fs::exists(beyond));
+    }
+}
+
+// Targets merged into one texture are shown per material: one brace list
+// holds every target of a shared material, in the bake's target order.
+TEST_F(TextureBakeHost, MergedTargetsAreVisualisedOncePerMaterial) {
+    const std::string merged = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
+                               (workspace / "maps").string() +
+                               "/\" -fn \"$s_$p.$e\" -ff 2 -albedo -ed 0 -blf 0 -mrg 1 -viz 1;";
+    const std::string prefix = "kxrVisualizeBakedTexture ";
+    const std::string image = " \"" + map("shapes_tpAlbedo.exr").string() + "\" ";
+    struct MaterialCase {
+        const char* name;
+        std::string vel;
+        std::vector<std::string> calls;
+    };
+    const std::vector<MaterialCase> cases = {
+        {"shared material", "sets -fe blueSG cubeShape;\n" + merged,
+         {prefix + "\"blueSG\"" + image + "{\"|bakeTarget|bakeTargetShape\", \"|cube|cubeShape\"}"}},
+        {"own materials", merged,
+         {prefix + "\"blueSG\"" + image + "{\"|bakeTarget|bakeTargetShape\"}",
+          prefix + "\"redSG\"" + image + "{\"|cube|cubeShape\"}"}},
+    };
+    for (const MaterialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(c.vel).exitCode, 0);
+        const std::string log = velLog();
+        size_t calls = 0;
+        for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) ++calls;
+        EXPECT_EQ(calls, c.calls.size()) << log;
+        for (const std::string& call : c.calls) EXPECT_TRUE(contains(log, call)) << call << "\n" << log;
+    }
+}
+
 } // namespace
