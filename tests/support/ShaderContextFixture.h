@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,7 +115,8 @@ public:
     kx::Color diffuse;
     kx::Color see; // transparency colour
     std::function<void(kx::ShaderContext&, kx::Color&)> onShade;
-    mutable int shadeCalls = 0;
+    // Atomic: tests shade one surface from several threads.
+    mutable std::atomic<int> shadeCalls{0};
 };
 
 // A surface shader inside a material.

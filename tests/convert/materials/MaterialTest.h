@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -51,8 +52,8 @@ public:
         return out = withShadows ? colorMul(color, transmission) : color;
     }
     kx::Color& getShadow(kx::Color& out, const V3&, kx::ShaderContext&, float importance) const override {
-        lastImportance = importance;
-        ++shadowCalls;
+        lastImportance.store(importance, std::memory_order_relaxed);
+        shadowCalls.fetch_add(1, std::memory_order_relaxed);
         return out = transmission;
     }
     [[nodiscard]] float getCosine(const V3&, const V3& N) const override { return N.dot(towards); }
@@ -63,8 +64,9 @@ public:
     kx::Color color;
     kx::Color transmission{1, 1, 1, 1};
     kx::Color shadowColor{0, 0, 0, 0};
-    mutable float lastImportance = -1.0f;
-    mutable int shadowCalls = 0;
+    // Atomic: tests light one scene from several threads.
+    mutable std::atomic<float> lastImportance{-1.0f};
+    mutable std::atomic<int> shadowCalls{0};
 };
 
 // The run's light loop over the engine lights, for the quads' shading.
