@@ -19,7 +19,9 @@ cmake --build build/release -j "$jobs"
 # "vertexBake" and the point-cloud file
 # nimbal-output/vertexbake/bakeTargetShape_beauty.pc, shown on the sphere in
 # a batch render through a kxrPolyColorPerVertex material
-# (nimbal-output/vertexbake/images/main.png). The engine's example app
+# (nimbal-output/vertexbake/images/main.png), then the sphere's ambient
+# occlusion baked through a kxrOccSampler
+# (nimbal-output/bakes/bakeTargetShape_occlusion.exr and .png). The engine's example app
 # (build/release/apps/nimbal_render/nimbal_render) is a developer program
 # and no longer part of the main job.
 mkdir -p nimbal-output

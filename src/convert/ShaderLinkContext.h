@@ -7,6 +7,7 @@
 namespace kx {
 
 class GatherEventHandler;
+class GlobalIlluminationHandler;
 class RenderSettingsBase;
 class Scene;
 
@@ -15,7 +16,11 @@ class ShaderLinkContext {
 public:
     Scene* scene = nullptr;
     GatherEventHandler* gatherEvents = nullptr;
-    const std::string* projectDir = nullptr;
+    // The handler the occlusion integrators of the blocks are initialised
+    // with (default GI settings, never the render's): it holds their shared
+    // prepass and outlives the blocks.
+    GlobalIlluminationHandler* giHandler = nullptr;
+    const std::string* projectDir = nullptr; // ends with "/" unless empty
     RenderSettingsBase* renderSettings = nullptr;
     std::string blockName; // the block being prepared
 };

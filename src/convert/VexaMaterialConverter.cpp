@@ -62,7 +62,10 @@ VexaMaterialConverter::VexaMaterialConverter(const BlockClassRegistry& registry,
     : projectDir(std::move(projectDir)),
       shaders(std::make_unique<VexaShaderConverter>(registry, textures, gammaExponent)),
       textures(textures),
-      gammaExponent(gammaExponent) {}
+      gammaExponent(gammaExponent) {
+    // Blocks append their folders to it directly.
+    if (!this->projectDir.empty() && this->projectDir.back() != '/') this->projectDir += '/';
+}
 
 VexaMaterialConverter::~VexaMaterialConverter() {
     // Blocks first: shaders over them are only deleted, never evaluated.

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "core/Timer.h"
 #include "frontend/interfaces/RenderIOInterface.h"
+#include "gi/GlobalIlluminationHandler.h"
 #include "imageio/KXIffReader.h"
 #include "lights/DefaultLight.h"
 #include "lights/IndirectDiffuseLight.h"
@@ -90,6 +91,17 @@ void chooseRayTracingBias(const Scene& scene, RenderSettingsBase& render) {
                  static_cast<double>(fallback));
 }
 
+// The GI handler the shading blocks' occlusion integrators are initialised
+// with: default GI settings (never the render's), over the run's gather
+// events. Handed to the scene before the material converter, so that it
+// outlives the blocks whose integrators registered with it.
+class OcclusionHandlerHolder final : public Wastable {
+public:
+    OcclusionHandlerHolder(const Scene& scene, GatherEventHandler* gatherEvents)
+        : handler(scene, GISettings(), gatherEvents) {}
+    GlobalIlluminationHandler handler;
+};
+
 } // namespace
 
 bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, RenderSettingsBase& render,
@@ -109,6 +121,10 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
     if (textureFactory->registerReader("iff", iff.get())) (void)iff.release();
     auto host = std::make_unique<VexaFactory>();
     if (textureFactory->registerReader("vexa", host.get())) (void)host.release();
+
+    auto occlusion = std::make_unique<OcclusionHandlerHolder>(scene, gatherEvents);
+    GlobalIlluminationHandler& occlusionHandler = occlusion->handler;
+    scene.addWastable(std::move(occlusion));
 
     VString projectDir;
     (void)VGlobal::executeCommand("kxrGetProjectDir", projectDir, false, false);
@@ -170,6 +186,7 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
     ShaderLinkContext link;
     link.scene = &scene;
     link.gatherEvents = gatherEvents;
+    link.giHandler = &occlusionHandler;
     link.projectDir = &materialConverter->getProjectDir();
     link.renderSettings = &render;
     if (!materialConverter->postLink(link)) {

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ namespace giscene {
 using V3 = kx::Vec3<float>;
 
 constexpr float kPi = 3.14159265f;
+
+// The cosine-weighted fraction of the hemisphere that a square of
+// half-side s, parallel to the floor at height h and centred above the
+// point, covers.
+inline float squareFormFactor(float s, float h) {
+    const double x = static_cast<double>(s) / h;
+    const double r = x / std::sqrt(1.0 + x * x);
+    return static_cast<float>(4.0 / 3.14159265358979323846 * r * std::atan(r));
+}
 
 // A material's parts as set values; the surface shades every hit with its
 // emission (as a light source would) plus a set colour.

@@ -27,14 +27,7 @@ namespace {
 
 using giscene::V3;
 
-// The cosine-weighted fraction of the hemisphere that a square of
-// half-side s, parallel to the floor at height h and centred above the
-// point, covers.
-float squareFormFactor(float s, float h) {
-    const double x = static_cast<double>(s) / h;
-    const double r = x / std::sqrt(1.0 + x * x);
-    return static_cast<float>(4.0 / 3.14159265358979323846 * r * std::atan(r));
-}
+using giscene::squareFormFactor;
 
 // Over the whole hemisphere (the cone angle is the cap's full opening).
 std::unique_ptr<kx::OcclusionLi> plainOcclusion(bool bendNormals = false) {

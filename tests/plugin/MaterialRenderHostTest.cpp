@@ -594,4 +594,50 @@ TEST_F(MaterialRender, AThinSubsurfaceSlabLitFromBelowShowsTheLightOnTopOnOneAnd
     expectColor(one.at(column(1.8f), row(1.8f)), {0, 0, 0}, 1e-6f, "beside the slab");
 }
 
+TEST_F(MaterialRender, OwnUtilityNodesRenderTheSamePixelsOnOneAndFourThreads) {
+    // Each network drives a flat surface shader on the stage plane, so the
+    // image shows the node's colour itself. The plane's UVs span it once:
+    // a UV unit covers 4 world units, 256 texels per unit of a 1024 map.
+    struct Case {
+        const char* name;
+        const char* network; // gives "node", whose `output` is shown
+        const char* output;
+        bool checked;  // the centre pixel must be `centre`
+        Rgb centre;
+    };
+    const std::vector<Case> cases = {
+        // Outside an output shader there is no pixel under evaluation.
+        {"backend", "createNode kxrOutputShaderBackendNode -n node;", "outColor", true, {0, 0, 0}},
+        {"vertexColour", "createNode kxrPolyColorPerVertex -n node;", "outColor", false, {}},
+        // The flat tangent-space normal is the plane's own, facing the camera.
+        {"normalMap", "createNode kxrNormalMap -n node; setAttr node.input 0.5 0.5 1;", "outNormal", true, {0, 0, 1}},
+        {"uvDensity",
+         "createNode kxrUVMappingVisualizer -n node; setAttr node.mapSize 1024; setAttr node.minTexels 0;"
+         "setAttr node.maxTexels 512;",
+         "outColor", true, {0.5f, 0.5f, 0.5f}},
+        // The sun reaches every point of the plane.
+        {"shadowMask", "createNode kxrShadowMask -n node; setAttr node.minColor 1 0 0; setAttr node.maxColor 0 0 1;",
+         "outColor", true, {0, 0, 1}},
+        {"thickness", "createNode kxrSurfaceThickness -n node; setAttr node.numberOfRays 4;", "outThickness", false,
+         {}},
+        // Nothing above the plane: fully open.
+        {"occlusion",
+         "createNode kxrOccSampler -n node; setAttr node.enableAdaptiveSampling 0; setAttr node.minSamples 16;"
+         "setAttr node.maxSamples 16; setAttr node.minColor 1 0 0; setAttr node.maxColor 0 0 1;",
+         "outColor", true, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scene = std::string(c.network) + "\ncreateNode surfaceShader -n flat;\nconnectAttr node." +
+                                  c.output + " flat.outColor;\n" + assign("flat");
+        const Image one = render(std::string(c.name) + "One", scene, 1);
+        const std::string oneLog = lastOutput;
+        const Image four = render(std::string(c.name) + "Four", scene, 4);
+        ASSERT_FALSE(one.pixels.empty()) << oneLog;
+        EXPECT_TRUE(samePixels(one, four)) << oneLog;
+        EXPECT_EQ(oneLog.find("rror"), std::string::npos) << oneLog;
+        if (c.checked) expectColor(one.at(column(0.3f), row(-0.2f)), c.centre, 1e-4f, oneLog);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "convert/ownnodes/BssrdfShader.h"
 #include "convert/ownnodes/Dielectric.h"
 #include "convert/ownnodes/LuaCode.h"
+#include "convert/ownnodes/OcclusionNodes.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/ShadowMask.h"
 #include "convert/ownnodes/SimpleOwnNodes.h"
@@ -35,6 +36,8 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<AshikhminShirleyShader>(registry);
     add<BssrdfShader>(registry);
     add<LuaCode>(registry);
+    add<OccSampler>(registry);
+    add<VexaOccData>(registry);
 }
 
 } // namespace kx

@@ -24,7 +24,9 @@ Vec3<float> toWorld(const Instance* instance, const Vec3<float>& p) {
     return instance ? instance->transformPoint(p) : p;
 }
 
-} // namespace
+// Local to this file: the sampling library has visitors of the same names
+// (over an instance that must exist), and two classes of one name would
+// share one set of member functions.
 
 // The world-space area of the visited primitive at a hit.
 class PrimitiveArea final : public PrimitiveVisitor {
@@ -87,6 +89,8 @@ public:
 private:
     const Intersection* hit;
 };
+
+} // namespace
 
 class UVMappingVisualizer::OutputNode : public ColorNode {
 public:

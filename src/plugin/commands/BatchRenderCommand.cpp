@@ -217,12 +217,13 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks);
+    // Outlives the scene: blocks in it unregister from it when deleted.
+    GatherEventHandler gatherEvents;
     Scene scene;
     IntersectionExtraDataHandler extraData;
     const KXMutexHolder lock(KXMutex::create(true, true));
     VexaBatchRenderIO io(lock.get());
     VexaBatchRenderObserver observer(&io);
-    GatherEventHandler gatherEvents;
     const PointCloudBakeSettings pointCloudBake;
     // The batch I/O has no cancel: a translation that stops has failed.
     const Translation translation = translateForRender(translator, io, scene, *this, pointCloudBake, gatherEvents);

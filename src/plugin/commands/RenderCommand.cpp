@@ -151,6 +151,8 @@ VStatus kxrRenderCmd::redoIt() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks);
+    // Outlives the scene: blocks in it unregister from it when deleted.
+    GatherEventHandler gatherEvents;
     Scene scene;
     IntersectionExtraDataHandler extraData;
     const KXMutexHolder lock(KXMutex::create(true, true));
@@ -160,7 +162,6 @@ VStatus kxrRenderCmd::redoIt() {
     VexaRenderObserver observer(frame.regionRender.get(), &io, rectangle, rectangle, resolution.x, resolution.y,
                                 lock.get(), frame.outputCorrection, frame.dither.get());
     io.setDeferred(false);
-    GatherEventHandler gatherEvents;
     const PointCloudBakeSettings pointCloudBake;
 
     switch (translateForRender(translator, io, scene, *this, pointCloudBake, gatherEvents)) {

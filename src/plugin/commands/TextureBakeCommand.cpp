@@ -200,6 +200,8 @@ VStatus kxrTextureBakeCmd::redoIt() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks, surfaceTransfer.transferSpace.get() == 0);
+    // Outlives the scene: blocks in it unregister from it when deleted.
+    GatherEventHandler gatherEvents;
     Scene scene;
 
     shapePathBakeTargets(surfaceTransfer);
@@ -231,7 +233,6 @@ VStatus kxrTextureBakeCmd::redoIt() {
         io = std::move(viewIO);
     }
     io->setDeferred(false);
-    GatherEventHandler gatherEvents;
     const PointCloudBakeSettings pointCloudBake;
 
     if (VStatus status; !translateBakeScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake,

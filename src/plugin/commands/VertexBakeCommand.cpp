@@ -165,6 +165,8 @@ VStatus kxrVertexBakeCmd::redoIt() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks, false);
+    // Outlives the scene: blocks in it unregister from it when deleted.
+    GatherEventHandler gatherEvents;
     Scene scene;
     sampletools::initStrataTable();
     shapePathBakeTargets(surfaceTransfer);
@@ -174,7 +176,6 @@ VStatus kxrVertexBakeCmd::redoIt() {
     VexaRenderIO io(lock.get());
     io.setDeferred(false);
     frame.renderType.set(RenderTypeVertexTransfer);
-    GatherEventHandler gatherEvents;
     const PointCloudBakeSettings pointCloudBake;
 
     if (VStatus status; !translateBakeScene(translator, io, scene, render, frame, environment, gi, pointCloudBake,

@@ -8,6 +8,7 @@
 #include "convert/ownnodes/AshikhminShirley.h"
 #include "convert/ownnodes/Dielectric.h"
 #include "convert/ownnodes/LuaCode.h"
+#include "convert/ownnodes/OcclusionNodes.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/OwnNodeBlocks.h"
 #include "convert/ownnodes/ShadowMask.h"
@@ -22,6 +23,8 @@
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderNode.h"
 #include "support/CapturedOutput.h"
+
+#include "OwnNodeRegistry.h"
 #include "support/ShaderContextFixture.h"
 
 #include "vexahost/Session.h"
@@ -35,16 +38,7 @@ namespace {
 
 using sctest::V3;
 
-const kx::BlockClassRegistry& ownRegistry() {
-    static const kx::BlockClassRegistry registry = [] {
-        kx::BlockClassRegistry filled;
-        kx::registerConvertBlocks(filled);
-        kx::registerUtilityBlocks(filled);
-        kx::registerOwnNodeBlocks(filled);
-        return filled;
-    }();
-    return registry;
-}
+using owntest::ownRegistry;
 
 // The real plug-in, loaded once: it registers the node types with the host.
 class PluginEnvironment : public ::testing::Environment {
@@ -130,6 +124,8 @@ TEST_F(OwnNodes, TypeCodesAgreeWithTheNodeTypeTable) {
         {"kxrDielectricShader", kx::DielectricMaterialShader::kTypeCode},
         {"kxrAshikhminShader", kx::AshikhminShirleyShader::kTypeCode},
         {"kxrLuaNode", kx::LuaCode::kTypeCode},
+        {"kxrOccSampler", kx::OccSampler::kTypeCode},
+        {"kxrOccData", kx::VexaOccData::kTypeCode},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kx::getNodeTypeTable().lookup(c.type), c.code) << c.type;
@@ -411,11 +407,12 @@ TEST_F(OwnNodes, EveryNodeLeavesTheContextAsFoundOnItsEarlyExits) {
     // evaluation: the paths that give up early.
     vel("createNode kxrOutputShaderBackendNode -n back; createNode kxrPolyColorPerVertex -n pc;"
         "createNode kxrNormalMap -n nm; createNode kxrUVMappingVisualizer -n uv;"
-        "createNode kxrShadowMask -n sm; createNode kxrSurfaceThickness -n st; setAttr st.numberOfRays 3");
+        "createNode kxrShadowMask -n sm; createNode kxrSurfaceThickness -n st; setAttr st.numberOfRays 3;"
+        "createNode kxrOccSampler -n occ; setAttr occ.output 3; createNode kxrOccData -n od; setAttr od.mapping 1");
     const std::vector<std::pair<std::string, std::string>> outputs = {
         {"back", "outColor"}, {"back", "outAlpha"},      {"pc", "outColor"},        {"pc", "outAlpha"},
         {"nm", "outNormal"},  {"nm", "outNormalWorld"},  {"uv", "outColor"},        {"sm", "outColor"},
-        {"sm", "shadowPass"}, {"st", "outThickness"},
+        {"sm", "shadowPass"}, {"st", "outThickness"},    {"occ", "outColor"},       {"od", "outColor"},
     };
     sctest::HandContext hand(nullptr, nullptr, V3(0, 0, 0));
     V3 bumped(0, 1, 0);
