@@ -7,6 +7,7 @@
 #include "convert/ownnodes/Dielectric.h"
 #include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OrenNayar.h"
+#include "convert/ownnodes/PhotonShaders.h"
 #include "convert/ownnodes/ShadowMask.h"
 #include "convert/ownnodes/SimpleOwnNodes.h"
 #include "convert/ownnodes/SurfaceThickness.h"
@@ -35,6 +36,9 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<AshikhminShirleyShader>(registry);
     add<BssrdfShader>(registry);
     add<LuaCode>(registry);
+    add<BasicPhotonShader>(registry);
+    add<PhysicPhotonShader>(registry);
+    add<DielectricPhotonShader>(registry);
 }
 
 } // namespace kx

@@ -7,6 +7,7 @@
 #include "convert/materials/UtilityBlocks.h"
 #include "convert/ownnodes/AshikhminShirley.h"
 #include "convert/ownnodes/Dielectric.h"
+#include "convert/ownnodes/PhotonShaders.h"
 #include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OrenNayar.h"
 #include "convert/ownnodes/OwnNodeBlocks.h"
@@ -130,6 +131,9 @@ TEST_F(OwnNodes, TypeCodesAgreeWithTheNodeTypeTable) {
         {"kxrDielectricShader", kx::DielectricMaterialShader::kTypeCode},
         {"kxrAshikhminShader", kx::AshikhminShirleyShader::kTypeCode},
         {"kxrLuaNode", kx::LuaCode::kTypeCode},
+        {"kxrBasicPhotonShader", kx::BasicPhotonShader::kTypeCode},
+        {"kxrPhysicPhotonShader", kx::PhysicPhotonShader::kTypeCode},
+        {"kxrDielectricPhotonShader", kx::DielectricPhotonShader::kTypeCode},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kx::getNodeTypeTable().lookup(c.type), c.code) << c.type;
