@@ -6,6 +6,8 @@
 #include "convert/ownnodes/OwnNodeBlocks.h"
 #include "convert/ownnodes/RaySampler.h"
 
+#include <cmath>
+
 namespace materialtest {
 namespace {
 
@@ -155,25 +157,32 @@ TEST_F(RaySamplerTest, ColourModes) {
 
 TEST_F(RaySamplerTest, NormalSpaces) {
     buildSources();
+    // The target's frame is tilted 30 degrees about x, so the sources' +z
+    // normal is (0, -1/2, cos 30) in its tangent space.
+    const float s = 0.5f;
+    const float c = std::sqrt(3.0f) * 0.5f;
     struct Case {
         const char* script;
         V3 expected;
     };
-    // The target's tangent frame is turned so tangent space differs from
-    // world space: U = +y, V = -x, N = +z.
     const Case cases[] = {
-        {"setAttr rs.normalSpace 0;", V3(0.5f, 0.5f, 1)},
-        {"setAttr rs.normalSpace 0; setAttr rs.flipNormalChannel 3;", V3(0.5f, 0.5f, 1)},
-        {"setAttr rs.normalSpace 2;", V3(0.5f, 0.5f, 1)},
+        {"setAttr rs.normalSpace 0;", V3(0.5f, 0.25f, (c + 1) * 0.5f)},
+        {"setAttr rs.normalSpace 0; setAttr rs.flipNormalChannel 1;", V3(0.5f, 0.25f, (c + 1) * 0.5f)},
+        {"setAttr rs.normalSpace 0; setAttr rs.flipNormalChannel 2;", V3(0.5f, 0.75f, (c + 1) * 0.5f)},
+        {"setAttr rs.normalSpace 0; setAttr rs.flipNormalChannel 3;", V3(0.25f, 0.5f, (c + 1) * 0.5f)},
+        // Flips belong to tangent space only.
+        {"setAttr rs.normalSpace 2; setAttr rs.flipNormalChannel 2;", V3(0.5f, 0.5f, 1)},
         {"setAttr rs.normalSpace 1;", V3(0.5f, 0.5f, 1)},
     };
-    for (const Case& c : cases) {
-        kx::ShaderBlock& block = sampler(c.script);
-        Shot shot(renderContext.get(), V3(0, 0, -1));
-        shot.hit.tangent = V3(0, 1, 0);
-        shot.hit.bitangent = V3(-1, 0, 0);
+    for (const Case& k : cases) {
+        kx::ShaderBlock& block = sampler(k.script);
+        Shot shot(renderContext.get(), V3(0, -s, -c));
+        shot.hit.normal = shot.hit.geometricNormal = V3(0, s, c);
+        shot.hit.tangent = V3(1, 0, 0);
+        shot.hit.bitangent = V3(0, c, -s);
         const V3 n = block.getOutputNode("outNormal")->evalVec3(shot.context);
-        EXPECT_NEAR((n - c.expected).lengthSquared(), 0.0f, 1e-10f) << c.script;
+        EXPECT_NEAR((n - k.expected).lengthSquared(), 0.0f, 1e-10f)
+            << k.script << ": " << n.x << " " << n.y << " " << n.z;
     }
 }
 
