@@ -73,6 +73,7 @@ VexaMaterialConverter::~VexaMaterialConverter() {
     linkContext.blockName.clear();
     lightBlocks.clear();
     blocks.clear();
+    linkedBlocks.clear();
     displacements.clear();
     environments.clear();
     environmentTextures.clear();
@@ -84,6 +85,7 @@ VexaMaterialConverter::~VexaMaterialConverter() {
 ShaderBlock* VexaMaterialConverter::getLinkedBlock(const std::string& name, bool lightBlock) {
     ShaderBlock* block = shaders->getBlock(name);
     if (block == nullptr) return nullptr;
+    if (linkedBlocks.count(block) != 0) return block;
     if (!block->link()) {
         printMessage(ERROR, kChannelShading, "Error linking vexa shader: %s", block->getName().c_str());
         return nullptr;
@@ -95,6 +97,7 @@ ShaderBlock* VexaMaterialConverter::getLinkedBlock(const std::string& name, bool
         // the node's own to report.
         (void)block->prepare(linkContext);
     }
+    linkedBlocks.insert(block);
     return block;
 }
 

@@ -112,6 +112,10 @@ private:
     float gammaExponent;
     std::set<ShaderBlock*> blocks;
     std::set<ShaderBlock*> lightBlocks;
+    // Blocks getLinkedBlock linked; a second role of one (a material that is
+    // also its group's photon shader) must not link it anew, which would
+    // replace nodes the shaders made from it already hold.
+    std::set<const ShaderBlock*> linkedBlocks;
     ShaderLinkContext linkContext;
     bool postLinkPending = true;
 };

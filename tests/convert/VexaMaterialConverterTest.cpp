@@ -7,6 +7,9 @@
 #include "convert/SurfaceShaderImp.h"
 #include "convert/VexaMaterialConverter.h"
 #include "convert/VexaShaderBlock.h"
+#include "raytrace/ShaderContext.h"
+#include "raytrace/base/Ray.h"
+#include "raytrace/hit/Intersection.h"
 #include "scene/motion/GatherEventHandler.h"
 #include "shading/ShaderBlock.h"
 #include "shading/StructuralNodes.h"
@@ -15,6 +18,7 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/OutputShaderInterface.h"
 #include "shading/interfaces/PhotonShaderInterface.h"
+#include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +203,25 @@ TEST_F(VexaMaterialConverterTest, PhotonAndDisplacementShadersOfAGroup) {
     EXPECT_NE(log.find("No displacement node found for shader notPhoton"), std::string::npos) << log;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->displacement, nullptr);
+}
+
+TEST_F(VexaMaterialConverterTest, AMaterialThatIsAlsoItsGroupsPhotonShaderKeepsItsNodes) {
+    // The second role must not link the block again: that would replace the
+    // nodes the surface shader already holds.
+    lambert("both");
+    assign("eSG", "surfaceShader", "both");
+    assign("eSG", "kxrPhotonShader", "both");
+    kx::MaterialInterface* e = nullptr;
+    static_cast<void>(logOf([&] { e = converter->getMaterial("eSG"); }));
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->surface, nullptr);
+    kx::Intersection hit;
+    hit.normal = hit.geometricNormal = kx::Vec3<float>(0, 0, 1);
+    hit.flags = kx::Intersection::kFlagValid;
+    kx::Ray ray;
+    kx::ShaderContext context(&hit, &ray, nullptr);
+    const kx::Vec3<float> n = e->surface->sample->normal(context);
+    EXPECT_NEAR(n.z, 1.0f, 1e-6f);
 }
 
 TEST_F(VexaMaterialConverterTest, FailedShadersAreReportedEveryTimeAndNotRemembered) {

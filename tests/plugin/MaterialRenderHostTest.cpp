@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -638,6 +639,71 @@ TEST_F(MaterialRender, OwnUtilityNodesRenderTheSamePixelsOnOneAndFourThreads) {
         EXPECT_EQ(oneLog.find("rror"), std::string::npos) << oneLog;
         if (c.checked) expectColor(one.at(column(0.3f), row(-0.2f)), c.centre, 1e-4f, oneLog);
     }
+}
+
+TEST_F(MaterialRender, TheOwnMaterialsRenderTheSamePixelsOnOneAndFourThreads) {
+    // Oren-Nayar on the plane, a dielectric sphere refracting it, and an
+    // Ashikhmin-Shirley cube with glossy reflections (random directions).
+    const std::string scene =
+        "createNode kxrOrenNayarShader -n rough;\n" + assign("rough") +
+        "polySphere -r 0.7 -sx 32 -sy 16 -n ball;\nsetAttr ball.translate -0.8 0.9 0.6;\n"
+        "createNode kxrDielectricShader -n glass;\n" + assign("glass", "ballShape") +
+        "polyCube -w 1 -h 1 -d 1 -n crate;\nsetAttr crate.translate 1 0.5 -0.6;\nsetAttr crate.rotate 0 30 0;\n"
+        "createNode kxrAshikhminShader -n brushed;\n"
+        "setAttr brushed.reflectivity 0.5 0.5 0.5;\n"
+        "setAttr brushed.maxGlossyRays 16;\n" + assign("brushed", "crateShape");
+    const Image one = render("own-one", scene, 1);
+    const std::string oneLog = lastOutput;
+    const Image four = render("own-four", scene, 4);
+    ASSERT_FALSE(one.pixels.empty());
+    ASSERT_FALSE(four.pixels.empty());
+    EXPECT_TRUE(samePixels(one, four)) << oneLog;
+    // Every material shows: the lit plane, the plane through the glass and
+    // the cube's top are not black.
+    for (const auto& [x, z] : {std::pair{1.6f, 1.6f}, std::pair{-0.8f, 0.6f}, std::pair{1.0f, -0.6f}}) {
+        const kx::Color& p = one.at(column(x), row(z));
+        EXPECT_GT(p.r + p.g + p.b, 0.05f) << x << ", " << z << "\n" << oneLog;
+    }
+}
+
+TEST_F(MaterialRender, PhotonShadersOnShadingGroupsFocusACausticThroughTheGlass) {
+    // A glass ball over a lambert floor, lit at 45 degrees by the sun, which
+    // emits photons, and an ambient light that delivers the indirect light
+    // (caustics included). With caustics on, the ball's own photon output
+    // (its shading group's "kxrPhotonShader") refracts the photons and the
+    // floor's physic photon shader stores them: where the ball focuses the
+    // sun the floor brightens; away from the ball it hardly changes.
+    const std::string scene =
+        "setAttr sun.rotate -45 0 0;\n"
+        "addAttr -ln kxrEmit -at bool sunShape;\nsetAttr sunShape.kxrEmit 1;\n"
+        "addAttr -ln kxrCausticsPhotons -at long sunShape;\nsetAttr sunShape.kxrCausticsPhotons 40000;\n"
+        "createNode transform -n bounce;\ncreateNode ambientLight -n bounceShape -p bounce;\n"
+        "addAttr -ln kxrIndirectLight -at bool bounceShape;\nsetAttr bounceShape.kxrIndirectLight 1;\n"
+        "createNode lambert -n floor;\n" + assign("floor") +
+        "createNode kxrPhysicPhotonShader -n floorPhotons;\n"
+        "addAttr -ln kxrPhotonShader -at message floorSG;\n"
+        "connectAttr floorPhotons.message floorSG.kxrPhotonShader;\n"
+        "polySphere -r 0.6 -sx 48 -sy 24 -n ball;\nsetAttr ball.translate 0 0.9 0.6;\n"
+        "createNode kxrDielectricShader -n glass;\n" + assign("glass", "ballShape") +
+        "addAttr -ln kxrPhotonShader -at message glassSG;\n"
+        "connectAttr glass.message glassSG.kxrPhotonShader;\n";
+    const Image plain = render("caustics-off", scene);
+    const Image lit = render("caustics-on", scene + "setAttr NimbalRenderOptions.enableCaustics 1;\n");
+    const std::string log = lastOutput;
+    ASSERT_FALSE(plain.pixels.empty());
+    ASSERT_FALSE(lit.pixels.empty());
+    // The brightest gain where the ball focuses the sun, about 0.9 towards
+    // -z of it.
+    float gain = 0.0f;
+    for (int j = row(0.6f - 0.5f); j <= row(0.6f - 1.4f); ++j)
+        for (int i = column(-0.4f); i <= column(0.4f); ++i)
+            gain = std::max(gain, lit.at(i, j).r - plain.at(i, j).r);
+    // Without the focus the floor there gets 0.28 of direct light.
+    EXPECT_GT(gain, 1.0f) << log;
+    for (const auto& [x, z] : {std::pair{1.7f, 1.7f}, std::pair{-1.7f, -1.7f}})
+        expectColor(lit.at(column(x), row(z)),
+                    {plain.at(column(x), row(z)).r, plain.at(column(x), row(z)).g, plain.at(column(x), row(z)).b},
+                    0.01f, "away from the ball (only the few photons the glass scatters)");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "config/RenderSettings.h"
 #include "convert/materials/MaterialOutputNodes.h"
 #include "convert/materials/MaterialShading.h"
+#include "convert/ownnodes/PhotonShaders.h"
 #include "lights/LightSource.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
@@ -11,6 +12,7 @@
 #include "scene/LightIterator.h"
 #include "shading/ShaderBlock.h"
 #include "shading/ShaderNode.h"
+#include "shading/StructuralNodes.h"
 #include "shading/interfaces/PassBits.h"
 
 #include <algorithm>
@@ -209,6 +211,7 @@ DielectricMaterialShader::DielectricMaterialShader(const VFnDependencyNode& node
     addNode("outColor", std::make_unique<DielectricMaterialOutColorNode>());
     addNode("outTransparency", std::make_unique<DielectricMaterialOutTransparencyNode>());
     addNode("shadowPass", std::make_unique<ShadowPassNode>());
+    addNode("outPhoton", DielectricPhotonShader::makeOutPhotonNode());
     addNode("transparencyOverride", std::make_unique<DielectricMaterialOutTransparencyNode>());
 }
 

@@ -8,6 +8,8 @@
 #include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OcclusionNodes.h"
 #include "convert/ownnodes/OrenNayar.h"
+#include "convert/ownnodes/PhotonShaders.h"
+#include "convert/ownnodes/RaySampler.h"
 #include "convert/ownnodes/ShadowMask.h"
 #include "convert/ownnodes/SimpleOwnNodes.h"
 #include "convert/ownnodes/SurfaceThickness.h"
@@ -38,6 +40,10 @@ void registerOwnNodeBlocks(BlockClassRegistry& registry) {
     add<LuaCode>(registry);
     add<OccSampler>(registry);
     add<VexaOccData>(registry);
+    add<BasicPhotonShader>(registry);
+    add<PhysicPhotonShader>(registry);
+    add<DielectricPhotonShader>(registry);
+    add<RaySampler>(registry);
 }
 
 } // namespace kx

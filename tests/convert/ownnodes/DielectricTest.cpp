@@ -176,7 +176,7 @@ TEST_F(DielectricTest, BlockLinksAndPublishesItsOutputs) {
     kx::ShaderBlock* block = converter->getBlock("glass");
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(block->link());
-    for (const char* output : {"outColor", "outTransparency", "shadowPass", "transparencyOverride"})
+    for (const char* output : {"outColor", "outTransparency", "shadowPass", "outPhoton", "transparencyOverride"})
         EXPECT_TRUE(block->hasOutput(output)) << output;
 }
 

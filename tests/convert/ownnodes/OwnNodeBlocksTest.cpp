@@ -7,6 +7,7 @@
 #include "convert/materials/UtilityBlocks.h"
 #include "convert/ownnodes/AshikhminShirley.h"
 #include "convert/ownnodes/Dielectric.h"
+#include "convert/ownnodes/PhotonShaders.h"
 #include "convert/ownnodes/LuaCode.h"
 #include "convert/ownnodes/OcclusionNodes.h"
 #include "convert/ownnodes/OrenNayar.h"
@@ -126,6 +127,9 @@ TEST_F(OwnNodes, TypeCodesAgreeWithTheNodeTypeTable) {
         {"kxrLuaNode", kx::LuaCode::kTypeCode},
         {"kxrOccSampler", kx::OccSampler::kTypeCode},
         {"kxrOccData", kx::VexaOccData::kTypeCode},
+        {"kxrBasicPhotonShader", kx::BasicPhotonShader::kTypeCode},
+        {"kxrPhysicPhotonShader", kx::PhysicPhotonShader::kTypeCode},
+        {"kxrDielectricPhotonShader", kx::DielectricPhotonShader::kTypeCode},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kx::getNodeTypeTable().lookup(c.type), c.code) << c.type;
