@@ -3,7 +3,10 @@
 #include "HostTestSupport.h"
 
 #include "vexa/VAttributes.h"
+#include "vexa/VGlobal.h"
+#include "vexa/VRender.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -163,6 +166,90 @@ TEST_F(HostTest, CompoundsOfNumbersAreNumericAttributesOfTwoOrThreeComponents) {
     vel("createNode remapValue -n remap");
     EXPECT_FALSE(VFnDependencyNode(hosttest::nodeNamed("remap")).attribute("value").hasFn(VFn::kNumericAttribute))
         << "a compound of numbers of different kinds is a plain compound";
+}
+
+// The texture walks of hardware shading: a switch per shape, a file texture
+// with its placement and layer names, a placement fed by a UV-set chooser
+// whose sets come from a mesh's UV sets.
+TEST_F(HostTest, TextureWalkNodesCarryWhatTheWalksRead) {
+    const std::string image = ::testing::TempDir() + "walk.iff";
+    std::ofstream(image) << "a texture";
+    vel("polyPlane -n pl; polyUVSet -copy -uvSet map1 -newUVSet second pl;"
+        "createNode file -n tex; setAttr -type \"string\" tex.fileTextureName \"" + image + "\";"
+        "setAttr tex.coverage 0 2; setAttr tex.translateFrame 0.25 0.5;"
+        "addAttr -ln kxrLayerR -dt \"string\" tex; setAttr -type \"string\" tex.kxrLayerR \"diffuse\";"
+        "createNode place2dTexture -n pt; connectAttr pt.outUV tex.uvCoord;"
+        "createNode uvChooser -n uc; connectAttr plShape.uvSet[1].uvSetName uc.uvSets[0];"
+        "connectAttr uc.outUv pt.uvCoord;"
+        "createNode tripleShadingSwitch -n sw; connectAttr tex.outColor sw.input[0].inTriple;"
+        "connectAttr plShape.instObjGroups[0] sw.input[0].inShape;"
+        "createNode singleShadingSwitch -n ssw; connectAttr tex.outColorG ssw.input[0].inSingle;"
+        "connectAttr tex.outAlpha ssw.default");
+    VObject tex = hosttest::nodeNamed("tex");
+    EXPECT_TRUE(tex.hasFn(VFn::kFileTexture));
+    EXPECT_TRUE(hosttest::nodeNamed("sw").hasFn(VFn::kTripleShadingSwitch));
+    EXPECT_TRUE(hosttest::nodeNamed("ssw").hasFn(VFn::kSingleShadingSwitch));
+    EXPECT_FALSE(hosttest::nodeNamed("pt").hasFn(VFn::kFileTexture));
+    vel("createNode psdFileTex -n psd; createNode shadingSwitch -n plainSwitch");
+    EXPECT_TRUE(hosttest::nodeNamed("psd").hasFn(VFn::kFileTexture));
+    EXPECT_TRUE(hosttest::nodeNamed("plainSwitch").hasFn(VFn::kSingleShadingSwitch));
+
+    // The switch: the shape link of an element and the value it selects.
+    VFnDependencyNode sw(hosttest::nodeNamed("sw"));
+    VPlug element = sw.findPlug("input").elementByPhysicalIndex(0);
+    VPlugArray sources;
+    ASSERT_EQ(element.child(1).connectedTo(sources, true, false), 1u);
+    EXPECT_EQ(sources[0].node(), hosttest::nodeNamed("plShape"));
+    ASSERT_EQ(element.child(0).connectedTo(sources, true, false), 1u);
+    EXPECT_EQ(sources[0].node(), tex);
+    EXPECT_FALSE(sw.findPlug("default").isNull());
+    // A channel's short name tells which one feeds a scalar.
+    VFnDependencyNode ssw(hosttest::nodeNamed("ssw"));
+    ASSERT_EQ(ssw.findPlug("input").elementByPhysicalIndex(0).child(0).connectedTo(sources, true, false), 1u);
+    EXPECT_EQ(VFnAttribute(sources[0].attribute()).shortName().str(), "ocg");
+    ASSERT_EQ(ssw.findPlug("default").connectedTo(sources, true, false), 1u);
+    EXPECT_EQ(VFnAttribute(sources[0].attribute()).shortName().str(), "oa");
+
+    // The file texture's placement, layers and file name.
+    VFnDependencyNode file(tex);
+    EXPECT_EQ(file.findPlug("coverage").child(1).asFloat(), 2.0f);
+    EXPECT_EQ(file.findPlug("translateFrame").child(0).asFloat(), 0.25f);
+    EXPECT_EQ(file.findPlug("kxrLayerR").asString().str(), "diffuse");
+    VStatus s;
+    EXPECT_TRUE(file.findPlug("kxrLayerG", false, &s).isNull());
+    EXPECT_FALSE(s);
+    VString path;
+    ASSERT_TRUE(VRenderUtil::exactFileTextureName(tex, path));
+    EXPECT_EQ(path.str(), image);
+
+    // uvCoord links: file <- placement <- chooser <- the mesh's second set.
+    ASSERT_EQ(file.findPlug("uvCoord").connectedTo(sources, true, false), 1u);
+    EXPECT_EQ(sources[0].node(), hosttest::nodeNamed("pt"));
+    ASSERT_EQ(VFnDependencyNode(sources[0].node()).findPlug("uvCoord").connectedTo(sources, true, false), 1u);
+    VFnDependencyNode chooser(sources[0].node());
+    EXPECT_EQ(chooser.name().str(), "uc");
+    VPlug sets = chooser.findPlug("uvSets");
+    ASSERT_EQ(sets.evaluateNumElements(), 1u);
+    VPlug set = sets.elementByLogicalIndex(0);
+    EXPECT_EQ(set.asString().str(), "second");
+    ASSERT_EQ(set.connectedTo(sources, true, false), 1u);
+    EXPECT_EQ(sources[0].node(), hosttest::nodeNamed("plShape"));
+}
+
+// Names of files read by nodes resolve against the workspace root.
+TEST_F(HostTest, FileObjectResolvesRelativeNamesAgainstTheWorkspace) {
+    const std::string root = ::testing::TempDir();
+    std::ofstream(root + "resolved.pts") << "points";
+    vel("workspace -o \"" + root + "\"");
+    std::string rd = vel("workspace -q -rd");
+    VFileObject file;
+    ASSERT_TRUE(file.setRawFullName("resolved.pts"));
+    EXPECT_EQ(file.rawFullName().str(), "resolved.pts");
+    EXPECT_EQ(file.resolvedFullName().str(), rd + "resolved.pts");
+    EXPECT_TRUE(file.exists());
+    ASSERT_TRUE(file.setRawFullName("/no/such/file.pts"));
+    EXPECT_EQ(file.resolvedFullName().str(), "/no/such/file.pts");
+    EXPECT_FALSE(file.exists());
 }
 
 } // namespace

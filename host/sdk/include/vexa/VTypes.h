@@ -124,6 +124,7 @@ enum Type {
     kUnnamed326 = 326,
     kImagePlane = 361,
     kSkippedShape448 = 448,
+    kFileTexture = 488,
     kData = 570,
     kMatrixData = 575,
     kNumericData = 576,
@@ -132,6 +133,10 @@ enum Type {
     kPluginObjectSet = 601,
     kPluginHwShaderNode = 602,
     kPluginShape = 603,
+    // Per-object shading switches of one, two and three numbers.
+    kSingleShadingSwitch = 604,
+    kDoubleShadingSwitch = 605,
+    kTripleShadingSwitch = 606,
     kPlugin = 610,
     kSubdiv = 670,
     kDisplayLayer = 719,

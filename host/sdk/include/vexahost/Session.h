@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class VPxSurfaceShapeUI;
+
 namespace vexahost {
 
 // A VEL result: a type and its strings or numbers.
@@ -77,6 +79,13 @@ public:
     // its camera with the scene's lights into RGBA8 rows from the bottom up
     // (fails under --batch or without a GL context).
     static void setViewLightingMode(int mode);
+    // The display style the view draws shapes in (a V3dView::DisplayStyle,
+    // shaded by default), and whether it draws hardware shaders through
+    // glBind/glGeometry/glUnbind rather than bind/geometry/unbind.
+    static void setViewDisplayStyle(int style);
+    static void setViewHwShaderGlCalls(bool glCalls);
+    // The UI object of a plug-in shape node (by name or path), or null.
+    static VPxSurfaceShapeUI* shapeUI(const std::string& shape);
     static int viewRefreshes();
     static bool drawView(unsigned width, unsigned height, std::vector<unsigned char>& rgba, std::string& error);
     // The view drawn at 640 x 480 and saved as PNG.

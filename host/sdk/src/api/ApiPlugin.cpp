@@ -1,5 +1,6 @@
 // The plug-in registry and the loading of plug-in libraries.
 #include "api/HostSession.h"
+#include "vexa/VPxHwShaderNode.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -136,7 +137,8 @@ VString VFnPlugin::version(VStatus* status) const {
 namespace {
 
 VStatus registerType(const VObject& pluginObject, const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
-                     VInitializeFunction initialize, int pxKind, const VString* classification, const char* call) {
+                     VInitializeFunction initialize, VCreatorFunction uiCreator, int pxKind,
+                     const VString* classification, const char* call) {
     Scene& scene = currentScene();
     if (scene.injectFailure(call)) return injected(call);
     Plugin* plugin = pluginOf(pluginObject);
@@ -151,18 +153,26 @@ VStatus registerType(const VObject& pluginObject, const VString& typeName, const
     type->id = typeId.id();
     type->plugin = plugin;
     type->creator = creator;
+    type->uiCreator = uiCreator;
     type->pxKind = pxKind;
     type->classification = classification ? classification->str() : "";
     // Plug-in nodes carry the attributes every node of their kind has.
     const char* base = "node";
     switch (pxKind) {
     case VPxNode::kObjectSet: type->apiType = VFn::kPluginObjectSet; type->fns = {VFn::kSet}; base = "objectSet"; break;
-    case VPxNode::kHwShaderNode: type->apiType = VFn::kPluginHwShaderNode; break;
+    case VPxNode::kHwShaderNode: type->apiType = VFn::kPluginHwShaderNode; base = "hwShader"; break;
     case VPxNode::kSurfaceShape: type->apiType = VFn::kPluginShape; type->fns = {VFn::kShape, VFn::kDagNode};
         type->dag = type->shape = true; base = "shape"; break;
     default: type->apiType = VFn::kPluginDependNode; break;
     }
     if (const NodeType* b = scene.findType(base)) type->attributes = b->attributes;
+    if (pxKind == VPxNode::kHwShaderNode) {
+        // The outputs every hardware shader shares, for its initialiser's attributeAffects.
+        for (const auto& a : type->attributes) {
+            if (a->longName == "outColor") VPxHwShaderNode::outColor = VObject(a);
+            if (a->longName == "outTransparency") VPxHwShaderNode::outTransparency = VObject(a);
+        }
+    }
     scene.typeUnderConstruction = type.get();
     VStatus s;
     try {
@@ -208,7 +218,7 @@ VStatus VFnPlugin::registerNode(const VString& typeName, const VTypeId& typeId, 
         return recorded(std::move(call), VStatus(VStatus::kInvalidParameter, "unknown node kind for registerNode"));
     }
     return recorded(std::move(call),
-                    registerType(m_object, typeName, typeId, creator, initialize, type, classification, "registerNode"));
+                    registerType(m_object, typeName, typeId, creator, initialize, nullptr, type, classification, "registerNode"));
 }
 
 VStatus VFnPlugin::registerShape(const VString& typeName, const VTypeId& typeId, VCreatorFunction creator,
@@ -219,7 +229,7 @@ VStatus VFnPlugin::registerShape(const VString& typeName, const VTypeId& typeId,
         (void)currentScene().injectFailure("registerShape");
         return recorded(std::move(call), VStatus(VStatus::kInvalidParameter, "a shape needs a UI creator"));
     }
-    return recorded(std::move(call), registerType(m_object, typeName, typeId, creator, initialize,
+    return recorded(std::move(call), registerType(m_object, typeName, typeId, creator, initialize, uiCreator,
                                                   VPxNode::kSurfaceShape, classification, "registerShape"));
 }
 

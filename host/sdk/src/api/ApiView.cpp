@@ -1,5 +1,6 @@
 #include "api/HostSession.h"
 #include "api/NodeValues.h"
+#include "api/ViewDrawing.h"
 #include "vexa/VCamera.h"
 #include "vexa/VLights.h"
 #include "vexa/VMesh.h"
@@ -16,11 +17,14 @@ namespace vexahost {
 namespace {
 
 constexpr int kViewWidth = 640, kViewHeight = 480;
+constexpr float kBackgroundGrey = 0.36f;
 
 struct ViewState {
     int lightingMode = V3dView::kLightAll;
+    ViewDrawSettings draw;
     int refreshes = 0;
-    bool inGL = false;
+    int glDepth = 0;      // open beginGL calls
+    bool drawing = false; // drawView holds the context current
 };
 
 ViewState& view() {
@@ -115,30 +119,6 @@ void setLights(int mode) {
     for (int i = used; i < maxLights; ++i) glDisable(GL_LIGHT0 + GLenum(i));
 }
 
-void drawMesh(const VDagPath& path) {
-    VFnMesh mesh(path);
-    VPointArray points;
-    if (!mesh.getPoints(points, VSpace::kWorld)) return;
-    VIntArray vertices;
-    VFloatVectorArray normals;
-    glBegin(GL_TRIANGLES);
-    for (int f = 0, n = mesh.numPolygons(); f < n; ++f) {
-        if (!mesh.getPolygonVertices(f, vertices) || !mesh.getFaceVertexNormals(f, normals, VSpace::kWorld)) continue;
-        if (vertices.length() < 3 || normals.length() != vertices.length()) continue;
-        auto corner = [&](unsigned i) {
-            glNormal3d(normals[i].x, normals[i].y, normals[i].z);
-            const VPoint& p = points[unsigned(vertices[i])];
-            glVertex3d(p.x, p.y, p.z);
-        };
-        for (unsigned i = 1; i + 1 < vertices.length(); ++i) {
-            corner(0);
-            corner(i);
-            corner(i + 1);
-        }
-    }
-    glEnd();
-}
-
 } // namespace
 
 bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned char>& rgba, std::string& error) {
@@ -153,7 +133,7 @@ bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned cha
     if (!vexagl::makeCurrent(int(width), int(height), error)) return false;
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glViewport(0, 0, GLsizei(width), GLsizei(height));
-    glClearColor(0.36f, 0.36f, 0.36f, 1);
+    glClearColor(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_LIGHTING);
@@ -165,7 +145,12 @@ bool Session::drawView(unsigned width, unsigned height, std::vector<unsigned cha
     glColor4f(0.8f, 0.8f, 0.8f, 1);
     setCamera(camera, int(width), int(height));
     setLights(view().lightingMode);
-    for (const VDagPath& path : shownPaths(VFn::kMesh)) drawMesh(path);
+    // A UI's beginGL left open does not outlive the draw.
+    const int depth = view().glDepth;
+    view().drawing = true;
+    drawShapes(v, shownPaths(VFn::kShape), view().draw);
+    view().drawing = false;
+    view().glDepth = depth;
     glFinish();
     rgba.assign(size_t(width) * height * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -187,6 +172,13 @@ bool Session::saveViewPng(const std::string& path, std::string& error) {
 }
 
 void Session::setViewLightingMode(int mode) { view().lightingMode = mode; }
+void Session::setViewDisplayStyle(int style) { view().draw.style = V3dView::DisplayStyle(style); }
+void Session::setViewHwShaderGlCalls(bool glCalls) { view().draw.hwShaderGlCalls = glCalls; }
+
+VPxSurfaceShapeUI* Session::shapeUI(const std::string& shape) {
+    Node* node = currentScene().findNode(shape);
+    return node ? node->ui.get() : nullptr;
+}
 int Session::viewRefreshes() { return view().refreshes; }
 
 } // namespace vexahost
@@ -201,20 +193,21 @@ V3dView V3dView::active3dView(VStatus* status) {
     return v;
 }
 
+// Calls nest; while the view draws, its context stays current throughout.
 VStatus V3dView::beginGL() {
     if (!m_valid) return vexahost::noView();
     std::string error;
-    if (!vexagl::makeCurrent(vexahost::kViewWidth, vexahost::kViewHeight, error))
+    if (!view().drawing && view().glDepth == 0 &&
+        !vexagl::makeCurrent(vexahost::kViewWidth, vexahost::kViewHeight, error))
         return VStatus(VStatus::kFailure, error);
-    view().inGL = true;
+    ++view().glDepth;
     return VStatus::kSuccess;
 }
 
 VStatus V3dView::endGL() {
     if (!m_valid) return vexahost::noView();
-    if (!view().inGL) return VStatus(VStatus::kFailure, "endGL without beginGL");
-    view().inGL = false;
-    vexagl::releaseCurrent();
+    if (view().glDepth == 0) return VStatus(VStatus::kFailure, "endGL without beginGL");
+    if (--view().glDepth == 0 && !view().drawing) vexagl::releaseCurrent();
     return VStatus::kSuccess;
 }
 
@@ -247,6 +240,46 @@ VStatus V3dView::refresh(bool, bool) {
     if (!m_valid) return vexahost::noView();
     ++view().refreshes;
     return VStatus::kSuccess;
+}
+
+namespace vexahost {
+namespace {
+
+// The view's palette: 32 colours, full strength in the active table,
+// dimmer in the dormant and template ones; the background table is the
+// view's background grey throughout.
+constexpr float kPalette[32][3] = {
+    {0, 0, 0},          {0.25f, 0.25f, 0.25f}, {0.5f, 0.5f, 0.5f}, {0.75f, 0.75f, 0.75f},
+    {0.6f, 0, 0.2f},    {0, 0, 0.4f},          {0, 0, 1},          {0, 0.27f, 0.1f},
+    {0.15f, 0, 0.26f},  {0.78f, 0, 0.78f},     {0.54f, 0.28f, 0.2f}, {0.25f, 0.14f, 0.12f},
+    {0.6f, 0.15f, 0},   {1, 0, 0},             {0, 1, 0},          {0, 0.25f, 0.6f},
+    {1, 1, 1},          {1, 1, 0},             {0.39f, 0.86f, 1},  {0.26f, 1, 0.64f},
+    {1, 0.69f, 0.69f},  {0.89f, 0.67f, 0.47f}, {1, 1, 0.39f},      {0, 0.6f, 0.33f},
+    {0.63f, 0.41f, 0.19f}, {0.62f, 0.63f, 0.19f}, {0.41f, 0.63f, 0.19f}, {0.19f, 0.63f, 0.37f},
+    {0.19f, 0.63f, 0.63f}, {0.19f, 0.4f, 0.63f}, {0.44f, 0.19f, 0.63f}, {0.63f, 0.19f, 0.41f},
+};
+
+} // namespace
+} // namespace vexahost
+
+VColor V3dView::colorAtIndex(short index, ColorTable table, VStatus* status) const {
+    if (!m_valid || index < 0 || index >= 32) {
+        if (status) *status = m_valid ? VStatus(VStatus::kInvalidParameter, "colour index " + std::to_string(index) + " is not 0 to 31")
+                                      : vexahost::noView();
+        return VColor();
+    }
+    if (status) *status = VStatus::kSuccess;
+    if (table == kBackgroundColor) return VColor(vexahost::kBackgroundGrey, vexahost::kBackgroundGrey, vexahost::kBackgroundGrey);
+    float k = table == kDormantColors ? 0.6f : table == kTemplateColor ? 0.4f : 1.0f;
+    const float* c = vexahost::kPalette[index];
+    return VColor(c[0] * k, c[1] * k, c[2] * k);
+}
+
+VStatus V3dView::setDrawColor(short index, ColorTable table) {
+    VStatus s;
+    VColor c = colorAtIndex(index, table, &s);
+    if (s) glColor4f(c.r, c.g, c.b, 1);
+    return s;
 }
 
 int V3dView::portWidth(VStatus* status) const {

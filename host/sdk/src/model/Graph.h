@@ -7,6 +7,7 @@
 #include "vexa/VGlobal.h"
 #include "vexa/VPlugin.h"
 #include "vexa/VPxNode.h"
+#include "vexa/VPxSurfaceShape.h"
 
 #include <map>
 #include <memory>
@@ -87,6 +88,7 @@ struct NodeType {
     // Plug-in types.
     Plugin* plugin = nullptr;
     VCreatorFunction creator = nullptr;
+    VCreatorFunction uiCreator = nullptr; // shapes: makes each node's VPxSurfaceShapeUI
     int pxKind = -1;
     std::string classification;
     const Attribute* find(const std::string& name) const;
@@ -120,6 +122,7 @@ struct Node : Object {
     std::map<std::string, Value> values;
     std::map<std::string, std::set<int>> elements;
     std::unique_ptr<VPxNode> user;
+    std::unique_ptr<VPxSurfaceShapeUI> ui; // plug-in shapes; goes before `user`
     std::vector<Node*> parents;
     std::vector<Node*> children;
     std::vector<VObject> members; // render layers

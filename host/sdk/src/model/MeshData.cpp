@@ -563,6 +563,10 @@ SubdGeometry* subdOf(const Node* node) {
 }
 
 bool geometryBounds(const Node* node, VBoundingBox& box) {
+    if (const auto* shape = dynamic_cast<const VPxSurfaceShape*>(node->user.get())) {
+        box = shape->isBounded() ? shape->boundingBox() : VBoundingBox();
+        return true;
+    }
     if (const MeshGeometry* m = meshOf(node)) {
         box = m->bounds();
         return true;

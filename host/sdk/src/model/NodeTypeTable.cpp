@@ -322,6 +322,9 @@ type surfaceShader 4 base=shadingNode
   outTransparency ot color 0 0 0
   outGlowColor ogc color 0 0 0
   outMatteOpacity omo color 1 1 1
+type hwShader 4 base=node
+  outColor oc color 0 0 0 out
+  outTransparency ot color 0 0 0 out
 type displacementShader 4 base=node
   displacement d float 0
   scale s float 1
@@ -342,7 +345,7 @@ type texture2d 4 base=shadingNode
   alphaOffset ao float 0
   alphaIsLuminance ail bool 0
   invert i bool 0
-type file 4 base=texture2d
+type file 488 base=texture2d
   fileTextureName ftn string
   filterType ft enum:off=0,mipmap=1,box=2,quadratic=3,quartic=4,gaussian=5 3
   coverage c compound
@@ -434,19 +437,19 @@ type blendColors 4 base=node
   color1 c1 color 1 0 0
   color2 c2 color 0 0 1
   output op color 0 0 0 out
-type shadingSwitch 4 base=node
+type shadingSwitch 604 base=node
   input it compound[]
     inSingle is float 0
     inShape iss msg
   default def float 0
   output out float 0 out
-type doubleShadingSwitch 4 base=node
+type doubleShadingSwitch 605 base=node
   input it compound[]
     inDouble idl float2 0 0
     inShape iss msg
   default def float2 0 0
   output out float2 0 0 out
-type tripleShadingSwitch 4 base=node
+type tripleShadingSwitch 606 base=node
   input it compound[]
     inTriple itr float3 0 0 0
     inShape iss msg

@@ -71,6 +71,7 @@ void Scene::reset() {
     // Plug-in objects go first, while their libraries are still loaded.
     while (!m_nodes.empty()) {
         Node* node = m_nodes.back().get();
+        node->ui.reset();
         node->user.reset();
         node->alive = false;
         m_nodes.pop_back();
@@ -220,6 +221,15 @@ Node* Scene::createNode(const std::string& typeName, const std::string& name, No
         }
         node->user.reset(static_cast<VPxNode*>(object));
         node->user->setHostNode(node.get());
+        if (type->uiCreator) {
+            void* ui = type->uiCreator();
+            if (!ui) {
+                status = VStatus(VStatus::kInsufficientMemory, "the UI creator of " + typeName + " returned null");
+                return nullptr;
+            }
+            node->ui.reset(static_cast<VPxSurfaceShapeUI*>(ui));
+            node->ui->setSurfaceShape(dynamic_cast<VPxSurfaceShape*>(node->user.get()));
+        }
     }
     m_nodes.push_back(node);
     m_byName[node->name] = node.get();
@@ -261,6 +271,7 @@ VStatus Scene::deleteNode(Node* node) {
         }
     }
     active = kept;
+    node->ui.reset();
     node->user.reset();
     node->alive = false;
     // The current render layer going makes the default one current.
