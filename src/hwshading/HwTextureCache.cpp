@@ -386,6 +386,12 @@ void kxrHwTextureCache::releaseOwner(uint32_t owner) {
     purgeUnused();
 }
 
+void kxrHwTextureCache::forgetOwner(uint32_t owner, bool purge) {
+    if (!g_cache) return;
+    g_cache->owners.erase(owner);
+    if (purge) g_cache->purgeUnused();
+}
+
 bool kxrHwTextureCache::updateTexture(const std::string& path, const std::string& rLayer,
                                       const std::string& gLayer, const std::string& bLayer,
                                       const std::string& aLayer) {

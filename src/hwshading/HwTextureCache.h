@@ -52,6 +52,10 @@ public:
                         const std::string& aLayer, unsigned& texture, Float4& scale, Float4& bias);
     // Drops every slot of `owner`, then purges.
     void releaseOwner(uint32_t owner);
+    // Drops every slot of `owner` in the global cache, if one exists (no
+    // cache is made), and purges when `purge` (a context is current);
+    // otherwise its entries go at the next purge in a context.
+    static void forgetOwner(uint32_t owner, bool purge);
     // Deletes the entries no owner's slot refers to.
     void purgeUnused();
 

@@ -1,13 +1,8 @@
-// What unloading asks of hardware shading: its texture cache
-// (kx::kxrHwTextureCache::destroyInstance) and its shared shader context go
-// before the node types do. The shader context is not built yet, so its
-// release returns at once.
+// What unloading asks of hardware shading before the node types go: its
+// texture cache (kx::kxrHwTextureCache::destroyInstance) and the shader
+// context all hardware shader nodes share
+// (kx::kxrHwShaderNode::releaseCgContext).
 #pragma once
 
+#include "hwshading/HwShaderNode.h"
 #include "hwshading/HwTextureCache.h"
-
-class kxrHwShaderNode {
-public:
-    // Destroys the shared shader context, if one exists.
-    static void releaseCgContext();
-};

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <exception>
 
-void kxrHwShaderNode::releaseCgContext() {}
-
 namespace kx {
 
 namespace {
