@@ -1,5 +1,6 @@
 #include "convert/DisplacementShaderImp.h"
 
+#include "convert/StandbyRenderContext.h"
 #include "core/Log.h"
 #include "raytrace/DisplacedTriangle.h"
 #include "raytrace/DisplacementQuery.h"
@@ -22,9 +23,11 @@ namespace {
 
 constexpr float kFloatMax = 3.4028235e38f;
 
-// A context around `hit` whose UV derivatives are the stored pair.
+// A context around `hit` whose UV derivatives are the stored pair, on the
+// calling thread's stand-by render context: evaluations run outside renders
+// too, and threads evaluating at once must not share a generator.
 ShaderContext derivativeContext(Intersection& hit, Ray* ray, const Vec2<float>& d1, const Vec2<float>& d2) {
-    ShaderContext context(&hit, ray, nullptr);
+    ShaderContext context(&hit, ray, &standbyRenderContext());
     context.hasDerivativeOverride = 1;
     context.dTdXOverride = d1;
     context.dTdYOverride = d2;

@@ -5,6 +5,7 @@
 #include "convert/DisplacementShaderImp.h"
 #include "convert/EnvironmentShaderImp.h"
 #include "convert/NodeTypeTable.h"
+#include "convert/StandbyRenderContext.h"
 #include "convert/SurfaceShaderImp.h"
 #include "core/Log.h"
 #include "core/Region.h"
@@ -13,6 +14,7 @@
 #include "frame/LinearMemoryLayerT.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "raytrace/DisplacementQuery.h"
+#include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
@@ -31,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -294,6 +297,7 @@ class BaryNode : public kx::FloatNode {
 public:
     [[nodiscard]] float calcFloat(kx::ShaderContext& context) const override {
         ++calls;
+        lastContext = context.renderContext;
         if (!context.intersection) return 0.0f;
         lastDerivative = context.dTdXOverride;
         return context.intersection->barycentric.x + context.intersection->barycentric.y +
@@ -301,6 +305,7 @@ public:
     }
     mutable std::atomic<int> calls{0};
     mutable V2 lastDerivative;
+    mutable const kx::RenderContext* lastContext = nullptr;
 };
 
 // A displacement block with the given settings and a BaryNode output.
@@ -416,6 +421,32 @@ TEST(DisplacementShaderImp, UnreadableSettingsUseTheirDefaultsAndBadCountsStillF
             EXPECT_TRUE(std::isfinite(bounded.displacementAtPoint(V2(0.5f, 0.5f), V2(1, 0), V2(0, 1), {})));
         }
     }
+}
+
+// Outside a render (here on this thread and on another) every evaluation
+// runs on the calling thread's own stand-by context.
+TEST(DisplacementShaderImp, EvaluatesOnTheCallingThreadsStandbyContext) {
+    DisplacementFixture f;
+    std::unique_ptr<kx::DisplacementShaderImp> made;
+    (void)logOf([&] { made = std::make_unique<kx::DisplacementShaderImp>(f.block); }); // defaults
+    const kx::DisplacementShaderImp& shader = *made;
+    auto evaluate = [&] {
+        const kx::RenderContext* own = &kx::standbyRenderContext();
+        (void)shader.displacementAtPoint(V2(0.5f, 0.5f), V2(1, 0), V2(0, 1), {});
+        EXPECT_EQ(f.node->lastContext, own);
+        kx::DisplacementQuery query;
+        query.triangle = &f.triangle();
+        query.u = 0.25f;
+        query.v = 0.25f;
+        f.node->lastContext = nullptr;
+        (void)shader.displacementAtHit(query, kx::Ray());
+        EXPECT_EQ(f.node->lastContext, own);
+        return own;
+    };
+    const kx::RenderContext* here = evaluate();
+    const kx::RenderContext* there = nullptr;
+    std::thread([&] { there = evaluate(); }).join();
+    EXPECT_NE(here, there);
 }
 
 // An input fed by a node the block already holds.
