@@ -3,6 +3,8 @@
 // light.
 #include "NodeTypeTesting.h"
 
+#include "gi/IrradianceCache.h"
+#include "gi/RadianceCache.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointCloudFile.h"
 
@@ -250,6 +252,105 @@ TEST_F(PointCloudDrawingTest, PointsLightTheirPixelsInTheirColours) {
     EXPECT_EQ(magenta, 27);
 }
 
+template <class S>
+S& newSample(kx::PointCloud& cloud, const kx::Vec3<float>& at) {
+    auto* sample = static_cast<S*>(cloud.getSampleFactory().createSample());
+    sample->position = at;
+    cloud.insert(sample);
+    return *sample;
+}
+
+// A path-tracer cache of one sample at the origin: its tag, version, box
+// and flag, then the point.
+void writePathTracerCache(const std::string& path, float r, float g, float b, int32_t samples) {
+    std::ofstream out(path, std::ios::binary);
+    out.write("KXR brenvoscade pathtracercache", 31);
+    const int32_t version = 1, count = 1;
+    const float box[6] = {0, 0, 0, 0, 0, 0};
+    out.write(reinterpret_cast<const char*>(&version), 4);
+    out.write(reinterpret_cast<const char*>(box), sizeof box);
+    out.put(0);
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    const float record[9] = {0, 0, 0, 0, 0, 1, r, g, b};
+    out.write(reinterpret_cast<const char*>(record), sizeof record);
+    out.write(reinterpret_cast<const char*>(&samples), 4);
+}
+
+TEST_F(PointCloudDrawingTest, PointColoursFollowTheSampleType) {
+    {
+        // The depth-1 sample, nearer the camera, is filtered out.
+        kx::IrradianceCache cloud;
+        auto& kept = newSample<kx::IrradianceSample>(cloud, {0, 0, 0});
+        kept.irradiance = {1, 0.5f, 0}, kept.depth = 0, kept.normal = {0, 1, 0};
+        auto& deeper = newSample<kx::IrradianceSample>(cloud, {0, 0, 1});
+        deeper.irradiance = {0, 0, 1}, deeper.depth = 1, deeper.normal = {0, 1, 0};
+        ASSERT_TRUE(kx::writePointCloudFile(at("irradiance.pc"), cloud));
+    }
+    {
+        kx::PhotonPointCloud cloud;
+        auto& photon = newSample<kx::PhotonPointSample>(cloud, {0, 0, 0});
+        photon.flux = {0, 1, 0}, photon.normal = {0, 1, 0}, photon.incident = {1, 0, 0};
+        ASSERT_TRUE(kx::writePointCloudFile(at("photon.pc"), cloud));
+    }
+    {
+        kx::RadianceCache cloud;
+        auto& sample = newSample<kx::RadianceSample>(cloud, {0, 0, 0});
+        sample.normal = {0, 0, 1};
+        for (int k = 0; k < 9; ++k) sample.rvalues[k] = sample.gvalues[k] = sample.bvalues[k] = 0;
+        sample.rvalues[0] = 1, sample.bvalues[0] = 0.5f;
+        ASSERT_TRUE(kx::writePointCloudFile(at("radiance.pc"), cloud));
+    }
+    writePathTracerCache(at("mean.ptc"), 2, 1, 0, 2);
+    writePathTracerCache(at("unsampled.ptc"), 2, 1, 0, 0);
+    const auto floats = [&](const std::string& name, std::vector<float> values) {
+        kx::FloatArrayPointCloud cloud(uint32_t(values.size()));
+        ASSERT_TRUE(cloud.addPoint({0, 0, 0}, 0, {0, 1, 0}, values.data()));
+        ASSERT_TRUE(kx::writePointCloudFile(at(name), cloud));
+    };
+    floats("mono.pc", {0.5f});
+    floats("mono-gamma.pc", {0.25f});
+    floats("short-rgb.pc", {1, 0.5f});
+    floats("short-rgba.pc", {0.5f});
+
+    struct Case {
+        const char* file;
+        const char* settings;
+        Pixel want;
+    };
+    const Case cases[] = {
+        {"irradiance.pc", "", {255, 128, 0}},
+        {"photon.pc", "", {0, 255, 0}},
+        // The irradiance along +z of a constant radiance L is 0.886227 L pi;
+        // over pi it shows 0.886227 L.
+        {"radiance.pc", "", {226, 0, 113}},
+        {"mean.ptc", "", {255, 128, 0}},
+        // Nothing gathered: black, not a division by zero.
+        {"unsampled.ptc", "", {0, 0, 0}},
+        {"mono.pc", "setAttr $.faInterpretation 1", {128, 128, 128}},
+        {"mono-gamma.pc", "setAttr $.faInterpretation 1; setAttr $.displayGamma 2", {128, 128, 128}},
+        // Values the array does not hold read as 0.
+        {"short-rgb.pc", "setAttr $.faInterpretation 2", {255, 128, 0}},
+        {"short-rgba.pc", "setAttr $.faInterpretation 3", {128, 0, 0}},
+        // Positions only, in the shape's colour.
+        {"short-rgb.pc", "setAttr $.faInterpretation 0; setAttr $.color 0 1 1", {0, 255, 255}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "pc" + std::to_string(n++);
+        SCOPED_TRACE(std::string(c.file) + " " + c.settings);
+        makeShape(name, c.file);
+        std::string settings = std::string("setAttr $.usePointColors 1; setAttr $.pointSize 5; ") + c.settings;
+        for (size_t i; (i = settings.find('$')) != std::string::npos;) settings.replace(i, 1, name);
+        vel(settings);
+        draw();
+        vel("delete " + name + "T");
+        const Pixel p = pixel(kSize / 2, kSize / 2);
+        EXPECT_NEAR(p.r, c.want.r, 2);
+        EXPECT_NEAR(p.g, c.want.g, 2);
+        EXPECT_NEAR(p.b, c.want.b, 2);
+    }
+}
+
 TEST_F(PointCloudDrawingTest, DisplayListIsReplayedUntilASettingOrTheCloudChanges) {
     writeColouredPoints(at("rgb.pc"));
     makeShape("pc", "rgb.pc");
@@ -337,6 +438,150 @@ TEST_F(PointCloudDrawingTest, EmptyAndUnsupportedShapesDrawNothing) {
     const Pixel corner = pixel(0, 0);
     ASSERT_TRUE(find(corner, x, y, background));
     EXPECT_EQ(background, int(kSize * kSize));
+}
+
+// Spherical-harmonics coefficients per channel, non-zero only where the
+// basis has no azimuth (m = 0, index l (l + 1)), so that the function's
+// value at the poles is known in closed form.
+constexpr float kCoefficients[16] = {1, 0, -0.5f, 0, 0, 0, 0.4f, 0, 0, 0, 0, 0, -0.1f, 0, 0, 0};
+// The channel scales of a cloud with several channels.
+constexpr float kChannelScale[4] = {1.0f, 0.5f, 0.25f, 0.125f};
+
+// At (0, 0, z), z = +-1, Y(l, 0) is sqrt((2l + 1) / 4 pi) z^l: the value of
+// the function of `bands` bands whose coefficients start at `values`.
+float shAtPole(const float* values, int bands, float z) {
+    float sum = 0;
+    for (int l = 0; l < bands; ++l)
+        sum += std::sqrt((2.0f * l + 1) / (4.0f * float(M_PI))) * std::pow(z, float(l)) * values[l * (l + 1)];
+    return sum;
+}
+
+// One sample at the shape's origin: `channels` runs of the coefficients,
+// `perChannel` each, scaled by channel and by `scale`.
+std::vector<float> writeShSample(const std::string& path, int perChannel, int channels, float scale = 1.0f) {
+    std::vector<float> values;
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < perChannel; ++k) values.push_back(scale * kCoefficients[k] * kChannelScale[c]);
+    kx::FloatArrayPointCloud cloud(uint32_t(values.size()));
+    EXPECT_TRUE(cloud.addPoint({0, 0, 0}, 0, {0, 1, 0}, values.data()));
+    EXPECT_TRUE(kx::writePointCloudFile(path, cloud));
+    return values;
+}
+
+// Two directional lights: one shining down -z, one along -x (dark unless
+// a case lights it).
+const char* const kLights =
+    "createNode transform -n front; createNode directionalLight -n frontShape -p front;"
+    "createNode transform -n side; setAttr side.rotate 0 90 0; createNode directionalLight -n sideShape -p side;"
+    "setAttr sideShape.intensity 0";
+
+TEST_F(PointCloudDrawingTest, SphericalHarmonicsPointsAreLitByTheViewsLights) {
+    vel(kLights);
+    struct Case {
+        int interpretation, perChannel, channels;
+        int mode;  // the view's lighting mode
+        float z;   // the light's direction along z; 0: no light
+        int bands; // as the cloud's array length gives them
+    };
+    const Case cases[] = {
+        {4, 4, 1, V3dView::kLightAll, -1, 2},
+        {4, 9, 1, V3dView::kLightAll, -1, 3},
+        {4, 16, 1, V3dView::kLightAll, -1, 4},
+        // 27 values in one channel: five bands, the last two values unused.
+        {4, 9, 3, V3dView::kLightAll, -1, 5},
+        {5, 9, 3, V3dView::kLightAll, -1, 3},
+        {5, 16, 3, V3dView::kLightSelected, -1, 4},
+        {6, 4, 4, V3dView::kLightAll, -1, 2},
+        // The default light looks along the camera's +z: towards the viewer.
+        {5, 9, 3, V3dView::kLightDefault, 1, 3},
+        {4, 16, 1, V3dView::kLightActive, 0, 4},
+        // Fewer values than channels: no band, black.
+        {5, 1, 2, V3dView::kLightAll, 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "sh" + std::to_string(n++);
+        SCOPED_TRACE(name);
+        const std::vector<float> values = writeShSample(at(name + ".pc"), c.perChannel, c.channels);
+        makeShape(name, name + ".pc");
+        vel("setAttr " + name + ".faInterpretation " + std::to_string(c.interpretation) + "; setAttr " + name +
+            ".usePointColors 1; setAttr " + name + ".pointSize 5");
+        // The side light counts only when chosen: give it light, select the front one.
+        vel(c.mode == V3dView::kLightSelected ? "setAttr sideShape.intensity 1; select -r front"
+                                              : "setAttr sideShape.intensity 0; select -cl");
+        Session::setViewLightingMode(c.mode);
+        draw();
+        vel("delete " + name + "T");
+        const Pixel p = pixel(kSize / 2, kSize / 2);
+        const int got[3] = {p.r, p.g, p.b};
+        const int count = c.bands * c.bands;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int offset = c.interpretation == 4 ? 0 : ch * count;
+            const float want = c.z == 0 ? 0.0f : shAtPole(values.data() + offset, c.bands, c.z);
+            EXPECT_NEAR(got[ch], std::clamp(want, 0.0f, 1.0f) * 255, 2.5) << "channel " << ch;
+        }
+    }
+}
+
+TEST_F(PointCloudDrawingTest, SphericalHarmonicsListFollowsTheLights) {
+    vel(kLights);
+    const std::vector<float> values = writeShSample(at("sh.pc"), 9, 1);
+    makeShape("sh", "sh.pc");
+    vel("setAttr sh.faInterpretation 4; setAttr sh.usePointColors 1; setAttr sh.pointSize 5");
+    draw();
+    EXPECT_NEAR(pixel(kSize / 2, kSize / 2).r, shAtPole(values.data(), 3, -1) * 255, 2.5);
+    // Turned round, the light shines up +z: the list is made again.
+    vel("setAttr front.rotate 0 180 0");
+    draw();
+    EXPECT_NEAR(pixel(kSize / 2, kSize / 2).r, shAtPole(values.data(), 3, 1) * 255, 2.5);
+    // A negative sum shows black, whatever the gamma.
+    vel("setAttr sh.displayGamma 2.2; setAttr front.rotate 0 0 0");
+    writeShSample(at("sh.pc"), 9, 1, -1.0f);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Session::run("kxrPointCloudCmd -r -is sh", nullptr));
+    testing::internal::GetCapturedStderr();
+    // The reload placed the transform by the cloud's matrix: put it back.
+    vel("setAttr shT.translate 28 21 18");
+    draw();
+    EXPECT_EQ(pixel(kSize / 2, kSize / 2).r, 0);
+}
+
+TEST_F(PointCloudDrawingTest, SphericalHarmonicsSpheresShowTheFunction) {
+    // Only the constant term: the sphere is one colour all round.
+    writeShSample(at("flat.pc"), 1, 1, 2.0f);
+    makeShape("flat", "flat.pc");
+    // 200 x 0.005: a sphere of radius 1, ten units from the camera.
+    vel("setAttr flat.faInterpretation 4; setAttr flat.shVisualizeAsSpheres 1; setAttr flat.pointSize 200");
+    draw();
+    const int want = int(std::lround(2 * 0.2820948 * 255));
+    double x, y;
+    int covered = 0;
+    ASSERT_TRUE(find({want, want, want}, x, y, covered));
+    EXPECT_NEAR(x, kSize / 2.0, 1.0);
+    EXPECT_NEAR(y, kSize / 2.0, 1.0);
+    EXPECT_GT(covered, 50);
+    // Lights play no part: the same without any.
+    Session::setViewLightingMode(V3dView::kLightActive);
+    draw();
+    EXPECT_EQ(pixel(kSize / 2, kSize / 2).r, want);
+    vel("delete flatT");
+
+    // A z-dependent function: the side facing the camera (+z) takes the
+    // function's value there.
+    const std::vector<float> values = writeShSample(at("z.pc"), 4, 1);
+    makeShape("z", "z.pc");
+    vel("setAttr z.faInterpretation 4; setAttr z.shVisualizeAsSpheres 1; setAttr z.pointSize 200");
+    draw();
+    EXPECT_NEAR(pixel(kSize / 2, kSize / 2).r, shAtPole(values.data(), 2, 1) * 255, 6);
+    vel("delete zT");
+
+    // No band: a black sphere.
+    writeShSample(at("none.pc"), 1, 2);
+    makeShape("none", "none.pc");
+    vel("setAttr none.faInterpretation 5; setAttr none.shVisualizeAsSpheres 1; setAttr none.pointSize 200");
+    draw();
+    const Pixel centre = pixel(kSize / 2, kSize / 2);
+    EXPECT_EQ(centre.r + centre.g + centre.b, 0);
 }
 
 TEST_F(PointCloudDrawingTest, HostSavesTheDrawnViewAsPng) {
