@@ -391,6 +391,50 @@ TEST_F(PointCloudDrawingTest, DisplayListIsReplayedUntilASettingOrTheCloudChange
     EXPECT_EQ(lists().size(), before.size() + 1);
 }
 
+TEST_F(PointCloudDrawingTest, DrawLeavesTheGlStateAsItFoundIt) {
+    writeColouredPoints(at("rgb.pc"));
+    makeShape("pc", "rgb.pc");
+    VPxSurfaceShapeUI* ui = Session::shapeUI("pc");
+    ASSERT_NE(ui, nullptr);
+    VDrawRequestQueue queue;
+    testing::internal::CaptureStderr();
+    ui->getDrawRequests(VDrawInfo(V3dView(), hosttest::pathNamed("pc"), V3dView::kWireFrame, V3dView::kDormant),
+                        false, queue);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(queue.requests().size(), 1u);
+    ASSERT_NE(queue.requests()[0].drawData().geometry(), nullptr);
+
+    V3dView view = V3dView::active3dView();
+    ASSERT_TRUE(view.beginGL());
+    glEnable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glPointSize(2.0f);
+    glShadeModel(GL_FLAT);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_FRONT);
+    ui->draw(queue.requests()[0], view);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    GLfloat size = 0;
+    glGetFloatv(GL_POINT_SIZE, &size);
+    EXPECT_EQ(size, 2.0f);
+    GLint value = 0;
+    glGetIntegerv(GL_SHADE_MODEL, &value);
+    EXPECT_EQ(value, GL_FLAT);
+    glGetIntegerv(GL_FRONT_FACE, &value);
+    EXPECT_EQ(value, GL_CCW);
+    glGetIntegerv(GL_CULL_FACE_MODE, &value);
+    EXPECT_EQ(value, GL_FRONT);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDisable(GL_LIGHTING);
+    glShadeModel(GL_SMOOTH);
+    glCullFace(GL_BACK);
+    glPointSize(1.0f);
+    EXPECT_TRUE(view.endGL());
+}
+
 TEST_F(PointCloudDrawingTest, NormalsAreLinesOfTheSetLength) {
     kx::DoughPointCloud cloud;
     ASSERT_TRUE(cloud.addVertexSample({0, 0, 0}, 0, {0, 1, 0}));
