@@ -89,7 +89,16 @@ VBoundingBox kxrPointCloudShape::boundingBox() const {
 }
 
 void kxrPointCloudShape::deleteDisplayList() {
-    if (displayList >= 0) glDeleteLists(static_cast<GLuint>(displayList), 1);
+    // The list lives in the view's context, which need not be current when
+    // the shape reloads or goes away: delete it inside the view's GL.
+    if (displayList >= 0) {
+        VStatus status;
+        V3dView view = V3dView::active3dView(&status);
+        if (status && view.beginGL()) {
+            glDeleteLists(static_cast<GLuint>(displayList), 1);
+            (void)view.endGL();
+        }
+    }
     displayList = -1;
     displayStamp = 0.0f;
 }
@@ -163,13 +172,6 @@ void kxrPointCloudShape::applyCloudTransform() {
     if (!VFnDagNode(thisVObject()).getPath(path)) return;
     VFnTransform parent(path.transform());
     (void)parent.set(VTransformationMatrix(VMatrix(values)));
-}
-
-void* kxrPointCloudShapeUI::creator() { return new (std::nothrow) kxrPointCloudShapeUI; }
-
-void kxrPointCloudShapeUI::getDrawRequests(const VDrawInfo& /*info*/, bool /*objectAndActiveOnly*/,
-                                           VDrawRequestQueue& /*requests*/) {
-    if (auto* shape = dynamic_cast<kxrPointCloudShape*>(surfaceShape())) shape->ensureLoaded();
 }
 
 } // namespace kx::nodes

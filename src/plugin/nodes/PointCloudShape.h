@@ -6,11 +6,13 @@
 
 #include "plugin/nodes/NodeAttributes.h"
 
+#include "core/Vec.h"
 #include "vexa/VPxSurfaceShape.h"
 
 #include <array>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace kx {
 class PointCloud;
@@ -70,12 +72,44 @@ private:
     static std::array<VObject, kAttributeCount> handles;
 };
 
-// The shape's drawing side. Each draw-request pass makes sure the shape
-// has loaded its cloud; it asks the host to draw nothing yet.
+// The display settings read from the shape at every draw.
+struct PointCloudDrawSettings {
+    float pointSize = 1.0f;
+    float normalLength = 0.0f;
+    float displacement = 0.0f;
+    float displayGamma = 1.0f;
+    bool usePointColors = false;
+    float color[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// The viewport's directional lights as the spherical-harmonics display
+// sees them: parallel lists of directions and colours.
+struct ViewportLights {
+    std::vector<Vec3<float>> directions;
+    std::vector<Vec3<float>> colors;
+};
+
+// The shape's drawing side: the draw requests by display style and status,
+// and the cloud drawn with OpenGL into the shape's display list, which is
+// rebuilt only when the draw settings change (or the shape reloads).
 class kxrPointCloudShapeUI final : public VPxSurfaceShapeUI {
 public:
     static void* creator();
     void getDrawRequests(const VDrawInfo& info, bool objectAndActiveOnly, VDrawRequestQueue& requests) override;
+    // Tokens 0 to 4 draw the cloud; others nothing.
+    void draw(const VDrawRequest& request, V3dView& view) const override;
+    void drawPointCloud(const VDrawRequest& request, V3dView& view) const;
+
+    // The directional lights the view lights with (by its lighting mode);
+    // in object space when coordSys is 1.
+    static ViewportLights gatherViewportLights(V3dView& view, int coordSys, const VMatrix& worldToObject);
+
+private:
+    // The cloud by its sample type, inside the list being recorded.
+    static void drawBySampleType(const PointCloud& cloud, const PointCloudDrawSettings& settings,
+                                 const VFnDependencyNode& node, V3dView& view, const VDagPath& path);
+    static void drawFloatArraySH(const PointCloud& cloud, const PointCloudDrawSettings& settings,
+                                 const VFnDependencyNode& node, V3dView& view, const VDagPath& path);
 };
 
 } // namespace kx::nodes
