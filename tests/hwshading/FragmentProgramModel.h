@@ -3,6 +3,9 @@
 // unit: each channel's texel comes from a function of its coordinates).
 // Normal maps, radiosity normal maps and per-colour polynomials are left
 // out; the tests check their declarations through the runtime stand-in.
+// The runtime stand-in compiles and records programs but runs none, so the
+// tests evaluate the program's arithmetic here to check what a GPU would
+// show.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The hardware shader node in the host's draw loop, through a test plug-in
 // whose node derives from it, with the runtime stand-in's record.
 #include "HwShaderTestPlugin.h"
+#include "HwTextureTestFiles.h"
 
 #include "HostTestSupport.h"
 #include "support/CapturedOutput.h"
@@ -148,6 +149,37 @@ TEST_F(HwShaderNodeTest, RecordsPerPathAndRecompileTriggers) {
     vel("delete hs;");
     EXPECT_EQ(cghost::liveCounts().programs, 0);
     EXPECT_EQ(cghost::liveCounts().contexts, 1);
+}
+
+// A deleted node's records stop owning their textures with a view or
+// without one (batch): there the entries stay until a purge in a context.
+TEST_F(HwShaderNodeTest, DeletingTheNodeDropsItsTextureOwnersWithOrWithoutAView) {
+    void* handle = dlopen(HW_SHADER_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto entries = reinterpret_cast<size_t (*)(bool)>(dlsym(handle, "hwShaderTestTextureEntries"));
+    dlclose(handle);
+    ASSERT_NE(entries, nullptr);
+    hwtest::Folder folder;
+    state->texture = folder.file("colour.tga");
+    hwtest::writeSolidTga(state->texture, 2, 2, {10, 20, 30, 255});
+    struct Case {
+        const char* what;
+        bool batch;
+        size_t beforePurge; // entries right after the deletion
+    };
+    for (const Case& c : {Case{"view", false, 0}, Case{"batch", true, 1}}) {
+        SCOPED_TRACE(c.what);
+        vel(kOnePlane);
+        draw();
+        ASSERT_EQ(entries(true), 1u) << "referenced by the record";
+        Session::setBatch(c.batch);
+        vel("delete hs;");
+        Session::setBatch(false);
+        EXPECT_EQ(cghost::liveCounts().programs, 0);
+        EXPECT_EQ(entries(false), c.beforePurge);
+        EXPECT_EQ(entries(true), 0u);
+        Session::resetScene();
+    }
 }
 
 // A failed fragment compile logs the runtime's text and draws flat; an

@@ -5,13 +5,17 @@
 
 #include "hwshading/BakeVisualizerPrograms.h"
 #include "hwshading/HwShaderNode.h"
+#include "hwshading/HwTextureCache.h"
 
 #include "vexa/VAttributes.h"
 #include "vexa/VDag.h"
 #include "vexa/VPlugin.h"
+#include "vexa/VView.h"
 
 #include <GL/gl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <tuple>
 
 extern "C" {
@@ -88,6 +92,12 @@ public:
 protected:
     void updateUVSets(ProgramRecord& record, const VDagPath& path) override {
         g_state.recordIds[path.fullPathName().str()] = record.id;
+        if (!g_state.texture.empty()) {
+            unsigned texture = 0;
+            kx::kxrHwTextureCache::Float4 scale{}, bias{};
+            (void)kx::kxrHwTextureCache::instance().acquireTexture(uint32_t(record.id), "ufColor", g_state.texture,
+                                                                   "", "", "", "", texture, scale, bias);
+        }
         if (record.uvSlot != g_state.uvSlot || uvSetArguments != g_state.uvSetArguments) {
             record.uvSlot = g_state.uvSlot;
             uvSetArguments = g_state.uvSetArguments;
@@ -128,6 +138,19 @@ const VTypeId kShaderId(0x7f021);
 
 extern "C" __attribute__((visibility("default"))) hwshadertest::State* hwShaderTestState() { return &g_state; }
 
+// The plug-in's texture cache entries, after a purge in the active view's
+// context when `purge` is set and the view's beginGL succeeds.
+extern "C" __attribute__((visibility("default"))) size_t hwShaderTestTextureEntries(bool purge) {
+    kx::kxrHwTextureCache& cache = kx::kxrHwTextureCache::instance();
+    VStatus status;
+    V3dView view = V3dView::active3dView(&status);
+    if (purge && status && view.beginGL()) {
+        cache.purgeUnused();
+        (void)view.endGL();
+    }
+    return cache.entryCount();
+}
+
 extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObject object) {
     VFnPlugin plugin(object, "Nimbal tests", "1.0", "Any");
     VString classification("shader/surface");
@@ -136,6 +159,7 @@ extern "C" __attribute__((visibility("default"))) VStatus initializePlugin(VObje
 }
 
 extern "C" __attribute__((visibility("default"))) VStatus uninitializePlugin(VObject object) {
+    kx::kxrHwTextureCache::destroyInstance();
     kx::kxrHwShaderNode::releaseCgContext();
     VFnPlugin plugin(object);
     return plugin.deregisterNode(kShaderId);

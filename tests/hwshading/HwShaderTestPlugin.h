@@ -1,5 +1,6 @@
 // What the hardware shader test plug-in's node is told and what it saw, shared
-// by the plug-in and the tests (reached with dlsym "hwShaderTestState").
+// by the plug-in and the tests (reached with dlsym "hwShaderTestState"; the
+// plug-in's texture cache through "hwShaderTestTextureEntries").
 #pragma once
 
 #include <array>
@@ -27,6 +28,9 @@ struct State {
     int primitive = 0;
     // Per-vertex light, three floats per draw vertex, when not empty.
     std::vector<float> vertexLight;
+    // When not empty, each draw's record takes this image file for its
+    // "ufColor" slot from the shared texture cache.
+    std::string texture;
 
     // Seen: record id per path, the statuses geometry returned, the last
     // draw's texture-coordinate and normal arrays.

@@ -75,6 +75,15 @@ protected:
         drawErr = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(drawn) << error;
     }
+    // The draw requests of the shape `name` in wireframe, dormant.
+    static std::vector<VDrawRequest> wireFrameRequests(const std::string& name) {
+        VDrawRequestQueue queue;
+        testing::internal::CaptureStderr();
+        Session::shapeUI(name)->getDrawRequests(
+            VDrawInfo(V3dView(), hosttest::pathNamed(name), V3dView::kWireFrame, V3dView::kDormant), false, queue);
+        testing::internal::GetCapturedStderr();
+        return queue.requests();
+    }
     Pixel pixel(unsigned x, unsigned y) const {
         const unsigned char* p = image.data() + (size_t(y) * kSize + x) * 4;
         return {p[0], p[1], p[2]};
@@ -396,13 +405,9 @@ TEST_F(PointCloudDrawingTest, DrawLeavesTheGlStateAsItFoundIt) {
     makeShape("pc", "rgb.pc");
     VPxSurfaceShapeUI* ui = Session::shapeUI("pc");
     ASSERT_NE(ui, nullptr);
-    VDrawRequestQueue queue;
-    testing::internal::CaptureStderr();
-    ui->getDrawRequests(VDrawInfo(V3dView(), hosttest::pathNamed("pc"), V3dView::kWireFrame, V3dView::kDormant),
-                        false, queue);
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(queue.requests().size(), 1u);
-    ASSERT_NE(queue.requests()[0].drawData().geometry(), nullptr);
+    const std::vector<VDrawRequest> requests = wireFrameRequests("pc");
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_NE(requests[0].drawData().geometry(), nullptr);
 
     V3dView view = V3dView::active3dView();
     ASSERT_TRUE(view.beginGL());
@@ -413,7 +418,7 @@ TEST_F(PointCloudDrawingTest, DrawLeavesTheGlStateAsItFoundIt) {
     glShadeModel(GL_FLAT);
     glFrontFace(GL_CCW);
     glCullFace(GL_FRONT);
-    ui->draw(queue.requests()[0], view);
+    ui->draw(requests[0], view);
     EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
     EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
@@ -433,6 +438,34 @@ TEST_F(PointCloudDrawingTest, DrawLeavesTheGlStateAsItFoundIt) {
     glCullFace(GL_BACK);
     glPointSize(1.0f);
     EXPECT_TRUE(view.endGL());
+}
+
+// A view whose beginGL fails (none under batch) gets no GL calls and no
+// endGL, and leaves no empty display list to be replayed by the next draw.
+TEST_F(PointCloudDrawingTest, ADrawWithoutAContextLeavesTheNextDrawWhole) {
+    writeColouredPoints(at("rgb.pc"));
+    makeShape("pc", "rgb.pc");
+    vel("setAttr pc.faInterpretation 2; setAttr pc.usePointColors 1; setAttr pc.pointSize 3");
+    VPxSurfaceShapeUI* ui = Session::shapeUI("pc");
+    ASSERT_NE(ui, nullptr);
+    const std::vector<VDrawRequest> requests = wireFrameRequests("pc");
+    ASSERT_EQ(requests.size(), 1u);
+    const std::set<GLuint> before = lists();
+
+    Session::setBatch(true);
+    VStatus status;
+    V3dView none = V3dView::active3dView(&status);
+    EXPECT_FALSE(status);
+    ui->draw(requests[0], none);
+    Session::setBatch(false);
+    EXPECT_EQ(lists(), before);
+
+    draw();
+    EXPECT_EQ(lists().size(), before.size() + 1);
+    double x, y;
+    int red = 0;
+    ASSERT_TRUE(find({255, 0, 0}, x, y, red));
+    EXPECT_EQ(red, 9);
 }
 
 TEST_F(PointCloudDrawingTest, NormalsAreLinesOfTheSetLength) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -478,6 +479,13 @@ std::string writeWideImage() {
     return path;
 }
 
+// The VEL texts received since the records were last cleared that hold `part`.
+size_t velTextsWith(const std::string& part) {
+    const std::vector<std::string>& texts = vexahost::Session::velLog();
+    return static_cast<size_t>(std::count_if(texts.begin(), texts.end(),
+                                             [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
 const kx::Shape* shapeNamed(const kx::Scene& scene, const std::string& name) {
     for (const auto& shape : scene.getShapes())
         if (shape->getName() == name) return shape.get();
@@ -502,6 +510,7 @@ TEST_F(SceneTranslatorTest, CameraLockedImagePlanesCoverTheFilmAtTheirDepth) {
         "setAttr tex.type 1; setAttr tex.visibleInReflections 1; setAttr tex.visibleInRefractions 1;"
         "setAttr pic.fit 2; setAttr pic.imageName -type \"string\" \"" + image + "\";"
         "setAttr off.displayMode 0;");
+    vexahost::Session::clearRecords();
     Translation t;
     ASSERT_TRUE(t.run()) << t.log;
     const float k = 12.7f * 100.0f / 35.0f;
@@ -522,7 +531,12 @@ TEST_F(SceneTranslatorTest, CameraLockedImagePlanesCoverTheFilmAtTheirDepth) {
     }
     EXPECT_EQ(words, (std::vector<uint32_t>{0x62179, 0x62119}));
     EXPECT_EQ(t.translator.uniqueShapes.size(), 2u);
-    EXPECT_EQ(t.count("kxrCreateImageTexture"), 0u) << t.log;
+    // Only the picture's plane runs the texture procedure; the texture's
+    // plane runs no VEL of its own.
+    EXPECT_EQ(velTextsWith("kxrCreateImageTexture"), 1u);
+    EXPECT_EQ(velTextsWith("kxrCreateImageTexture \"pickxrTexFile\""), 1u);
+    for (const char* part : {"texkxrTexFile", "tex.", "offkxrTexFile", "off."})
+        EXPECT_EQ(velTextsWith(part), 0u) << part;
 }
 
 TEST_F(SceneTranslatorTest, AFreeImagePlaneIsFittedAndFacesTheCamera) {
@@ -627,7 +641,95 @@ void makeQuadMesh(const std::string& name, const std::vector<std::array<double, 
     (void)mesh.setName(name.c_str());
 }
 
+// A 2 x 2 grid of quads, "gridShape", on z = 0 with its middle vertex moved
+// to (1.4, 1.2); every UV is half its vertex's position, except that with
+// `seam` the upper two faces give the middle vertex a UV of its own,
+// (0.7, 0.9).
+void makeGridMesh(bool seam) {
+    const double at[9][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1.4, 1.2}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
+    VPointArray points;
+    VFloatArray u, v;
+    for (const auto& p : at) {
+        points.append(VPoint(p[0], p[1], 0.0));
+        u.append(static_cast<float>(p[0] / 2));
+        v.append(static_cast<float>(p[1] / 2));
+    }
+    u.append(0.7f);
+    v.append(0.9f);
+    VIntArray counts, connects, uvIds;
+    const int faces[4][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}, {3, 4, 7, 6}, {4, 5, 8, 7}};
+    for (int f = 0; f < 4; ++f) {
+        counts.append(4);
+        for (int i : faces[f]) {
+            connects.append(i);
+            uvIds.append(seam && f >= 2 && i == 4 ? 9 : i);
+        }
+    }
+    VFnMesh mesh;
+    VStatus status;
+    (void)mesh.create(9, 4, points, counts, connects, u, v, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    ASSERT_TRUE(mesh.assignUVs(counts, uvIds));
+    (void)mesh.setName("gridShape");
+}
+
 } // namespace
+
+// One step over the grid: the middle vertex's point moves to
+// (1.225, 1.1125); its UV is smoothed like the position, stays linear with
+// "kxrSmoothUV" off, and keeps each face's own UV on a seam. The grid's
+// corners, on one face only, keep their UVs as their points move inwards.
+TEST_F(SceneTranslatorTest, SubdividedUVsFollowTheSmoothingSwitchAndTheSeams) {
+    using UV = std::pair<float, float>;
+    struct Case {
+        const char* name;
+        bool smoothUV;
+        bool seam;
+        std::vector<UV> middle;
+    };
+    const std::vector<Case> cases = {
+        {"smoothed", true, false, {{0.6125f, 0.55625f}}},
+        {"linear", false, false, {{0.7f, 0.6f}}},
+        {"seam", true, true, {{0.7f, 0.6f}, {0.7f, 0.9f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexahost::Session::resetScene();
+        options();
+        makeGridMesh(c.seam);
+        vel("sets -e -forceElement initialShadingGroup gridShape;" + subdivAttributes("gridShape") +
+            "setAttr gridShape.kxrSubdivDepth 1; setAttr gridShape.kxrSmoothUV " + (c.smoothUV ? "1;" : "0;"));
+        Translation t;
+        ASSERT_TRUE(t.run()) << t.log;
+        const kx::Shape* grid = shapeNamed(t.scene, "gridShape");
+        ASSERT_NE(grid, nullptr);
+        // The distinct UVs of the vertices at (x, y).
+        const auto uvsAt = [&](float x, float y) {
+            std::vector<UV> found;
+            for (uint64_t i = 0; i < grid->vertexList->getVertexCount(); ++i) {
+                const kx::Vec3<float>& p = grid->vertexList->getPosition(i);
+                if (std::abs(p.x - x) > 1e-4f || std::abs(p.y - y) > 1e-4f) continue;
+                const kx::Vec2<float>& uv = grid->vertexList->getUV(i, 0);
+                const bool known = std::any_of(found.begin(), found.end(), [&](const UV& f) {
+                    return std::abs(f.first - uv.x) < 1e-4f && std::abs(f.second - uv.y) < 1e-4f;
+                });
+                if (!known) found.emplace_back(uv.x, uv.y);
+            }
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        const auto expectUVs = [](const std::vector<UV>& got, const std::vector<UV>& want) {
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_NEAR(got[i].first, want[i].first, 1e-4f) << i;
+                EXPECT_NEAR(got[i].second, want[i].second, 1e-4f) << i;
+            }
+        };
+        expectUVs(uvsAt(1.225f, 1.1125f), c.middle);
+        expectUVs(uvsAt(0.125f, 0.125f), {{0.0f, 0.0f}});
+        expectUVs(uvsAt(1.875f, 1.875f), {{1.0f, 1.0f}});
+    }
+}
 
 TEST_F(SceneTranslatorTest, SubdividedMeshesAreSmoothedInsideTheirCage) {
     // The refined cube lies inside its cage and shrinks as the depth grows.

@@ -40,14 +40,16 @@ protected:
     }
 
     // An 8-bit RGBA file whose texel (x, y), counted from the bottom, holds
-    // (x, y, x + y, 255) modulo 256; the file's first line is the bottom row.
+    // (x, y, x + y) modulo 256 and alpha 255, 191, 127 or 63 as (x + 2y) mod 4
+    // is 0 to 3; the file's first line is the bottom row.
     std::string writeImage(const std::string& name, int width, int height) {
         const std::string path = (dir / name).string();
         std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-                p[0] = uint8_t(x + y), p[1] = uint8_t(y), p[2] = uint8_t(x), p[3] = 255;
+                p[0] = uint8_t(x + y), p[1] = uint8_t(y), p[2] = uint8_t(x);
+                p[3] = uint8_t(255 - 64 * ((x + 2 * y) % 4));
             }
         EXPECT_TRUE(testsupport::writeIffImage(path, width, height, rgba));
         return path;
@@ -76,7 +78,8 @@ public:
     std::filesystem::path dir;
 };
 
-// Every pixel of a host read against the renderer's own reader of the file.
+// Every pixel of a host read against the renderer's own reader of the file;
+// the host's transparency, 1 minus the file's alpha, comes back as alpha.
 void expectSameAsFile(const std::string& path, kx::ImageReader& host, int width, int height) {
     bool ok = false;
     int bits = 8;
@@ -94,10 +97,10 @@ void expectSameAsFile(const std::string& path, kx::ImageReader& host, int width,
         const kx::Color& a = got[i];
         const kx::Color& b = expected[i];
         if (std::abs(a.r - b.r) > 1e-6f || std::abs(a.g - b.g) > 1e-6f || std::abs(a.b - b.b) > 1e-6f ||
-            a.a != 1.0f) {
+            std::abs(a.a - b.a) > 1e-6f) {
             if (mismatches++ < 3)
                 ADD_FAILURE() << "pixel " << i << ": " << a.r << " " << a.g << " " << a.b << " " << a.a << " file "
-                              << b.r << " " << b.g << " " << b.b;
+                              << b.r << " " << b.g << " " << b.b << " " << b.a;
         }
     }
     EXPECT_EQ(mismatches, 0u);

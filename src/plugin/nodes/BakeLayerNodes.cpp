@@ -187,7 +187,10 @@ static_assert(std::size(kBakeLayerRows) == kxrBakeLayer::kAttributeCount);
 // Every failure names the attribute.
 const std::array<AttributeRow, std::size(kBakeLayerRows)> kNamedBakeLayerRows = allNamed(kBakeLayerRows);
 
-// `bakeLayerId` is made before `currentBakeLayer` but added after it.
+// Added in this order, so the type lists `currentBakeLayer` before
+// `bakeLayerId`. Every row is created before the first addition: when the
+// addition of `currentBakeLayer` fails, `bakeLayerId` exists with its flags
+// but is never added.
 constexpr AttributeRow kManagerRows[] = {
     kVersion,
     I("currentBakeLayer", "cbl", 0),

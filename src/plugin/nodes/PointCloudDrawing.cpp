@@ -425,7 +425,9 @@ void kxrPointCloudShapeUI::drawPointCloud(const VDrawRequest& request, V3dView& 
         }
     }
 
-    (void)view.beginGL();
+    // GL is touched, and endGL called, only in a context beginGL made
+    // current: a list made without one would be empty and then replayed.
+    if (!view.beginGL()) return;
     glPushAttrib(kAllAttributes);
     glPushClientAttrib(kClientVertexArrays);
     const GLboolean lighting = glIsEnabled(GL_LIGHTING);

@@ -2,9 +2,11 @@
 // positions, advection, the coherent/band mix, foam, the band's slopes and
 // determinism across threads. Ramps come from host remapValue nodes.
 #include "convert/materials/OceanWaves.h"
+#include "convert/textures/RandomTables.h"
 
 #include "UtilityTest.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -158,6 +160,34 @@ TEST_F(OceanWavesTest, BandSlopesAgreeWithCentralDifferences) {
         EXPECT_NEAR(sx, dx, 2e-2) << x;
         EXPECT_NEAR(sy, dy, 2e-2) << x;
         EXPECT_EQ(h, kx::OceanWaves::sumWaveBand(x, 0.8f, 1.25f, 1.0f, 1.0f, 37));
+    }
+}
+
+// A band component whose random direction is shorter than 0.0001 adds
+// nothing but still takes its wavelength step: over a table where only
+// component j has a direction, (1, 0) with phase 0, the band is that one
+// wave at λa·(λb/λa)^(j/15).
+TEST_F(OceanWavesTest, SkippedBandComponentsStillStepTheWavelength) {
+    struct ActiveTable {
+        const float* const kept = kx::detail::activeRandomTable;
+        ~ActiveTable() { kx::detail::activeRandomTable = kept; }
+    } restore;
+    std::vector<float> table(kx::kRandomTableSize);
+    constexpr int kFirst = 100;
+    for (int j : {0, 7, 15}) {
+        SCOPED_TRACE(j);
+        std::fill(table.begin(), table.end(), 0.0f);
+        table[kFirst + 3 * j] = 1.0f;
+        kx::detail::activeRandomTable = table.data();
+        const double lambda = 2.0 * std::pow(0.25, j / 15.0);
+        for (float x : {0.0f, 0.3f}) {
+            float sx = 0, sy = 0;
+            const float h = kx::OceanWaves::sumWaveBand(x, 0.7f, 0.0f, 2.0f, 0.5f, kFirst, &sx, &sy);
+            const double a = x * 6.28 / lambda;
+            EXPECT_NEAR(h, 0.25 * lambda * std::cos(a), 1e-5) << x;
+            EXPECT_NEAR(sx, -0.25 * std::sin(a) * 6.28 / lambda, 1e-4) << x;
+            EXPECT_EQ(sy, 0.0f) << x;
+        }
     }
 }
 

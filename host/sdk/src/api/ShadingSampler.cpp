@@ -81,6 +81,12 @@ public:
         const std::string& name = a->longName;
         if (n->findAttribute("fileTextureName") && (name == "outColor" || name == "outAlpha"))
             return texture(n, name == "outAlpha", u, v, depth, out);
+        // A file texture is as transparent as its alpha leaves it.
+        if (n->findAttribute("fileTextureName") && name == "outTransparency") {
+            if (!texture(n, true, u, v, depth, out)) return false;
+            out = {1 - out.r, 1 - out.g, 1 - out.b};
+            return true;
+        }
         if (n->type->name == "place2dTexture" && name == "outUV") return placement(n, u, v, depth, out);
         if (name == "outColor" && !a->writable && n->findAttribute("color")) return input(n, "color", u, v, depth, out);
         if (name == "outTransparency" && !a->writable && n->findAttribute("transparency"))
