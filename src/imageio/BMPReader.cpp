@@ -99,7 +99,11 @@ BMPReader::BMPReader(const std::string& fileName, bool& ok, int&, bool&, bool&)
         topFirst = true;
         h = -h;
     }
-    if (!imageSizeAcceptable(w, h)) return;
+    if (!imageSizeAcceptable(w, h)) {
+        printMessage(ERROR, kChannel, "Invalid image size in BMP file %s: %lld x %lld pixels", fileName.c_str(),
+                     static_cast<long long>(w), static_cast<long long>(h));
+        return;
+    }
     width = int(w);
     height = int(h);
     for (size_t i = 0; i < paletteEntries && in.remaining() >= paletteEntryBytes; ++i) {

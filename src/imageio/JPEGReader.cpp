@@ -109,7 +109,11 @@ bool runRead(JpegRead& r, const char* fileName, const JpegTarget* target) {
     r.cinfo.progress = &r.progress;
     jpeg_stdio_src(&r.cinfo, r.file);
     jpeg_read_header(&r.cinfo, TRUE);
-    if (!imageSizeAcceptable(r.cinfo.image_width, r.cinfo.image_height)) return false;
+    if (!imageSizeAcceptable(r.cinfo.image_width, r.cinfo.image_height)) {
+        printMessage(ERROR, kChannel, "Invalid image size %u x %u in JPEG file %s", unsigned(r.cinfo.image_width),
+                     unsigned(r.cinfo.image_height), fileName);
+        return false;
+    }
     if (!target) return true;
     // The file may have changed since the reader was made.
     if (int(r.cinfo.image_width) != target->width || int(r.cinfo.image_height) != target->height)

@@ -79,6 +79,10 @@ StagedFile::StagedFile(const std::string& targetName) : target(targetName), stag
         const fs::path resolved = fs::canonical(target, ec);
         if (!ec) target = resolved.string();
     }
+    // A device or a named pipe (/dev/null, a pipe a reader waits on) is
+    // written in place: a file renamed over it would replace the node itself.
+    const fs::file_status existing = fs::status(target, ec);
+    if (!ec && fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_directory(existing)) return;
     removeStaleStagingFiles(target);
     const fs::path folder = fs::path(target).parent_path();
     const platform::FileHandle file = platform::createUnnamedFile(folder.empty() ? "." : folder.string(), false);

@@ -17,9 +17,9 @@ public:
     // has no name until commit, so a killed run leaves nothing behind;
     // elsewhere it is named "<target>.KXR<12 hex digits>.tmp". Such files of
     // the same target older than an hour, left by killed runs, are removed
-    // first. When no file can be made there (a folder we may not write, a
-    // name too long), path() is the target itself and the writer writes in
-    // place.
+    // first. When the target is a device or a named pipe, or no file can be
+    // made there (a folder we may not write, a name too long), path() is the
+    // target itself and the writer writes in place.
     explicit StagedFile(const std::string& target);
     // Drops the new file unless it was committed.
     ~StagedFile();

@@ -3,6 +3,7 @@
 #include "config/RenderSettings.h"
 #include "core/Geometry.h"
 #include "core/Log.h"
+#include "imageio/StagedFile.h"
 #include "lights/DepthMapShadowList.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/CompleteGrid.h"
@@ -115,7 +116,11 @@ bool TiledDepthMap::saveIfRequested() {
 
 bool TiledDepthMap::save(const std::string& fileName) const {
     printMessage(PROGRESS, kChannelGI, "Saving depth map to file %s", fileName.c_str());
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    // Written out of sight and moved into place when whole: a full disk or a
+    // killed run never leaves a cut map for a later render, nor empties a
+    // good one.
+    StagedFile staged(fileName);
+    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         printMessage(ERROR, kChannelGI, "Could not write to file %s!", fileName.c_str());
         return false;
@@ -134,10 +139,8 @@ bool TiledDepthMap::save(const std::string& fileName) const {
                           static_cast<std::streamsize>(sizeof(float)) * g.tileSize * g.tileSize);
         }
     }
-    // A full disk or a failed close leaves a partial file a later render
-    // would read: report it.
     out.close();
-    if (!out) {
+    if (!out || !staged.commit()) {
         printMessage(ERROR, kChannelGI, "Could not write to file %s!", fileName.c_str());
         return false;
     }

@@ -11,11 +11,11 @@
 #include "shading/interfaces/MaterialInterface.h"
 #include "shading/interfaces/ShadingSampleInterface.h"
 #include "shading/interfaces/SurfaceShaderInterface.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +23,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -130,16 +128,13 @@ TEST(VertexColourBake, WritesTheBakedVerticesAsAColouredPlyMesh) {
     ASSERT_NE(previous, nullptr);
     std::fputs("ply\ngood\n", previous);
     std::fclose(previous);
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit small{200, limit.rlim_max};
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    testing::internal::CaptureStdout();
-    const bool written = nimbal::writeColouredPly(good, cloud, *quad);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    std::string printed;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(200, [&] {
+        testing::internal::CaptureStdout();
+        written = nimbal::writeColouredPly(good, cloud, *quad);
+        printed = testing::internal::GetCapturedStdout();
+    }));
     EXPECT_FALSE(written);
     EXPECT_NE(printed.find("[ERROR]"), std::string::npos) << printed;
     EXPECT_EQ(readLines(good), (std::vector<std::string>{"ply", "good"}));

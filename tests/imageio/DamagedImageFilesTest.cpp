@@ -165,6 +165,14 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     Bytes bmpRle;
     bmpRle.text("BM").u32(0).u32(0).u32(54).u32(40).u32(32768).u32(32768).u16(1).u16(8).u32(1);
     bmpRle.u32(0).zeros(8).u32(1).u32(0).u8({0, 0, 0, 0}).u8({255, 0, 0, 1});
+    // The same declaring 2^31 pixels, beyond any image a reader accepts.
+    Bytes bmpRleBeyondCap;
+    bmpRleBeyondCap.text("BM").u32(0).u32(0).u32(54).u32(40).u32(65536).u32(32768).u16(1).u16(8).u32(1);
+    bmpRleBeyondCap.u32(0).zeros(8).u32(1).u32(0).u8({0, 0, 0, 0}).u8({255, 0, 0, 1});
+    // A JPEG frame of 65500 x 32800 grey pixels and its scan header, no data.
+    Bytes jpeg;
+    jpeg.u8({0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0x80, 0x20, 0xff, 0xdc, 1, 1, 0x11, 0});
+    jpeg.u8({0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0xff, 0xd9});
     // A PNG header declaring 2^30 RGBA pixels, its CRC right, and no data.
     Bytes png;
     png.u8({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13});
@@ -207,6 +215,8 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
         {"rle.tga", tgaRle},
         {"lines.hdr", hdr},
         {"rle.bmp", bmpRle},
+        {"rle-beyond-cap.bmp", bmpRleBeyondCap},
+        {"huge.jpg", jpeg},
         {"huge.png", png},
     };
     constexpr size_t kLarge = size_t(64) << 20;

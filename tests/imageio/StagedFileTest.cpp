@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,19 @@ TEST(StagedFile, FailedMoveLeavesTheOldFile) {
     }
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"busy"});
+}
+
+// A device or a named pipe is written in place: renaming a file over it
+// (as root, even over /dev/null) would put a plain file where the node was.
+TEST(StagedFile, WritesDevicesAndPipesInPlace) {
+    ScratchDirectory dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    kx::StagedFile staged(pipe);
+    EXPECT_EQ(staged.path(), pipe);
+    EXPECT_TRUE(staged.commit());
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"pipe"});
 }
 
 // A run killed half-way through writing leaves the old file whole and no

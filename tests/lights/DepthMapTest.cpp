@@ -4,12 +4,14 @@
 #include "lights/TiledDepthMap.h"
 
 #include "lights/DepthMapShadowList.h"
+#include "support/FileSizeLimit.h"
 #include "support/LargestAllocation.h"
 #include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -256,6 +258,28 @@ TEST_F(DepthMapScene, SaveReportsFilesThatCannotBeWritten) {
     // Mode 1 without a name neither writes nor fails.
     auto unnamed = sun(params(1, ""));
     EXPECT_TRUE(unnamed->saveIfRequested());
+
+    // A disk that fills up half-way (a file-size limit below the map's
+    // size, above what the captured messages take) fails the save and
+    // leaves the good map that was there, with nothing else in its folder.
+    const std::filesystem::path folder = scratch("full-disk");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string good = (folder / "light.kxd").string();
+    writeBytes(good, "good map");
+    ASSERT_TRUE(map->save(scratch("whole.kxd")));
+    ASSERT_GT(readBytes(scratch("whole.kxd")).size(), 600u);
+    bool ok = true;
+    std::string out;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(600, [&] { out = captured([&] { ok = map->save(good); }); }));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("Could not write to file " + good + "!"), std::string::npos) << out;
+    EXPECT_EQ(readBytes(good), "good map");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"light.kxd"});
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DepthMapPathT, NamesStayInsideTheFolder) {
