@@ -67,6 +67,36 @@ TEST(VexaHost, FailuresGiveNonZeroExitStatus) {
     EXPECT_EQ(broken.output.find("// Result: 1"), std::string::npos) << broken.output;
 }
 
+// Damaged plug-in files are refused before the loader maps them: a
+// truncated library used to end the process with a bus error in dlopen.
+TEST(VexaHost, DamagedPluginFilesAreRefusedWithExitTwo) {
+    std::ifstream in(kPlugin, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 8192u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Past the program headers, inside the first segment (the debug
+        // sections at the end of the file are never mapped).
+        {"cut.so", good.substr(0, 1024), "lies beyond the end of the file"},
+        {"headers.so", good.substr(0, 64), "program headers lie beyond the end"},
+        {"text.so", "not a library", "not an ELF shared library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ::testing::TempDir() + "vexaHostDamaged-" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        HostRun run = runHost("'" + path + "' " + kScenes + "/instancing.vel");
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("cannot load " + path + ": "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        std::remove(path.c_str());
+    }
+}
+
 TEST(VexaHost, NoPluginRunsTheSceneAlone) {
     HostRun run = runHost("--no-plugin " + kScenes + "/instancing.vel -c 'ls -l -type mesh' -c 'objExists probe'");
     EXPECT_EQ(run.exitCode, 1) << run.output; // the scene makes a plug-in node

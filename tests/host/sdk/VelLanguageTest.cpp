@@ -53,6 +53,16 @@ TEST_F(HostTest, ExpressionsLoopsAndTypedVariables) {
         {"string $s = \"\"; string $x; for ($x in `ls \"lambert*\"`) $s += $x;", "$s", "lambert1"},
         {"int $k = 2; if ($k * 2 == 4) $k = 10; else $k = 20;", "$k", "10"},
         {"global proc int twice(int $v) { return $v * 2; }", "twice(4) + 1", "9"},
+        // Ints are held in doubles; one past the range of long long was
+        // converted as if it fitted (undefined, read back as its negative end).
+        {"", "99999999999999999999", "9223372036854774784"},
+        {"", "-99999999999999999999", "-9223372036854774784"},
+        {"", "9000000000000000000 + 9000000000000000000", "9223372036854774784"},
+        {"", "-9000000000000000000 - 9000000000000000000", "-9223372036854775808"},
+        {"int $i = 1e300 * 1e300;", "$i", "9223372036854774784"},
+        {"int $i = 1e300 * 1e300 * 0;", "$i", "0"},
+        {"int $a[] = {1e300}; string $s[] = $a;", "$s", "9223372036854774784"},
+        {"int $i = 1e300; $i += 1;", "$i", "9223372036854774784"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.statements) + " / " + c.value);

@@ -35,7 +35,7 @@ public:
     Node* findNode(const std::string& nameOrPath) const;
     std::vector<Node*> nodes() const;
     // `wanted`, or when taken its base (trailing digits dropped) with the
-    // next free number.
+    // lowest free number, counting from 1.
     std::string uniqueName(const std::string& wanted);
     // False (with the error) for a name a node cannot have.
     bool validName(const std::string& name, VStatus& status) const;
@@ -113,8 +113,17 @@ private:
                           std::set<std::string>& seen);
     std::vector<std::shared_ptr<NodeType>> m_types;
     std::vector<std::shared_ptr<Node>> m_nodes;
+    // Names in use. Per base name (a name without its trailing digits), the
+    // numbers below `next` that are free again; every other number below
+    // `next` is in use, so the lowest free one is found without a scan.
+    struct Numbering {
+        int next = 1;
+        std::set<int> freed;
+    };
+    void addName(Node* node);
+    void dropName(const std::string& name);
     std::unordered_map<std::string, Node*> m_byName;
-    std::unordered_map<std::string, int> m_nextNumber;
+    std::unordered_map<std::string, Numbering> m_numbering;
     std::shared_ptr<Node> m_world;
     std::vector<Connection> m_connections;
     std::set<std::string> m_evaluating;

@@ -78,7 +78,7 @@ void Scene::reset() {
     }
     m_connections.clear();
     m_byName.clear();
-    m_nextNumber.clear();
+    m_numbering.clear();
     active.clear();
     m_time = VTime(1.0, VTime::kFilm);
     playbackMin = 1;
@@ -179,16 +179,50 @@ bool Scene::validName(const std::string& name, VStatus& status) const {
     return true;
 }
 
+namespace {
+
+// A name as base + number, when the number is written as the counting
+// writes it (no leading zero, at least 1); otherwise number is 0.
+void splitNumbered(const std::string& name, std::string& base, int& number) {
+    size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    base = name.substr(0, digits);
+    number = 0;
+    if (digits == name.size() || name[digits] == '0' || name.size() - digits > 9) return;
+    number = std::stoi(name.substr(digits));
+}
+
+} // namespace
+
 std::string Scene::uniqueName(const std::string& wanted) {
     if (!m_byName.count(wanted)) return wanted;
-    std::string base = wanted;
-    while (!base.empty() && std::isdigit(static_cast<unsigned char>(base.back()))) base.pop_back();
-    // Numbers are handed out in order per base name, so a run of unnamed
-    // nodes costs one look-up each.
-    int& next = m_nextNumber[base];
-    if (next < 1) next = 1;
-    while (m_byName.count(base + std::to_string(next))) ++next;
-    return base + std::to_string(next++);
+    std::string base;
+    int ignored = 0;
+    splitNumbered(wanted, base, ignored);
+    // The lowest free number, as a count from 1 would find it: a freed one,
+    // else the first unused at or past `next` (skipped numbers stay used).
+    Numbering& numbering = m_numbering[base];
+    if (!numbering.freed.empty()) return base + std::to_string(*numbering.freed.begin());
+    while (m_byName.count(base + std::to_string(numbering.next))) ++numbering.next;
+    return base + std::to_string(numbering.next);
+}
+
+void Scene::addName(Node* node) {
+    m_byName[node->name] = node;
+    std::string base;
+    int number = 0;
+    splitNumbered(node->name, base, number);
+    auto it = m_numbering.find(base);
+    if (number > 0 && it != m_numbering.end()) it->second.freed.erase(number);
+}
+
+void Scene::dropName(const std::string& name) {
+    m_byName.erase(name);
+    std::string base;
+    int number = 0;
+    splitNumbered(name, base, number);
+    auto it = m_numbering.find(base);
+    if (number > 0 && it != m_numbering.end() && number < it->second.next) it->second.freed.insert(number);
 }
 
 Node* Scene::createNode(const std::string& typeName, const std::string& name, Node* parent,
@@ -234,7 +268,7 @@ Node* Scene::createNode(const std::string& typeName, const std::string& name, No
         }
     }
     m_nodes.push_back(node);
-    m_byName[node->name] = node.get();
+    addName(node.get());
     if (type->dag) {
         Node* p = parent ? parent : m_world.get();
         node->parents.push_back(p);
@@ -278,7 +312,7 @@ VStatus Scene::deleteNode(Node* node) {
     node->alive = false;
     // The current render layer going makes the default one current.
     if (node->name == currentRenderLayer) currentRenderLayer = "defaultRenderLayer";
-    m_byName.erase(node->name);
+    dropName(node->name);
     auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const auto& n) { return n.get() == node; });
     if (it != m_nodes.end()) m_nodes.erase(it);
     return VStatus::kSuccess;
@@ -316,9 +350,9 @@ VStatus Scene::rename(Node* node, const std::string& name) {
     VStatus status;
     if (!validName(name, status)) return status;
     if (node->name == name) return VStatus::kSuccess;
-    m_byName.erase(node->name);
+    dropName(node->name);
     node->name = uniqueName(name);
-    m_byName[node->name] = node;
+    addName(node);
     return VStatus::kSuccess;
 }
 

@@ -38,7 +38,7 @@ double numberOf(const VelValue& v) {
 
 // Numbers as a command argument: whole numbers plainly, others exactly.
 std::string numberText(double v, bool integer) {
-    if (integer) return std::to_string(static_cast<long long>(v));
+    if (integer) return std::to_string(velWholeNumber(v));
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.15g", v);
     return buffer;
@@ -63,7 +63,7 @@ VelValue wordValue(const std::string& text) {
     double d = 0;
     if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.') && parseNumber(text, d)) {
         bool integer = text.find_first_of(".eE") == std::string::npos;
-        return integer ? VelValue::fromInt(static_cast<long long>(d)) : VelValue::fromDouble(d);
+        return integer ? VelValue::fromInt(velWholeNumber(d)) : VelValue::fromDouble(d);
     }
     if (text == "true" || text == "on" || text == "yes") return VelValue::fromInt(1);
     if (text == "false" || text == "off" || text == "no") return VelValue::fromInt(0);
@@ -107,7 +107,7 @@ VStatus convert(const VelValue& v, const std::string& type, VelValue& out) {
         out = VelValue{type == "int[]" ? VelValue::kIntArray : VelValue::kDoubleArray, {}, {}};
         for (const auto& item : items) {
             double d = numberOf(wordValue(item));
-            out.numbers.push_back(type == "int[]" ? std::trunc(d) : d);
+            out.numbers.push_back(type == "int[]" ? static_cast<double>(velWholeNumber(d)) : d);
         }
         return VStatus::kSuccess;
     }
@@ -119,7 +119,7 @@ VStatus convert(const VelValue& v, const std::string& type, VelValue& out) {
         return convert(items.quoted && v.type == VelValue::kStringArray ? VelValue::fromString(items.list[0]) : wordValue(items.list[0]), type, out);
     }
     if (type == "string") out = VelValue::fromString(textOf(v));
-    else if (type == "int") out = VelValue::fromInt(static_cast<long long>(std::trunc(numberOf(v))));
+    else if (type == "int") out = VelValue::fromInt(velWholeNumber(numberOf(v)));
     else out = VelValue::fromDouble(numberOf(v));
     return VStatus::kSuccess;
 }
@@ -155,7 +155,7 @@ VStatus arithmetic(const std::string& op, const VelValue& l, const VelValue& r, 
     }
     double a = numberOf(l), b = numberOf(r);
     bool integer = l.type == VelValue::kInt && r.type == VelValue::kInt;
-    auto number = [&](double v) { out = integer ? VelValue::fromInt(static_cast<long long>(v)) : VelValue::fromDouble(v); };
+    auto number = [&](double v) { out = integer ? VelValue::fromInt(velWholeNumber(v)) : VelValue::fromDouble(v); };
     if (op == "+") number(a + b);
     else if (op == "-") number(a - b);
     else if (op == "*") number(a * b);
@@ -402,7 +402,7 @@ private:
             if (!s) return s;
             if (n.type == "!") out = VelValue::fromInt(truthOf(v) ? 0 : 1);
             else if (n.type == "+") out = v;
-            else if (v.type == VelValue::kInt) out = VelValue::fromInt(-static_cast<long long>(numberOf(v)));
+            else if (v.type == VelValue::kInt) out = VelValue::fromInt(velWholeNumber(-numberOf(v)));
             else if (v.type == VelValue::kDouble || v.type == VelValue::kString) out = VelValue::fromDouble(-numberOf(v));
             else return velError("Cannot negate an array");
             return VStatus::kSuccess;

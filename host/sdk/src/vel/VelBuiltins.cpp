@@ -3,6 +3,7 @@
 #include "model/MeshSets.h"
 #include "model/Scene.h"
 #include "vel/Vel.h"
+#include "vel/VelParser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +161,7 @@ VStatus getAttr(Vel& vel, const VelCall& call, VelValue& result) {
                         a->numericType == VFnNumericData::kByte;
         if (count == 1) {
             double d = v->d[first] * scale;
-            result = integral ? VelValue::fromInt(static_cast<long long>(d)) : VelValue::fromDouble(d);
+            result = integral ? VelValue::fromInt(velWholeNumber(d)) : VelValue::fromDouble(d);
         } else {
             result = VelValue{VelValue::kDoubleArray, {}, {}};
             for (int i = 0; i < count; ++i) result.numbers.push_back(v->d[i] * scale);

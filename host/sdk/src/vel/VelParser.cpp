@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <deque>
+#include <limits>
 
 namespace vexahost {
 
@@ -169,6 +171,16 @@ bool isArrayType(const std::string& type) { return isVelArrayType(type); }
 
 bool isVelTypeName(const std::string& w) {
     return w == "string" || w == "int" || w == "float" || w == "string[]" || w == "int[]" || w == "float[]";
+}
+
+long long velWholeNumber(double value) {
+    // The largest double below 2^63; converting anything past the range
+    // of long long is undefined.
+    constexpr double kTop = 9223372036854774784.0;
+    if (std::isnan(value)) return 0;
+    if (value >= kTop) return static_cast<long long>(kTop);
+    if (value <= -9223372036854775808.0) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(value);
 }
 
 bool isVelArrayType(const std::string& type) { return type.size() > 2 && type.compare(type.size() - 2, 2, "[]") == 0; }

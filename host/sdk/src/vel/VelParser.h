@@ -41,6 +41,9 @@ VStatus parseVel(const std::string& text, VelProgram& program, int& root, int& l
 
 VStatus velError(const std::string& text);
 VStatus unsupportedConstruct(const std::string& what);
+// An int value, which is held in a double, as a long long: a value past
+// either end of the range is held at that end, NaN gives 0.
+long long velWholeNumber(double value);
 // "string", "int", "float" and their "[]" arrays.
 bool isVelTypeName(const std::string& word);
 bool isVelArrayType(const std::string& type);
