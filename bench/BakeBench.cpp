@@ -1,7 +1,8 @@
 // The occlusion-bake benchmark: bakes the ambient occlusion of the
 // displaced sphere of the benchmark scene into a 1024 x 1024 texture, 64
 // cosine-weighted rays per texel up to distance 1, on every logical
-// processor, and prints one line:
+// processor, and prints one line (an optional argument sets a smaller
+// texture side, for runs under an instruction counter):
 //   bake <seconds> s covered <texels> mean <occlusion>
 // with the wall time of the bake alone, the texels a target triangle covers
 // and their mean baked value (1 unoccluded, 0 fully occluded). Other
@@ -16,28 +17,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
-int main() {
-    constexpr int kResolution = 1024;
+int main(int argc, char** argv) {
+    const int resolution = argc > 1 ? std::clamp(std::atoi(argv[1]), 16, 4096) : 1024;
     kx::MessageLog::instance().setTypeEnabled(kx::PROGRESS | kx::WARNING | kx::INFO | kx::BENCH, false);
     nimbal::BakeScene scene(256, 128);
     const kx::RenderServices services;
     nimbal::OcclusionBakeRequest request;
     request.target = nimbal::BakeScene::targetName();
     request.cameraName = nimbal::BakeScene::cameraName();
-    request.resolution = kResolution;
+    request.resolution = resolution;
     request.raysPerSide = 8;
     request.maxDistance = 1.0f;
     request.threads = std::max(kx::processLogicalCount(), 1u);
-    kx::Frame frame(kx::Vec2<int>(kResolution, kResolution));
+    kx::Frame frame(kx::Vec2<int>(resolution, resolution));
     double seconds = 0;
     if (nimbal::bakeOcclusion(scene.getScene(), request, services.services(), frame, seconds) != kx::kFrontEndDone) {
         std::fprintf(stderr, "bake failed\n");
         return 1;
     }
-    const kx::Region all{0, 0, kResolution, kResolution, true};
-    std::vector<kx::Color> texels(size_t(kResolution) * kResolution);
+    const kx::Region all{0, 0, resolution, resolution, true};
+    std::vector<kx::Color> texels(size_t(resolution) * resolution);
     std::vector<float> z(texels.size());
     if (!frame.readColorRegion("occlusion", all, texels.data(), -1) || !frame.readFloatRegion("Z", all, z.data(), -1)) {
         std::fprintf(stderr, "bake layers missing\n");

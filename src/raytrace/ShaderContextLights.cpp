@@ -275,6 +275,7 @@ struct GatherSetup {
     float minDistance; // reported distances are at least this
     float startOffset; // the shaded hit's displacement ray offset
     Vec3<float> u, v, w;
+    bool moving; // whether the shaded hit moves over the shutter
 };
 
 Vec3<float> rgbOf(const Color& c) { return Vec3<float>(c.r, c.g, c.b); }
@@ -291,10 +292,12 @@ Ray makeGatherRay(const GatherSetup& setup, uint8_t type, const Vec3<float>& dir
     const ShaderContext& context = setup.context;
     const Ray& incoming = *context.ray;
     Ray out;
+    // Drawn on a static hit too: the generator's sequence stays the same.
     const float time = context.renderContext->getRandom().nextFloatClamped();
     out.parent = context.ray;
     out.time = time;
-    out.origin = positionAtTime(*context.intersection, time) - incoming.direction * setup.pullBack;
+    const Vec3<float> at = setup.moving ? positionAtTime(*context.intersection, time) : context.intersection->position;
+    out.origin = at - incoming.direction * setup.pullBack;
     out.direction = direction;
     out.dDdx = dDdx;
     out.dDdy = dDdy;
@@ -563,7 +566,8 @@ void ShaderContext::gather(GatherSamplerInterface& sampler, const GatherParamete
                       displacementRayOffset(material ? material->displacement : nullptr),
                       u,
                       v,
-                      w};
+                      w,
+                      positionMovesWithTime(*intersection)};
     switch (parameters.sampleType) {
     case GatherParameters::kOcclusion:
         gatherOcclusion(setup);

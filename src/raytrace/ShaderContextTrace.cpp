@@ -87,14 +87,29 @@ bool ShaderContext::occlusionIntersect(Ray& castRay, RayHit& hit, float maxDista
     const Instance* self = intersection ? intersection->instance : nullptr;
     const bool skipSelf = !(self && self->renderFlags.hasSelfOcclusion());
     // A surface that may occlude itself is searched as it stands, with no
-    // probe ray to copy.
+    // probe to move.
     if (startOffset <= bias && !skipSelf) return grid.intersectUndisplaced(castRay, hit, maxDistance, counter);
     const Vec3<float> direction = castRay.direction;
 
-    // Probes start at `offset` along the direction from castRay's origin;
-    // a returned hit's distance is made relative to that origin.
-    Ray probe(castRay);
-    const auto probeAt = [&](float offset) { probe.origin = castRay.origin + direction * offset; };
+    // Probes are castRay itself moved to `offset` along its direction from
+    // its origin: no copy per ray. A returned hit's distance is made relative
+    // to that origin. What a probe changes is put back on every return: the
+    // origin, the flags (the walk marks a probe dynamic, and only castRay's
+    // ancestors with it, as it did when probes were copies) and the splat.
+    struct Restore {
+        Ray& ray;
+        const Vec3<float> origin;
+        const uint8_t flags;
+        const float* const splat;
+        ~Restore() {
+            ray.origin = origin;
+            ray.flags = flags;
+            ray.sseBuffer = splat;
+        }
+    };
+    Ray& probe = castRay;
+    const Restore restore{castRay, castRay.origin, castRay.flags, castRay.sseBuffer};
+    const auto probeAt = [&](float offset) { probe.origin = restore.origin + direction * offset; };
     const auto found = [&](float offset) {
         hit.distance += offset;
         return true;

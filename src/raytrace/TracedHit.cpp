@@ -35,10 +35,9 @@ bool TracedHit::transparency(Color& out) {
     return true;
 }
 
-const RenderSettingsBase& contextSettings(const ShaderContext& context) {
+const RenderSettingsBase& defaultRenderSettings() {
     static const RenderSettings defaults;
-    const RenderContext* rc = context.renderContext;
-    return rc && rc->settings ? *rc->settings : defaults;
+    return defaults;
 }
 
 const MaterialInterface* hitMaterial(const RayHit& hit) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "raytrace/RayHit.h"
+#include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
 #include "raytrace/hit/Intersection.h"
 
@@ -40,8 +41,14 @@ private:
     ExtraDataStack* stack = nullptr; // null without an object-data cache
 };
 
-// The render settings of `context`'s render context, or the defaults.
-[[nodiscard]] const RenderSettingsBase& contextSettings(const ShaderContext& context);
+// The default render settings, made on first use and kept for the process.
+[[nodiscard]] const RenderSettingsBase& defaultRenderSettings();
+// The render settings of `context`'s render context, or the defaults. Inline:
+// every gather ray asks.
+[[nodiscard]] inline const RenderSettingsBase& contextSettings(const ShaderContext& context) {
+    const RenderContext* rc = context.renderContext;
+    return rc && rc->settings ? *rc->settings : defaultRenderSettings();
+}
 // The material of a raw hit: the instance's override, else the primitive's.
 [[nodiscard]] const MaterialInterface* hitMaterial(const RayHit& hit);
 // A depth counter one up, held at 255.

@@ -444,9 +444,18 @@ TEST_F(ShaderContextTrace, OcclusionIntersectSkipsTheShadedInstanceUnlessItSelfO
     // shaded instance's flat surface is passed.
     HandContext onThin(renderContext.get(), thin, V3(10, 0, 0.2f));
     kx::Ray up3 = upFrom(10.0f, 0.2f);
+    const kx::Ray before = up3;
+    const int32_t serial = up3.serial;
     ASSERT_TRUE(onThin.context.occlusionIntersect(up3, hit, 100.0f, 0.5f));
     EXPECT_EQ(hit.instance, roof);
     EXPECT_NEAR(hit.distance, 1.8f, 1e-4f);
+    // The probes were the ray itself, moved: it is left exactly as it was.
+    EXPECT_EQ(up3.origin.x, before.origin.x);
+    EXPECT_EQ(up3.origin.y, before.origin.y);
+    EXPECT_EQ(up3.origin.z, before.origin.z);
+    EXPECT_EQ(up3.flags, before.flags);
+    EXPECT_EQ(up3.sseBuffer, nullptr);
+    EXPECT_EQ(up3.serial, serial);
     EXPECT_NEAR(onThin.context.traceDistance(up3), 1.8f, 1e-4f);
     kx::Ray away = upFrom(30.0f, 3.0f);
     EXPECT_EQ(onThin.context.traceDistance(away), 3.4028235e38f);

@@ -303,7 +303,9 @@ TEST(MotionHitInterpolator, OnlyMovingTrianglesLeaveTheStoredPosition) {
         EXPECT_EQ(visitor.result, V3(7, 8, 9));
         // The process's handler is never initialised here: everything stays.
         EXPECT_EQ(kx::positionAtTime(hit, 0.3f), V3(7, 8, 9));
+        EXPECT_FALSE(kx::positionMovesWithTime(hit));
     }
+    EXPECT_TRUE(kx::positionMovesWithTime(movingHit));
     // A moving triangle under the uninitialised handler stays at step 0.
     kx::Intersection movingStored = movingHit;
     movingStored.position = V3(7, 8, 9);
@@ -311,6 +313,7 @@ TEST(MotionHitInterpolator, OnlyMovingTrianglesLeaveTheStoredPosition) {
     kx::Intersection noPrimitive;
     noPrimitive.position = V3(1, 2, 3);
     EXPECT_EQ(kx::positionAtTime(noPrimitive, 0.5f), V3(1, 2, 3));
+    EXPECT_FALSE(kx::positionMovesWithTime(noPrimitive));
 }
 
 } // namespace

@@ -32,6 +32,25 @@ bool MotionHitInterpolator::visitMotionTriangle(const MotionTriangle& triangle) 
     return true;
 }
 
+namespace {
+
+// Which of the primitive kinds the interpolator moves.
+class MovingPrimitive final : public PrimitiveVisitor {
+public:
+    bool visitPoint(const Point&) override { return false; }
+    bool visitCylinder(const Cylinder&) override { return false; }
+    bool visitMotionTriangle(const MotionTriangle&) override { return true; }
+    bool visitTriangle(const Triangle&) override { return false; }
+};
+
+} // namespace
+
+bool positionMovesWithTime(const Intersection& hit) {
+    if (!hit.primitive) return false;
+    MovingPrimitive visitor;
+    return hit.primitive->accept(visitor);
+}
+
 Vec3<float> positionAtTime(const Intersection& hit, float time) {
     if (!hit.primitive) return hit.position;
     MotionHitInterpolator interpolator(&hit, time, MotionBlurHandler::instance());

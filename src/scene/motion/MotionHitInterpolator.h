@@ -36,5 +36,8 @@ private:
 // The hit's position at shutter time `time` in [0, 1] under the process's
 // motion blur handler; the stored position when the hit has no primitive.
 [[nodiscard]] Vec3<float> positionAtTime(const Intersection& hit, float time);
+// Whether positionAtTime of `hit` can differ from its stored position: true
+// only for a moving triangle. Lets a caller with many times ask once.
+[[nodiscard]] bool positionMovesWithTime(const Intersection& hit);
 
 } // namespace kx
