@@ -117,7 +117,16 @@ struct NearestSearch {
         return !(gap2 > reach * reach);
     }
 
-    [[nodiscard]] bool tied() const { return query.best && tiedDistance == query.distance; }
+    // The best so far as leaf and index: its sample pointer is read once,
+    // at the end, instead of a likely cache miss per improvement.
+    const PointOctreeNode* bestLeaf = nullptr;
+    size_t bestIndex = 0;
+
+    [[nodiscard]] bool tied() const { return bestLeaf && tiedDistance == query.distance; }
+
+    void finish() {
+        if (bestLeaf) query.best = bestLeaf->samples[bestIndex];
+    }
 
     void scan(const PointOctreeNode& leaf) {
         for (size_t i = 0; i < leaf.positions.size(); ++i) {
@@ -127,7 +136,8 @@ struct NearestSearch {
                 continue;
             }
             query.distance = std::sqrt(s);
-            query.best = leaf.samples[i];
+            bestLeaf = &leaf;
+            bestIndex = i;
             bounds = SquaredBounds(query.distance);
         }
     }
@@ -153,9 +163,16 @@ struct NearestSearch {
         const auto enters = [&](float gap2, int k) {
             return mayHold(gap2) && cell.childReaches(k, query.point, query.distance);
         };
-        // The cells likely entered are fetched ahead of the first descent.
+        // The cells likely entered are fetched ahead of the first descent,
+        // then the positions of those that are leaves, so that the misses
+        // overlap instead of coming one after the other.
+        unsigned likely = 0;
         for (const auto& [gap2, k] : order)
-            if (enters(gap2, k)) __builtin_prefetch(&cell.children[k]);
+            if (enters(gap2, k)) {
+                likely |= 1u << k;
+                __builtin_prefetch(&cell.children[k]);
+            }
+        cell.prefetchLeafPositions(likely);
         for (const auto& [gap2, k] : order)
             if (enters(gap2, k)) visit(cell.children[k]);
     }
@@ -167,7 +184,10 @@ void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) 
     NearestQuery start = query;
     NearestSearch search(query, *this);
     search.visit(cell);
-    if (!search.tied()) return;
+    if (!search.tied()) {
+        search.finish();
+        return;
+    }
     query = start;
     findNearestInOrder(cell, query);
 }

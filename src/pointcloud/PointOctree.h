@@ -42,6 +42,12 @@ struct PointOctreeNode {
         return Vec3<float>(centre.x + (k & 1 ? h : -h), centre.y + (k & 2 ? h : -h), centre.z + (k & 4 ? h : -h));
     }
     [[nodiscard]] float childHalfSize() const { return halfSize * 0.5f; }
+    // Fetches ahead the first positions of the children in `mask` (bit k
+    // for child k) that are leaves, so that a search's cache misses overlap.
+    void prefetchLeafPositions(unsigned mask) const {
+        for (int k = 0; k < 8; ++k)
+            if ((mask & (1u << k)) && children[k].isLeaf()) __builtin_prefetch(children[k].positions.data());
+    }
     [[nodiscard]] bool childReaches(int k, const Vec3<float>& p, float grow) const {
         return cubeReaches(childCentre(k), childHalfSize(), p, grow);
     }
@@ -116,8 +122,15 @@ public:
     template <class Callback>
     void collectInRadius(const PointOctreeNode& cell, const Vec3<float>& point, float radius, Callback&& callback) const {
         if (!cell.isLeaf()) {
+            unsigned reached = 0;
             for (int k = 0; k < 8; ++k)
-                if (cell.childReaches(k, point, radius)) collectInRadius(cell.children[k], point, radius, callback);
+                if (cell.childReaches(k, point, radius)) {
+                    reached |= 1u << k;
+                    __builtin_prefetch(&cell.children[k]);
+                }
+            cell.prefetchLeafPositions(reached);
+            for (int k = 0; k < 8; ++k)
+                if (reached & (1u << k)) collectInRadius(cell.children[k], point, radius, callback);
             return;
         }
         const float r2 = radius * radius;

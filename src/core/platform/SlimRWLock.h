@@ -7,9 +7,10 @@
 // writer is waiting or inside. A writer first announces itself in `writers`
 // (which turns new readers away), takes the writer bit, and then waits for
 // the sum of the reader counters to reach 0. Because a reader's release may
-// land on another slot than its acquisition, single counters may go
-// negative; only their sum means anything. Sleeping uses futex-style waits
-// on the atomics, and nobody calls into the kernel unless somebody sleeps.
+// land on another slot than its acquisition, single counters drift; only
+// their sum, taken modulo 2^32, means anything. Sleeping uses futex-style
+// waits on the atomics, and nobody calls into the kernel unless somebody
+// sleeps.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@ public:
     SlimRWLock& operator=(const SlimRWLock&) = delete;
 
     void acquireShared() {
-        std::atomic<int32_t>& count = slots[slotOfThisThread()].count;
+        std::atomic<uint32_t>& count = slots[slotOfThisThread()].count;
         for (;;) {
             count.fetch_add(1, std::memory_order_seq_cst);
             // Pairs with the writer's announcement: either this load sees
@@ -41,7 +42,10 @@ public:
     }
     void acquireExclusive() {
         writers.fetch_add(kWriterUnit, std::memory_order_seq_cst);
-        // The writer bit: one writer at a time, in no particular order.
+        // The writer bit: one writer at a time, in no particular order. A
+        // queue served in turn was tried and dropped: every handover then
+        // waits for one given thread to be scheduled, and a busy machine
+        // turns that into a convoy several times slower.
         uint32_t w = writers.load(std::memory_order_relaxed);
         for (;;) {
             if ((w & kWriterInside) == 0) {
@@ -72,19 +76,25 @@ private:
     static constexpr uint32_t kWriterUnit = 2; // per writer waiting or inside
 
     struct alignas(64) Slot {
-        std::atomic<int32_t> count{0};
+        std::atomic<uint32_t> count{0};
     };
 
     static int slotOfThisThread() {
-        static std::atomic<uint32_t> nextThread{0};
-        thread_local const int slot = int(nextThread.fetch_add(1, std::memory_order_relaxed) % kSlots);
+        // Constant-initialised, so a hold costs no thread-local guard.
+        thread_local constinit int slot = -1;
+        if (slot < 0) {
+            static constinit std::atomic<uint32_t> nextThread{0};
+            slot = int(nextThread.fetch_add(1, std::memory_order_relaxed) % kSlots);
+        }
         return slot;
     }
 
     // The sum may run high while readers come and go, never low: every
-    // reader inside added its one before the writer announced itself.
-    int64_t readersInside() const {
-        int64_t sum = 0;
+    // reader inside added its one before the writer announced itself. The
+    // true sum is small and never negative, so the sum modulo 2^32 is exact
+    // however far single counters have wrapped.
+    uint32_t readersInside() const {
+        uint32_t sum = 0;
         for (const Slot& s : slots) sum += s.count.load(std::memory_order_seq_cst);
         return sum;
     }
