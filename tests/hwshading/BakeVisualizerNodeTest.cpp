@@ -308,10 +308,10 @@ TEST_F(BakeVisualizerTest, TextureInputsFollowTheirFileTextures) {
         byShape[shape] = fragment("ufColorSampler")->texture;
         EXPECT_EQ(fragmentFloats("ufColor"), (Floats{0, 0, 0}));
     }
-    EXPECT_NE(byShape["pa"], byShape["pb"]);
-    EXPECT_EQ(byShape["pb"], fileTexture == byShape["pb"] ? fileTexture : byShape["pb"]);
+    // pb takes the default's red file, already loaded for the scalars.
+    EXPECT_EQ(byShape["pb"], fileTexture);
+    EXPECT_NE(byShape["pa"], fileTexture);
     EXPECT_NE(byShape["pa"], defaultTexture);
-    EXPECT_NE(byShape["pb"], defaultTexture);
 }
 
 // Three file textures on three UV sets read streams 0 to 2 in input-name

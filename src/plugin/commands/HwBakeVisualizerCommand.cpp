@@ -1,23 +1,13 @@
 #include "plugin/commands/HwBakeVisualizerCommand.h"
 
-#include "core/Log.h"
 #include "plugin/ArgFlags.h"
+#include "plugin/commands/CommandRefusal.h"
 #include "plugin/NodeTypeIds.h"
 #include "plugin/nodes/BakeVisualizer.h"
 
 #include "vexa/VSelection.h"
 
 namespace kx {
-
-namespace {
-
-VStatus fail(const char* text) {
-    printMessage(ERROR, kChannelGeneral, "%s", text);
-    VPxCommand::displayError(VString(text));
-    return VStatus::kFailure;
-}
-
-} // namespace
 
 void* kxrHwBakeVisualizerCmd::creator() { return new kxrHwBakeVisualizerCmd; }
 
@@ -31,8 +21,8 @@ VSyntax kxrHwBakeVisualizerCmd::newSyntax() {
 }
 
 VStatus kxrHwBakeVisualizerCmd::parseArgs(const VArgList& args) {
-    if (!getArgFlagString(args, "-n", "-node", nodeName)) return fail("No shader node given, use -node <path>");
-    if (!hasArgFlag(args, "-rsh", "-reloadsh")) return fail("No operation given, use -reloadsh");
+    if (!getArgFlagString(args, "-n", "-node", nodeName)) return refuseCommand("No shader node given, use -node <path>");
+    if (!hasArgFlag(args, "-rsh", "-reloadsh")) return refuseCommand("No operation given, use -reloadsh");
     return VStatus::kSuccess;
 }
 
