@@ -61,9 +61,6 @@ void kxrHwShaderNode::addDefine(const std::string& name, const VObject& attribut
     defines[name] = {attribute, false, "-D" + name};
 }
 
-void kxrHwShaderNode::updateUVSets(ProgramRecord&, const VDagPath&) {}
-void kxrHwShaderNode::setAttributeUniforms(ProgramRecord&, const VDagPath&) {}
-
 const float* kxrHwShaderNode::vertexLightArray(const VDagPath&, int, const int*) { return nullptr; }
 
 void kxrHwShaderNode::setupGL() {

@@ -91,9 +91,16 @@ protected:
     void addFragmentMatrix(const std::string& name, int kind) { fragmentMatrices[name] = kind; }
     void addDefine(const std::string& name, const VObject& attribute);
 
-    // The per-draw texture-input steps: the UV-set assignment (may clear
-    // the record's fragmentUpToDate and rebuild uvSetArguments) and the
-    // attribute uniforms. Nothing here; the texture inputs fill them.
+    // The per-draw texture-input steps (HwShaderTextureInputs.cpp). Where
+    // the host reports changed texture coordinates, the UV-set assignment:
+    // each scalar or colour fragment uniform, in name order, reads stream
+    // 0, 1 or 2 by the UV set its file texture's chooser links from the
+    // shape (a fourth set reads stream 0); uvSetArguments gets one
+    // "-D<name>UVSet=k" each, and a changed set clears fragmentUpToDate.
+    // Then, after binding, every attribute uniform from its attribute or
+    // the file texture upstream (through per-object switches), with its
+    // Scale/Bias pair, Sampler, UVRange and channel Filter; unconnected
+    // inputs get the all-zero default texture.
     virtual void updateUVSets(ProgramRecord& record, const VDagPath& shapePath);
     virtual void setAttributeUniforms(ProgramRecord& record, const VDagPath& shapePath);
 

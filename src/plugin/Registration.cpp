@@ -3,6 +3,7 @@
 #include "plugin/NodeTypeIds.h"
 #include "plugin/commands/BatchRenderCommand.h"
 #include "plugin/commands/DisplacementToPolyCommand.h"
+#include "plugin/commands/HwBakeVisualizerCommand.h"
 #include "plugin/commands/HwTextureCacheCommand.h"
 #include "plugin/commands/IBLRigCommand.h"
 #include "plugin/commands/ImportVertexColorsCommand.h"
@@ -12,6 +13,7 @@
 #include "plugin/commands/UVLayoutCommands.h"
 #include "plugin/commands/UtilityCommands.h"
 #include "plugin/commands/VertexBakeCommand.h"
+#include "plugin/nodes/BakeVisualizer.h"
 #include "plugin/nodes/InterfaceNodes.h"
 #include "plugin/nodes/OptionsNode.h"
 #include "plugin/nodes/PointCloudShape.h"
@@ -64,7 +66,8 @@ const std::array<NodeRegistration, 22> kNodes = {{
      nodes::kxrDielectricMaterialShader::creator, nodes::kxrDielectricMaterialShader::initialize},
     {"kxrLuaNode", &kxrLuaNode, VPxNode::kDependNode, kUtility,
      nodes::kxrLuaNode::creator, nodes::kxrLuaNode::initialize},
-    {"kxrHwBakeVisualizer", &kxrHwBakeVisualizer, VPxNode::kHwShaderNode, kSurface, nullptr, nullptr},
+    {"kxrHwBakeVisualizer", &kxrHwBakeVisualizer, VPxNode::kHwShaderNode, kSurface,
+     nodes::kxrHwBakeVisualizer::creator, nodes::kxrHwBakeVisualizer::initialize},
     {"kxrShadowMask", &kxrShadowMask, VPxNode::kDependNode, kUtility,
      nodes::kxrShadowMask::creator, nodes::kxrShadowMask::initialize},
     {"kxrPolyColorPerVertex", &kxrPolyColorPerVertex, VPxNode::kDependNode, kUtility,
@@ -98,7 +101,8 @@ const std::array<CommandRegistration, 17> kCommands = {{
     {"kxrPointCloudCmd", kxrPointCloudBakeCmd::creator, kxrPointCloudBakeCmd::newSyntax, "kxrPointCloudCmd registerCommand() failed"},
     {"kxrRenderWindowCmd", kxrRenderWindowCmd::creator, kxrRenderWindowCmd::newSyntax, "kxrRenderWindowCmd registerCommand() failed"},
     {"kxrHwTextureCacheCmd", kxrHwTextureCacheCmd::creator, kxrHwTextureCacheCmd::newSyntax, "kxrHwTextureCacheCmd registerCommand() failed"},
-    {"kxrHwBakeVisualizerCmd", nullptr, nullptr, "kxrHwBakeVisualizerCmd registerCommand() failed"},
+    {"kxrHwBakeVisualizerCmd", kxrHwBakeVisualizerCmd::creator, kxrHwBakeVisualizerCmd::newSyntax,
+     "kxrHwBakeVisualizerCmd registerCommand() failed"},
 }};
 
 const std::array<const char*, 17> kCommandRemoval = {

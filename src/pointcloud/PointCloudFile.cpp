@@ -26,6 +26,13 @@ std::string pointCloudText(const char (&field)[kPointCloudTextBytes]) {
     return std::string(field, strnlen(field, kPointCloudTextBytes));
 }
 
+uint32_t headerArrayLength(const PointCloudFileHeader& header, const char* name) {
+    for (const PointCloudFileHeader::VariableDefinition& variable : header.variables)
+        if (pointCloudText(variable.variableName) == name)
+            return variable.dataTypeCount > 0 ? static_cast<uint32_t>(variable.dataTypeCount) : 0u;
+    return 4;
+}
+
 void presetReadHeader(PointCloudFileHeader& header) {
     header.valid = true;
     for (int i = 0; i < 3; ++i) {

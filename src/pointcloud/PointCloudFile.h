@@ -51,6 +51,11 @@ void copyPointCloudText(char (&field)[kPointCloudTextBytes], const char* text, s
 // The text of a 32-byte field, read no further than its 32 bytes.
 [[nodiscard]] std::string pointCloudText(const char (&field)[kPointCloudTextBytes]);
 
+// The element count of the first header variable named exactly `name`
+// (compared within its 32 bytes); 4 without one. A count below 1 cannot be
+// a length: 0.
+[[nodiscard]] uint32_t headerArrayLength(const PointCloudFileHeader& header, const char* name);
+
 // What both readers do with a header before the samples: the header preset
 // before reading, and the version and type warnings plus the matrix copy.
 void presetReadHeader(PointCloudFileHeader& header);

@@ -123,8 +123,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
             "kxrBssrdfShader",        "kxrOccSampler",         "kxrOccData",
             "kxrNormalMap",           "kxrSurfaceThickness",   "kxrRaySampler",         "kxrBasicPhotonShader",
             "kxrPhysicPhotonShader",  "kxrDielectricPhotonShader", "kxrOrenNayarShader", "kxrAshikhminShader",
-            "kxrDielectricShader",    "kxrLuaNode",            "kxrShadowMask",         "kxrPolyColorPerVertex",
-            "kxrUVMappingVisualizer", "kxrOutputShaderBackendNode"};
+            "kxrDielectricShader",    "kxrLuaNode",            "kxrHwBakeVisualizer",   "kxrShadowMask",
+            "kxrPolyColorPerVertex",  "kxrUVMappingVisualizer", "kxrOutputShaderBackendNode"};
         const auto calls = [](const char* call, const std::vector<std::string>& names) {
             std::vector<std::string> lines;
             for (const std::string& name : names) lines.push_back(call + (" " + name));
@@ -137,7 +137,7 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
              {"kxrRenderCmd", "kxrBatchRenderCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd", "kxrImportVertexColorsCmd",
               "kxrClearTextureCacheCmd", "kxrUVSACmd", "kxrCreateSharedUVCmd", "kxrCacheTextureCmd",
               "kxrGetFileLayersCmd", "kxrDisplacementToPolyCmd", "kxrInternalVar", "kxrIBLCmd", "kxrPointCloudCmd",
-              "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"}) {
+              "kxrRenderWindowCmd", "kxrHwTextureCacheCmd", "kxrHwBakeVisualizerCmd"}) {
             registered.push_back(std::string("registerCommand ") + command);
         }
         EXPECT_EQ(registryLines(), registered);
@@ -146,7 +146,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
         const std::vector<std::string> removalOrder = {
             "kxrBssrdfShader",     "kxrBasicPhotonShader", "kxrPhysicPhotonShader", "kxrDielectricPhotonShader",
             "kxrOccSampler",       "kxrOccData",           "kxrOrenNayarShader",    "kxrAshikhminShader",
-            "kxrDielectricShader", "kxrLuaNode",           "kxrShadowMask",         "kxrNormalMap",
+            "kxrDielectricShader", "kxrLuaNode",           "kxrHwBakeVisualizer",   "kxrShadowMask",
+            "kxrNormalMap",
             "kxrSurfaceThickness", "kxrRaySampler",        "kxrPolyColorPerVertex", "kxrUVMappingVisualizer",
             "kxrOptionsNode",      "kxrUIOptionsNode",     "kxrBakeLayerManager",   "kxrBakeLayer",
             "kxrOutputShaderBackendNode"};
@@ -156,7 +157,8 @@ TEST_F(HostTest, RealLibraryLoadsUnloadsAndLoadsAgain) {
                   {"kxrUVSACmd", "kxrCreateSharedUVCmd", "kxrTextureBakeCmd", "kxrVertexBakeCmd",
                    "kxrImportVertexColorsCmd", "kxrRenderCmd", "kxrBatchRenderCmd", "kxrClearTextureCacheCmd",
                    "kxrCacheTextureCmd", "kxrGetFileLayersCmd", "kxrDisplacementToPolyCmd", "kxrIBLCmd",
-                   "kxrInternalVar", "kxrPointCloudCmd", "kxrRenderWindowCmd", "kxrHwTextureCacheCmd"});
+                   "kxrInternalVar", "kxrPointCloudCmd", "kxrRenderWindowCmd", "kxrHwTextureCacheCmd",
+                   "kxrHwBakeVisualizerCmd"});
         removed.insert(removed.begin(), commandsRemoved.begin(), commandsRemoved.end());
         removed.emplace_back("deregisterNode kxrPointCloudShape");
         EXPECT_EQ(registryLines(), removed);

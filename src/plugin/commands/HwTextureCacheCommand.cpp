@@ -1,20 +1,10 @@
 #include "plugin/commands/HwTextureCacheCommand.h"
 
-#include "core/Log.h"
 #include "hwshading/HwTextureCache.h"
 #include "plugin/ArgFlags.h"
+#include "plugin/commands/CommandRefusal.h"
 
 namespace kx {
-
-namespace {
-
-VStatus fail(const char* text) {
-    printMessage(ERROR, kChannelGeneral, "%s", text);
-    VPxCommand::displayError(VString(text));
-    return VStatus::kFailure;
-}
-
-} // namespace
 
 void* kxrHwTextureCacheCmd::creator() { return new kxrHwTextureCacheCmd; }
 
@@ -41,9 +31,9 @@ VStatus kxrHwTextureCacheCmd::parseArgs(const VArgList& args) {
     else if (hasArgFlag(args, "-ua", "-updateall"))
         operation = kUpdateAll;
     else
-        return fail("No operation given, use -update, -updateall or -clear");
+        return refuseCommand("No operation given, use -update, -updateall or -clear");
     if (operation != kUpdate) return VStatus::kSuccess;
-    if (!getArgFlagString(args, "-t", "-texture", path)) return fail("No texture path given, use -texture <path>");
+    if (!getArgFlagString(args, "-t", "-texture", path)) return refuseCommand("No texture path given, use -texture <path>");
     (void)getArgFlagString(args, "-rl", "-rlayer", rLayer);
     (void)getArgFlagString(args, "-gl", "-glayer", gLayer);
     (void)getArgFlagString(args, "-bl", "-blayer", bLayer);
@@ -62,7 +52,7 @@ VStatus kxrHwTextureCacheCmd::redoIt() {
     case kUpdate: (void)cache.updateTexture(path, rLayer, gLayer, bLayer, aLayer); return VStatus::kSuccess;
     case kUpdateAll: (void)cache.updateAll(); return VStatus::kSuccess;
     case kClear: (void)cache.clear(); return VStatus::kSuccess;
-    default: return fail("Invalid texture cache operation in kxrHwTextureCacheCmd");
+    default: return refuseCommand("Invalid texture cache operation in kxrHwTextureCacheCmd");
     }
 }
 
