@@ -537,7 +537,8 @@ TEST_F(HostTest, ShadingNodeInitialisersReportTheFailedAddition) {
         {"kxrOccData", 8},              {"kxrNormalMap", 5},           {"kxrSurfaceThickness", 8},
         {"kxrRaySampler", 20},          {"kxrBasicPhotonShader", 7},   {"kxrPhysicPhotonShader", 7},
         {"kxrDielectricPhotonShader", 7}, {"kxrOrenNayarShader", 13},  {"kxrAshikhminShader", 20},
-        {"kxrDielectricShader", 10},    {"kxrLuaNode", 8},             {"kxrShadowMask", 7},
+        {"kxrDielectricShader", 10},    {"kxrLuaNode", 8},             {"kxrHwBakeVisualizer", 43},
+        {"kxrShadowMask", 7},
         {"kxrPolyColorPerVertex", 3},   {"kxrUVMappingVisualizer", 5}, {"kxrOutputShaderBackendNode", 3},
     };
     const auto positionOf = [&](const std::string& type, int attribute) {
@@ -561,6 +562,7 @@ TEST_F(HostTest, ShadingNodeInitialisersReportTheFailedAddition) {
         {"kxrBssrdfShader", 1, "addAttribute() failed"},
         {"kxrOrenNayarShader", 5, "addAttribute() failed"},
         {"kxrOutputShaderBackendNode", 3, "addAttribute() failed"},
+        {"kxrHwBakeVisualizer", 43, "addAttribute() failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.attribute));
