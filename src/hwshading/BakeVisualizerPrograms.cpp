@@ -384,8 +384,8 @@ void main(in half4 inTexCoord0and1 : TEXCOORD0,
                 half ramp = 0.5 * (L.z + T);
                 half f = ramp < T ? ramp / T : 1;
 #ifdef SPECULAR
-                half3 spec = V.z > 0 ? specular(Ns, L, V, Sc) : half3(0, 0, 0);
-                outColor.rgb += ufLightColor[i].rgb * (C * lum + spec) * f;
+                half3 highlight = V.z > 0 ? specular(Ns, L, V, Sc) : half3(0, 0, 0);
+                outColor.rgb += ufLightColor[i].rgb * (C * lum + highlight) * f;
 #else
                 outColor.rgb += ufLightColor[i].rgb * C * lum * f;
 #endif

@@ -151,8 +151,8 @@ inline V4 shadeFragment(const Features& f, const FragmentInputs& in) {
                 }
                 lum = sum > 0 ? lum * weighted / sum : 0;
             }
-            const V3 spec = f.specular ? specular(N, L, V) : V3{};
-            rgb = rgb + lightColor(i) * (C * lum + spec);
+            const V3 highlight = f.specular ? specular(N, L, V) : V3{};
+            rgb = rgb + lightColor(i) * (C * lum + highlight);
         }
     }
     if (f.ptm && !f.vertexSH) {
@@ -170,8 +170,8 @@ inline V4 shadeFragment(const Features& f, const FragmentInputs& in) {
                                                  def.x * L.x + def.y * L.y + def.z);
             const float ramp = 0.5f * (L.z + T);
             const float fade = ramp < T ? ramp / T : 1;
-            const V3 spec = f.specular && V.z > 0 ? specular(Ns, L, V) : V3{};
-            rgb = rgb + lightColor(i) * (C * lum + spec) * fade;
+            const V3 highlight = f.specular && V.z > 0 ? specular(Ns, L, V) : V3{};
+            rgb = rgb + lightColor(i) * (C * lum + highlight) * fade;
         }
     }
     return {rgb.x, rgb.y, rgb.z, alpha};
