@@ -1,8 +1,9 @@
 // Writes small seed inputs for the cache, tokenizer and script harnesses
 // into <folder>/<harness>/, made by our own writers where there is one and
-// by hand otherwise (the texture-cache harness starts from the tiled
-// OpenEXR seeds of nimbal_image_seeds, the path-tracer cache harness from
-// nothing: an empty cache saves no file). Usage: nimbal_fuzz_seeds <folder>
+// by hand, in the writer's layout, otherwise (the texture-cache harness
+// starts from the tiled OpenEXR seeds of nimbal_image_seeds; depth maps
+// and path-tracer caches need a traced scene to be written, so theirs are
+// laid out by hand). Usage: nimbal_fuzz_seeds <folder>
 #include "gi/IrradianceCache.h"
 #include "gi/RadianceCache.h"
 #include "gi/SampleCacheLi.h"
@@ -101,6 +102,46 @@ bool photonGridSeeds(const std::string& root) {
            writeText(root + "/dynamic_photon_grid/a.dmap", dynamic.text);
 }
 
+// One map of each kind: 2 x 2 tiles of 4 x 4 depths, the first tile of
+// each grid rendered (the omnidirectional map holds two grids).
+bool depthMapSeeds(const std::string& dir) {
+    bool ok = true;
+    for (uint8_t kind = 0; kind < 3; ++kind) {
+        Bytes map;
+        map.raw("KXR depthmap", 12).raw(&kind, 1).i32(2).i32(4);
+        for (int grid = 0; grid < (kind == 2 ? 2 : 1); ++grid)
+            for (int tile = 0; tile < 4; ++tile) {
+                const uint8_t present = tile == 0 ? 1 : 0;
+                map.raw(&present, 1);
+                if (!present) continue;
+                for (int i = 0; i < 16; ++i) {
+                    const float depth = 1.0f + 0.125f * float(i);
+                    map.raw(&depth, 4);
+                }
+            }
+        ok &= writeText(dir + "/kind" + std::to_string(kind) + ".kxd", map.text);
+    }
+    return ok;
+}
+
+// An empty cache and one of a single point in one leaf.
+bool pathTracerCacheSeeds(const std::string& dir) {
+    const uint8_t noIrradiance = 0;
+    Bytes empty;
+    empty.raw("KXR brenvoscade pathtracercache", 31).i32(1).vec(0, 0, 0).vec(0, 0, 0).raw(&noIrradiance, 1);
+    empty.i32(0).i32(0);
+    Bytes one;
+    one.raw("KXR brenvoscade pathtracercache", 31).i32(1).vec(0.25f, 0.5f, 0).vec(0.25f, 0.5f, 0);
+    one.raw(&noIrradiance, 1).i32(1).vec(0.25f, 0.5f, 0).vec(0, 0, 1).vec(1, 2, 3).i32(1);
+    const uint32_t leaf = 0xFFFFFFFBu;
+    const float split = 0.0f;
+    one.i32(1).raw(&leaf, 4).i32(0).i32(1).raw(&split, 4);
+    return writeText(dir + "/empty.ptc", empty.text) && writeText(dir + "/one.ptc", one.text);
+}
+
+const char kIesProfile[] = "IESNA:LM-63-1995\n[TEST] seed\nTILT=NONE\n1 1000 1 3 1 1 2 0.1 0.1 0\n1 1 50\n"
+                           "0 45 90\n0\n100 80.5 -2e1\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,15 +152,16 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const std::string root = argv[1];
     for (const char* d : {"photon_grid", "dynamic_photon_grid", "photon_kdtree", "sample_cache", "tokenizer",
-                          "lua_bake", "host_vel", "host_scene"})
+                          "lua_bake", "host_vel", "host_scene", "depthmap", "pathtracer_cache", "ies"})
         fs::create_directories(root + "/" + d);
     bool ok = photonSeeds(root + "/photon_kdtree");
     ok &= photonGridSeeds(root);
     ok &= sampleCacheSeeds(root + "/sample_cache");
+    ok &= depthMapSeeds(root + "/depthmap");
+    ok &= pathTracerCacheSeeds(root + "/pathtracer_cache");
+    ok &= writeText(root + "/ies/profile.ies", kIesProfile);
     // The first byte chooses the tokenizer's reading plan.
-    ok &= writeText(root + "/tokenizer/ies.txt",
-                    "\x01IESNA:LM-63-1995\n[TEST] seed\nTILT=NONE\n1 1000 1 3 1 1 2 0.1 0.1 0\n1 1 50\n"
-                    "0 45 90\n0\n100 80.5 -2e1\n");
+    ok &= writeText(root + "/tokenizer/ies.txt", std::string("\x01") + kIesProfile);
     ok &= writeText(root + "/tokenizer/words.txt", "\x03 word, 12; \"quoted text\" -3.5E+2 ( [ { } ] ) # %\n");
     ok &= writeText(root + "/lua_bake/setup.lua",
                     "function setup()\n  bset(\"gather.minsamples\", 16)\n  bset(\"output.size\", 3)\nend\n"

@@ -102,7 +102,13 @@ public:
     // where the blend weight reaches 1, else asks `raw`(q, placement) for
     // the raw colour and balances it.
     template <typename Raw>
-    [[nodiscard]] Color shadeFrame(ShaderContext& context, Raw&& raw, DefaultSlots slots = {}) const {
+    [[nodiscard]] Color shadeFrame(ShaderContext& context, Raw&& raw) const {
+        // Not a default argument: clang cannot use the slots' member
+        // initialisers before the enclosing class is complete.
+        return shadeFrame(context, static_cast<Raw&&>(raw), DefaultSlots{});
+    }
+    template <typename Raw>
+    [[nodiscard]] Color shadeFrame(ShaderContext& context, Raw&& raw, DefaultSlots slots) const {
         const Mtx4<float> placement = calcPlacementMatrix(context);
         const Vec3<float> q = mtx4TransformPoint(placement, pointWorld->evalVec3(context));
         const bool wrapped = wrap->calcBool(context);

@@ -50,7 +50,7 @@ private:
     // Fixed for the whole run by redoIt.
     std::string prefix, extension, layer;
     // The run services every render of this command hands down.
-    const RenderServices services;
+    const RenderServices services{};
 };
 
 } // namespace kx

@@ -101,7 +101,7 @@ private:
     ADSSettings ads;
     GISettings gi;
     EnvironmentSettings environment;
-    const RenderServices services;
+    const RenderServices services{};
     const RunServices run = services.services();
     // Declared before the passes, which keep slots of it.
     IntersectionExtraDataHandler extraData;

@@ -36,7 +36,7 @@ public:
 
 private:
     // The run services every render of this command hands down.
-    const RenderServices services;
+    const RenderServices services{};
 };
 
 // kxrRenderWindowCmd -region: the region marked in the render view as

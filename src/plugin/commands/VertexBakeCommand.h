@@ -72,7 +72,7 @@ private:
     GISettings gi;
     EnvironmentSettings environment;
     RenderComponents bakeComponents;
-    const RenderServices services;
+    const RenderServices services{};
     const RunServices run = services.services();
     // Declared before the passes, which keep slots of it.
     IntersectionExtraDataHandler extraData;
