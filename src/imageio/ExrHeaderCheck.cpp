@@ -3,6 +3,7 @@
 #include <OpenEXR/openexr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +179,9 @@ uint64_t linesPerBlock(int compression) {
     }
 }
 
+// The largest tile side accepted over an image side.
+uint64_t tileSideLimit(uint64_t imageSide) { return std::max<uint64_t>(1024, std::bit_ceil(imageSide)); }
+
 // The image must fit the readers' limit, the file must hold the offset of
 // every chunk, and one chunk must be one the file could hold.
 void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes) {
@@ -188,6 +192,14 @@ void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes) {
     uint64_t chunks = 0, chunkPixels = 0;
     if (tiled) {
         if (facts.tileWidth < 1 || facts.tileHeight < 1) return; // the library refuses it
+        // The library allocates whole tiles, however little of one the
+        // image covers: a tile millions of pixels wide over a few pixels
+        // costs hundreds of megabytes for nothing. Tiles may still
+        // overhang a small image as writers make them (up to 1024, or the
+        // image's side rounded up to a power of two).
+        if (facts.tileWidth > tileSideLimit(w) || facts.tileHeight > tileSideLimit(h))
+            refuse("tiles of " + std::to_string(facts.tileWidth) + " x " + std::to_string(facts.tileHeight) +
+                   " are far larger than the image");
         chunks = ((w + facts.tileWidth - 1) / facts.tileWidth) * ((h + facts.tileHeight - 1) / facts.tileHeight);
         chunkPixels = facts.tileWidth * facts.tileHeight;
     } else {

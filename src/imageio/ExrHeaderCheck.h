@@ -10,7 +10,8 @@ namespace kx {
 // Returns when the library's strict core parser accepts `fileName`'s
 // headers and, read as the C++ library reads them, every attribute, string
 // list and preview fits in the bytes left in the file, the image in 2^30
-// pixels, the chunk offsets in the file and one chunk's pixels in 1032
+// pixels, the chunk offsets in the file, tile sides in 1024 or the image's
+// side rounded up to a power of two, and one chunk's pixels in 1032
 // times the file (256 MiB freely). Otherwise
 // throws std::runtime_error saying what is wrong, as the library throws for
 // its own refusals, so that the readers' try blocks report it. Reads only
