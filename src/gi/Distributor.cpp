@@ -165,8 +165,10 @@ void RectEquiarealDistributor::getCellTangents(float uMin, float vMin, float uMa
 
 int32_t RectEquiarealDistributor::getCellIndex(const Vec3<float>& d) const {
     const float rowF = capHeight > 0.0f ? (1.0f - d.z) / capHeight * static_cast<float>(thetaCount) : 0.0f;
-    auto row = static_cast<uint32_t>(static_cast<int32_t>(rowF));
-    if (!(rowF >= 0.0f) || row >= static_cast<uint32_t>(thetaCount)) row = static_cast<uint32_t>(thetaCount - 1);
+    // Compared before the conversion: a direction that is not unit (one
+    // read from a damaged photon file) can put the row out of int range.
+    auto row = static_cast<uint32_t>(thetaCount - 1);
+    if (rowF >= 0.0f && rowF < static_cast<float>(thetaCount)) row = static_cast<uint32_t>(rowF);
     float f = 0.0f;
     const float horizontal = std::sqrt(d.x * d.x + d.y * d.y);
     if (horizontal > 0.0f) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -122,6 +123,15 @@ TEST(Distributor, EquiarealCellIndexFindsTheCellOfEveryCentreAndSample) {
     const int32_t lastRow = (hemi->thetaCount - 1) * hemi->phiCount;
     EXPECT_GE(hemi->getCellIndex(V3(1, 0.01f, -0.5f)), lastRow);
     EXPECT_EQ(hemi->getCellIndex(V3(0, 0, -1)), lastRow);
+    // Directions that are not unit, as a damaged photon file gives them:
+    // still a cell of the distributor.
+    const float huge = 1.7e38f, inf = std::numeric_limits<float>::infinity();
+    for (const V3& odd : {V3(0, 0, huge), V3(0, 0, -huge), V3(0, 0, inf), V3(0, 0, -inf), V3(huge, -huge, 0.5f),
+                          V3(0, 0, std::numeric_limits<float>::quiet_NaN())}) {
+        const int32_t cell = hemi->getCellIndex(odd);
+        EXPECT_GE(cell, 0);
+        EXPECT_LT(cell, hemi->cellCount);
+    }
 }
 
 TEST(Distributor, CosineWeightedSamplesStayInTheirCell) {
