@@ -173,6 +173,11 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     Bytes jpeg;
     jpeg.u8({0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0x80, 0x20, 0xff, 0xdc, 1, 1, 0x11, 0});
     jpeg.u8({0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0xff, 0xd9});
+    // The same of 32768 x 32768 pixels, within the size any reader
+    // accepts: the library would pad the missing data.
+    Bytes jpegPadded;
+    jpegPadded.u8({0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0x80, 0, 0x80, 0, 1, 1, 0x11, 0});
+    jpegPadded.u8({0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0xff, 0xd9});
     // A PNG header declaring 2^30 RGBA pixels, its CRC right, and no data.
     Bytes png;
     png.u8({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13});
@@ -251,6 +256,7 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
         {"rle.bmp", bmpRle},
         {"rle-beyond-cap.bmp", bmpRleBeyondCap},
         {"huge.jpg", jpeg},
+        {"padded.jpg", jpegPadded},
         {"huge.png", png},
     };
     constexpr size_t kLarge = size_t(64) << 20;
