@@ -4,7 +4,9 @@
 #include "imageio/ImageFileBytes.h"
 #include "imageio/PixelConversion.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +34,15 @@ struct ErrorManager {
 // is refused as damaged. Sound files warn rarely and have a dozen scans.
 constexpr int kMaxWarnings = 100;
 constexpr int kMaxScans = 500;
+
+// Huffman-coded data take at least one bit for each block of the coarsest
+// component in some scan, and a block covers at most 32 x 32 pixels (the
+// largest sampling factors), so no file codes more than 8192 pixels a
+// byte. The library pads missing data, so the image is refused before the
+// caller allocates for it; small images pass freely (arithmetic coding may
+// go below a bit a block).
+constexpr uint64_t kMaxPixelsPerByte = 8192;
+constexpr uint64_t kFreePixels = uint64_t(1) << 20;
 
 void errorExit(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
@@ -98,6 +109,9 @@ struct JpegTarget {
 bool runRead(JpegRead& r, const char* fileName, const JpegTarget* target) {
     r.file = std::fopen(fileName, "rb");
     if (!r.file) return false;
+    long fileBytes = -1;
+    if (std::fseek(r.file, 0, SEEK_END) == 0) fileBytes = std::ftell(r.file);
+    if (fileBytes < 0 || std::fseek(r.file, 0, SEEK_SET) != 0) return false;
     r.cinfo.err = jpeg_std_error(&r.errors.pub);
     r.errors.pub.error_exit = errorExit;
     r.errors.pub.output_message = outputMessage;
@@ -112,6 +126,12 @@ bool runRead(JpegRead& r, const char* fileName, const JpegTarget* target) {
     if (!imageSizeAcceptable(r.cinfo.image_width, r.cinfo.image_height)) {
         printMessage(ERROR, kChannel, "Invalid image size %u x %u in JPEG file %s", unsigned(r.cinfo.image_width),
                      unsigned(r.cinfo.image_height), fileName);
+        return false;
+    }
+    const uint64_t pixels = uint64_t(r.cinfo.image_width) * r.cinfo.image_height;
+    if (pixels > std::max(kFreePixels, kMaxPixelsPerByte * uint64_t(fileBytes))) {
+        printMessage(ERROR, kChannel, "Invalid image size %u x %u in JPEG file %s: more pixels than %ld bytes code",
+                     unsigned(r.cinfo.image_width), unsigned(r.cinfo.image_height), fileName, fileBytes);
         return false;
     }
     if (!target) return true;

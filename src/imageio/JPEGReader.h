@@ -12,8 +12,9 @@ namespace kx {
 // alpha.
 class JPEGReader final : public ImageReader {
 public:
-    // Reads the header; `ok` false when the file cannot be opened or the
-    // library refuses it (its message logged at ERROR on channel 6).
+    // Reads the header; `ok` false when the file cannot be opened, the
+    // library refuses it (its message logged at ERROR on channel 6) or the
+    // image has more pixels than the file's bytes can code (an ERROR too).
     JPEGReader(const std::string& fileName, bool& ok);
 
     [[nodiscard]] bool isFloatingPoint() const override { return false; }

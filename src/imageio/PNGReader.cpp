@@ -25,8 +25,6 @@ struct PngRead {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    png_bytep pixels = nullptr; // interlaced images only: every row
-    png_bytepp rows = nullptr;
     png_bytep row = nullptr; // the row being decoded
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
@@ -40,8 +38,6 @@ struct PngRead {
     ~PngRead() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         std::free(row);
-        std::free(rows);
-        std::free(pixels);
         if (file) std::fclose(file);
     }
 };
@@ -116,7 +112,6 @@ bool runRead(PngRead& r, bool decode) {
     if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
     if (r.colorType == PNG_COLOR_TYPE_GRAY || r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(r.png);
-    if (r.interlaced) (void)png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     r.channels = png_get_channels(r.png, r.info);
     r.rowBytes = png_get_rowbytes(r.png, r.info);
@@ -129,41 +124,6 @@ bool runRead(PngRead& r, bool decode) {
     return true;
 }
 
-using RowSink = void (*)(void* context, png_uint_32 fileRow, png_const_bytep row);
-
-// Decodes every row from the top down, hands each to `sink` and reads the
-// file's end (a damaged end fails the read). A plain image is decoded one
-// row at a time into one row buffer; an interlaced one needs every row at
-// once, bounded by the file's size through runRead. No C++ object with a
-// destructor lives in this frame.
-bool readRows(PngRead& r, RowSink sink, void* context) {
-    if (setjmp(png_jmpbuf(r.png))) return false;
-    if (!r.interlaced) {
-        r.row = static_cast<png_bytep>(std::malloc(r.rowBytes));
-        if (!r.row) {
-            printMessage(ERROR, kChannel, "Not enough memory for PNG file %s", r.fileName);
-            return false;
-        }
-        for (png_uint_32 y = 0; y < r.height; ++y) {
-            png_read_row(r.png, r.row, nullptr);
-            sink(context, y, r.row);
-        }
-        png_read_end(r.png, nullptr);
-        return true;
-    }
-    r.pixels = static_cast<png_bytep>(std::malloc(r.rowBytes * r.height));
-    r.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * r.height));
-    if (!r.pixels || !r.rows) {
-        printMessage(ERROR, kChannel, "Not enough memory for PNG file %s", r.fileName);
-        return false;
-    }
-    for (png_uint_32 y = 0; y < r.height; ++y) r.rows[y] = r.pixels + size_t(y) * r.rowBytes;
-    png_read_image(r.png, r.rows);
-    png_read_end(r.png, nullptr);
-    for (png_uint_32 y = 0; y < r.height; ++y) sink(context, y, r.rows[y]);
-    return true;
-}
-
 // Where getPixels stores the rows of its rectangle.
 struct RectangleSink {
     const ColorSerializer* serializer;
@@ -171,26 +131,64 @@ struct RectangleSink {
     int height, lowerX, upperX, lowerY, upperY, channels;
     bool wide;
 
-    static void take(void* context, png_uint_32 fileRow, png_const_bytep row) {
-        const auto& s = *static_cast<const RectangleSink*>(context);
+    // Stores the pixels of one decoded row that fall in the rectangle:
+    // pixel i of `row` is column firstColumn + i * columnStep of file row
+    // `fileRow`.
+    void take(png_uint_32 fileRow, png_const_bytep row, int firstColumn, int columnStep) const {
         // PNG stores the top row first.
-        const int y = s.height - 1 - int(fileRow);
-        if (y < s.lowerY || y > s.upperY) return;
-        const size_t step = size_t(s.serializer->getBytesPerPixel());
-        unsigned char* out = s.destination + size_t(y - s.lowerY) * size_t(s.upperX - s.lowerX + 1) * step;
-        for (int x = s.lowerX; x <= s.upperX; ++x, out += step) {
+        const int y = height - 1 - int(fileRow);
+        if (y < lowerY || y > upperY) return;
+        const size_t pixelBytes = size_t(serializer->getBytesPerPixel());
+        unsigned char* rowOut = destination + size_t(y - lowerY) * size_t(upperX - lowerX + 1) * pixelBytes;
+        int i = lowerX > firstColumn ? (lowerX - firstColumn + columnStep - 1) / columnStep : 0;
+        for (int x = firstColumn + i * columnStep; x <= upperX; ++i, x += columnStep) {
             float v[4] = {0, 0, 0, 0};
-            for (int c = 0; c < s.channels; ++c) {
-                const size_t i = size_t(x) * size_t(s.channels) + size_t(c);
-                v[c] = s.wide ? float((unsigned(row[2 * i]) << 8) | row[2 * i + 1]) / 65535.0f
-                              : kByteToFloat[row[i]];
+            for (int c = 0; c < channels; ++c) {
+                const size_t k = size_t(i) * size_t(channels) + size_t(c);
+                v[c] = wide ? float((unsigned(row[2 * k]) << 8) | row[2 * k + 1]) / 65535.0f : kByteToFloat[row[k]];
             }
             Color color(v[0], v[1], v[2], v[3]);
-            if (s.channels != 4) color.a = 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
-            s.serializer->store(color, out);
+            if (channels != 4) color.a = 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
+            serializer->store(color, rowOut + size_t(x - lowerX) * pixelBytes);
         }
     }
 };
+
+// Decodes every row, hands each to `sink` and reads the file's end (a
+// damaged end fails the read), through one row buffer. A plain image comes
+// row by row from the top; an interlaced one in its seven passes, each row
+// of a pass holding every few pixels of one image row. Every pixel belongs
+// to exactly one pass, so it is stored once, where it belongs, and the
+// image is never held whole. No C++ object with a destructor lives in this
+// frame.
+bool readRows(PngRead& r, const RectangleSink& sink) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    r.row = static_cast<png_bytep>(std::malloc(r.rowBytes));
+    if (!r.row) {
+        printMessage(ERROR, kChannel, "Not enough memory for PNG file %s", r.fileName);
+        return false;
+    }
+    const int passes = r.interlaced ? 7 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        png_uint_32 rows = r.height, firstRow = 0, rowStep = 1;
+        int firstColumn = 0, columnStep = 1;
+        if (r.interlaced) {
+            // The library skips passes without pixels, as the writer does.
+            rows = PNG_PASS_ROWS(r.height, pass);
+            if (rows == 0 || PNG_PASS_COLS(r.width, pass) == 0) continue;
+            firstRow = PNG_PASS_START_ROW(pass);
+            rowStep = png_uint_32(1) << PNG_PASS_ROW_SHIFT(pass);
+            firstColumn = int(PNG_PASS_START_COL(pass));
+            columnStep = 1 << PNG_PASS_COL_SHIFT(pass);
+        }
+        for (png_uint_32 i = 0; i < rows; ++i) {
+            png_read_row(r.png, r.row, nullptr);
+            sink.take(firstRow + i * rowStep, r.row, firstColumn, columnStep);
+        }
+    }
+    png_read_end(r.png, nullptr);
+    return true;
+}
 
 } // namespace
 
@@ -228,7 +226,7 @@ bool PNGReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* 
     }
     RectangleSink sink{&serializer, static_cast<unsigned char*>(destination), height, lower.x, upper.x,
                        lower.y,     upper.y, read.channels, read.rowBytes == size_t(width) * size_t(read.channels) * 2};
-    return readRows(read, &RectangleSink::take, &sink);
+    return readRows(read, sink);
 }
 
 ImageReader* PNGFactory::createReader(const std::string& fileName, const std::string&,

@@ -18,7 +18,8 @@ public:
               bool& alpha);
 
     [[nodiscard]] bool isFloatingPoint() const override { return false; }
-    // Decodes the whole image, then stores the rectangle; without alpha the
+    // Decodes the file row by row (an interlaced one pass by pass) through
+    // one row buffer and stores the rectangle's pixels; without alpha the
     // luminance is delivered as alpha. False with an ERROR on channel 3 for
     // a damaged file; every library structure is released and the file
     // closed on every path.

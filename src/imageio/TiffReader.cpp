@@ -7,7 +7,9 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace kx {
 
@@ -22,6 +24,7 @@ struct TiffTags {
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, sampleFormat = SAMPLEFORMAT_UINT;
     uint16_t planarConfig = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
 };
 
 bool readTags(TIFF* tiff, TiffTags& tags) {
@@ -31,8 +34,32 @@ bool readTags(TIFF* tiff, TiffTags& tags) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &tags.bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &tags.samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &tags.planarConfig);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &tags.compression);
     if (tags.bitsPerSample == 32) TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &tags.sampleFormat);
     return imageSizeAcceptable(tags.width, tags.height);
+}
+
+// How many times its stored size the image's samples may take once
+// decoded: raw samples are stored as they are, PackBits codes at most 128
+// bytes in 2 and deflate expands at most 1032 times; an LZW code of at
+// least 9 bits stands for at most 4096 bytes, and the other schemes are
+// held to the same 4096 times, far beyond what real images reach.
+uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return 4096;
+    }
+}
+
+// True when a file of `fileBytes` can hold the samples the tags declare;
+// checked before the caller allocates for the image.
+bool samplesFitFile(const TiffTags& tags, uint64_t fileBytes) {
+    const uint64_t rowBits = uint64_t(tags.width) * tags.bitsPerSample * tags.samplesPerPixel;
+    const uint64_t sampleBytes = (rowBits + 7) / 8 * tags.height;
+    return sampleBytes <= maxExpansion(tags.compression) * fileBytes;
 }
 
 } // namespace
@@ -50,6 +77,15 @@ TiffReader::TiffReader(const std::string& fileName, bool& ok, int& bitsPerChanne
     if (!readTags(tiff.get(), tags)) {
         printMessage(ERROR, kChannelShading, "Invalid image size in tiff file %s",
                      fileName.c_str());
+        return;
+    }
+    std::error_code error;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(fileName, error);
+    if (error || !samplesFitFile(tags, fileBytes)) {
+        printMessage(ERROR, kChannelShading,
+                     "Invalid image size in tiff file %s: %u x %u pixels cannot come from %llu bytes",
+                     fileName.c_str(), unsigned(tags.width), unsigned(tags.height),
+                     static_cast<unsigned long long>(error ? 0 : fileBytes));
         return;
     }
     width = int(tags.width);

@@ -13,7 +13,8 @@ namespace kx {
 class TiffReader final : public ImageReader {
 public:
     // Reads the tags; `ok` false with an ERROR on channel 3 when the file
-    // cannot be opened, or with an unusable size.
+    // cannot be opened, or with an unusable size: above 2^30 pixels, or
+    // more samples than the file's bytes can decode to by its compression.
     TiffReader(const std::string& fileName, bool& ok, int& bitsPerChannel, bool& grayscale,
                bool& alpha);
 

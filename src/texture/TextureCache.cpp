@@ -40,11 +40,14 @@ int cacheVersionOf(const std::string& path, bool& complete, int& tileWidth, int&
 }
 
 // Tiles are written level by level, so the coarsest level's one tile ends
-// the file: a file cut short after it was finished fails to read it.
+// the file: a file cut short after it was finished fails to read it. The
+// cache's files start at (0, 0), which the buffer's placement relies on:
+// the library stores pixels by their position in the data window.
 bool lastTileReadable(const std::string& path) {
     requireExrHeaderFitsFile(path);
     Imf::TiledRgbaInputFile file(path.c_str(), Imf::globalThreadCount());
     const int last = file.numLevels() - 1;
+    if (file.dataWindow().min != Imath::V2i(0, 0)) return false;
     if (last < 0 || file.numXTiles(last) != 1 || file.numYTiles(last) != 1) return false;
     std::vector<Imf::Rgba> pixels(size_t(file.tileXSize()) * file.tileYSize());
     file.setFrameBuffer(pixels.data(), 1, file.tileXSize());

@@ -5,6 +5,7 @@
 #include "gi/IrradianceCacheOld.h"
 #include "gi/SampleCacheLi.h"
 #include "GITestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,12 @@ TEST_P(DamagedCacheFile, IsRefusedWithAnError) {
     writeBytes(path, bytes);
     auto integrator = makeIntegrator();
     (void)captureOutput([&] { ASSERT_TRUE(integrator->loadCache(good)); });
-    const std::string printed = captureOutput([&] { EXPECT_FALSE(integrator->loadCache(path)); });
+    std::string printed;
+    bool loaded = true;
+    const size_t largest = testsupport::largestAllocationOf(
+        [&] { printed = captureOutput([&] { loaded = integrator->loadCache(path); }); });
+    EXPECT_FALSE(loaded);
+    EXPECT_LT(largest, size_t(16) << 20) << "counts are checked against the bytes first";
     EXPECT_NE(printed.find("[ERROR]"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("samples loaded"), std::string::npos);
     EXPECT_EQ(integrator->getCache().getSampleCount(), 1u);

@@ -9,6 +9,7 @@
 #include "imageio/TiffReader.h"
 #include "ImageTestSupport.h"
 #include "ReaderTestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -331,47 +332,91 @@ TEST(PNGReader, SixteenBitGreyAndPaletteTransparency) {
     expectColor(p[1], Color(0, 0, 1, 1));
 }
 
-// Plain images decode one row at a time, interlaced ones whole: both give
-// every pixel, and a rectangle its own rows and columns.
+// Writes a w x h 8-bit RGB PNG through libpng, plain or interlaced, with
+// sample c of pixel (x, y) (y from the top) value(x, y, c).
+void writeRgbPng(const std::string& path, int w, int h, int interlace,
+                 const std::function<uint8_t(int, int, int)>& value) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) pixels.push_back(value(x, y, c));
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < h; ++y) rows.push_back(pixels.data() + size_t(y) * size_t(w) * 3);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// Plain images decode one row at a time, interlaced ones pass by pass: both
+// give every pixel, and a rectangle its own rows and columns, also for
+// sizes whose small passes are empty.
 TEST(PNGReader, PlainAndInterlacedRowsDecodeAlike) {
     kxtest::ScratchDirectory dir;
-    constexpr int kW = 9, kH = 7;
     auto value = [](int x, int y, int c) { return uint8_t(x * 25 + y * 31 + c * 60); };
+    const std::array<int, 2> sizes[] = {{9, 7}, {1, 1}, {1, 6}, {6, 1}, {2, 3}, {17, 18}};
+    for (const auto& [w, h] : sizes) {
+        for (const int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", interlace " + std::to_string(interlace));
+            const std::string path = dir.file("i.png");
+            writeRgbPng(path, w, h, interlace, value);
+            kx::PNGFactory factory;
+            auto reader = openWith(factory, path);
+            ASSERT_TRUE(reader);
+            const std::vector<Color> all = decodeAll(*reader);
+            ASSERT_EQ(all.size(), size_t(w * h));
+            // Row 0 of the reader is the file's last row.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Color& p = all[size_t(y * w + x)];
+                    ASSERT_EQ(p.r, byteValue(value(x, h - 1 - y, 0))) << x << ", " << y;
+                    ASSERT_EQ(p.g, byteValue(value(x, h - 1 - y, 1))) << x << ", " << y;
+                    ASSERT_EQ(p.b, byteValue(value(x, h - 1 - y, 2))) << x << ", " << y;
+                }
+            // A rectangle away from the corners where the image has room.
+            const kx::Vec2<int> lower(std::min(2, w - 1), std::min(3, h - 1));
+            const kx::Vec2<int> upper(std::min(5, w - 1), std::min(4, h - 1));
+            const std::vector<Color> part = kxtest::decodeRect(*reader, lower, upper);
+            const int partW = upper.x - lower.x + 1;
+            ASSERT_EQ(part.size(), size_t(partW * (upper.y - lower.y + 1)));
+            for (size_t i = 0; i < part.size(); ++i) {
+                const int x = lower.x + int(i) % partW, y = lower.y + int(i) / partW;
+                SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+                expectColor(part[i], all[size_t(y * w + x)], 0.0f);
+            }
+        }
+    }
+}
+
+// Neither kind of file is held whole while it is decoded: a rectangle of
+// one pixel takes a small part of the image's memory.
+TEST(PNGReader, DecodingHoldsRowsNotTheImage) {
+    if (!testsupport::canMeasureAllocations()) GTEST_SKIP() << "needs the address checker's hooks";
+    kxtest::ScratchDirectory dir;
+    constexpr int kW = 512, kH = 256;
+    constexpr size_t kImageBytes = size_t(kW) * kH * 3;
     for (const int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
         SCOPED_TRACE(interlace);
-        const std::string path = dir.file("i.png");
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_init_io(png, f);
-        png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<uint8_t> pixels;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                for (int c = 0; c < 3; ++c) pixels.push_back(value(x, y, c));
-        std::vector<png_bytep> rows;
-        for (int y = 0; y < kH; ++y) rows.push_back(pixels.data() + size_t(y) * kW * 3);
-        png_write_image(png, rows.data());
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-
+        const std::string path = dir.file("rows.png");
+        writeRgbPng(path, kW, kH, interlace, [](int x, int y, int c) { return uint8_t(x ^ (y * 3) ^ (c * 85)); });
         kx::PNGFactory factory;
         auto reader = openWith(factory, path);
         ASSERT_TRUE(reader);
-        const std::vector<Color> all = decodeAll(*reader);
-        ASSERT_EQ(all.size(), size_t(kW * kH));
-        // Row 0 of the reader is the file's last row.
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                ASSERT_EQ(all[size_t(y * kW + x)].g, byteValue(value(x, kH - 1 - y, 1))) << x << ", " << y;
-        const std::vector<Color> part = kxtest::decodeRect(*reader, kx::Vec2<int>(2, 3), kx::Vec2<int>(5, 4));
-        ASSERT_EQ(part.size(), 8u);
-        EXPECT_EQ(part[0].r, byteValue(value(2, kH - 1 - 3, 0)));
-        EXPECT_EQ(part[7].b, byteValue(value(5, kH - 1 - 4, 2)));
+        std::vector<Color> pixel;
+        const size_t largest = testsupport::largestAllocationOf(
+            [&] { pixel = kxtest::decodeRect(*reader, kx::Vec2<int>(300, 100), kx::Vec2<int>(300, 100)); });
+        ASSERT_EQ(pixel.size(), 1u);
+        const int fileRow = kH - 1 - 100;
+        EXPECT_EQ(pixel[0].g, byteValue(uint8_t(300 ^ (fileRow * 3) ^ 85)));
+        EXPECT_LT(largest, kImageBytes / 4);
     }
 }
 

@@ -173,6 +173,11 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     Bytes jpeg;
     jpeg.u8({0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0x80, 0x20, 0xff, 0xdc, 1, 1, 0x11, 0});
     jpeg.u8({0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0xff, 0xd9});
+    // The same of 32768 x 32768 pixels, within the size any reader
+    // accepts: the library would pad the missing data.
+    Bytes jpegPadded;
+    jpegPadded.u8({0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0x80, 0, 0x80, 0, 1, 1, 0x11, 0});
+    jpegPadded.u8({0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0xff, 0xd9});
     // A PNG header declaring 2^30 RGBA pixels, its CRC right, and no data.
     Bytes png;
     png.u8({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13});
@@ -204,11 +209,45 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
     // A radiance header of 2^30 pixels and one scan line's record.
     Bytes hdr;
     hdr.text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32768 +X 32768\n").u8({1, 2, 3, 4});
+    // Raw Targa and bitmap rows of 2^30 pixels, of which the file holds one.
+    Bytes tgaRaw;
+    tgaRaw.u8({0, 0, 2}).zeros(9).u16(32768).u16(32768).u8({24, 0}).u8({1, 2, 3});
+    Bytes bmpRaw;
+    bmpRaw.text("BM").u32(0).u32(0).u32(54).u32(40).u32(32768).u32(32768).u16(1).u16(24).u32(0);
+    bmpRaw.u32(0).zeros(8).u32(0).u32(0).u8({1, 2, 3, 0});
+    // A DXT1 surface of 2^30 pixels: the header and one block.
+    Bytes dds;
+    dds.text("DDS ").u32(124).u32(0).u32(32768).u32(32768).zeros(12 + 44).u32(32).u32(0x4).text("DXT1");
+    dds.zeros(20 + 4).u32(0).zeros(12).zeros(8);
+    // One strip of 8-bit grey samples by its compression, with 16 bytes of
+    // data.
+    auto tiff = [](uint32_t w, uint32_t h, uint32_t compression) {
+        Bytes b;
+        b.text("II").u16(42).u32(8).u16(9);
+        const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+        const uint32_t entries[9][3] = {{256, 4, w},      {257, 4, h},   {258, 3, 8},
+                                        {259, 3, compression}, {262, 3, 1}, {273, 4, dataAt},
+                                        {277, 3, 1},      {278, 4, h},   {279, 4, 16}};
+        for (const auto& e : entries) {
+            b.u16(e[0]).u16(e[1]).u32(1);
+            if (e[1] == 3) b.u16(e[2]).u16(0);
+            else b.u32(e[2]);
+        }
+        return b.u32(0).zeros(16);
+    };
     struct Case {
         const char* name;
         Bytes file;
     };
     const Case cases[] = {
+        {"raw.tga", tgaRaw},
+        {"raw.bmp", bmpRaw},
+        {"huge.dds", dds},
+        {"raw.tif", tiff(32768, 32768, 1)},
+        {"packbits.tif", tiff(32768, 32768, 32773)},
+        {"lzw.tif", tiff(32768, 32768, 5)},
+        {"deflate.tif", tiff(32768, 32768, 8)},
+        {"beyond-cap.tif", tiff(65536, 32768, 1)},
         {"string.exr", exrString},
         {"preview.exr", exrPreview},
         {"lines.exr", exrLines},
@@ -217,6 +256,7 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
         {"rle.bmp", bmpRle},
         {"rle-beyond-cap.bmp", bmpRleBeyondCap},
         {"huge.jpg", jpeg},
+        {"padded.jpg", jpegPadded},
         {"huge.png", png},
     };
     constexpr size_t kLarge = size_t(64) << 20;

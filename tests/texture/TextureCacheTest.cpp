@@ -304,6 +304,26 @@ TEST(TextureCache, OnlyCompleteFilesOfTheCurrentVersionAndTileSizeAreValid) {
         EXPECT_FALSE(kx::isTextureCacheFile(path)) << path;
     }
     EXPECT_TRUE(kx::isTextureCacheFile(good));
+
+    // Complete files of the right kind whose pixels lie away from the
+    // origin: the cache's files start at (0, 0), and reading the last tile
+    // of these stays inside its own buffer.
+    for (const Imath::V2i& origin : {Imath::V2i(1000, 1000), Imath::V2i(-700, 5)}) {
+        SCOPED_TRACE(std::to_string(origin.x) + ", " + std::to_string(origin.y));
+        const std::string moved = dir.file("moved.exr");
+        {
+            const Imath::Box2i window(origin, origin + Imath::V2i(63, 63));
+            Imf::Header header(window, window);
+            header.insert("TCVersion", Imf::IntAttribute(2));
+            Imf::TiledRgbaOutputFile file(moved.c_str(), header, Imf::WRITE_RGBA, 32, 32, Imf::MIPMAP_LEVELS,
+                                          Imf::ROUND_UP);
+            std::vector<Imf::Rgba> pixels(64 * 64, Imf::Rgba(1, 1, 1, 1));
+            file.setFrameBuffer(pixels.data() - origin.x - ptrdiff_t(origin.y) * 64, 1, 64);
+            for (int l = 0; l < file.numLevels(); ++l)
+                file.writeTiles(0, file.numXTiles(l) - 1, 0, file.numYTiles(l) - 1, l);
+        }
+        EXPECT_FALSE(cache32->isValidCacheFile(moved));
+    }
 }
 
 TEST(TextureCacheFile, AFailedWriteLeavesTheOldFileWhole) {
