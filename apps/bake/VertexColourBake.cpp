@@ -7,7 +7,7 @@
 #include "core/Log.h"
 #include "frontend/HLVertexTransferRender.h"
 #include "frontend/interfaces/RenderIOInterface.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointSample.h"
 #include "scene/Instance.h"

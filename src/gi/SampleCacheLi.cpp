@@ -24,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace kx {
 
@@ -154,20 +153,11 @@ void copyCacheSamples(const PointCloud& source, PointCloud& target) {
 }
 
 bool writeCacheFile(const std::string& path, PointCloud& cloud) {
-    // The process id keeps two processes saving the same cache apart.
-    const std::string temporary = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    std::error_code ec;
-    if (!writePointCloudFile(temporary, cloud)) {
-        std::filesystem::remove(temporary, ec);
+    // Staged by the writer: two processes saving the same cache each write
+    // their own file, and a failed save leaves the old one.
+    if (!writePointCloudFile(path, cloud)) {
         printMessage(ERROR, kChannelGI, "Could not save the cache %s, the file is unchanged",
                      path.c_str());
-        return false;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        printMessage(ERROR, kChannelGI, "Could not replace %s: %s", path.c_str(), ec.message().c_str());
         return false;
     }
     return true;

@@ -5,7 +5,7 @@
 #include "frame/Frame.h"
 #include "frame/Layer.h"
 #include "frame/RegionOps.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>

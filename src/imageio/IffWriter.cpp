@@ -5,7 +5,7 @@
 #include "frame/Layer.h"
 #include "frame/RegionOps.h"
 #include "iff/VexaIff.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 #include "core/Log.h"
 #include "frame/Layer.h"
 #include "imageio/EightBitRows.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
 #include <png.h>
 

@@ -5,7 +5,7 @@
 #include "frame/RegionOps.h"
 #include "imageio/ColorCorrection.h"
 #include "imageio/EightBitRows.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
 #include <tiffio.h>
 

@@ -3,7 +3,7 @@
 #include "config/RenderSettings.h"
 #include "core/Geometry.h"
 #include "core/Log.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 #include "lights/DepthMapShadowList.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/CompleteGrid.h"

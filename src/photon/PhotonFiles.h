@@ -1,5 +1,5 @@
-// What the photon-map files share: replacing a file through a temporary one,
-// and a bounded little-endian reader over a file's bytes.
+// What the photon-map files share: writing a file whole or not at all, and a
+// bounded little-endian reader over a file's bytes.
 #pragma once
 
 #include "core/Vec.h"
@@ -8,22 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace kx {
-
-// The temporary name a photon-map file is written under before it replaces
-// `fileName`; it keeps an ".xml" ending, which chooses the format of the
-// point-cloud writer.
-[[nodiscard]] std::string temporaryFileName(const std::string& fileName);
-
-// Calls `write` with the temporary name; on success renames it over
-// `fileName`, otherwise removes it, so a failed or stopped save never
-// destroys the file that was there. False when writing or renaming failed
-// (the rename failure reported as ERROR naming the file).
-[[nodiscard]] bool replaceFile(const std::string& fileName, const std::function<bool(const std::string&)>& write);
 
 // Reads fields in file order and refuses any read past the end; after a
 // refusal every later read fails too.
@@ -76,8 +64,9 @@ public:
     std::vector<uint8_t> out;
 };
 
-// Writes `bytes` to `fileName` through replaceFile; false (with ERROR
-// "Could not write to file %s!") when it cannot be written.
+// Writes `bytes` to `fileName`, out of sight until complete; false (with
+// ERROR "Could not write to file %s!", the file that was there unchanged)
+// when it cannot be written.
 [[nodiscard]] bool writeFileBytes(const std::string& fileName, const std::vector<uint8_t>& bytes);
 
 // A grid's save: reports PROGRESS "Saving <kind> to file <name>" and writes

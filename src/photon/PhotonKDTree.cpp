@@ -391,9 +391,7 @@ bool PhotonKDTree::save(const std::string& fileName) {
         sample->flux = toVec(p.power);
         cloud.insert(sample);
     }
-    return replaceFile(fileName, [&cloud](const std::string& temporary) {
-        return writePointCloudFile(temporary, cloud);
-    });
+    return writePointCloudFile(fileName, cloud);
 }
 
 bool PhotonKDTree::load(const std::string& fileName) {

@@ -1,6 +1,7 @@
 #include "pointcloud/PointCloudFile.h"
 
 #include "core/Log.h"
+#include "core/StagedFile.h"
 #include "pointcloud/PointCloudBinaryReader.h"
 #include "pointcloud/PointCloudBinaryWriter.h"
 #include "pointcloud/PointCloudXMLReader.h"
@@ -81,17 +82,28 @@ std::unique_ptr<PointCloudFileVisitor> createPointCloudReader(const std::string&
     return reader;
 }
 
-std::unique_ptr<PointCloudFileVisitor> createPointCloudWriter(const std::string& path) {
+namespace {
+
+// A writer of `fileType` opened on `path`, a staging file of `target`,
+// which the ERROR names when it does not open.
+std::unique_ptr<PointCloudFileVisitor> openPointCloudWriter(const std::string& path, int fileType,
+                                                            const std::string& target) {
     std::unique_ptr<PointCloudFileVisitor> writer;
-    if (getPointCloudFileType(path) == kPointCloudFileXML)
+    if (fileType == kPointCloudFileXML)
         writer = std::make_unique<PointCloudXMLWriter>(path);
     else
         writer = std::make_unique<PointCloudBinaryWriter>(path);
     if (!writer->isOpen()) {
-        printMessage(ERROR, kChannelGeneral, "Could not open file %s for writing!", path.c_str());
+        printMessage(ERROR, kChannelGeneral, "Could not open file %s for writing!", target.c_str());
         return nullptr;
     }
     return writer;
+}
+
+} // namespace
+
+std::unique_ptr<PointCloudFileVisitor> createPointCloudWriter(const std::string& path) {
+    return openPointCloudWriter(path, getPointCloudFileType(path), path);
 }
 
 bool readPointCloudFile(const std::string& path, PointCloud& cloud) {
@@ -104,11 +116,17 @@ bool readPointCloudFile(const std::string& path, PointCloud& cloud) {
 
 bool writePointCloudFile(const std::string& path, PointCloud& cloud) {
     printMessage(INFO, kChannelGeneral, "Writing file %s to disk...", path.c_str());
-    std::unique_ptr<PointCloudFileVisitor> writer = createPointCloudWriter(path);
+    // The staging file's name may not end like the target's (an unnamed
+    // file is reached through the descriptor table), so the format comes
+    // from the target.
+    StagedFile staged(path);
+    std::unique_ptr<PointCloudFileVisitor> writer =
+        openPointCloudWriter(staged.path(), getPointCloudFileType(path), path);
     if (!writer) return false;
     cloud.accept(*writer);
-    const bool ok = writer->finish();
+    bool ok = writer->finish();
     writer.reset();
+    ok = ok && staged.commit();
     if (!ok) printMessage(ERROR, kChannelGeneral, "Could not write file %s!", path.c_str());
     return ok;
 }
@@ -174,7 +192,8 @@ bool PointCloudStreamReader::atEnd() const { return !(reader && reader->isOpen()
 PointCloudStreamWriter::PointCloudStreamWriter(const std::string& path, const PointCloud& templateCloud)
     : box(Vec3<float>(FLT_MAX, FLT_MAX, FLT_MAX), Vec3<float>(-FLT_MAX, -FLT_MAX, -FLT_MAX)) {
     if (getPointCloudFileType(path) != kPointCloudFileBinary) return;
-    writer = createPointCloudWriter(path);
+    staged = std::make_unique<StagedFile>(path);
+    writer = openPointCloudWriter(staged->path(), kPointCloudFileBinary, path);
     if (!writer) return;
     // A placeholder that close() overwrites; its size does not change.
     fillPointCloudHeader(templateCloud, header);
@@ -205,8 +224,11 @@ bool PointCloudStreamWriter::close() {
     }
     writer->rewind();
     header.accept(*writer);
-    const bool ok = writer->finish();
+    bool ok = writer->finish();
     writer.reset();
+    // A file that failed stays unnamed; the old file under the name stays.
+    ok = ok && staged->commit();
+    staged.reset();
     return ok;
 }
 

@@ -18,6 +18,7 @@ inline constexpr const char* kPointCloudDescription = "KX Point Cloud";
 inline constexpr size_t kPointCloudTextBytes = 32;
 
 class PointCloudFileVisitor;
+class StagedFile;
 
 // The header both formats carry. Texts are zero-terminated within their 32
 // bytes (at most 31 characters are kept).
@@ -104,7 +105,9 @@ inline constexpr int kPointCloudFileBinary = 1;
 // does not open, is rejected, damaged or truncated (no partial sample is
 // inserted; complete samples before the damage stay).
 [[nodiscard]] bool readPointCloudFile(const std::string& path, PointCloud& cloud);
-// Writes the whole cloud; false when the file cannot be opened or written.
+// Writes the whole cloud in the format of the path's ending, out of sight
+// until complete; false (the file that was there unchanged) when it cannot
+// be opened, written or moved into place.
 [[nodiscard]] bool writePointCloudFile(const std::string& path, PointCloud& cloud);
 // Reads only the header into `header`; its valid flag.
 [[nodiscard]] bool readPointCloudHeader(const std::string& path, PointCloudFileHeader& header);
@@ -127,8 +130,9 @@ private:
     uint32_t remaining = 0;
 };
 
-// Writes a binary file one sample at a time; close() (or destruction)
-// rewrites the header with the count and the box of what was written.
+// Writes a binary file one sample at a time, out of sight; close() (or
+// destruction) rewrites the header with the count and the box of what was
+// written and only then moves the file onto the path.
 class PointCloudStreamWriter {
 public:
     // `templateCloud` gives the sample type; an XML path leaves it failed.
@@ -144,6 +148,7 @@ public:
     [[nodiscard]] const PointCloudFileHeader& getHeader() const { return header; }
 
 private:
+    std::unique_ptr<StagedFile> staged;
     std::unique_ptr<PointCloudFileVisitor> writer;
     PointCloudFileHeader header;
     uint32_t count = 0;

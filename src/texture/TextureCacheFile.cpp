@@ -1,7 +1,7 @@
 #include "texture/TextureCacheFile.h"
 
 #include "core/Log.h"
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>

@@ -5,10 +5,12 @@
 #include "gi/IrradianceCacheOld.h"
 #include "gi/SampleCacheLi.h"
 #include "GITestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,28 @@ TEST_F(CacheFiles, RoundTripIsByteExact) {
     ASSERT_TRUE(again->saveCache(third));
     EXPECT_EQ(readBytes(second), readBytes(third));
     EXPECT_FALSE(readBytes(third).empty());
+}
+
+// A disk that fills up half-way through a save leaves the cache file that
+// was there, alone in its folder, and says so.
+TEST_F(CacheFiles, AFullDiskKeepsTheSavedCache) {
+    const std::string kept = writeSamples("kept.irradiance", {0});
+    const std::string many = writeSamples("many.irradiance", std::vector<int>(300, 0));
+    const std::string good = readBytes(kept);
+    auto integrator = makeIntegrator();
+    (void)captureOutput([&] { ASSERT_TRUE(integrator->loadCache(many)); });
+    bool saved = true;
+    std::string printed;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(
+        readBytes(many).size() / 2, [&] { printed = captureOutput([&] { saved = integrator->saveCache(kept); }); }));
+    EXPECT_FALSE(saved);
+    EXPECT_NE(printed.find("Could not save the cache " + kept + ", the file is unchanged"), std::string::npos)
+        << printed;
+    EXPECT_EQ(readBytes(kept), good);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.irradiance", "many.irradiance"}));
 }
 
 TEST_F(CacheFiles, DeeperSamplesThanTheLevelsAreCountedButDropped) {

@@ -52,26 +52,6 @@ makeColorLayer(const std::string& name, int width, int height,
     return makeLayer<kx::Color>(name, width, height, pixel);
 }
 
-inline std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Names of the entries of `directory`, sorted.
-inline std::vector<std::string> listNames(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 inline kx::ColorCorrectionSettings correctionOf(kx::ColorCorrection mode, float gamma = 1.0f) {
     kx::ColorCorrectionSettings settings;
     settings.colorCorrection.set(mode);

@@ -8,15 +8,15 @@
 #include "photon/PhotonGrid.h"
 #include "photon/PhotonKDTree.h"
 #include "photon/TracedPhoton.h"
+#include "support/FileSizeLimit.h"
 #include "support/LargestAllocation.h"
 #include "pointcloud/PointCloud.h"
 #include "pointcloud/PointCloudFile.h"
 #include "pointcloud/PointSample.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -191,18 +191,27 @@ TEST_F(PhotonGridFileTest, FailedSaveKeepsTheFileThatWasThere) {
     kx::PhotonGrid grid(0, 8);
     fillGrid(grid);
     ASSERT_TRUE(grid.save(file.path));
-    const std::vector<uint8_t> good = fileBytes(file.path);
-    // The temporary file cannot be made: a folder holds its name.
-    const std::string blocker = kx::temporaryFileName(file.path);
-    ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+    const size_t full = fileBytes(file.path).size();
     kx::PhotonGrid other(0, 8);
     ASSERT_TRUE(other.init(world.scene, *world.handler));
+    ASSERT_TRUE(other.save(file.path));
+    const std::vector<uint8_t> good = fileBytes(file.path);
+    // The disk fills up half-way through the next save (the captured log
+    // still fits).
+    ASSERT_GT(full, 1000u);
     bool saved = true;
-    const std::string log = phtest::captureOutput([&] { saved = other.save(file.path); });
-    ::rmdir(blocker.c_str());
+    std::string log;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(
+        full / 2, [&] { log = phtest::captureOutput([&] { saved = grid.save(file.path); }); }));
     EXPECT_FALSE(saved);
     EXPECT_NE(log.find("Could not write to file"), std::string::npos) << log;
     EXPECT_EQ(fileBytes(file.path), good);
+    // Nothing of the failed save stays beside the file.
+    const std::filesystem::path kept(file.path);
+    for (const auto& entry : std::filesystem::directory_iterator(kept.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == kept.filename().string() || name.rfind(kept.filename().string(), 0) != 0) << name;
+    }
     EXPECT_FALSE(grid.save(""));
 }
 

@@ -1,11 +1,15 @@
 #include "pointcloud/PointCloudFile.h"
 
 #include "PointCloudTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -329,6 +333,56 @@ TEST(PointCloudBinaryFile, AFileOfAnotherTypeOrArrayLengthInsertsNothing) {
     EXPECT_TRUE(shorter.getSamples().empty());
 }
 
+// The names in a test's folder, sorted.
+std::vector<std::string> namesIn(const pctest::TempFolder& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes the cloud's samples one at a time; whether every write and the
+// close succeeded.
+bool streamCloud(const std::string& path, kx::PointCloud& cloud) {
+    kx::PointCloudStreamWriter writer(path, cloud);
+    bool ok = true;
+    for (kx::PointSample* sample : cloud.getSamples()) ok = writer.write(*sample) && ok;
+    return writer.close() && ok;
+}
+
+// Each writer over a folder that holds a good file and a staging file a
+// killed run left long ago: a disk that fills up half-way fails the write
+// and leaves the good file alone in its folder.
+TEST(PointCloudFile, AFullDiskLeavesOnlyTheOldFile) {
+    const struct {
+        const char* leaf;
+        bool stream;
+    } cases[] = {{"cache.pc", false}, {"cache.xml", false}, {"cache.pc", true}};
+    for (const auto& c : cases) {
+        pctest::TempFolder dir;
+        const std::string target = dir.file(c.leaf);
+        pctest::writeBytes(target, {1, 2, 3});
+        const std::string stale = target + ".KXR0123456789ab.tmp";
+        pctest::writeBytes(stale, {9});
+        std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+        IrradianceCloud cloud;
+        fillIrradiance(cloud, 200);
+        bool ok = true;
+        std::string out;
+        ASSERT_TRUE(testsupport::withFileSizeLimit(4096, [&] {
+            out = captureStdout([&] { ok = c.stream ? streamCloud(target, cloud) : kx::writePointCloudFile(target, cloud); });
+        }));
+        EXPECT_FALSE(ok) << c.leaf << (c.stream ? " streamed" : "");
+        EXPECT_EQ(pctest::readBytes(target), (std::vector<uint8_t>{1, 2, 3})) << c.leaf;
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{c.leaf}) << c.leaf;
+        // The message names the file the user asked for, not where it was staged.
+        if (!c.stream) {
+            EXPECT_NE(out.find("Could not write file " + target + "!"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST(PointCloudFile, MissingFilesAndUnwritablePathsFail) {
     pctest::TempFolder dir;
     kx::PointCloud cloud;
@@ -380,6 +434,39 @@ TEST(PointCloudStream, WriterRewritesTheHeaderAndReaderHandsOutEachRecord) {
     EXPECT_TRUE(reader.atEnd());
     kx::DoughPointSample s;
     EXPECT_FALSE(reader.readNext(s));
+}
+
+// Two writers of one file open at once (two processes saving the same
+// cache) each write a file of their own; the one closed last wins whole.
+TEST(PointCloudStream, TwoWritersOfOneFileDoNotMix) {
+    pctest::TempFolder dir;
+    const std::string target = dir.file("shared.pc");
+    kx::DoughPointCloud kind;
+    kx::DoughPointSampleFactory factory;
+    const auto sample = [&](int index) {
+        auto* s = static_cast<kx::DoughPointSample*>(factory.createSample());
+        s->position = Vec3<float>(float(index), 0, 1);
+        s->index = index;
+        return s;
+    };
+    {
+        kx::PointCloudStreamWriter alone(dir.file("alone.pc"), kind);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(alone.write(*sample(i)));
+        ASSERT_TRUE(alone.close());
+    }
+    {
+        kx::PointCloudStreamWriter first(target, kind), second(target, kind);
+        for (int i = 0; i < 5; ++i) {
+            if (i < 3) {
+                ASSERT_TRUE(first.write(*sample(i)));
+            }
+            ASSERT_TRUE(second.write(*sample(10 + i)));
+        }
+        ASSERT_TRUE(second.close());
+        ASSERT_TRUE(first.close());
+    }
+    EXPECT_EQ(pctest::readBytes(target), pctest::readBytes(dir.file("alone.pc")));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"alone.pc", "shared.pc"}));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
-#include "ImageTestSupport.h"
+#include "ScratchDirectory.h"
 #include "support/KilledChild.h"
 
 #include <gtest/gtest.h>

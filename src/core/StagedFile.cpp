@@ -1,4 +1,4 @@
-#include "imageio/StagedFile.h"
+#include "core/StagedFile.h"
 
 #include "core/platform/FileSystem.h"
 
