@@ -122,7 +122,7 @@ public:
     static constexpr size_t kChunk = 4096;
 
     CastThread(const kx::CompleteGrid& grid, const RaySet& rays, std::atomic<size_t>& next, float* distances)
-        : KXThread(&threadData), context({.grid = &grid, .noCaches = true}),
+        : KXThread(&threadData), context({.grid = &grid, .noCaches = true, .raySerials = &threadData.raySerial}),
           rays(rays), next(next), distances(distances) {}
     ~CastThread() override { join(); }
 
@@ -132,7 +132,7 @@ public:
         for (size_t begin = next.fetch_add(kChunk); begin < count; begin = next.fetch_add(kChunk)) {
             const size_t end = std::min(count, begin + kChunk);
             for (size_t i = begin; i < end; ++i) {
-                kx::Ray ray;
+                kx::Ray ray(context.raySerialCounter());
                 ray.origin = rays.origins[i];
                 ray.direction = rays.directions[i];
                 kx::RayHit hit;

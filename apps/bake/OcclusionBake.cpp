@@ -16,6 +16,8 @@
 #include "raytrace/base/Ray.h"
 #include "shading/RenderPassTable.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -23,9 +25,10 @@
 
 namespace nimbal {
 
-CosineOcclusionSampler::CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random)
+CosineOcclusionSampler::CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random,
+                                               uint32_t otherDraws)
     : side(raysPerSide < 1 ? 1 : raysPerSide), total(side * side), inverse(1.0f / static_cast<float>(side)),
-      random(random) {}
+      otherDraws(otherDraws), random(random) {}
 
 void CosineOcclusionSampler::setFrame(const kx::Vec3<float>& frameU, const kx::Vec3<float>& frameV,
                                       const kx::Vec3<float>& frameW) {
@@ -46,32 +49,98 @@ void quarterSinCos(float angle, float& sine, float& cosine) {
              a2 * a2 * (4.166664568298827e-2f + a2 * (-1.388731625493765e-3f + a2 * 2.443315711809948e-5f));
 }
 
+// All ones when `condition` holds, else zero: a mask for pick.
+uint32_t allOnesIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
+// `yes` where `mask` is all ones, `no` where it is zero, bit for bit.
+float pick(uint32_t mask, float yes, float no) {
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(yes) & mask) | (std::bit_cast<uint32_t>(no) & ~mask));
+}
+
+// The directions in the gather frame (x, y along u, v; z along the pole)
+// of `count` strata (column, row), 1 / side `inverse`, each jittered by its
+// two draws `first` and `second` taken as MersenneTwister::nextFloat reads
+// them. The loop's body has no branch, so that it runs as vector code.
+void stratumDirections(uint32_t count, const uint32_t* columns, const uint32_t* rows, float inverse,
+                       const uint32_t* first, const uint32_t* second, float* xs, float* ys, float* zs) {
+    for (uint32_t k = 0; k < count; ++k) {
+        // Stratum (i, j) of the unit square, jittered, then the concentric
+        // map onto the disk, which keeps strata of equal area. Its angle is
+        // pi/4 (b / a) in the sectors where |a| > |b|, else
+        // pi/2 - pi/4 (a / b), so sine and cosine are only ever needed
+        // within pi/4 of zero.
+        const float a =
+            2.0f * (static_cast<float>(columns[k]) + static_cast<float>(first[k]) * 0x1p-32f) * inverse - 1.0f;
+        const float b =
+            2.0f * (static_cast<float>(rows[k]) + static_cast<float>(second[k]) * 0x1p-32f) * inverse - 1.0f;
+        constexpr float quarter = std::numbers::pi_v<float> / 4.0f;
+        // Both pairs of sectors take one path of bitwise selects (compilers
+        // turn a conditional expression back into a branch), each with the
+        // operations of its own formula; the centre (a = b = 0) gives
+        // (+0, +0).
+        const uint32_t acrossA = allOnesIf(a * a > b * b);
+        const float major = pick(acrossA, a, b);
+        const float minor = pick(acrossA, b, a);
+        const uint32_t centre = allOnesIf(major == 0.0f);
+        const float ratio = pick(centre, 0.0f, minor / major);
+        const float radius = pick(centre, 0.0f, major);
+        float sine = 0.0f;
+        float cosine = 0.0f;
+        quarterSinCos(quarter * ratio, sine, cosine);
+        const float alongMajor = radius * cosine;
+        const float alongMinor = radius * sine;
+        const float x = pick(acrossA, alongMajor, alongMinor);
+        const float y = pick(acrossA, alongMinor, alongMajor);
+        xs[k] = x;
+        ys[k] = y;
+        zs[k] = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
+    }
+}
+
 } // namespace
 
+void CosineOcclusionSampler::fillBlock() {
+    blockStart = taken;
+    blockCount = std::min(kBlock, total - taken);
+    // The draws first, in the order they will be taken; a copy of the
+    // generator, so that the real one is drawn only as directions are
+    // asked for and the draws of others between them stay theirs.
+    kx::MersenneTwister lookahead = random;
+    uint32_t columns[kBlock];
+    uint32_t rows[kBlock];
+    uint32_t c = column;
+    uint32_t r = row;
+    for (uint32_t k = 0; k < blockCount; ++k) {
+        expectedFirst[k] = lookahead.nextUInt();
+        expectedSecond[k] = lookahead.nextUInt();
+        for (uint32_t skip = 0; skip < otherDraws; ++skip) (void)lookahead.nextUInt();
+        columns[k] = c;
+        rows[k] = r;
+        if (++c == side) {
+            c = 0;
+            ++r;
+        }
+    }
+    stratumDirections(blockCount, columns, rows, inverse, expectedFirst, expectedSecond, blockX, blockY, blockZ);
+}
+
 kx::Vec3<float> CosineOcclusionSampler::nextDirection() {
-    // Stratum (i, j) of the unit square, jittered, then the concentric map
-    // onto the disk, which keeps strata of equal area. Its angle is
-    // pi/4 (b / a) in the sectors where |a| > |b|, else pi/2 - pi/4 (a / b),
-    // so sine and cosine are only ever needed within pi/4 of zero.
-    const float a = 2.0f * (static_cast<float>(column) + random.nextFloat()) * inverse - 1.0f;
-    const float b = 2.0f * (static_cast<float>(row) + random.nextFloat()) * inverse - 1.0f;
-    constexpr float quarter = std::numbers::pi_v<float> / 4.0f;
+    if (ahead && taken < total && taken - blockStart >= blockCount) fillBlock();
+    const uint32_t first = random.nextUInt();
+    const uint32_t second = random.nextUInt();
     float x = 0.0f;
     float y = 0.0f;
-    if (a * a > b * b) {
-        float sine = 0.0f;
-        float cosine = 0.0f;
-        quarterSinCos(quarter * (b / a), sine, cosine);
-        x = a * cosine;
-        y = a * sine;
-    } else if (b != 0.0f) {
-        float sine = 0.0f;
-        float cosine = 0.0f;
-        quarterSinCos(quarter * (a / b), sine, cosine);
-        x = b * sine;
-        y = b * cosine;
+    float z = 0.0f;
+    const uint32_t k = taken - blockStart;
+    if (ahead && k < blockCount && first == expectedFirst[k] && second == expectedSecond[k]) {
+        x = blockX[k];
+        y = blockY[k];
+        z = blockZ[k];
+        ++handedAhead;
+    } else {
+        ahead = false;
+        stratumDirections(1, &column, &row, inverse, &first, &second, &x, &y, &z);
     }
-    const float z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
     current = u * x + v * y + w * z;
     return current;
 }
@@ -114,7 +183,8 @@ void OcclusionBakePass::evaluate(kx::ShaderContext& context, const kx::SurfaceSh
     parameters.space = 3; // about the shading normal
     parameters.sampleCount = static_cast<int32_t>(raysPerSide * raysPerSide);
     parameters.maxDistance = maxDistance;
-    CosineOcclusionSampler sampler(raysPerSide, context.renderContext->getRandom());
+    CosineOcclusionSampler sampler(raysPerSide, context.renderContext->getRandom(),
+                                   CosineOcclusionSampler::kGatherOtherDraws);
     context.gather(sampler, parameters);
     const float visibility = sampler.visibility();
     out = kx::Color(visibility, visibility, visibility, 1.0f);

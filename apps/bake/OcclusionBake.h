@@ -23,10 +23,19 @@ namespace nimbal {
 
 // A gather sampler of n x n strata of the unit disk, one jittered direction
 // per stratum lifted onto the hemisphere (so cosine-weighted), drawn from
-// the render thread's generator. Lives on the stack of one shading call.
+// the render thread's generator: two draws per direction, taken when the
+// direction is asked for. Directions are worked out ahead, a block of
+// strata in one loop, from the draws the sampler expects: its own two per
+// stratum with `otherDraws` draws of others between (the gather's shutter
+// time); one is handed out only when the stratum and the draws actually
+// taken are those it was worked out from, so a direction is always that of
+// its stratum and draws. Lives on the stack of one shading call.
 class CosineOcclusionSampler final : public kx::GatherSamplerInterface {
 public:
-    CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random);
+    static constexpr uint32_t kBlock = 64;         // strata worked out at once
+    static constexpr uint32_t kGatherOtherDraws = 1; // the gather's draws between two directions
+
+    CosineOcclusionSampler(uint32_t raysPerSide, kx::MersenneTwister& random, uint32_t otherDraws);
 
     void setFrame(const kx::Vec3<float>& u, const kx::Vec3<float>& v, const kx::Vec3<float>& w) override;
     [[nodiscard]] kx::Vec3<float> nextDirection() override;
@@ -41,11 +50,18 @@ public:
 
     // The mean visibility of the samples taken: 1 unoccluded, 0 blocked.
     [[nodiscard]] float visibility() const { return taken ? sum / static_cast<float>(taken) : 1.0f; }
+    // How many directions were handed out from a block worked out ahead.
+    [[nodiscard]] uint32_t directionsAhead() const { return handedAhead; }
 
 private:
+    // Works out the directions of the next kBlock strata (or those left)
+    // from a copy of the generator.
+    void fillBlock();
+
     uint32_t side;
     uint32_t total;
     float inverse; // 1 / side
+    uint32_t otherDraws;
     uint32_t taken = 0;
     // The stratum of the next sample, taken row by row: taken % side and
     // taken / side, kept without a division per ray.
@@ -55,6 +71,19 @@ private:
     kx::MersenneTwister& random;
     kx::Vec3<float> u, v, w;
     kx::Vec3<float> current;
+    // The block: strata [blockStart, blockStart + blockCount), each with the
+    // two draws expected for it and its direction in the gather frame.
+    // Once the draws taken differ from those expected, the pattern of draws
+    // is not the one assumed, and no further block is worked out.
+    uint32_t blockStart = 0;
+    uint32_t blockCount = 0;
+    bool ahead = true;
+    uint32_t handedAhead = 0;
+    uint32_t expectedFirst[kBlock];
+    uint32_t expectedSecond[kBlock];
+    float blockX[kBlock];
+    float blockY[kBlock];
+    float blockZ[kBlock];
 };
 
 // "occlusion": primary rays (the bake's texels) gather raysPerSide^2

@@ -25,6 +25,10 @@ class BakingThread : public KXThread {
 public:
     BakingThread() : KXThread(&threadData) {}
 
+protected:
+    // The thread's ray serial counter, for the render context it makes.
+    [[nodiscard]] uint32_t* raySerials() { return &threadData.raySerial; }
+
 private:
     TLSData threadData;
 };

@@ -61,6 +61,7 @@ PointCloudBakeThread::PointCloudBakeThread(int32_t index, PointCloudBakeSampleSe
     RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
     options.extraData = &extraData;
     options.noCaches = false;
+    options.raySerials = raySerials();
     context = std::make_unique<RenderContext>(options);
 }
 
@@ -74,7 +75,7 @@ void PointCloudBakeThread::run() {
     while (set.getNext(item)) {
         objectDataCache->pushExtraDataMark();
         {
-            Ray ray;
+            Ray ray(context->raySerialCounter());
             Intersection intersection;
             makePointSampleIntersection(*context, *item.instance, *item.point, intersection, ray);
             ShaderContext shading(&intersection, &ray, context.get());

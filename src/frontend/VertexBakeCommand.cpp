@@ -45,6 +45,7 @@ VertexBakeThread::VertexBakeThread(int32_t index, VertexSampleSet& set, const Ve
     RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
     options.extraData = &extraData;
     options.noCaches = false;
+    options.raySerials = raySerials();
     context = std::make_unique<RenderContext>(options);
 }
 
@@ -74,7 +75,7 @@ void VertexBakeThread::run() {
 
     const auto shade = [&](const Instance& instance, const Triangle& triangle, const Vec2<float>& uv,
                            float footprint) {
-        Ray ray;
+        Ray ray(context->raySerialCounter());
         Intersection intersection;
         generator.generate(*context, instance, triangle, uv, footprint, intersection, ray);
         ShaderContext shading(&intersection, &ray, context.get());

@@ -244,6 +244,7 @@ PhotonEmitterThread::PhotonEmitterThread(int32_t index, PhotonEmitter& emitter, 
     threadData.interpolationCache = &planeCache;
     RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
     options.noCaches = false;
+    options.raySerials = &threadData.raySerial;
     context = std::make_unique<RenderContext>(options);
     if (type < PhotonCaustics || type > PhotonDynamic) {
         printMessage(ERROR, kChannelGI, "Invalid photon type in PhotonEmitterThread constructor!");

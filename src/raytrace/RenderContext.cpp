@@ -1,5 +1,7 @@
 #include "raytrace/RenderContext.h"
 
+#include "raytrace/base/Ray.h"
+
 namespace kx {
 
 RenderContext::RenderContext(const Options& options)
@@ -7,7 +9,7 @@ RenderContext::RenderContext(const Options& options)
       settings(options.settings), giHandler(options.giHandler), camera(options.camera),
       frameSettings(options.frameSettings), objectDataCache(options.objectDataCache), extraData(options.extraData),
       services(options.services), random(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))),
-      rayCounter(std::make_unique<RayCounter>()) {
+      rayCounter(std::make_unique<RayCounter>()), raySerials(options.raySerials) {
     if (!options.noCaches) {
         shadowCache = std::make_unique<ShadowCache>(kShadowCacheSize);
         gatherScratch = std::make_unique<GatherCellPool>();
@@ -22,12 +24,14 @@ RenderContext::RenderContext(const RenderContext& other)
       giHandler(other.giHandler), camera(other.camera), frameSettings(other.frameSettings),
       objectDataCache(other.objectDataCache), extraData(other.extraData), services(other.services),
       random(other.random),
-      randomOverride(other.randomOverride), rayCounter(std::make_unique<RayCounter>()) {
+      randomOverride(other.randomOverride), rayCounter(std::make_unique<RayCounter>()), raySerials(nullptr) {
     if (other.shadowCache) shadowCache = std::make_unique<ShadowCache>(kShadowCacheSize);
     if (other.gatherScratch) gatherScratch = std::make_unique<GatherCellPool>();
 }
 
 RenderContext::~RenderContext() = default;
+
+uint32_t& RenderContext::lookUpRaySerials() { return Ray::threadSerials(); }
 
 RenderContext::Options RenderContext::sameRun(ObjectDataCache* objectData) const {
     return Options{.grid = grid,

@@ -52,6 +52,11 @@ public:
         const RunServices* services = nullptr;
         // No shadow cache and no gather scratch pool.
         bool noCaches = false;
+        // The ray serial counter of the one thread that will use the
+        // context (its TLSData::raySerial), handed in by the thread object
+        // that owns both; null: looked up at every ray. Never shared by
+        // sameRun or a copy, which serve other threads.
+        uint32_t* raySerials = nullptr;
     };
 
     // Stores the pointers. The generator is seeded with the low 32 bits of
@@ -60,8 +65,8 @@ public:
     // entries and a gather scratch pool.
     explicit RenderContext(const Options& options);
     // The same pointers, generator state and override as `other`; its own
-    // empty shadow cache and gather scratch pool where `other` has them, and
-    // a new ray counter.
+    // empty shadow cache and gather scratch pool where `other` has them, a
+    // new ray counter and no ray serial counter handed in.
     RenderContext(const RenderContext& other);
     RenderContext& operator=(const RenderContext&) = delete;
     // Frees the ray counter (which reports counts never merged), the shadow
@@ -72,6 +77,9 @@ public:
     // The generator every consumer draws from: the override when set.
     [[nodiscard]] MersenneTwister& getRandom() { return randomOverride ? *randomOverride : random; }
     [[nodiscard]] RayCounter& getRayCounter() { return *rayCounter; }
+    // The counter a ray made on this context's thread takes its serial
+    // from (Ray(uint32_t&)): the one handed in, else the calling thread's.
+    [[nodiscard]] uint32_t& raySerialCounter() { return raySerials ? *raySerials : lookUpRaySerials(); }
     // The run's services, or RunServices::none() without a record.
     [[nodiscard]] const RunServices& getServices() const { return services ? *services : RunServices::none(); }
     // The shared pointers of this context with `objectData` as its
@@ -96,6 +104,11 @@ public:
     // The last triangle a texture-bake lookup found on this thread; a copy
     // starts empty.
     UVLookupCache uvLookupCache;
+
+private:
+    [[nodiscard]] static uint32_t& lookUpRaySerials();
+
+    uint32_t* raySerials; // not owned; null: none handed in
 };
 
 } // namespace kx

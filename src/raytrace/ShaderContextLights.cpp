@@ -291,7 +291,7 @@ Ray makeGatherRay(const GatherSetup& setup, uint8_t type, const Vec3<float>& dir
                   const Vec3<float>& dDdy, uint32_t sampleIndex) {
     const ShaderContext& context = setup.context;
     const Ray& incoming = *context.ray;
-    Ray out;
+    Ray out(context.renderContext->raySerialCounter());
     // Drawn on a static hit too: the generator's sequence stays the same.
     const float time = context.renderContext->getRandom().nextFloatClamped();
     out.parent = context.ray;

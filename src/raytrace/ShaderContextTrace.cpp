@@ -57,6 +57,11 @@ bool lightReaches(const LightManager* manager, const LightSourceBase* light, con
     return object >= reached.size() || reached[object];
 }
 
+// The serial counter of the rays `context` makes on its thread.
+uint32_t& raySerials(const ShaderContext& context) {
+    return context.renderContext ? context.renderContext->raySerialCounter() : Ray::threadSerials();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- casting
@@ -201,7 +206,7 @@ Color ShaderContext::traceWithFalloff(Ray& childRay, float falloffStart, float f
 
 Color ShaderContext::traceImagePlane() {
     if (!ray) return colorBlack;
-    Ray childRay(*ray);
+    Ray childRay(*ray, raySerials(*this));
     childRay.type = RayImagePlane;
     return shadeRay(childRay);
 }
@@ -212,7 +217,7 @@ Color ShaderContext::traceTransparency(const Color& transparency) {
     if (ray->transparencyDepth >= depthLimit(settings.transparencyDepth.get())) return colorBlack;
     if (!(transparency.luminance() > settings.refractionThreshold.get())) return colorBlack;
     if (!(ray->pathWeight.luminance() > 0.004f)) return colorBlack;
-    Ray childRay(*ray);
+    Ray childRay(*ray, raySerials(*this));
     const Vec3<float>& ng = intersection->geometricNormal;
     // Onto the far side of the surface, whichever way the normal faces.
     const float side = ray->direction.dot(ng) > 0.0f ? 1.0f : -1.0f;
@@ -253,7 +258,7 @@ Color traceMirror(ShaderContext& context, Vec3<float>& direction, const MirrorRe
         direction = vec3Normalized(direction - ng * direction.dot(ng));
         direction = vec3Normalized(direction + ng * 0.01f);
     }
-    Ray childRay(incoming);
+    Ray childRay(incoming, raySerials(context));
     childRay.type = reflects ? request.type : static_cast<uint8_t>(RayEnvironment);
     childRay.environment = request.environment;
     // The primitive reflects the differentials of the incoming direction.
@@ -293,7 +298,7 @@ Color ShaderContext::traceRefraction(bool leaving, const Vec3<float>& direction,
     if (!ray || !intersection) return colorBlack;
     const RenderSettingsBase& settings = contextSettings(*this);
     if (!(color.luminance() > settings.refractionThreshold.get())) return colorBlack;
-    Ray childRay(*ray);
+    Ray childRay(*ray, raySerials(*this));
     childRay.flags = leaving ? static_cast<uint8_t>(childRay.flags & ~Ray::kFlagInside)
                              : static_cast<uint8_t>(childRay.flags | Ray::kFlagInside);
     childRay.direction = direction;
@@ -355,7 +360,7 @@ Color ShaderContext::traceShadow(const Vec3<float>& from, const Vec3<float>& lig
     const RenderSettingsBase& settings = contextSettings(*this);
     const float bias = settings.bias.get();
 
-    Ray shadowRay;
+    Ray shadowRay(renderContext->raySerialCounter());
     shadowRay.parent = ray;
     shadowRay.time = ray->time;
     shadowRay.direction = d;

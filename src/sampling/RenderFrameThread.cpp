@@ -31,6 +31,7 @@ RenderFrameThread::RenderFrameThread(RendererInterface& renderer, Frame& frame, 
     // caches are the thread's own from the start.
     RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
     options.noCaches = false;
+    options.raySerials = &threadData.raySerial;
     context = std::make_unique<RenderContext>(options);
 }
 

@@ -177,7 +177,7 @@ bool TileRenderer::renderTile(Frame& frame, const std::string& layerName, const 
         for (const ImageSample& sample : batch) {
             if (objectData) objectData->pushExtraDataMark();
             {
-                Ray ray;
+                Ray ray(context.raySerialCounter());
                 Intersection intersection;
                 RayHit hit;
                 if (generator) generator->generate(sample, ray, intersection, hit, context);

@@ -6,6 +6,7 @@
 #include "frame/Frame.h"
 #include "frontend/RenderServices.h"
 #include "frontend/RunStatistics.h"
+#include "raytrace/GatherParameters.h"
 #include "scene/Instance.h"
 #include "scene/PerspectiveCamera.h"
 #include "scene/Shape.h"
@@ -15,11 +16,13 @@
 #include "shading/interfaces/SurfaceShaderInterface.h"
 
 #include "support/CapturedOutput.h"
+#include "support/ShaderContextFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -149,7 +152,7 @@ TEST(OcclusionBake, SamplerDirectionsFollowTheConcentricMapOfTheirStrata) {
     constexpr uint32_t side = 8;
     kx::MersenneTwister random(77);
     kx::MersenneTwister draws(77);
-    nimbal::CosineOcclusionSampler sampler(side, random);
+    nimbal::CosineOcclusionSampler sampler(side, random, 0);
     const V3 u(0, 0, 1);
     const V3 v(1, 0, 0);
     const V3 w(0, 1, 0);
@@ -176,6 +179,93 @@ TEST(OcclusionBake, SamplerDirectionsFollowTheConcentricMapOfTheirStrata) {
         EXPECT_NEAR(d.length(), 1.0f, 1e-6f) << "stratum " << k;
     }
     EXPECT_TRUE(sampler.isFinished());
+    EXPECT_EQ(sampler.directionsAhead(), side * side);
+}
+
+// Directions worked out ahead are handed out only while the draws taken are
+// those assumed; whatever others draw between directions, each direction is
+// bit for bit the one worked out from its own stratum and draws, as a
+// sampler that assumes draws that never come gives (past its first
+// direction, it works each out when asked).
+TEST(OcclusionBake, DirectionsWorkedOutAheadAreThoseOfTheDrawsTaken) {
+    struct Case {
+        const char* name;
+        uint32_t side;
+        uint32_t assumed;              // others' draws the sampler expects between directions
+        std::vector<uint32_t> between; // others' draws after direction k, repeated
+        bool askTwice;                 // the first stratum's direction asked for twice
+        uint32_t ahead;                // directions handed out from a block
+    };
+    const Case cases[] = {
+        {"as assumed", 8, 1, {1}, false, 64},
+        {"two blocks", 9, 1, {1}, false, 81},
+        {"one stratum", 1, 1, {1}, false, 1},
+        {"none between", 3, 0, {0}, false, 9},
+        {"fewer than assumed", 8, 1, {0}, false, 1},
+        {"more than assumed", 8, 1, {2}, false, 1},
+        {"a shader draws once", 8, 1, {1, 1, 1, 4, 1}, false, 4},
+        {"asked twice", 4, 1, {1}, true, 1},
+    };
+    const V3 u(0, 0, 1);
+    const V3 v(1, 0, 0);
+    const V3 w(0, 1, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::MersenneTwister random(91);
+        kx::MersenneTwister reference(91);
+        nimbal::CosineOcclusionSampler sampler(c.side, random, c.assumed);
+        nimbal::CosineOcclusionSampler plain(c.side, reference, 1000);
+        sampler.setFrame(u, v, w);
+        plain.setFrame(u, v, w);
+        for (uint32_t k = 0; !sampler.isFinished(); ++k) {
+            const int repeats = c.askTwice && k == 0 ? 2 : 1;
+            for (int i = 0; i < repeats; ++i) {
+                const V3 d = sampler.nextDirection();
+                const V3 e = plain.nextDirection();
+                EXPECT_EQ(std::memcmp(&d, &e, sizeof d), 0) << "stratum " << k;
+            }
+            for (uint32_t other = c.between[k % c.between.size()]; other > 0; --other) {
+                (void)random.nextUInt();
+                (void)reference.nextUInt();
+            }
+            sampler.addSample(V3(1, 1, 1), 1, 0, 0);
+            plain.addSample(V3(1, 1, 1), 1, 0, 0);
+        }
+        EXPECT_EQ(plain.directionsAhead(), 1u);
+        EXPECT_EQ(sampler.directionsAhead(), c.ahead);
+    }
+}
+
+// The shader context's occlusion gather draws from the generator as the
+// bake's sampler assumes, so every direction comes from a block worked out
+// ahead, under a canopy that blocks some of them as over open sky.
+class OcclusionBakeGather : public sctest::ShadingScene {};
+
+TEST_F(OcclusionBakeGather, DrawsAsItsSamplerAssumes) {
+    sctest::TestMaterial floor{kx::Color(0.5f, 0.5f, 0.5f, 1.0f)};
+    sctest::TestMaterial canopy{kx::Color(0.5f, 0.5f, 0.5f, 1.0f)};
+    addQuad("floor", 0.0f, 10.0f, &floor.material);
+    addQuad("canopy", 0.5f, 0.5f, &canopy.material, kx::RenderStats::kDefault & ~kx::RenderStats::kPrimaryVisible);
+    build();
+    kx::GatherParameters parameters;
+    parameters.sampleType = kx::GatherParameters::kOcclusion;
+    parameters.space = 3;
+    parameters.sampleCount = 64;
+    parameters.maxDistance = 1.0f;
+    for (const float x : {0.0f, 5.0f}) {
+        uint32_t ahead = 0;
+        float visibility = 0.0f;
+        atHit(floor.surface, [&](kx::ShaderContext& context) {
+            nimbal::CosineOcclusionSampler sampler(8, context.renderContext->getRandom(),
+                                                   nimbal::CosineOcclusionSampler::kGatherOtherDraws);
+            context.gather(sampler, parameters);
+            ahead = sampler.directionsAhead();
+            visibility = sampler.visibility();
+        }, x);
+        EXPECT_EQ(ahead, 64u) << "at x = " << x;
+        if (x == 0.0f) EXPECT_LT(visibility, 0.9f);
+        else EXPECT_EQ(visibility, 1.0f);
+    }
 }
 
 TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {

@@ -1,12 +1,11 @@
 #include "raytrace/base/Ray.h"
 
-#include "core/Thread.h"
+#include "ThreadWithData.h"
 #include "core/ThreadData.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,19 +14,7 @@ namespace {
 
 using V3 = kx::Vec3<float>;
 
-// Runs `body` on a renderer thread that carries `data`.
-void runWithThreadData(kx::TLSData& data, const std::function<void()>& body) {
-    class BodyThread final : public kx::KXThread {
-    public:
-        BodyThread(kx::TLSData* d, const std::function<void()>& b) : kx::KXThread(d), body(b) {}
-        ~BodyThread() override { join(); }
-        void run() override { body(); }
-        const std::function<void()>& body;
-    };
-    BodyThread thread(&data, body);
-    thread.start();
-    thread.join();
-}
+using testsupport::runWithThreadData;
 
 TEST(Ray, ConstructionSetsDocumentedDefaults) {
     const kx::Ray r;

@@ -3,7 +3,9 @@
 #include "config/RenderSettings.h"
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
+#include "core/ThreadData.h"
 #include "DisplacementFakes.h"
+#include "ThreadWithData.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/GatherCellPool.h"
@@ -28,6 +30,7 @@
 namespace {
 
 using V3 = kx::Vec3<float>;
+using testsupport::runWithThreadData;
 
 class TestPass final : public kx::RenderPass {
 public:
@@ -122,6 +125,42 @@ TEST(RenderContext, CopyContinuesTheSourceSequenceAndKeepsPointers) {
     EXPECT_EQ(copy.settings, &settings);
     EXPECT_EQ(copy.objectDataCache, &cache);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(copy.getRandom().nextUInt(), expected.nextUInt());
+}
+
+// A thread's rays draw one sequence of serials whether they take them from
+// the counter its context was handed or look the thread up; contexts made
+// from it for other threads (a copy, sameRun) look their own thread up, and
+// a context with none handed in serves whichever thread uses it.
+TEST(RenderContext, RaySerialsComeFromTheHandedInCounterOrTheCallingThread) {
+    kx::TLSData first;
+    first.raySerial = 40;
+    kx::RenderContext bound(kx::RenderContext::Options{.noCaches = true, .raySerials = &first.raySerial});
+    kx::RenderContext copy(bound);
+    kx::RenderContext sameRun(bound.sameRun(nullptr));
+    kx::RenderContext unbound(kx::RenderContext::Options{.noCaches = true});
+    runWithThreadData(first, [&] {
+        const kx::Ray plain;
+        const kx::Ray made(bound.raySerialCounter());
+        const kx::Ray copied(made, bound.raySerialCounter());
+        const kx::Ray looked(unbound.raySerialCounter());
+        const kx::Ray last;
+        EXPECT_EQ(plain.serial, 40);
+        EXPECT_EQ(made.serial, 41);
+        EXPECT_EQ(copied.serial, 42);
+        EXPECT_EQ(looked.serial, 43);
+        EXPECT_EQ(last.serial, 44);
+    });
+    EXPECT_EQ(first.raySerial, 45u);
+
+    kx::TLSData second;
+    second.raySerial = 100;
+    runWithThreadData(second, [&] {
+        EXPECT_EQ(kx::Ray(copy.raySerialCounter()).serial, 100);
+        EXPECT_EQ(kx::Ray(sameRun.raySerialCounter()).serial, 101);
+        EXPECT_EQ(kx::Ray(unbound.raySerialCounter()).serial, 102);
+    });
+    EXPECT_EQ(second.raySerial, 103u);
+    EXPECT_EQ(first.raySerial, 45u);
 }
 
 TEST(RenderContext, OverrideReplacesTheOwnGeneratorAndIsCopied) {

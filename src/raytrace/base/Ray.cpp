@@ -56,11 +56,9 @@ Ray& Ray::operator=(const Ray& other) {
     return *this;
 }
 
-void Ray::assignSerial() {
+uint32_t& Ray::threadSerials() {
     TLSData* data = getThreadData();
-    uint32_t& counter = data ? data->raySerial : fallbackRaySerial;
-    // Serials wrap; the signed field reads the same 32 bits.
-    serial = static_cast<int32_t>(counter++);
+    return data ? data->raySerial : fallbackRaySerial;
 }
 
 void Ray::prepareSSE(void* buffer) {

@@ -115,12 +115,24 @@ struct Ray {
     // Draws the serial number from the calling thread's counter.
     Ray() { assignSerial(); }
     Ray(const Ray& other);
+    // Take the next serial of `serials`, which must be the calling thread's
+    // counter (threadSerials(), as a render context hands it out): the same
+    // numbers as the forms above, without looking the thread up.
+    explicit Ray(uint32_t& serials) : serial(static_cast<int32_t>(serials++)) {}
+    Ray(const Ray& other, uint32_t& serials) {
+        *this = other;
+        serial = static_cast<int32_t>(serials++);
+    }
     Ray& operator=(const Ray& other);
     ~Ray() = default;
 
-    // Gives the ray the calling thread's next serial number. A thread
-    // without per-thread data counts in a private per-thread counter.
-    void assignSerial();
+    // The calling thread's serial counter: its per-thread data's, or a
+    // private per-thread counter on a thread without per-thread data.
+    // Serials wrap at 2^32; the signed field reads the same 32 bits.
+    [[nodiscard]] static uint32_t& threadSerials();
+
+    // Gives the ray the calling thread's next serial number.
+    void assignSerial() { serial = static_cast<int32_t>(threadSerials()++); }
 
     // With a buffer of at least kSSEBufferBytes, writes direction x, y, z and
     // origin x, y, z, each repeated four times, at the buffer's first 16-byte
