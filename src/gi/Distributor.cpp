@@ -174,6 +174,7 @@ int32_t RectEquiarealDistributor::getCellIndex(const Vec3<float>& d) const {
     if (horizontal > 0.0f) {
         f = static_cast<float>(std::acos(std::clamp(d.x / horizontal, -1.0f, 1.0f)) * 0.15915494309189535);
         if (d.y < 0.0f) f = 1.0f - f;
+        if (!(f >= 0.0f)) f = 0.0f; // infinite x and y give no angle
     }
     auto index = row * static_cast<uint32_t>(phiCount) + static_cast<uint32_t>(static_cast<float>(phiCount) * f);
     if (index >= static_cast<uint32_t>(cellCount - 1)) index = static_cast<uint32_t>(cellCount - 1);

@@ -127,7 +127,7 @@ TEST(Distributor, EquiarealCellIndexFindsTheCellOfEveryCentreAndSample) {
     // still a cell of the distributor.
     const float huge = 1.7e38f, inf = std::numeric_limits<float>::infinity();
     for (const V3& odd : {V3(0, 0, huge), V3(0, 0, -huge), V3(0, 0, inf), V3(0, 0, -inf), V3(huge, -huge, 0.5f),
-                          V3(0, 0, std::numeric_limits<float>::quiet_NaN())}) {
+                          V3(inf, -inf, 0), V3(-inf, 0, 0), V3(0, 0, std::numeric_limits<float>::quiet_NaN())}) {
         const int32_t cell = hemi->getCellIndex(odd);
         EXPECT_GE(cell, 0);
         EXPECT_LT(cell, hemi->cellCount);
