@@ -1,6 +1,11 @@
 #include "ExampleScene.h"
 
+#include "config/FrameSettings.h"
 #include "core/Matrix.h"
+#include "frame/Frame.h"
+#include "frontend/HLRenderRender.h"
+#include "frontend/RenderServices.h"
+#include "frontend/RunStatistics.h"
 #include "lights/BuiltInLights.h"
 #include "raytrace/ShaderContext.h"
 #include "raytrace/base/Ray.h"
@@ -10,6 +15,7 @@
 #include "scene/Shape.h"
 #include "scene/VertexList.h"
 #include "shading/EnvironmentShaders.h"
+#include "shading/RenderPassTable.h"
 #include "shading/StructuralNodes.h"
 #include "shading/interfaces/MaterialInterface.h"
 
@@ -200,6 +206,31 @@ void setExampleRenderSettings(kx::AASettings& aa, kx::GISettings& gi) {
     gi.secondaryIntegrator.set(kx::LightIntegratorNone);
     gi.fgUseCache.set(kx::FinalGatherCacheIrradiance);
     gi.fgRays.set(128u);
+}
+
+bool renderExampleBeauty(ExampleScene& example, int width, int height, unsigned threads,
+                         const kx::RenderServices& services, kx::RenderIOInterface& io, RunStatistics& statistics,
+                         kx::Frame& frame, kx::FrameSettings& frameSettings) {
+    frameSettings.resolution.set(kx::Vec2<int>(width, height));
+    frameSettings.regionTopRight.set(kx::Vec2<int>(width, height));
+    frameSettings.cameraName.set(ExampleScene::cameraName());
+    frameSettings.renderThreads.set(threads);
+    frameSettings.outputCorrection.colorCorrection.set(kx::ColorCorrectionSRGB);
+    kx::AASettings aaSettings;
+    kx::GISettings giSettings;
+    setExampleRenderSettings(aaSettings, giSettings);
+    kx::RenderPassTable outputs;
+    if (!outputs.getPass("beauty")) return false;
+    kx::HLRenderRender frontEnd({.scene = &example.getScene(),
+                                 .frameSettings = &frameSettings,
+                                 .aaSettings = &aaSettings,
+                                 .giSettings = &giSettings,
+                                 .outputs = &outputs,
+                                 .io = &io,
+                                 .statistics = &statistics,
+                                 .services = services.services(),
+                                 .integrators = services.integrators()});
+    return runRequest(frontEnd, frame, {}, {.firstOutputOnly = true}) == kx::kFrontEndDone;
 }
 
 } // namespace nimbal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/AASettings.h"
+#include "config/FrameSettings.h"
 #include "config/GISettings.h"
 #include "core/Color.h"
 #include "core/Vec.h"
@@ -16,8 +17,13 @@
 #include <string>
 #include <vector>
 
+class RunStatistics;
+
 namespace kx {
 class ColorConstantNode;
+class Frame;
+class RenderIOInterface;
+class RenderServices;
 class ConstantEnvironmentShader;
 class FloatConstantNode;
 class MaterialInterface;
@@ -79,5 +85,14 @@ private:
 // and indirect light (final gather with the irradiance cache, 128 rays;
 // gather rays see the direct light of what they hit).
 void setExampleRenderSettings(kx::AASettings& aa, kx::GISettings& gi);
+
+// Renders the beauty output of `example` (sized `width` x `height`, on
+// `threads` render threads, sRGB output correction, the sampling and
+// indirect light above) through the camera-render front-end into `frame`,
+// recording the passes in `statistics`; true when the render was done.
+// `frameSettings` receives the settings the render ran with.
+[[nodiscard]] bool renderExampleBeauty(ExampleScene& example, int width, int height, unsigned threads,
+                                       const kx::RenderServices& services, kx::RenderIOInterface& io,
+                                       RunStatistics& statistics, kx::Frame& frame, kx::FrameSettings& frameSettings);
 
 } // namespace nimbal

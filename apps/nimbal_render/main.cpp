@@ -11,21 +11,17 @@
 #include "OcclusionBake.h"
 #include "VertexColourBake.h"
 
-#include "config/AASettings.h"
 #include "config/FrameSettings.h"
-#include "config/GISettings.h"
 #include "core/CpuTopology.h"
 #include "core/FileSystemUtilities.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "frame/Frame.h"
-#include "frontend/HLRenderRender.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "frontend/RenderServices.h"
 #include "frontend/RunStatistics.h"
 #include "imageio/LayerImageWriter.h"
 #include "pointcloud/PointCloud.h"
-#include "shading/RenderPassTable.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -159,37 +155,14 @@ int main(int argc, char** argv) {
     const kx::RenderServices services;
     nimbal::ExampleScene example(static_cast<float>(kWidth) / static_cast<float>(kHeight), true);
 
-    kx::FrameSettings frameSettings;
-    frameSettings.resolution.set(kx::Vec2<int>(kWidth, kHeight));
-    frameSettings.regionTopRight.set(kx::Vec2<int>(kWidth, kHeight));
-    frameSettings.cameraName.set(nimbal::ExampleScene::cameraName());
-    frameSettings.renderThreads.set(std::max(kx::processLogicalCount(), 1u));
-    frameSettings.outputCorrection.colorCorrection.set(kx::ColorCorrectionSRGB);
-    kx::AASettings aaSettings;
-    kx::GISettings giSettings;
-    nimbal::setExampleRenderSettings(aaSettings, giSettings);
-
     ConsoleProgress io;
     RunStatistics statistics("Render");
-    kx::RenderPassTable outputs;
-    if (!outputs.getPass("beauty")) return 1;
     kx::Frame frame(kx::Vec2<int>(kWidth, kHeight));
-
-    printMessage(kx::INFO, kx::kChannelGeneral, "Rendering %d x %d on %u threads", kWidth, kHeight,
-                 frameSettings.renderThreads.get());
-    bool succeeded = false;
-    {
-        kx::HLRenderRender frontEnd({.scene = &example.getScene(),
-                                     .frameSettings = &frameSettings,
-                                     .aaSettings = &aaSettings,
-                                     .giSettings = &giSettings,
-                                     .outputs = &outputs,
-                                     .io = &io,
-                                     .statistics = &statistics,
-                                     .services = services.services(),
-                                     .integrators = services.integrators()});
-        succeeded = runRequest(frontEnd, frame, {}, {.firstOutputOnly = true}) == kx::kFrontEndDone;
-    }
+    kx::FrameSettings frameSettings;
+    const unsigned threads = std::max(kx::processLogicalCount(), 1u);
+    printMessage(kx::INFO, kx::kChannelGeneral, "Rendering %d x %d on %u threads", kWidth, kHeight, threads);
+    bool succeeded = nimbal::renderExampleBeauty(example, kWidth, kHeight, threads, services, io, statistics, frame,
+                                                 frameSettings);
     if (succeeded) {
         const kx::ColorCorrectionSettingsBase& correction = frameSettings.outputCorrection;
         const std::string exr = folder + "/beauty.exr";
@@ -198,7 +171,6 @@ int main(int argc, char** argv) {
                     writeBeauty(frame, png, kImageFormatPNG, true, correction);
     }
     // The bakes are recorded in the same statistics, printed below.
-    const unsigned threads = frameSettings.renderThreads.get();
     if (succeeded) succeeded = bakeOcclusionTexture(folder, services.services(), threads, statistics);
     if (succeeded) succeeded = bakeSphereVertexColours(folder, services.services(), threads, statistics);
     statistics.print();

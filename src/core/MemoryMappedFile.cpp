@@ -40,6 +40,7 @@ public:
     bool copyFrom(MemoryMappedFile& other) override;
     bool clear() override;
     int64_t size() const override { return byteSize; }
+    bool hasFixedView() const override { return !fileBacked; }
 
 private:
     [[nodiscard]] bool openFile();

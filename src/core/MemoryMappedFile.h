@@ -15,7 +15,8 @@
 namespace kx {
 
 // Not safe for concurrent use, not even by two readers: mapping moves the
-// one current view. Users serialise every access of one store.
+// one current view. Users serialise every access of one store, except
+// copies of disjoint ranges of a store with a fixed view (hasFixedView).
 class MemoryMappedFile {
 public:
     // Stores of more than this many bytes always live in a file.
@@ -66,6 +67,11 @@ public:
 
     // The byte size given at creation.
     [[nodiscard]] virtual int64_t size() const = 0;
+
+    // True when every offset is addressed through one view that never moves
+    // (a heap store): reads and writes of disjoint byte ranges may then run
+    // on several threads at once. False unless a store says so.
+    [[nodiscard]] virtual bool hasFixedView() const { return false; }
 };
 
 } // namespace kx

@@ -63,6 +63,12 @@ bool LargeMemory<T>::read(T* destination, int64_t first, int64_t count) {
 }
 
 template <typename T>
+T* LargeMemory<T>::fixedElements() const {
+    if (!store || !store->hasFixedView()) return nullptr;
+    return reinterpret_cast<T*>(store->mapForWrite(0));
+}
+
+template <typename T>
 bool LargeMemory<T>::writeRows(const T* source, int64_t sourceStride, int64_t first,
                                int64_t arrayStride, int64_t rowLength, int64_t rows) {
     bool ok = true;

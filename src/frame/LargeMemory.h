@@ -46,6 +46,11 @@ public:
     bool readRows(T* destination, int64_t destinationStride, int64_t first, int64_t arrayStride,
                   int64_t rowLength, int64_t rows);
 
+    // The elements themselves when the store keeps them in one view that
+    // never moves (heap memory), else null. Threads may then copy disjoint
+    // elements through it at once, without the lock.
+    [[nodiscard]] T* fixedElements() const;
+
     [[nodiscard]] int64_t getByteSize() const { return byteSize; }
     static constexpr int64_t elementSize = sizeof(T);
 

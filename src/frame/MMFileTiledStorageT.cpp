@@ -64,6 +64,13 @@ bool MMFileTiledStorageT<T>::readTile(const std::string&, int tileColumn, int ti
                         int64_t{tileWidth} * tileHeight);
 }
 
+template <typename T>
+T* MMFileTiledStorageT<T>::fixedTile(int tileColumn, int tileRow) const {
+    if (!holdsTile(tileColumn, tileRow)) return nullptr;
+    T* elements = memory->fixedElements();
+    return elements ? elements + firstElementOf(tileColumn, tileRow) : nullptr;
+}
+
 template class MMFileTiledStorageT<bool>;
 template class MMFileTiledStorageT<float>;
 template class MMFileTiledStorageT<Color>;

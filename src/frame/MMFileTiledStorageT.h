@@ -32,6 +32,10 @@ public:
     Vec2<int> getTileSize() const override { return Vec2<int>(tileWidth, tileHeight); }
 
     [[nodiscard]] bool hasMemory() const { return memory != nullptr; }
+    // The first element of tile (column, row) where the array sits in heap
+    // memory, so that callers may copy pixels in place; null for a tile
+    // outside, and for an array in a file.
+    [[nodiscard]] T* fixedTile(int tileColumn, int tileRow) const;
     // Tile columns and rows of the extended image.
     [[nodiscard]] int getTilesPerRow() const { return tilesPerRow; }
     [[nodiscard]] int getTilesPerColumn() const { return tilesPerColumn; }

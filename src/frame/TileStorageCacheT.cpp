@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Mutex.h"
+#include "core/Signal.h"
 #include "frame/TiledStorageT.h"
 
 #include <algorithm>
@@ -11,7 +12,8 @@ namespace kx {
 template <typename T>
 TileStorageCacheT<T>::TileStorageCacheT(const std::string& name, TiledStorageT<T>* storage,
                                         int capacity)
-    : storage(storage), capacity(capacity), name(name), lock(KXMutex::create(true, true)) {
+    : storage(storage), capacity(capacity), name(name), lock(KXMutex::create(true, true)),
+      copied(KXSignal::create()) {
     const Vec2<int> size = storage->getTileSize();
     tileElements = size.x > 0 && size.y > 0 ? int64_t{size.x} * size.y : 0;
 }
@@ -19,6 +21,7 @@ TileStorageCacheT<T>::TileStorageCacheT(const std::string& name, TiledStorageT<T
 template <typename T>
 TileStorageCacheT<T>::~TileStorageCacheT() {
     (void)flushAll(); // a refused tile is reported there
+    delete copied;
     delete lock;
 }
 
@@ -34,11 +37,10 @@ bool TileStorageCacheT<T>::writeBack(const Entry& entry) {
 }
 
 template <typename T>
-T* TileStorageCacheT<T>::evictForMiss() {
-    T* reusable = nullptr;
+void TileStorageCacheT<T>::evictForMiss(Victims& victims) {
     while (static_cast<int64_t>(index.size()) >= capacity) {
         // First in, first out by load time, skipping tiles that a thread is
-        // still copying into or out of.
+        // still copying into or out of (a tile being loaded is pinned).
         auto victim = tiles.end();
         for (auto it = tiles.end(); it != tiles.begin();) {
             --it;
@@ -48,31 +50,71 @@ T* TileStorageCacheT<T>::evictForMiss() {
             }
         }
         if (victim == tiles.end()) break;
-        (void)writeBack(*victim);
+        if (!victims.any) {
+            victims.first = *victim;
+            victims.any = true;
+        } else {
+            victims.more.push_back(*victim); // shrinking back after a burst of pins
+        }
+        writingBack.emplace_back(victim->column, victim->row);
         index.erase(Key(victim->column, victim->row));
-        if (reusable)
-            delete[] victim->data; // shrinking back after a burst of pins
-        else
-            reusable = victim->data;
         tiles.erase(victim);
     }
-    return reusable;
+}
+
+template <typename T>
+T* TileStorageCacheT<T>::writeBackVictims(Victims& victims) {
+    if (!victims.any) return nullptr;
+    (void)writeBack(victims.first);
+    for (const Entry& entry : victims.more) (void)writeBack(entry);
+    {
+        KXMutexLock guard(lock);
+        const auto written = [&victims](const Key& key) {
+            if (key == Key(victims.first.column, victims.first.row)) return true;
+            return std::any_of(victims.more.begin(), victims.more.end(),
+                               [&key](const Entry& e) { return key == Key(e.column, e.row); });
+        };
+        writingBack.erase(std::remove_if(writingBack.begin(), writingBack.end(), written), writingBack.end());
+        copied->wakeAll();
+    }
+    for (const Entry& entry : victims.more) delete[] entry.data;
+    return victims.first.data;
+}
+
+template <typename T>
+bool TileStorageCacheT<T>::writingBackTile(const Key& key) const {
+    return std::find(writingBack.begin(), writingBack.end(), key) != writingBack.end();
 }
 
 template <typename T>
 T* TileStorageCacheT<T>::getTile(int tileColumn, int tileRow, bool load) {
-    KXMutexLock guard(lock);
-    auto found = index.find(Key(tileColumn, tileRow));
-    if (found != index.end()) {
-        ++found->second->pins;
-        return found->second->data;
+    const Key key(tileColumn, tileRow);
+    Victims victims;
+    Position position;
+    {
+        KXMutexLock guard(lock);
+        for (;;) {
+            auto found = index.find(key);
+            if (found != index.end()) {
+                Entry& entry = *found->second;
+                ++entry.pins;
+                // Pinned, so it stays listed while its loader finishes.
+                while (!entry.ready) copied->wait(lock);
+                return entry.data;
+            }
+            // Its pixels are on their way to the storage: loading now would
+            // read what was there before.
+            if (!writingBackTile(key)) break;
+            copied->wait(lock);
+        }
+        evictForMiss(victims);
+        tiles.push_front(Entry{tileColumn, tileRow, nullptr, 1, false});
+        position = tiles.begin();
+        index.emplace(key, position);
     }
-    T* buffer = evictForMiss();
+
+    T* buffer = writeBackVictims(victims);
     if (!buffer) buffer = new T[static_cast<size_t>(tileElements)];
-    tiles.push_front(Entry{tileColumn, tileRow, buffer, 1});
-    index.emplace(Key(tileColumn, tileRow), tiles.begin());
-    // Loading stays under the lock so that no other thread sees a tile that
-    // is still being filled.
     if (load && !storage->readTile(name, tileColumn, tileRow, buffer)) {
         // A reused buffer still holds another tile's pixels, which must not
         // show here.
@@ -81,6 +123,10 @@ T* TileStorageCacheT<T>::getTile(int tileColumn, int tileRow, bool load) {
                      tileColumn, tileRow, name.c_str());
         lostTiles.store(true, std::memory_order_release);
     }
+    KXMutexLock guard(lock);
+    position->data = buffer;
+    position->ready = true;
+    copied->wakeAll();
     return buffer;
 }
 
@@ -96,6 +142,12 @@ bool TileStorageCacheT<T>::writeBackTile(int tileColumn, int tileRow) {
     KXMutexLock guard(lock);
     auto found = index.find(Key(tileColumn, tileRow));
     if (found == index.end()) return false;
+    // A tile still being loaded has no pixels to store yet.
+    while (!found->second->ready) {
+        copied->wait(lock);
+        found = index.find(Key(tileColumn, tileRow));
+        if (found == index.end()) return false;
+    }
     return writeBack(*found->second);
 }
 

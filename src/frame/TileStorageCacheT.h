@@ -9,10 +9,12 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kx {
 
 class KXMutex;
+class KXSignal;
 template <typename T>
 class TiledStorageT;
 
@@ -22,6 +24,10 @@ class TiledStorageT;
 // while pinned, so threads may copy pixels into and out of a tile outside
 // the cache lock; when every cached tile is pinned the cache grows past its
 // capacity for as long as that lasts. Pixels never written are unspecified.
+// Tiles are copied to and from the storage outside the cache lock, so
+// threads on different tiles never wait for each other's copies; a thread
+// asking for a tile that is still being loaded or written back waits for
+// that copy only.
 // A tile the storage refuses to take back or to give is reported with an
 // ERROR naming the layer; its changes are lost (a refused load reads as
 // zeros), and hasLostTiles stays true from then on.
@@ -63,21 +69,38 @@ private:
         int32_t row;
         T* data;
         int32_t pins;
+        bool ready; // false while its loader fills it outside the lock
     };
     using Key = std::pair<int32_t, int32_t>;
     using Position = typename std::list<Entry>::iterator;
 
-    // Frees room for one more tile (under the lock); a buffer to reuse, or null.
-    T* evictForMiss();
+    // The tiles one miss evicts: nearly always one at most, more only
+    // when the cache shrinks back after a burst of pins.
+    struct Victims {
+        Entry first{};
+        bool any = false;
+        std::vector<Entry> more;
+    };
+
+    // Takes the tiles to evict for one more tile out of the cache (under
+    // the lock) into `victims`, and lists their keys in `writingBack`
+    // until writeBackVictims is done with them.
+    void evictForMiss(Victims& victims);
+    // Writes `victims` back outside the lock and returns the first one's
+    // buffer for reuse (null when there was none), freeing the others.
+    T* writeBackVictims(Victims& victims);
+    [[nodiscard]] bool writingBackTile(const Key& key) const;
     [[nodiscard]] bool writeBack(const Entry& entry);
 
     TiledStorageT<T>* storage;
     std::map<Key, Position> index;
     std::list<Entry> tiles; // newest load first
+    std::vector<Key> writingBack; // evicted tiles whose pixels are not stored yet
     int32_t capacity;
     int64_t tileElements;
     std::string name;
     KXMutex* lock;
+    KXSignal* copied; // woken when a load or write-back outside the lock ends
     std::atomic<bool> lostTiles{false};
 };
 

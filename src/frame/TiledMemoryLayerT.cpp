@@ -69,15 +69,24 @@ void TiledMemoryLayerT<T>::copyTiles(const Region& r, Pointer first, int stride)
             // A paste covering the whole tile overwrites every element, so
             // only partly covered tiles are read first.
             const bool load = !Paste || partWidth != tw || regionHeight(part) != th;
-            PinnedTile<T> tile(*cache, tx, ty, load);
-            for (int y = part.y0; y < part.y1; ++y) {
-                Pointer outside = first + int64_t{y - r.y0} * stride + (part.x0 - r.x0);
-                T* inside = tile.get() + (part.x0 - tx * tw) + int64_t{tw} * (y - ty * th);
-                if constexpr (Paste)
-                    std::copy(outside, outside + partWidth, inside);
-                else
-                    std::copy(inside, inside + partWidth, outside);
+            const auto copyRows = [&](T* tilePixels) {
+                for (int y = part.y0; y < part.y1; ++y) {
+                    Pointer outside = first + int64_t{y - r.y0} * stride + (part.x0 - r.x0);
+                    T* inside = tilePixels + (part.x0 - tx * tw) + int64_t{tw} * (y - ty * th);
+                    if constexpr (Paste)
+                        std::copy(outside, outside + partWidth, inside);
+                    else
+                        std::copy(inside, inside + partWidth, outside);
+                }
+            };
+            // An array in heap memory is its own cache: render threads copy
+            // in place and never wait for each other's tiles.
+            if (T* inPlace = storage->fixedTile(tx, ty)) {
+                copyRows(inPlace);
+                continue;
             }
+            PinnedTile<T> tile(*cache, tx, ty, load);
+            copyRows(tile.get());
         }
     }
 }

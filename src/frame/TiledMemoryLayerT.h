@@ -11,10 +11,11 @@ class MMFileTiledStorageT;
 template <typename T>
 class TileStorageCacheT;
 
-// A bool, float or Color layer stored as whole tiles. Only the cache's
-// tiles live in the heap; the image, extended to whole tiles, lives in an
-// array that moves to a temporary file above 256 MiB. Several threads may
-// paste disjoint regions at once, also into the same tile.
+// A bool, float or Color layer stored as whole tiles. The image, extended
+// to whole tiles, lives in an array that moves to a temporary file above
+// 256 MiB; only then are pixels copied through the cache's tiles, which
+// live in the heap. An array in heap memory is copied in place. Several
+// threads may paste disjoint regions at once, also into the same tile.
 template <typename T>
 class TiledMemoryLayerT : public LayerT<T> {
 public:

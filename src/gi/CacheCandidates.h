@@ -34,12 +34,14 @@ struct CacheCandidate {
 // shading normal, as a heap with the farthest first; `sameGroup` keeps only
 // samples made on the hit instance. The radius shrinks to the farthest kept
 // candidate once the heap is full. Takes the cloud's lock shared while it
-// walks. `Sample` has `normal` and `groupid`.
+// walks, unless `access` says no thread inserts. `Sample` has `normal` and
+// `groupid`.
 template <class Sample>
 [[nodiscard]] std::vector<CacheCandidate<Sample>> collectCacheCandidates(const PointCloud& cache,
                                                                          const ShaderContext& context, float radius,
                                                                          int32_t capacity, float normalLimit,
-                                                                         bool sameGroup) {
+                                                                         bool sameGroup,
+                                                                         CloudAccess access = CloudAccess::Shared) {
     using Candidate = CacheCandidate<Sample>;
     std::vector<Candidate> heap;
     const PointOctree* octree = cache.getOctree();
@@ -53,7 +55,8 @@ template <class Sample>
     const auto farthestOnTop = [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; };
     float r = radius;
 
-    cache.getLock().lockShared();
+    const bool locked = access == CloudAccess::Shared;
+    if (locked) cache.getLock().lockShared();
     walkCacheOctree(octree->getRoot(), point, r, [&](const PointSample& base, float distance) {
         const auto& sample = static_cast<const Sample&>(base);
         if (sameGroup && sample.groupid != group) return;
@@ -74,7 +77,7 @@ template <class Sample>
         }
         r = heap.front().distance;
     });
-    cache.getLock().unlockShared();
+    if (locked) cache.getLock().unlockShared();
     return heap;
 }
 

@@ -29,9 +29,9 @@ float aoInfluence(const ShaderContext& context) {
 } // namespace
 
 bool IrradianceCache::estimateLookup(ShaderContext& context, float radius, int32_t capacity, float normalLimit,
-                                     float contrast, IrradianceSample* out) const {
+                                     float contrast, IrradianceSample* out, CloudAccess access) const {
     const std::vector<IrradianceCandidate> heap =
-        collectCacheCandidates<IrradianceSample>(*this, context, radius, capacity, normalLimit, true);
+        collectCacheCandidates<IrradianceSample>(*this, context, radius, capacity, normalLimit, true, access);
     if (heap.empty() || heap.size() < static_cast<size_t>(capacity)) return false;
 
     const Vec3<float> nq = context.intersection->normal;

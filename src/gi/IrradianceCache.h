@@ -22,6 +22,11 @@ public:
     explicit SampleCacheBase(const BBox& box) : PointCloud(box) {}
 };
 
+// How a lookup reaches the cloud: under its lock shared, or with no lock
+// at all, which is only for times when no thread can insert (the frame
+// prepass's passes keep their new samples aside until the pass has ended).
+enum class CloudAccess { Shared, Unlocked };
+
 // A cloud of irradiance samples. Made with bounds (the integrators' caches,
 // with an octree over the box) or without (temporary clouds of file reading
 // and writing). Lookups run on all render threads at once; each holds the
@@ -42,9 +47,10 @@ public:
     // hit, each within `normalLimit`, agree to within `contrast` (their
     // variance below contrast squared). With `out`, writes their weighted
     // irradiance and occlusion there (zero when no weight remains) whether
-    // or not the weights were left.
+    // or not the weights were left. `access` as for collectCacheCandidates.
     [[nodiscard]] bool estimateLookup(ShaderContext& context, float radius, int32_t capacity, float normalLimit,
-                                      float contrast, IrradianceSample* out) const;
+                                      float contrast, IrradianceSample* out,
+                                      CloudAccess access = CloudAccess::Shared) const;
     // The irradiance and occlusion interpolated from up to `capacity`
     // samples within `radius` (any instance), their gradients applied with
     // the translational term clamped to +-`gradientThreshold`; false with

@@ -340,7 +340,11 @@ bool IrradianceCacheLi::lookupSample(ShaderContext& context, Vec3<float>* out) {
     IrradianceSample local;
     local.irradiance = Vec3<float>(0.0f, 0.0f, 0.0f);
     local.occlusion = 0.0f;
-    const bool ok = cache->estimateLookup(context, radius, capacity, normalLimit, contrast, out ? &local : nullptr);
+    // While samples wait in the pending list nobody inserts, so the walk
+    // needs no lock.
+    const CloudAccess access = pending ? CloudAccess::Unlocked : CloudAccess::Shared;
+    const bool ok =
+        cache->estimateLookup(context, radius, capacity, normalLimit, contrast, out ? &local : nullptr, access);
     if (out) *out = answerOf(local);
     return ok;
 }

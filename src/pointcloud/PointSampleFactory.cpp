@@ -123,10 +123,14 @@ FixedSizeSampleFactoryT<T>::FixedSizeSampleFactoryT() : mutex(KXMutex::create(tr
 
 template <class T>
 PointSample* FixedSizeSampleFactoryT<T>::createSample() {
-    KXMutexLock hold(mutex.get());
-    void* slot = ownPool.allocate();
+    void* slot = nullptr;
+    {
+        KXMutexLock hold(mutex.get());
+        slot = ownPool.allocate();
+    }
     // Value-initialised: every field starts at zero instead of whatever
     // the block held, so a reader that finds no value stores no garbage.
+    // The slot is this caller's alone, so it is built outside the lock.
     return slot ? new (slot) T() : nullptr;
 }
 
@@ -134,8 +138,11 @@ template <class T>
 PointSample* FixedSizeSampleFactoryT<T>::copySample(const PointSample& sample) {
     const T* source = dynamic_cast<const T*>(&sample);
     if (!source) return nullptr;
-    KXMutexLock hold(mutex.get());
-    void* slot = ownPool.allocate();
+    void* slot = nullptr;
+    {
+        KXMutexLock hold(mutex.get());
+        slot = ownPool.allocate();
+    }
     return slot ? new (slot) T(*source) : nullptr;
 }
 

@@ -35,6 +35,19 @@ float magnitudeSquared(const float* m) { return m[0] * m[0] + m[1] * m[1] + m[2]
 
 int64_t roundUpToStep(int64_t value, int32_t step) { return (value + step - 1) & ~static_cast<int64_t>(step - 1); }
 
+// The factor of offset `d` (pixels): the table's entry when d * h is a
+// whole offset within its reach, which is the same float as d (h is a power
+// of two), else the filter's own; the two give the same bits.
+template <class FactorOf>
+float offsetFactor(const std::vector<float>& table, int32_t reach, float h, float d, FactorOf&& factorOf) {
+    const float scaled = d * h;
+    if (std::fabs(scaled) <= static_cast<float>(reach)) {
+        const auto k = static_cast<int32_t>(scaled);
+        if (static_cast<float>(k) == scaled) return table[static_cast<size_t>(k + reach)];
+    }
+    return factorOf(d);
+}
+
 } // namespace
 
 AdaptiveLDAA::AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChannel,
@@ -340,13 +353,32 @@ const float* AdaptiveLDAA::getColorBuffer() {
     return colour.data();
 }
 
+void AdaptiveLDAA::tabulateLatticeOffsets(const GaussFilter& gauss) {
+    const auto h = static_cast<float>(resolution);
+    const auto make = [h](float halfExtent, auto&& factorOf, std::vector<float>& table) {
+        // One offset past the window's reach covers the truncation of the
+        // window's bounds.
+        const int32_t reach = static_cast<int32_t>(std::min(std::ceil(halfExtent * h) + 1.0f, 65536.0f));
+        table.resize(static_cast<size_t>(2 * reach + 1));
+        for (int32_t k = -reach; k <= reach; ++k)
+            table[static_cast<size_t>(k + reach)] = factorOf(static_cast<float>(k) / h);
+        return reach;
+    };
+    offsetReachX = make(halfWidth, [&gauss](float d) { return gauss.factorX(d); }, offsetFactorsX);
+    offsetReachY = make(halfHeight, [&gauss](float d) { return gauss.factorY(d); }, offsetFactorsY);
+}
+
 void AdaptiveLDAA::tabulateFactors(const GaussFilter& gauss) {
     const auto h = static_cast<float>(resolution);
+    if (offsetReachX < 0) tabulateLatticeOffsets(gauss);
+    const auto factorX = [&gauss](float d) { return gauss.factorX(d); };
+    const auto factorY = [&gauss](float d) { return gauss.factorY(d); };
     // The windows of the resolve loop, the pixel positions as it steps them.
-    const auto windows = [h](int32_t pixels, int32_t first, float reach, float origin, int32_t last,
-                             std::vector<int32_t>& firstPixel, std::vector<float>& centres) {
+    std::vector<int32_t>& count = windowCounts;
+    const auto windows = [h, &count](int32_t pixels, int32_t first, float reach, float origin, int32_t last,
+                                     std::vector<int32_t>& firstPixel, std::vector<float>& centres) {
         firstPixel.assign(static_cast<size_t>(last) + 1, -1);
-        std::vector<int32_t> count(static_cast<size_t>(last) + 1, 0);
+        count.assign(static_cast<size_t>(last) + 1, 0);
         centres.resize(static_cast<size_t>(std::max(pixels, 0)));
         float centre = static_cast<float>(first);
         int32_t slots = 0;
@@ -361,28 +393,33 @@ void AdaptiveLDAA::tabulateFactors(const GaussFilter& gauss) {
         }
         return slots;
     };
-    std::vector<float> columnsX;
-    std::vector<float> rowsY;
+    std::vector<float>& columnsX = pixelColumns;
+    std::vector<float>& rowsY = pixelRows;
     slotsX = windows(width, x0, halfWidth, static_cast<float>(originX), gridWidth - 1, firstPixelX, columnsX);
     slotsY = windows(height, y0, halfHeight, static_cast<float>(originY), gridHeight - 1, firstPixelY, rowsY);
-    const size_t points = static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight);
-    factorsX.resize(points * static_cast<size_t>(slotsX));
-    factorsY.resize(points * static_cast<size_t>(slotsY));
+    // Lattice x depends on the column alone and y on the row alone (the
+    // stratifier places points on cell centres), so one table row per
+    // lattice column and one per lattice row hold every point's factors.
+    if (gridWidth <= 0 || gridHeight <= 0) return;
+    factorsX.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(slotsX));
+    factorsY.resize(static_cast<size_t>(gridHeight) * static_cast<size_t>(slotsY));
+    for (int32_t c = 0; c < gridWidth; ++c) {
+        const int32_t firstColumn = firstPixelX[static_cast<size_t>(c)];
+        const float x = pointAt(c, 0).x;
+        if (firstColumn >= 0)
+            for (int32_t s = 0; s < slotsX && firstColumn + s < width; ++s)
+                factorsX[static_cast<size_t>(c) * static_cast<size_t>(slotsX) + static_cast<size_t>(s)] =
+                    offsetFactor(offsetFactorsX, offsetReachX, h, x - columnsX[static_cast<size_t>(firstColumn + s)],
+                                 factorX);
+    }
     for (int32_t r = 0; r < gridHeight; ++r) {
         const int32_t firstRow = firstPixelY[static_cast<size_t>(r)];
-        for (int32_t c = 0; c < gridWidth; ++c) {
-            const int32_t firstColumn = firstPixelX[static_cast<size_t>(c)];
-            const GridPoint& p = pointAt(c, r);
-            const size_t at = static_cast<size_t>(r) * static_cast<size_t>(gridWidth) + static_cast<size_t>(c);
-            if (firstColumn >= 0)
-                for (int32_t s = 0; s < slotsX && firstColumn + s < width; ++s)
-                    factorsX[at * static_cast<size_t>(slotsX) + static_cast<size_t>(s)] =
-                        gauss.factorX(p.x - columnsX[static_cast<size_t>(firstColumn + s)]);
-            if (firstRow >= 0)
-                for (int32_t s = 0; s < slotsY && firstRow + s < height; ++s)
-                    factorsY[at * static_cast<size_t>(slotsY) + static_cast<size_t>(s)] =
-                        gauss.factorY(p.y - rowsY[static_cast<size_t>(firstRow + s)]);
-        }
+        const float y = pointAt(0, r).y;
+        if (firstRow >= 0)
+            for (int32_t s = 0; s < slotsY && firstRow + s < height; ++s)
+                factorsY[static_cast<size_t>(r) * static_cast<size_t>(slotsY) + static_cast<size_t>(s)] =
+                    offsetFactor(offsetFactorsY, offsetReachY, h, y - rowsY[static_cast<size_t>(firstRow + s)],
+                                 factorY);
     }
 }
 
@@ -444,11 +481,9 @@ void AdaptiveLDAA::resolve(const FilterT& pixelFilter) {
                     if (hardEdges && !(p.flags & kHit)) continue;
                     float w;
                     if constexpr (kTabulated) {
-                        const size_t at = static_cast<size_t>(r) * static_cast<size_t>(gridWidth) +
-                                          static_cast<size_t>(c);
-                        w = factorsX[at * static_cast<size_t>(slotsX) +
+                        w = factorsX[static_cast<size_t>(c) * static_cast<size_t>(slotsX) +
                                      static_cast<size_t>(px - firstPixelX[static_cast<size_t>(c)])] *
-                            factorsY[at * static_cast<size_t>(slotsY) +
+                            factorsY[static_cast<size_t>(r) * static_cast<size_t>(slotsY) +
                                      static_cast<size_t>(py - firstPixelY[static_cast<size_t>(r)])];
                     } else {
                         w = pixelFilter.FilterT::weight(dx, dy);

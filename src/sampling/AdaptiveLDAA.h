@@ -95,10 +95,14 @@ protected:
     [[nodiscard]] int32_t pixelOf(const GridPoint& point) const;
     template <class FilterT>
     void resolve(const FilterT& pixelFilter);
-    // The Gauss filter's two factors of every lattice point for each pixel
-    // column and row whose window reaches it: an exp per point and pixel
-    // column or row instead of two per point and pixel.
+    // The Gauss filter's two factors of every lattice column and row for
+    // each pixel column and row whose window reaches it, read from the
+    // offset tables instead of two exp per point and pixel.
     void tabulateFactors(const GaussFilter& gauss);
+    // The Gauss factors of the whole lattice offsets k / h within the
+    // filter's reach, made on the first tile; lattice points sit on such
+    // offsets from pixel centres, so tiles read them instead of calling exp.
+    void tabulateLatticeOffsets(const GaussFilter& gauss);
     void resolveDiagnostic();
     void printAverageSamples() const;
 
@@ -149,7 +153,7 @@ protected:
     std::vector<GridPoint*> grid;
     std::vector<ImageSample> queue;
     size_t pixelCapacity = 0;
-    // Per tile: tabulateFactors' tables (point index x slots), and per
+    // Per tile: tabulateFactors' tables (lattice column or row x slots), and per
     // lattice column and row the first pixel column or row whose window
     // holds it (-1 for none).
     std::vector<float> factorsX;
@@ -158,6 +162,17 @@ protected:
     std::vector<int32_t> firstPixelY;
     int32_t slotsX = 0;
     int32_t slotsY = 0;
+    // tabulateFactors' working lists, kept so that tiles reuse them: the
+    // pixel centres of the tile's columns and rows, and windows per point.
+    std::vector<float> pixelColumns;
+    std::vector<float> pixelRows;
+    std::vector<int32_t> windowCounts;
+    // Per sampler: tabulateLatticeOffsets' factors, entry k + reach for
+    // offset k / h, reach = offsetReachX or offsetReachY (-1: not made).
+    std::vector<float> offsetFactorsX;
+    std::vector<float> offsetFactorsY;
+    int32_t offsetReachX = -1;
+    int32_t offsetReachY = -1;
     std::vector<float> colour;
     std::vector<float> depth;
     std::vector<float> motion;

@@ -94,7 +94,7 @@ void PathTracerPreRenderer::render(Frame& frame, RenderContext& context, SampleG
 
 bool PathTracerPreRenderer::renderTile(Frame& frame, const std::string& layerName, const Region& tile,
                                        const Region& region, RenderContext& context, SampleGenerator* generator,
-                                       AntialiasInterface&) {
+                                       AntialiasInterface&, TileBuffers&) {
     const int32_t w = tile.x1 - tile.x0 + 1;
     const int32_t h = tile.y1 - tile.y0 + 1;
     if (w < 1 || h < 1) return false;

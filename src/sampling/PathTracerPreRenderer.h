@@ -39,7 +39,8 @@ public:
     // One path per stratum of the tile; the sampler is not used. False, with
     // nothing pasted or counted, when the run is aborted.
     bool renderTile(Frame& frame, const std::string& layerName, const Region& tile, const Region& region,
-                    RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler) override;
+                    RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler,
+                    TileBuffers& buffers) override;
 
     [[nodiscard]] Color shadePath(ShaderContext& context, uint32_t& pathLength) override;
     [[nodiscard]] Color tracePath(Ray& ray, ShaderContext& parent, uint32_t& pathLength);

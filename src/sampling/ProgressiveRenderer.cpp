@@ -103,8 +103,9 @@ void ProgressiveRenderer::renderThread(Frame& frame, RenderContext& context, Sam
     if (!aborted()) {
         Region tile{0, 0, 0, 0, true};
         int32_t tileStep = 1;
+        TileBuffers buffers;
         while (nextTile(tile, tileStep)) {
-            renderTileAtStep(frame, layerName, tile, region, context, generator, tileStep);
+            renderTileAtStep(frame, layerName, tile, region, context, generator, tileStep, buffers);
             {
                 KXMutexLock lock(tileMutex.get());
                 tiles->tileDone();
@@ -150,7 +151,7 @@ bool ProgressiveRenderer::nextTile(Region& tile, int32_t& tileStep) {
 
 void ProgressiveRenderer::renderTileAtStep(Frame& frame, const std::string& layerName, const Region& tile,
                                            const Region& region, RenderContext& context, SampleGenerator* generator,
-                                           int32_t s) {
+                                           int32_t s, TileBuffers& buffers) {
     // The tile's own seed, as for the tile renderer.
     const int64_t seed = static_cast<int64_t>(region.x1 - region.x0) * tile.y0 + tile.x0;
     context.getRandom().seed(static_cast<uint32_t>(seed));
@@ -159,8 +160,10 @@ void ProgressiveRenderer::renderTileAtStep(Frame& frame, const std::string& laye
     const int32_t h = tile.y1 - tile.y0 + 1;
     if (w <= 0 || h <= 0 || s <= 0) return;
     const auto n = static_cast<size_t>(channels);
-    std::vector<float> buffer(static_cast<size_t>(w) * static_cast<size_t>(h) * n, 0.0f);
-    std::vector<float> values(n, 0.0f);
+    std::vector<float>& buffer = buffers.pixels;
+    buffer.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * n, 0.0f);
+    std::vector<float>& values = buffers.values;
+    values.assign(n, 0.0f);
     ObjectDataCache* objectData = context.objectDataCache;
 
     for (int32_t row = 0; row < h; row += s) {

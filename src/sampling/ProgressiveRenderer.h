@@ -58,10 +58,10 @@ public:
     // Shades one sample per s x s block of `tile` (inclusive corners) of
     // `region`, fills the block's pixels inside the tile with it and pastes
     // the tile (also when the run was aborted during it). On the calling
-    // render thread.
+    // render thread, with that thread's buffers.
     virtual void renderTileAtStep(Frame& frame, const std::string& layerName, const Region& tile,
                                   const Region& region, RenderContext& context, SampleGenerator* generator,
-                                  int32_t s);
+                                  int32_t s, TileBuffers& buffers);
     // Called once at the end of every pass, the last one included, under the
     // tile mutex on the thread that completes the pass; nothing here.
     virtual void passFinished() {}

@@ -138,6 +138,7 @@ void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGene
     const std::string& layerName = context.renderPass->name;
     const Region region = frameSettings.getRenderRegion();
     Region tile{0, 0, 0, 0, true};
+    TileBuffers buffers;
     while (!aborted()) {
         bool got = false;
         {
@@ -148,7 +149,7 @@ void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGene
         // An aborted tile stays unpasted and so does not count as finished:
         // the last progress reported is the fraction of the image in the
         // layers.
-        if (!renderTile(frame, layerName, tile, region, context, generator, *sampler)) continue;
+        if (!renderTile(frame, layerName, tile, region, context, generator, *sampler, buffers)) continue;
         KXMutexLock lock(tileMutex.get());
         tiles->tileDone();
         if (io) io->setProgress(tiles->progress());
@@ -156,7 +157,8 @@ void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGene
 }
 
 bool TileRenderer::renderTile(Frame& frame, const std::string& layerName, const Region& tile, const Region& region,
-                              RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler) {
+                              RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler,
+                              TileBuffers& buffers) {
     sampler.beginTile(tile);
 
     // The generator restarts from the tile's own seed, draw position
@@ -168,8 +170,9 @@ bool TileRenderer::renderTile(Frame& frame, const std::string& layerName, const 
     const bool motionChannel = context.frameSettings->motionChannel.get();
     ObjectDataCache* objectData = context.objectDataCache;
     const size_t samplerChannels = sampler.getChannelCount();
-    std::vector<float> values(std::max(static_cast<size_t>(channels), samplerChannels), 0.0f);
-    std::vector<ImageSample> batch;
+    std::vector<float>& values = buffers.values;
+    values.assign(std::max(static_cast<size_t>(channels), samplerChannels), 0.0f);
+    std::vector<ImageSample>& batch = buffers.batch;
 
     for (;;) {
         batch.clear();

@@ -6,10 +6,12 @@
 #include "core/Mutex.h"
 #include "core/Region.h"
 #include "raytrace/RayHit.h"
+#include "sampling/ImageSample.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -22,7 +24,6 @@ class RenderExtraData;
 class RenderIOInterface;
 class ShaderContext;
 class TileInterface;
-struct ImageSample;
 struct Intersection;
 struct Ray;
 
@@ -68,6 +69,14 @@ public:
 // One renderer serves one front-end run and may render several layers, one
 // render call at a time. Derived renderers (progressive and prepass
 // renderers) reuse the thread machinery through the virtual operations.
+// What one render thread's tiles reuse from tile to tile, so that a tile
+// allocates nothing once the first has sized them.
+struct TileBuffers {
+    std::vector<float> values;       // one sample's floats
+    std::vector<ImageSample> batch;  // the sampler's samples of one round
+    std::vector<float> pixels;       // a whole tile's floats, where a renderer fills them itself
+};
+
 class TileRenderer : public RendererInterface {
 public:
     // Copies `settings`. Neither pointer is owned; `extraDataRegistry` is the
@@ -97,9 +106,10 @@ public:
     // Samples, shades and pastes `tile` (inclusive corners) of the render
     // region `region` (half-open); true when it was pasted. A tile aborted
     // between batches is not pasted and gives false, so it is not counted
-    // as finished. On the calling render thread.
+    // as finished. On the calling render thread, with that thread's buffers.
     virtual bool renderTile(Frame& frame, const std::string& layerName, const Region& tile, const Region& region,
-                            RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler);
+                            RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler,
+                            TileBuffers& buffers);
     // Writes the sample's `channels` floats: the hit shaded by its material
     // (or by the pass when the pass overrides shading), or with a wide output
     // the floats the pass left in the hit's wide-output slot (its defaults

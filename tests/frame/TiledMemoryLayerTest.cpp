@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -207,6 +209,98 @@ TEST(TileStorageCacheT, DestructionWritesEveryTileBack) {
         touch(cache, 4, 2, false, 42);
     }
     EXPECT_EQ(storage.tiles[std::make_pair(4, 2)], (std::vector<float>{42, 42, 42, 42}));
+}
+
+// A recording storage whose copies of one chosen tile wait on the test:
+// `held` is set once such a copy has started, and it ends after `release`,
+// or after two seconds (timedOut), so that a cache that waits for the
+// copy under its lock fails instead of hanging.
+class GatedStorage : public RecordingStorage {
+public:
+    explicit GatedStorage(std::pair<int, int> gated) : gated(gated) {}
+
+    bool writeTile(const std::string& name, int tx, int ty, const float* source) override {
+        hold(tx, ty);
+        return RecordingStorage::writeTile(name, tx, ty, source);
+    }
+    bool readTile(const std::string& name, int tx, int ty, float* destination) override {
+        hold(tx, ty);
+        return RecordingStorage::readTile(name, tx, ty, destination);
+    }
+
+    void waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(gate);
+        changed.wait(lock, [this] { return held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(gate);
+        released = true;
+        changed.notify_all();
+    }
+
+    bool timedOut = false; // read after the copying threads are joined
+
+private:
+    void hold(int tx, int ty) {
+        if (std::make_pair(tx, ty) != gated) return;
+        std::unique_lock<std::mutex> lock(gate);
+        held = true;
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(2), [this] { return released; })) timedOut = true;
+    }
+
+    std::pair<int, int> gated;
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// While one tile is copied to or from the storage, other threads keep
+// using the cache: a hit, a miss with its load and a release all finish.
+// A tile asked for during its own copy waits for that copy, so it shows
+// the pixels its write-back stored and the pixels its load brought.
+TEST(TileStorageCacheT, CopiesRunOutsideTheLockAndTheirTileWaitsForThem) {
+    struct Case {
+        const char* name;
+        bool gateWriteBack; // else the gate holds a load
+    };
+    for (const Case c : {Case{"write-back", true}, Case{"load", false}}) {
+        GatedStorage storage({0, 0});
+        storage.tiles[{0, 0}] = {5, 5, 5, 5};
+        storage.tiles[{2, 0}] = {2, 2, 2, 2};
+        Cache cache("Z", &storage, 2);
+        if (c.gateWriteBack) touch(cache, 0, 0, false, 9); // cached, to be evicted
+        touch(cache, 1, 0, false, 1);
+        // Evicts tile 0 into the gated write-back, or loads it through the gate.
+        std::thread copier([&] {
+            if (c.gateWriteBack)
+                touch(cache, 3, 0, false, 3);
+            else
+                (void)cache.getTile(0, 0, true);
+        });
+        storage.waitUntilHeld();
+        float* hit = cache.getTile(1, 0, true);
+        EXPECT_EQ(hit[0], 1.0f) << c.name;
+        cache.releaseTile(1, 0);
+        if (c.gateWriteBack) {
+            float* other = cache.getTile(2, 0, true);
+            EXPECT_EQ(other[0], 2.0f) << c.name;
+            cache.releaseTile(2, 0);
+        }
+        float* waited = nullptr;
+        std::thread asker([&] { waited = cache.getTile(0, 0, true); });
+        // The asker cannot finish before the copy does; give it time to try.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        storage.release();
+        copier.join();
+        asker.join();
+        EXPECT_FALSE(storage.timedOut) << c.name << ": the other threads waited for the copy";
+        ASSERT_NE(waited, nullptr) << c.name;
+        EXPECT_EQ(waited[0], c.gateWriteBack ? 9.0f : 5.0f) << c.name;
+        cache.releaseTile(0, 0);
+        if (!c.gateWriteBack) cache.releaseTile(0, 0);
+    }
 }
 
 // Colour layer round trips over a layout of tiles smaller than the layer.

@@ -340,14 +340,19 @@ TEST_F(AdaptiveLDAATest, WideFilterAddsMarginsAndKeepsALinearRamp) {
 
 // Every lattice point sampled, each with its own value: each pixel is the
 // Gauss-weighted mean of the points inside the filter's extent, whatever
-// the filter's proportions and the lattice's resolution.
+// the filter's proportions, the lattice's resolution and where the tile
+// lies (far from the origin, positions keep fewer fraction bits). The
+// second tile of a sampler reuses what its first one set up.
 TEST_F(AdaptiveLDAATest, GaussPixelsAreTheWeightedMeanOfThePointsInTheirExtent) {
     struct Case {
         int rate;
         float width;
         float height;
+        int x0;
+        int y0;
     };
-    const Case cases[] = {{0, 3.0f, 3.0f}, {1, 3.0f, 2.0f}, {2, 2.5f, 4.0f}};
+    const Case cases[] = {{0, 3.0f, 3.0f, 6, 3},       {1, 3.0f, 2.0f, 6, 3},      {2, 2.5f, 4.0f, 6, 3},
+                          {2, 2.5f, 4.0f, 3000, 2000}, {3, 3.0f, 3.0f, 8190, 4097}};
     for (const Case& c : cases) {
         setRates(c.rate, c.rate);
         settings.filter.set(kx::FilterGauss);
@@ -357,15 +362,16 @@ TEST_F(AdaptiveLDAATest, GaussPixelsAreTheWeightedMeanOfThePointsInTheirExtent) 
         const auto shade = [&](const kx::ImageSample& s, float* values, kx::SampleHit&) {
             for (int k = 0; k < 4; ++k) values[k] = value(s.x, s.y);
         };
-        const auto run = renderTile(*sampler, tileOf(6, 3, 13, 9), shade);
+        (void)renderTile(*sampler, tileOf(c.x0 + 40, c.y0, c.x0 + 47, c.y0 + 6), shade);
+        const auto run = renderTile(*sampler, tileOf(c.x0, c.y0, c.x0 + 7, c.y0 + 6), shade);
         std::set<std::pair<float, float>> points;
         for (const auto& batch : run.batches)
             for (const kx::ImageSample& s : batch) points.insert({s.x, s.y});
         const kx::GaussFilter gauss(c.width, c.height);
         for (int py = 0; py < 7; ++py)
             for (int px = 0; px < 8; ++px) {
-                const float x = static_cast<float>(6 + px);
-                const float y = static_cast<float>(3 + py);
+                const float x = static_cast<float>(c.x0 + px);
+                const float y = static_cast<float>(c.y0 + py);
                 double sum = 0;
                 double total = 0;
                 for (const auto& [sx, sy] : points) {

@@ -478,10 +478,10 @@ public:
     using TileRenderer::TileRenderer;
 
     bool renderTile(kx::Frame& frame, const std::string& layerName, const kx::Region& tile, const kx::Region& region,
-                    kx::RenderContext& context, kx::SampleGenerator* generator,
-                    kx::AntialiasInterface& sampler) override {
+                    kx::RenderContext& context, kx::SampleGenerator* generator, kx::AntialiasInterface& sampler,
+                    kx::TileBuffers& buffers) override {
         pending = &tile;
-        return TileRenderer::renderTile(frame, layerName, tile, region, context, generator, sampler);
+        return TileRenderer::renderTile(frame, layerName, tile, region, context, generator, sampler, buffers);
     }
     void shadeSample(kx::ShaderContext& context, float* out) override {
         if (pending) {
@@ -524,10 +524,10 @@ public:
     using TileRenderer::TileRenderer;
 
     bool renderTile(kx::Frame& frame, const std::string& layerName, const kx::Region& tile, const kx::Region& region,
-                    kx::RenderContext& context, kx::SampleGenerator* generator,
-                    kx::AntialiasInterface& sampler) override {
+                    kx::RenderContext& context, kx::SampleGenerator* generator, kx::AntialiasInterface& sampler,
+                    kx::TileBuffers& buffers) override {
         current = tile;
-        return TileRenderer::renderTile(frame, layerName, tile, region, context, generator, sampler);
+        return TileRenderer::renderTile(frame, layerName, tile, region, context, generator, sampler, buffers);
     }
 
     static thread_local kx::Region current;
