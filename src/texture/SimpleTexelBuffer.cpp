@@ -44,13 +44,8 @@ public:
     }
 
     void accumulateEllipseTexels(const EllipseFootprint& footprint, Color& acc, float& sum) override {
-        const Texel* data = ensureLoaded();
-        if (data) {
-            accumulateEllipse(footprint, Vec2<int>(width, height), TexelFetch{data, width}, acc, sum);
-            return;
-        }
-        accumulateEllipse(footprint, Vec2<int>(width, height), [](int, int) { return Color(0, 0, 0, 0); }, acc,
-                          sum);
+        TexelRows rows{ensureLoaded(), width};
+        accumulateEllipse(footprint, Vec2<int>(width, height), rows, acc, sum);
     }
 
     void readRegion(const Vec2<int>& lower, const Vec2<int>& upper, Color* out) override {
@@ -110,6 +105,18 @@ private:
         Color operator()(int x, int y) const {
             return ColorImporterT<T, N>::toColor(data[size_t(x) + size_t(width) * size_t(y)].channel);
         }
+    };
+
+    // The ellipse's runs: the rest of a row, or none without texels.
+    struct TexelRows {
+        using Texel = SimpleTexelBufferT::Texel;
+        const Texel* data;
+        int width;
+        [[nodiscard]] int run(int x, int count) const { return std::min(count, width - x); }
+        [[nodiscard]] const Texel* texels(int x, int y) const {
+            return data ? data + (size_t(x) + size_t(width) * size_t(y)) : nullptr;
+        }
+        static Color toColor(const Texel& texel) { return ColorImporterT<T, N>::toColor(texel.channel); }
     };
 
     [[nodiscard]] uint64_t levelBytes() const {

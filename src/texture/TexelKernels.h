@@ -9,6 +9,7 @@
 #include "texture/TexelValueRange.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kx {
 
@@ -59,34 +60,115 @@ inline int ellipseWeightIndex(float scaled, double F, double inverseF, int table
     return std::clamp(index, 0, tableSize - 1);
 }
 
+// The smallest float at or above `limit`: for a float q, q < limit exactly
+// when q < the result, so that the per-texel test needs no conversion.
+inline float floatAtLeast(double limit) {
+    const float f = float(limit);
+    return double(f) < limit ? std::nextafter(f, INFINITY) : f;
+}
+
+// The index of ellipseWeightIndex for one footprint's F, mostly from a
+// float product: its relative error stays below 2^-22, and so does that of
+// the division's float, so a product whose fraction lies more than 2^-19 of
+// itself from either integer truncates as the division does; elsewhere (and
+// where 1/F is no normal float) the double path runs.
+class EllipseWeightIndexer {
+public:
+    EllipseWeightIndexer(double F, int tableSize)
+        : F(F), inverseF(1.0 / F), inverseFloat(float(inverseF)), tableSize(tableSize),
+          tableEnd(float(tableSize)), fast(std::isnormal(inverseFloat) && inverseFloat > 0.0f) {}
+
+    // The table index of `scaled` (Q x 4095, single precision).
+    [[nodiscard]] int operator()(float scaled) const {
+        if (fast) {
+            const float a = scaled * inverseFloat;
+            if (a >= 0.0f && a < tableEnd) {
+                const int k = int(a);
+                const float fraction = a - float(k); // exact: k <= a < 2k, or k = 0
+                const float margin = a * 0x1p-19f;
+                if (fraction > margin && fraction < 1.0f - margin) return k;
+            }
+        }
+        return ellipseWeightIndex(scaled, F, inverseF, tableSize);
+    }
+
+private:
+    double F;
+    double inverseF;
+    float inverseFloat;
+    int tableSize;
+    float tableEnd;
+    bool fast;
+};
+
 // The weighted sum of the texels under `f` into `acc` and their weights
-// into `sum`; `fetch(x, y)` reads one texel inside the level of `size`. The
-// quadratic form is advanced along each row with two additions per texel.
-template <class Fetch>
-inline void accumulateEllipse(const EllipseFootprint& f, const Vec2<int>& size, Fetch&& fetch, Color& acc,
+// into `sum`, in rows from vMin, each from uMin. `rows` hands out runs of
+// one row's texels of its `Texel` type:
+//   int run(int x, int count): how many texels from x (inside the level)
+//     on, at most count (at least 1), one pointer reaches;
+//   const Texel* texels(int x, int y): the first of them, or null where
+//     the level has none to read (they count as (0, 0, 0, 0)); asked only
+//     for runs holding a texel inside the ellipse;
+//   static Color toColor(const Texel&).
+// The quadratic form is advanced along each row with two additions per
+// texel; a level without size reads (0, 0, 0, 0) and repeats nothing.
+template <class Rows>
+inline void accumulateEllipse(const EllipseFootprint& f, const Vec2<int>& size, Rows& rows, Color& acc,
                               float& sum) {
-    const double inverseF = 1.0 / f.F;
+    using Texel = typename Rows::Texel;
+    const EllipseWeightIndexer weightIndex(f.F, f.tableSize);
     const float twoA = float(2.0 * f.A);
-    // Local sums: the caller's may alias anything the fetch reads.
+    const float limit = floatAtLeast(f.limit);
+    // Local sums: the caller's may alias anything the rows read.
     Color total = acc;
     float weights = sum;
-    const int firstU = f.inside ? f.uMin : wrapIntoLevel(f.uMin, size.x);
+    const bool empty = size.x <= 0 || size.y <= 0;
+    const bool asIs = f.inside || empty;
+    const int firstU = asIs ? f.uMin : wrapIntoLevel(f.uMin, size.x);
     for (int v = f.vMin; v <= f.vMax; ++v) {
         const double ddv = double(v) - f.centre.y, ddu = double(f.uMin) - f.centre.x;
         float Q = float(f.A * ddu * ddu + f.B * ddu * ddv + f.C * ddv * ddv);
         float dQ = float(f.A * (2.0 * ddu + 1.0) + f.B * ddv);
-        const int y = f.inside ? v : wrapIntoLevel(v, size.y);
-        int x = firstU;
-        for (int u = f.uMin; u <= f.uMax; ++u) {
-            if (Q < f.limit) {
-                const float weight = f.table[ellipseWeightIndex(Q * 4095.0f, f.F, inverseF, f.tableSize)];
-                const Color texel = fetch(x, y);
-                total = colorAdd(total, colorScale(texel, weight));
-                weights += weight;
-            }
+        const int y = asIs ? v : wrapIntoLevel(v, size.y);
+        const auto weightOf = [&] { return f.table[weightIndex(Q * 4095.0f)]; };
+        const auto advance = [&] {
             Q += dQ;
             dQ += twoA;
-            x = f.inside ? x + 1 : nextWrapped(x, size.x);
+        };
+        int x = firstU;
+        for (int u = f.uMin; u <= f.uMax;) {
+            const int left = f.uMax - u + 1;
+            const int n = empty ? left : rows.run(x, left);
+            int i = 0;
+            while (i < n && !(Q < limit)) {
+                advance();
+                ++i;
+            }
+            if (i < n) {
+                const Texel* texels = empty ? nullptr : rows.texels(x, y);
+                if (texels) {
+                    for (; i < n; ++i) {
+                        if (Q < limit) {
+                            const float weight = weightOf();
+                            total = colorAdd(total, colorScale(Rows::toColor(texels[i]), weight));
+                            weights += weight;
+                        }
+                        advance();
+                    }
+                } else {
+                    for (; i < n; ++i) {
+                        if (Q < limit) {
+                            const float weight = weightOf();
+                            total = colorAdd(total, colorScale(Color(0, 0, 0, 0), weight));
+                            weights += weight;
+                        }
+                        advance();
+                    }
+                }
+            }
+            u += n;
+            x += n;
+            if (x == size.x) x = 0;
         }
     }
     acc = total;

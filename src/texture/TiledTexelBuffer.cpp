@@ -61,12 +61,13 @@ public:
     void accumulateEllipseTexels(const EllipseFootprint& footprint, Color& acc, float& sum) override {
         const Vec2<int> size(width, height);
         if (width <= 0 || height <= 0) {
-            accumulateEllipse(footprint, size, [](int, int) { return Color(0, 0, 0, 0); }, acc, sum);
+            TileRows none{this, {}};
+            accumulateEllipse(footprint, size, none, acc, sum);
             return;
         }
         allocator->lockRead();
-        TileCursor cursor;
-        accumulateEllipse(footprint, size, [this, &cursor](int x, int y) { return fetch(x, y, cursor); }, acc, sum);
+        TileRows rows{this, {}};
+        accumulateEllipse(footprint, size, rows, acc, sum);
         allocator->unlockRead();
     }
 
@@ -96,22 +97,46 @@ private:
         const Texel* texels = nullptr;
     };
 
-    // Texel (x, y) inside the level, its tile loaded first when it is not
-    // filled yet; (0, 0, 0, 0) when no memory could be had for the tile.
-    // Runs with the allocator's lock held shared.
-    Color fetch(int x, int y, TileCursor& cursor) {
+    // The address of texel (x, y) inside the level, its tile loaded first
+    // when it is not filled yet; null when no memory could be had for the
+    // tile. Runs with the allocator's lock held shared.
+    const Texel* texelAddress(int x, int y, TileCursor& cursor) {
         const int tx = x >> tileWidthShift, ty = y >> tileHeightShift;
         const size_t index = size_t(tx) + size_t(tilesAcross) * size_t(ty);
-        if (index != cursor.index) {
-            Tile& tile = tiles[index];
-            const Texel* texels = tile.filledTexels();
-            if (!texels && !(texels = loadTile(tile, tx, ty))) return Color(0, 0, 0, 0);
-            tile.stamp(allocator->getAge());
-            cursor = TileCursor{index, &tile, texels};
-        }
-        return ColorImporterT<T, N>::toColor(
-            cursor.tile->texelAt(cursor.texels, x & tileWidthMask, y & tileHeightMask)->channel);
+        if (index != cursor.index && !enterTile(index, tx, ty, cursor)) return nullptr;
+        return cursor.tile->texelAt(cursor.texels, x & tileWidthMask, y & tileHeightMask);
     }
+
+    // Texel (x, y) inside the level; (0, 0, 0, 0) where its tile has no
+    // memory.
+    Color fetch(int x, int y, TileCursor& cursor) {
+        const Texel* texel = texelAddress(x, y, cursor);
+        return texel ? ColorImporterT<T, N>::toColor(texel->channel) : Color(0, 0, 0, 0);
+    }
+
+    // Points the cursor at tile `index`, loaded and stamped; false, the
+    // cursor unchanged, when the tile could not be loaded. Out of line: the
+    // texel reads around it stay small.
+    [[gnu::noinline]] bool enterTile(size_t index, int tx, int ty, TileCursor& cursor) {
+        Tile& tile = tiles[index];
+        const Texel* texels = tile.filledTexels();
+        if (!texels && !(texels = loadTile(tile, tx, ty))) return false;
+        tile.stamp(allocator->getAge());
+        cursor = TileCursor{index, &tile, texels};
+        return true;
+    }
+
+    // The ellipse's runs: the rest of a tile's row within the level.
+    struct TileRows {
+        using Texel = TiledTexelBuffer::Texel;
+        TiledTexelBuffer* level;
+        TileCursor cursor;
+        [[nodiscard]] int run(int x, int count) const {
+            return std::min(count, std::min(level->tileWidth - (x & level->tileWidthMask), level->width - x));
+        }
+        const Texel* texels(int x, int y) { return level->texelAddress(x, y, cursor); }
+        static Color toColor(const Texel& texel) { return ColorImporterT<T, N>::toColor(texel.channel); }
+    };
 
     // Under the level's mutex, so that a tile is loaded once; the texels
     // are published only once they are in the slot.

@@ -201,6 +201,51 @@ TEST(EWATexture, WeightIndexIsThatOfTheDivision) {
     EXPECT_GT(nearBoundaries, 0);
 }
 
+// The footprint's indexer takes a float product where it can; it must give
+// the division's index everywhere, also where 1/F is no normal float and
+// where the product lies a rounding away from an integer.
+TEST(EWATexture, FootprintIndexerGivesTheDivisionsIndex) {
+    const auto division = [](float scaled, double F) {
+        return std::clamp(kx::truncateToTexel(float(double(scaled) / F)), 0, kx::kEwaTableSize - 1);
+    };
+    const struct {
+        float scaled;
+        double F;
+    } cases[] = {
+        {0.0f, 1.0},     {-0.0f, 1.0},   {-3.0f, 2.0},        {4095.0f, 1.0},   {4095.0f, 0.1},
+        {1e-30f, 1e-3},  {1.0f, 1e-40},  {1.0f, 1e40},        {12284.0f, 1.0},  {20479.5f, 1.0},
+        {20480.0f, 1.0}, {1e9f, 1.0},    {INFINITY, 1.0},     {NAN, 1.0},       {3.0f, 3.0},
+    };
+    for (const auto& c : cases) {
+        const kx::EllipseWeightIndexer index(c.F, kx::kEwaTableSize);
+        EXPECT_EQ(index(c.scaled), division(c.scaled, c.F)) << "Q x 4095 " << c.scaled << ", F " << c.F;
+    }
+    // Quotients within a few float steps of every side of an integer.
+    kx::MersenneTwister random(11);
+    for (int i = 0; i < 100000; ++i) {
+        const float k = float(int(random.nextFloat() * 12284.0f) + 1);
+        double F = 0.01 + double(random.nextFloat()) * 50.0;
+        float scaled = std::nextafter(float(double(k) * F), 0.0f);
+        for (int step = 0; step < int(random.nextFloat() * 6.0f); ++step) scaled = std::nextafter(scaled, INFINITY);
+        if (i % 3 == 0) F = std::nextafter(F, 0.0);
+        const kx::EllipseWeightIndexer index(F, kx::kEwaTableSize);
+        ASSERT_EQ(index(scaled), division(scaled, F)) << "Q x 4095 " << scaled << ", F " << F;
+    }
+}
+
+// The per-texel test compares a float with a float bound; it must answer as
+// the comparison with the double limit.
+TEST(EWATexture, FloatBoundComparesAsTheDoubleLimit) {
+    const double limits[] = {1.0, 0.1, 1e-45, 3.4028235677973366e38, 1e300, -2.5, 0.0};
+    for (const double limit : limits) {
+        const float bound = kx::floatAtLeast(limit);
+        const float below = float(limit);
+        for (const float q : {below, std::nextafter(below, -INFINITY), std::nextafter(below, INFINITY), FLT_MAX,
+                              -FLT_MAX, 0.0f, INFINITY})
+            EXPECT_EQ(q < bound, double(q) < limit) << "q " << q << ", limit " << limit;
+    }
+}
+
 TEST(Lookups, EveryKindOfOneTexelTextureGivesThatTexel) {
     const Color texel(0.25f, 0.5f, 0.75f, 1);
     for (int kind = 0; kind < 5; ++kind) {

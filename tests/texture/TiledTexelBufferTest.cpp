@@ -1,8 +1,10 @@
 // Cached levels: tiles loaded on the first read that touches them, within
 // the allocator's budget, the tiles of oldest use given up first, and reads
 // of tiles that cannot be loaded.
+#include "texture/TexelKernels.h"
 #include "texture/TextureCache.h"
 #include "texture/TextureCacheFile.h"
+#include "texture/TextureLookups.h"
 #include "texture/TiledTexelBuffer.h"
 #include "TextureTestSupport.h"
 
@@ -68,6 +70,41 @@ TEST(TiledTexelBuffer, TilesLoadOnlyWhenTouched) {
     expectColorNear(readLocked(cached.level0, -1, 33), picture(99, 0), 1e-3f);
     EXPECT_EQ(cached.level0->getFormat(), Vec2<int>(32, 4));
     EXPECT_EQ(cached.level0->getMemoryUsage(), 0u);
+}
+
+// The elliptical sums read a cached level a row run per tile; they must be
+// those of the same texels in memory, inside a tile, across tile borders and
+// across both seams (the picture's values are exact in the file's halves).
+TEST(TiledTexelBuffer, EllipseSumsMatchTheLevelInMemory) {
+    CachedPicture cached(100, 70, 100000000);
+    Chain memory(makeMipChain(100, 70, picture));
+    const struct {
+        float x, y;
+    } centres[] = {{10.2f, 12.7f}, {31.5f, 31.5f}, {64.3f, 40.1f}, {0.4f, 20.0f}, {99.6f, 69.5f}, {50.0f, 0.3f}};
+    for (const auto& c : centres) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        kx::EllipseFootprint f;
+        f.A = 0.04;
+        f.B = 0.03;
+        f.C = 0.09;
+        f.F = 1.0;
+        f.limit = 3.0;
+        f.centre = Vec2<float>(c.x, c.y);
+        f.uMin = int(c.x) - 10;
+        f.uMax = int(c.x) + 10;
+        f.vMin = int(c.y) - 7;
+        f.vMax = int(c.y) + 7;
+        f.inside = f.uMin >= 0 && f.uMax < 100 && f.vMin >= 0 && f.vMax < 70;
+        f.table = kx::ewaWeightTable();
+        f.tableSize = kx::kEwaTableSize;
+        Color fromCache(0, 0, 0, 0), fromMemory(0, 0, 0, 0);
+        float cacheWeights = 0, memoryWeights = 0;
+        cached.level0->accumulateEllipseTexels(f, fromCache, cacheWeights);
+        memory.top->accumulateEllipseTexels(f, fromMemory, memoryWeights);
+        EXPECT_GT(memoryWeights, 1.0f);
+        EXPECT_EQ(cacheWeights, memoryWeights);
+        expectColorNear(fromCache, fromMemory, 0);
+    }
 }
 
 TEST(TiledTexelBuffer, ReadsStayWithinTheBudgetAndReloadEvictedTiles) {
