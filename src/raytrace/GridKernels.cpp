@@ -146,8 +146,10 @@ struct EightWide {
 // With 512-bit registers, four blocks' bounds at once as well. The
 // compiler's 512-bit intrinsics start from undefined registers, which its
 // flow analysis reports as maybe uninitialized: a known false alarm.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 struct SixteenWide {
     static constexpr size_t kSpan = 16;
     struct Ray8 {
@@ -220,7 +222,9 @@ struct SixteenWide {
         return EightWide::test(block, left, ray.eight, four, maxDistance, span);
     }
 };
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif
 
