@@ -17,7 +17,7 @@ struct SubdivFace;
 
 namespace kx {
 
-class Color;
+struct Color;
 class MaterialInterface;
 class Meshificator;
 

@@ -162,6 +162,7 @@ private:
             const Color blend = mix(low, high, v);
             return Color(blend.r * seen.r, blend.g * seen.g, blend.b * seen.b, 1.0f);
         }
+        case kOutputOcclusion:
         // Modes outside the four the host offers give the plain occlusion.
         default: return mix(low, high, v);
         }

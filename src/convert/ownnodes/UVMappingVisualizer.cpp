@@ -63,7 +63,6 @@ private:
 // selects; a cylinder counts as one unit.
 class PrimitiveUVArea final : public PrimitiveVisitor {
 public:
-    explicit PrimitiveUVArea(const Intersection& hit) : hit(&hit) {}
     bool visitPoint(const Point&) override {
         area = 0.0f;
         return true;
@@ -85,9 +84,6 @@ public:
         return true;
     }
     float area = 0.0f;
-
-private:
-    const Intersection* hit;
 };
 
 } // namespace
@@ -108,7 +104,7 @@ public:
         const Intersection* hit = context.intersection;
         if (!hit || !hit->primitive) return Color(0, 0, 0, 1);
         PrimitiveArea world(*hit);
-        PrimitiveUVArea uv(*hit);
+        PrimitiveUVArea uv;
         (void)hit->primitive->accept(world);
         (void)hit->primitive->accept(uv);
         // Where the density is undefined (both areas zero) or the ramp has no
