@@ -80,7 +80,7 @@ std::vector<std::string> readLines(const std::string& path) {
 
 TEST(VertexColourBake, WritesTheBakedVerticesAsAColouredPlyMesh) {
     QuadScene s;
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     nimbal::VertexColourBakeRequest request;
     request.target = "quad";
     request.cameraName = "cam";

@@ -77,7 +77,7 @@ protected:
         return z;
     }
 
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     CameraScene world;
     fetest::TestIO io;
     fetest::WaitingObserver observer;

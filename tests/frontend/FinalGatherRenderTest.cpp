@@ -148,7 +148,7 @@ protected:
 
     static constexpr int kWidth = 32;
     static constexpr int kHeight = 24;
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     kx::Scene scene;
     kx::FrameSettings frameSettings;
     kx::AASettings aaSettings;

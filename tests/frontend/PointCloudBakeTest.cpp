@@ -88,7 +88,7 @@ struct CloudScene {
         return frontEnd->render(input, output);
     }
 
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     fetest::DiffuseShader grey;
     kx::MaterialInterface material;
     DummyMaterials materials;

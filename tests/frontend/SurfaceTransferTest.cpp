@@ -110,7 +110,7 @@ struct Transfer {
         return n * (1.0 / n.length());
     }
 
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     fetest::DiffuseShader grey;
     kx::MaterialInterface material;
     kx::Scene scene;

@@ -82,7 +82,7 @@ struct Bake {
         return z;
     }
 
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     fetest::CameraScene world;
     kx::TextureBakeSettings bake;
     kx::SurfaceTransferSettings transfer;

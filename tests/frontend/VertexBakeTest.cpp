@@ -136,7 +136,7 @@ struct VertexScene {
         return frontEnd->render(cloud);
     }
 
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     fetest::DiffuseShader grey;
     fetest::DiffuseShader white;
     kx::MaterialInterface greyMaterial;

@@ -73,7 +73,7 @@ protected:
         return fetest::renderFirstOutput(frontEnd, outputs, frame);
     }
 
-    const kx::RenderServices engine;
+    const kx::RenderServices engine{};
     fetest::CameraScene world;
     RunStatistics statistics{"Render"};
     kx::RenderPassTable outputs;

@@ -280,7 +280,8 @@ TEST_F(TextureBakeFlags, RefusalsWithoutTargetOrWithAnEmptyRegion) {
     for (const auto& [args, error] : cases) {
         Session::clearRecords();
         kx::kxrTextureBakeCmd command;
-        const std::string log = testsupport::captureOutput([&] { EXPECT_FALSE(command.readArguments(VArgList(args))); });
+        const VArgList list(args);
+        const std::string log = testsupport::captureOutput([&] { EXPECT_FALSE(command.readArguments(list)); });
         EXPECT_EQ(hostMessages(HostMessage::kError), std::vector<std::string>{error});
         EXPECT_NE(log.find(error), std::string::npos) << log;
     }

@@ -67,8 +67,6 @@ protected:
     }
 };
 
-const kx::Color kTop(1.0f, 0.5f, 0.25f, 0.0f);
-
 TEST_F(VexaRampShaderTest, BlockHasItsCodeOutputsAndOverrides) {
     build();
     kx::ShaderBlock& block = material("rampShader", "r");
