@@ -4,6 +4,7 @@
 
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/Intersectable.h"
+#include "raytrace/PackTable.h"
 #include "raytrace/base/Ray.h"
 
 #include <cstddef>
@@ -50,16 +51,26 @@ private:
     size_t count = 0;
 };
 
-// One field of the grid's stored packs, indexed by pack.
-template <typename T, T StoredPack::*Field>
-class PackFieldView {
+// The geometry of the grid's stored packs, indexed by pack.
+class PackLanesView {
 public:
-    PackFieldView() = default;
-    explicit PackFieldView(const StoredPack* packs) : packs(packs) {}
-    [[nodiscard]] const T& operator[](size_t pack) const { return packs[pack].*Field; }
+    PackLanesView() = default;
+    explicit PackLanesView(const PackTable* table) : table(table) {}
+    [[nodiscard]] const TriangleLanes& operator[](size_t pack) const { return table->packs[pack].lanes; }
 
 private:
-    const StoredPack* packs = nullptr;
+    const PackTable* table = nullptr;
+};
+
+// The elements of the lanes of the grid's stored packs, indexed by pack.
+class PackSourcesView {
+public:
+    PackSourcesView() = default;
+    explicit PackSourcesView(const PackTable* table) : table(table) {}
+    [[nodiscard]] TriangleLaneSources operator[](size_t pack) const { return table->sources.lanesOfPack(pack); }
+
+private:
+    const PackTable* table = nullptr;
 };
 
 // Type code 2. The grid keeps its cells compactly (start indices per cell
@@ -70,7 +81,7 @@ private:
 class DynamicVoxel final : public Intersectable {
 public:
     DynamicVoxel() = default;
-    DynamicVoxel(PackRefRange packRefs, const BoundsFrame* boundsFrame, const StoredPack* packs,
+    DynamicVoxel(PackRefRange packRefs, const BoundsFrame* boundsFrame, const PackTable* packs,
                  std::span<Intersectable* const> elements, bool visited, bool hasMotion)
         : packRefs(packRefs), boundsFrame(boundsFrame), packLanes(packs), packSources(packs), packs(packs),
           elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
@@ -111,16 +122,16 @@ public:
     // reference whose bounds `boundsRay` misses loads no lanes), then
     // `elementCount` elements.
     [[nodiscard]] static bool intersectCell(const ReferenceBlock* blocks, size_t refCount,
-                                            const BoundsFrame* boundsFrame, const StoredPack* packs,
+                                            const BoundsFrame* boundsFrame, const PackTable* packs,
                                             const BoundsRay& boundsRay, Intersectable* const* elements,
                                             size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,
                                             RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
     PackRefRange packRefs;
     const BoundsFrame* boundsFrame = nullptr; // the grid's, in which the references' bounds are coded
-    PackFieldView<TriangleLanes, &StoredPack::lanes> packLanes;         // the grid's packs
-    PackFieldView<TriangleLaneSources, &StoredPack::sources> packSources; // their lanes' elements
-    const StoredPack* packs = nullptr;
+    PackLanesView packLanes;     // the grid's packs
+    PackSourcesView packSources; // their lanes' elements
+    const PackTable* packs = nullptr;
     std::span<Intersectable* const> elements;         // the elements that are not packed
     uint8_t visited = 0;   // elements already handed to a child grid
     uint8_t hasMotion = 0; // holds a motion-step triangle

@@ -590,7 +590,7 @@ DynamicVoxel Grid::cellView(uint64_t c) const {
     const ReferenceBlock* blocks = refBlocks ? refBlocks.get() + a.packs / 4 : nullptr;
     uint32_t references = b.packs - a.packs;
     while (references > 0 && lanesOf(blocks[(references - 1) / 4].refs[(references - 1) % 4]) == 0) --references;
-    return DynamicVoxel(PackRefRange(blocks, references), &refFrame, packs ? packs->packs.get() : nullptr,
+    return DynamicVoxel(PackRefRange(blocks, references), &refFrame, packs,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
@@ -734,6 +734,13 @@ public:
         return found == extra.end() ? kNone : found->second;
     }
     [[nodiscard]] uint64_t size() const { return next; }
+    // Where the element of every slot lies.
+    void fillSources(LaneSources& sources) const {
+        std::vector<Range> bySlot = ranges;
+        std::sort(bySlot.begin(), bySlot.end(), [](const Range& a, const Range& b) { return a.slot < b.slot; });
+        for (const Range& r : bySlot) sources.addRun(r.first, r.count);
+        for (const IntersectTriangle* triangle : extraOrder) sources.addSingle(triangle);
+    }
     // Calls f(slot, triangle) for every slot.
     template <typename F>
     void forEach(F&& f) const {
@@ -958,26 +965,25 @@ void Grid::packSSE() {
     }
 
     // Every pack is written once in its place; the arrays come zeroed, so
-    // unused lanes are zero and their sources null.
+    // unused lanes are zero.
     auto table = std::make_unique<PackTable>();
     table->count = (slots.size() + 3) / 4;
     if (table->count > 0) {
-        // The array comes zeroed: unused lanes are zero, their sources null.
+        // The array comes zeroed: unused lanes are zero.
         table->packs = makeLargeArray<StoredPack>(table->count);
         slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
             StoredPack& pack = table->packs[slot >> 2];
             setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
-            pack.sources.lane[slot & 3] = triangle;
             pack.laneFlags[slot & 3] = triangle->instance ? triangle->instance->renderFlags.flags : 0;
         });
     }
+    slots.fillSources(table->sources);
     // Each pack's padded bounds, for the frames of the grids' reference bounds.
     std::unique_ptr<PackBounds[]> packBounds(new PackBounds[std::max<uint64_t>(table->count, 1)]);
     for (uint64_t p = 0; p < table->count; ++p) {
-        const TriangleLaneSources& sources = table->packs[p].sources;
-        uint32_t used = 0;
-        for (int lane = 0; lane < 4; ++lane)
-            if (sources.lane[lane]) used |= 1u << lane;
+        // Only the last pack has unused lanes.
+        const uint64_t lanesUsed = std::min<uint64_t>(4, slots.size() - 4 * p);
+        const uint32_t used = (1u << lanesUsed) - 1u;
         packBounds[p] = paddedLaneBounds(table->packs[p].lanes, used);
     }
     ownPacks = std::move(table);
@@ -1031,7 +1037,7 @@ uint64_t Grid::getHeldBytes() const {
     if (flatElements) sum += flatElements.get_deleter().bytes;
     sum += packRefSlots / 4 * sizeof(ReferenceBlock);
     if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
-    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack);
+    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack) + ownPacks->sources.getHeldBytes();
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();
     if (store) sum += store->getHeldBytes();

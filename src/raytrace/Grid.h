@@ -9,6 +9,7 @@
 #include "raytrace/BlockPoolT.h"
 #include "raytrace/DynamicVoxel.h"
 #include "raytrace/IntersectSSETriangle.h"
+#include "raytrace/PackTable.h"
 #include "raytrace/PrimitiveStore.h"
 #include "raytrace/RayKernel.h"
 
@@ -149,11 +150,6 @@ private:
     struct CellStart {
         uint32_t elements; // into flatElements
         uint32_t packs;    // into the reference blocks, four a block
-    };
-    // The packs of one packing: every plain triangle once, four lanes a pack.
-    struct PackTable {
-        LargeArray<StoredPack> packs;
-        uint64_t count = 0;
     };
     // Which pack lane each plain triangle takes (Grid.cpp).
     class PackSlots;

@@ -18,7 +18,7 @@ struct BoundsFrame;
 struct BoundsRay;
 struct Ray;
 struct ReferenceBlock;
-struct StoredPack;
+struct PackTable;
 
 struct GridKernel {
     // Grid::intersect.
@@ -26,7 +26,7 @@ struct GridKernel {
                       const Instance* instanceOverride);
     // DynamicVoxel::intersectCell.
     bool (*cell)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
-                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+                 const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                  const Instance* instanceOverride);
 };

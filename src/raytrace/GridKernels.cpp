@@ -233,7 +233,7 @@ struct GridWalker {
     template <typename Wide>
     using Cell = bool (*)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
                           const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
-                          const StoredPack* packs, const WalkRay& w,
+                          const PackTable* packs, const WalkRay& w,
                           Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
                           RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
@@ -243,7 +243,7 @@ struct GridWalker {
     template <bool Simd, typename Wide>
     NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
                                           [[maybe_unused]] const LaneBounds& laneBounds,
-                                          [[maybe_unused]] const typename Wide::Ray8& bounds8, const StoredPack* packs,
+                                          [[maybe_unused]] const typename Wide::Ray8& bounds8, const PackTable* packs,
                                           const WalkRay& w, Intersectable* const* elements, size_t elementCount,
                                           bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
@@ -251,6 +251,7 @@ struct GridWalker {
         if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
         bool found = false;
         float limit = maxDistance;
+        const StoredPack* const stored = refCount != 0 ? packs->packs.get() : nullptr;
 #if defined(__SSE2__)
         // In registers for the whole cell.
         [[maybe_unused]] const LaneRay laneRay = w.lanes;
@@ -279,7 +280,7 @@ struct GridWalker {
                 const uint32_t reference = block[bit >> 2].refs[bit & 3];
                 const uint32_t lanes = lanesOf(reference);
                 if (lanes == 0) continue; // padding
-                const StoredPack& pack = packs[packOf(reference)];
+                const StoredPack& pack = stored[packOf(reference)];
                 // Only a pack with a candidate lane has its t, u and v
                 // stored and its flags read. The rules are
                 // intersectTriangleLanes'.
@@ -312,7 +313,9 @@ struct GridWalker {
                     const int lane = std::countr_zero(candidates);
                     if (!(ts[lane] < bestT)) continue;
                     const uint32_t flags = instanceOverride ? w.overrideFlags : pack.laneFlags[lane];
-                    if (!storedLaneShowsTo(pack, lane, flags, w.visibility, instanceOverride, ray)) continue;
+                    if (!storedLaneShowsTo(packs->sources, uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(lane),
+                                           flags, w.visibility, instanceOverride, ray))
+                        continue;
                     best = lane;
                     bestT = ts[lane];
                 }
@@ -323,7 +326,8 @@ struct GridWalker {
                     _mm_store_ps(vs, v);
                 }
 #endif
-                const IntersectTriangle* element = pack.sources.lane[best];
+                const IntersectTriangle* element =
+                    packs->sources[uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(best)];
                 hit.primitive = element->triangle;
                 hit.instance = instanceOverride ? instanceOverride : element->instance;
                 hit.source = element;
@@ -395,7 +399,7 @@ struct GridWalker {
         const uint64_t* const bits = g.occupancy.get();
         const uint64_t* const motion = g.motionCells.get();
         const uint64_t* const childBits = g.childCells.get();
-        const StoredPack* const stored = g.packs ? g.packs->packs.get() : nullptr;
+        const PackTable* const stored = g.packs;
         const ReferenceBlock* const blocks = g.refBlocks.get();
         Intersectable* const* const listed = g.flatElements.get();
         // The grid's frame for the reference bounds, splatted at the first
@@ -473,7 +477,7 @@ namespace {
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
         const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const Wide::Ray8& bounds8, const StoredPack* packs, const WalkRay& w, Intersectable* const* elements,      \
+        const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
         size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
         const Instance* instanceOverride) {                                                                        \
         return GridWalker::cell<Simd, Wide>(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
@@ -491,7 +495,7 @@ namespace {
         return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
     }                                                                                                              \
     Attributes bool cell##Name(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,      \
-                               const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
+                               const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
                                size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,    \
                                float maxDistance, const Instance* instanceOverride) {                              \
         WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                      \
@@ -534,7 +538,7 @@ constexpr GridKernel kKernels[kRayKernelCount] = {
 const GridKernel& gridKernel(RayKernel kernel) { return kKernels[static_cast<int>(kernel)]; }
 
 bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
-                                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+                                 const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
                                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                  float maxDistance, const Instance* instanceOverride) {
     return gridKernel(chosenRayKernel())
