@@ -18,7 +18,9 @@ namespace kx {
 [[nodiscard]] inline uint32_t packOf(uint32_t reference) { return reference >> 4; }
 [[nodiscard]] inline uint32_t lanesOf(uint32_t reference) { return reference & 0xFu; }
 
-// A cell's pack references as stored, four to a block beside their bounds.
+// A cell's pack references as stored, four to a block beside their bounds:
+// from lane `offset` of its first block on, the cells' references following
+// one another without gaps.
 class PackRefRange {
 public:
     class Iterator {
@@ -37,17 +39,20 @@ public:
     };
 
     PackRefRange() = default;
-    PackRefRange(const ReferenceBlock* blocks, size_t count) : first(blocks), count(count) {}
+    PackRefRange(const ReferenceBlock* blocks, size_t offset, size_t count)
+        : first(blocks), offset(offset), count(count) {}
     [[nodiscard]] size_t size() const { return count; }
     [[nodiscard]] bool empty() const { return count == 0; }
-    [[nodiscard]] uint32_t operator[](size_t i) const { return first[i / 4].refs[i % 4]; }
-    [[nodiscard]] Iterator begin() const { return Iterator(first, 0); }
-    [[nodiscard]] Iterator end() const { return Iterator(first, count); }
-    // The cell's first block.
+    [[nodiscard]] uint32_t operator[](size_t i) const { return first[(offset + i) / 4].refs[(offset + i) % 4]; }
+    [[nodiscard]] Iterator begin() const { return Iterator(first, offset); }
+    [[nodiscard]] Iterator end() const { return Iterator(first, offset + count); }
+    // The block of the cell's first reference, and that reference's lane in it.
     [[nodiscard]] const ReferenceBlock* blocks() const { return first; }
+    [[nodiscard]] size_t firstLane() const { return offset; }
 
 private:
     const ReferenceBlock* first = nullptr;
+    size_t offset = 0;
     size_t count = 0;
 };
 
@@ -104,7 +109,7 @@ public:
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override {
         const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
-        return intersectCell(packRefs.blocks(), packRefs.size(), boundsFrame, packs, boundsRay,
+        return intersectCell(packRefs.blocks(), packRefs.firstLane(), packRefs.size(), boundsFrame, packs, boundsRay,
                              elements.data(), elements.size(), hasMotion != 0, ray, counter, hit, maxDistance,
                              instanceOverride);
     }
@@ -117,11 +122,12 @@ public:
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
     // The cell test over raw storage, shared by the view and the grid's walk:
-    // `refCount` pack references into `packs`, four a block from `blocks`
-    // with their bounds coded in `boundsFrame` (tested four at a time; a
+    // `refCount` pack references into `packs`, four a block from lane
+    // `firstLane` of `blocks` on, with their bounds coded in `boundsFrame`
+    // (tested four at a time; a
     // reference whose bounds `boundsRay` misses loads no lanes), then
     // `elementCount` elements.
-    [[nodiscard]] static bool intersectCell(const ReferenceBlock* blocks, size_t refCount,
+    [[nodiscard]] static bool intersectCell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount,
                                             const BoundsFrame* boundsFrame, const PackTable* packs,
                                             const BoundsRay& boundsRay, Intersectable* const* elements,
                                             size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,

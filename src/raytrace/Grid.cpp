@@ -586,11 +586,8 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
 
 DynamicVoxel Grid::cellView(uint64_t c) const {
     const auto [a, b] = cellBounds(c);
-    // The padding after a cell's references is not part of its view.
     const ReferenceBlock* blocks = refBlocks ? refBlocks.get() + a.packs / 4 : nullptr;
-    uint32_t references = b.packs - a.packs;
-    while (references > 0 && lanesOf(blocks[(references - 1) / 4].refs[(references - 1) % 4]) == 0) --references;
-    return DynamicVoxel(PackRefRange(blocks, references), &refFrame, packs,
+    return DynamicVoxel(PackRefRange(blocks, a.packs & 3u, b.packs - a.packs), &refFrame, packs,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
@@ -825,8 +822,7 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
         return;
     }
     packs = table;
-    // Step 1: each plain triangle's slot (below 2^30), and the sizes, each
-    // cell's references padded to a multiple of four. Runs of a cell's
+    // Step 1: each plain triangle's slot (below 2^30), and the sizes. Runs of a cell's
     // triangles in one pack with rising lanes share a reference. The frame
     // the references' bounds are coded in spans their packs' bounds, which
     // hold every reference's own.
@@ -834,7 +830,6 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
     float frameLo[3] = {INFINITY, INFINITY, INFINITY};
     float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t references = 0;
-    uint64_t referenceSlots = 0;
     uint64_t plain = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
         uint32_t lastSlot = UINT32_MAX;
@@ -856,11 +851,12 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
             lastSlot = slot;
         }
         references += own;
-        referenceSlots += (own + 3) / 4 * 4;
     }
     const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
-    refBlocks = makeLargeArray<ReferenceBlock>(referenceSlots / 4);
+    // The cells' references follow one another without gaps: a cell's
+    // first block may end the previous cell's references.
+    refBlocks = makeLargeArray<ReferenceBlock>((references + 3) / 4);
     const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(others);
     refFrame = makeBoundsFrame(frameLo, frameHi);
@@ -889,12 +885,6 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
                                           : paddedLaneBounds(table->packs[pack].lanes, lanesOf(reference));
             encodeReferenceBounds(refFrame, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
         }
-        // Padding: no lanes, bounds a point at the frame's corner.
-        for (; (refAt & 3) != 0; ++refAt) {
-            refAtSlot(refAt) = 0;
-            ReferenceBlock& block = refBlocks[refAt / 4];
-            for (int a = 0; a < 3; ++a) block.lo[a][refAt & 3] = block.hi[a][refAt & 3] = 0;
-        }
         for (uint32_t e = first; e < last; ++e) {
             if (packTypes[e] == TypeTriangle) continue;
             Intersectable* element = flatElements[e];
@@ -905,7 +895,6 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
     starts[cellCount].elements = static_cast<uint32_t>(at);
     starts[cellCount].packs = static_cast<uint32_t>(refAt);
     packRefCount = references;
-    packRefSlots = refAt;
     packTypes.reset();
     setElements(std::move(flat), others);
     indexOccupiedCells();
@@ -1035,7 +1024,7 @@ uint64_t Grid::getHeldBytes() const {
     }
     // The element list's whole block: subdivide compacts it in place.
     if (flatElements) sum += flatElements.get_deleter().bytes;
-    sum += packRefSlots / 4 * sizeof(ReferenceBlock);
+    sum += (packRefCount + 3) / 4 * sizeof(ReferenceBlock);
     if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
     if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack) + ownPacks->sources.getHeldBytes();
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);

@@ -25,7 +25,7 @@ struct GridKernel {
     bool (*intersect)(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                       const Instance* instanceOverride);
     // DynamicVoxel::intersectCell.
-    bool (*cell)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
+    bool (*cell)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,
                  const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                  const Instance* instanceOverride);

@@ -231,7 +231,7 @@ struct GridWalker {
     using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                           float maxDistance, const Instance* instanceOverride);
     template <typename Wide>
-    using Cell = bool (*)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+    using Cell = bool (*)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                           const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
                           const PackTable* packs, const WalkRay& w,
                           Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
@@ -241,7 +241,7 @@ struct GridWalker {
     // against their bounds, the lanes of those that pass, then its other
     // elements, each with the best distance so far as its limit.
     template <bool Simd, typename Wide>
-    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                                           [[maybe_unused]] const LaneBounds& laneBounds,
                                           [[maybe_unused]] const typename Wide::Ray8& bounds8, const PackTable* packs,
                                           const WalkRay& w, Intersectable* const* elements, size_t elementCount,
@@ -256,7 +256,10 @@ struct GridWalker {
         // In registers for the whole cell.
         [[maybe_unused]] const LaneRay laneRay = w.lanes;
 #endif
-        for (size_t first = 0; first < refCount;) {
+        // The cell's references are lanes [firstLane, end) from `blocks` on;
+        // the lanes of the first block before them are the previous cell's.
+        const size_t end = refCount != 0 ? firstLane + refCount : 0;
+        for (size_t first = 0; first < end;) {
             // A block's bounds are tested with the limit it starts with (the
             // second block of a pair too); a larger limit only lets more
             // references through.
@@ -264,7 +267,7 @@ struct GridWalker {
             uint32_t passing;
             size_t span = 4;
             if constexpr (Wide::kSpan > 4) {
-                passing = Wide::test(block, refCount - first, bounds8, laneBounds, limit, span);
+                passing = Wide::test(block, end - first, bounds8, laneBounds, limit, span);
             } else {
 #if defined(__SSE2__)
                 if constexpr (Simd)
@@ -273,13 +276,13 @@ struct GridWalker {
 #endif
                     passing = mayHitReferenceBoundsScalar(*block, w.bounds, frame, limit);
             }
-            if (refCount - first < span) passing &= (1u << (refCount - first)) - 1u;
+            if (end - first < span) passing &= (1u << (end - first)) - 1u;
+            if (first == 0) passing &= ~((1u << firstLane) - 1u);
             first += span;
             for (; passing != 0; passing &= passing - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(passing));
                 const uint32_t reference = block[bit >> 2].refs[bit & 3];
                 const uint32_t lanes = lanesOf(reference);
-                if (lanes == 0) continue; // padding
                 const StoredPack& pack = stored[packOf(reference)];
                 // Only a pack with a candidate lane has its t, u and v
                 // stored and its flags read. The rules are
@@ -435,7 +438,7 @@ struct GridWalker {
                         Wide::splat(w.bounds, g.refFrame, bounds8);
                         splatted = true;
                     }
-                    if (CellTest(blocks + a.packs / 4, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
+                    if (CellTest(blocks + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
                                  listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
                                  limit, instanceOverride))
                         return true;
@@ -476,11 +479,11 @@ namespace {
 // names: `Simd` the 4-wide code, `Wide` the test of eight references.
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
-        const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
         const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
         size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
         const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, Wide>(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
+        return GridWalker::cell<Simd, Wide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
                                             elementCount, hasMotion, ray, counter, hit, maxDistance,               \
                                             instanceOverride);                                                     \
     }                                                                                                              \
@@ -494,7 +497,7 @@ namespace {
         const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
         return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
     }                                                                                                              \
-    Attributes bool cell##Name(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,      \
+    Attributes bool cell##Name(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,      \
                                const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
                                size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,    \
                                float maxDistance, const Instance* instanceOverride) {                              \
@@ -505,7 +508,7 @@ namespace {
         NIMBAL_SPLAT_BOUNDS(Simd, laneBounds, boundsRay, frame)                                                    \
         Wide::Ray8 bounds8{};                                                                                      \
         Wide::splat(boundsRay, frame, bounds8);                                                                    \
-        return cellTest##Name(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
+        return cellTest##Name(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
                               hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
 
@@ -537,12 +540,12 @@ constexpr GridKernel kKernels[kRayKernelCount] = {
 
 const GridKernel& gridKernel(RayKernel kernel) { return kKernels[static_cast<int>(kernel)]; }
 
-bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
+bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,
                                  const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
                                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                  float maxDistance, const Instance* instanceOverride) {
     return gridKernel(chosenRayKernel())
-        .cell(blocks, refCount, boundsFrame, packs, boundsRay, elements, elementCount, hasMotion, ray, counter, hit,
+        .cell(blocks, firstLane, refCount, boundsFrame, packs, boundsRay, elements, elementCount, hasMotion, ray, counter, hit,
               maxDistance, instanceOverride);
 }
 
