@@ -410,11 +410,18 @@ struct GridWalker {
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
+        // The crossings before the last step. The walk ends after the first
+        // cell whose exit lies beyond maxDistance; exits never come nearer
+        // along the walk and empty cells ask nothing, so that test is made
+        // only on reaching an occupied cell, for the cell before it.
+        float lastX = nextX, lastY = nextY, lastZ = nextZ;
+        bool stepped = false;
 
         for (;;) {
-            const float t = entry + std::min(nextX, std::min(nextY, nextZ));
             const auto c = static_cast<uint64_t>(offset);
             if (Grid::testBit(bits, c)) {
+                if (stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
+                const float t = entry + std::min(nextX, std::min(nextY, nextZ));
                 const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
                 const Grid::CellStart* at = g.occupiedStart(c);
                 const Grid::CellStart a = at[0];
@@ -444,7 +451,6 @@ struct GridWalker {
                         return true;
                 }
             }
-            if (t > maxDistance) break;
             const bool stepX = !(nextX >= nextY) && nextX < nextZ;
             const bool stepY = nextX >= nextY && nextY < nextZ;
             const bool stepZ = !stepX && !stepY;
@@ -453,6 +459,10 @@ struct GridWalker {
             const float steppedX = nextX + incX;
             const float steppedY = nextY + incY;
             const float steppedZ = nextZ + incZ;
+            lastX = nextX;
+            lastY = nextY;
+            lastZ = nextZ;
+            stepped = true;
             nextX = stepX ? steppedX : nextX;
             nextY = stepY ? steppedY : nextY;
             nextZ = stepZ ? steppedZ : nextZ;
