@@ -4,6 +4,7 @@
 
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/Intersectable.h"
+#include "raytrace/PackTable.h"
 #include "raytrace/base/Ray.h"
 
 #include <cstddef>
@@ -17,7 +18,9 @@ namespace kx {
 [[nodiscard]] inline uint32_t packOf(uint32_t reference) { return reference >> 4; }
 [[nodiscard]] inline uint32_t lanesOf(uint32_t reference) { return reference & 0xFu; }
 
-// A cell's pack references as stored, four to a block beside their bounds.
+// A cell's pack references as stored, four to a block beside their bounds:
+// from lane `offset` of its first block on, the cells' references following
+// one another without gaps.
 class PackRefRange {
 public:
     class Iterator {
@@ -36,30 +39,43 @@ public:
     };
 
     PackRefRange() = default;
-    PackRefRange(const ReferenceBlock* blocks, size_t count) : first(blocks), count(count) {}
+    PackRefRange(const ReferenceBlock* blocks, size_t offset, size_t count)
+        : first(blocks), offset(offset), count(count) {}
     [[nodiscard]] size_t size() const { return count; }
     [[nodiscard]] bool empty() const { return count == 0; }
-    [[nodiscard]] uint32_t operator[](size_t i) const { return first[i / 4].refs[i % 4]; }
-    [[nodiscard]] Iterator begin() const { return Iterator(first, 0); }
-    [[nodiscard]] Iterator end() const { return Iterator(first, count); }
-    // The cell's first block.
+    [[nodiscard]] uint32_t operator[](size_t i) const { return first[(offset + i) / 4].refs[(offset + i) % 4]; }
+    [[nodiscard]] Iterator begin() const { return Iterator(first, offset); }
+    [[nodiscard]] Iterator end() const { return Iterator(first, offset + count); }
+    // The block of the cell's first reference, and that reference's lane in it.
     [[nodiscard]] const ReferenceBlock* blocks() const { return first; }
+    [[nodiscard]] size_t firstLane() const { return offset; }
 
 private:
     const ReferenceBlock* first = nullptr;
+    size_t offset = 0;
     size_t count = 0;
 };
 
-// One field of the grid's stored packs, indexed by pack.
-template <typename T, T StoredPack::*Field>
-class PackFieldView {
+// The geometry of the grid's stored packs, indexed by pack.
+class PackLanesView {
 public:
-    PackFieldView() = default;
-    explicit PackFieldView(const StoredPack* packs) : packs(packs) {}
-    [[nodiscard]] const T& operator[](size_t pack) const { return packs[pack].*Field; }
+    PackLanesView() = default;
+    explicit PackLanesView(const PackTable* table) : table(table) {}
+    [[nodiscard]] const TriangleLanes& operator[](size_t pack) const { return table->packs[pack].lanes; }
 
 private:
-    const StoredPack* packs = nullptr;
+    const PackTable* table = nullptr;
+};
+
+// The elements of the lanes of the grid's stored packs, indexed by pack.
+class PackSourcesView {
+public:
+    PackSourcesView() = default;
+    explicit PackSourcesView(const PackTable* table) : table(table) {}
+    [[nodiscard]] TriangleLaneSources operator[](size_t pack) const { return table->sources.lanesOfPack(pack); }
+
+private:
+    const PackTable* table = nullptr;
 };
 
 // Type code 2. The grid keeps its cells compactly (start indices per cell
@@ -70,7 +86,7 @@ private:
 class DynamicVoxel final : public Intersectable {
 public:
     DynamicVoxel() = default;
-    DynamicVoxel(PackRefRange packRefs, const BoundsFrame* boundsFrame, const StoredPack* packs,
+    DynamicVoxel(PackRefRange packRefs, const BoundsFrame* boundsFrame, const PackTable* packs,
                  std::span<Intersectable* const> elements, bool visited, bool hasMotion)
         : packRefs(packRefs), boundsFrame(boundsFrame), packLanes(packs), packSources(packs), packs(packs),
           elements(elements), visited(visited ? 1 : 0), hasMotion(hasMotion ? 1 : 0) {}
@@ -93,7 +109,7 @@ public:
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override {
         const BoundsRay boundsRay = makeBoundsRay(ray.origin, ray.direction);
-        return intersectCell(packRefs.blocks(), packRefs.size(), boundsFrame, packs, boundsRay,
+        return intersectCell(packRefs.blocks(), packRefs.firstLane(), packRefs.size(), boundsFrame, packs, boundsRay,
                              elements.data(), elements.size(), hasMotion != 0, ray, counter, hit, maxDistance,
                              instanceOverride);
     }
@@ -106,21 +122,22 @@ public:
     [[nodiscard]] int getType() const override { return TypeVoxel; }
 
     // The cell test over raw storage, shared by the view and the grid's walk:
-    // `refCount` pack references into `packs`, four a block from `blocks`
-    // with their bounds coded in `boundsFrame` (tested four at a time; a
+    // `refCount` pack references into `packs`, four a block from lane
+    // `firstLane` of `blocks` on, with their bounds coded in `boundsFrame`
+    // (tested four at a time; a
     // reference whose bounds `boundsRay` misses loads no lanes), then
     // `elementCount` elements.
-    [[nodiscard]] static bool intersectCell(const ReferenceBlock* blocks, size_t refCount,
-                                            const BoundsFrame* boundsFrame, const StoredPack* packs,
+    [[nodiscard]] static bool intersectCell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount,
+                                            const BoundsFrame* boundsFrame, const PackTable* packs,
                                             const BoundsRay& boundsRay, Intersectable* const* elements,
                                             size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,
                                             RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
     PackRefRange packRefs;
     const BoundsFrame* boundsFrame = nullptr; // the grid's, in which the references' bounds are coded
-    PackFieldView<TriangleLanes, &StoredPack::lanes> packLanes;         // the grid's packs
-    PackFieldView<TriangleLaneSources, &StoredPack::sources> packSources; // their lanes' elements
-    const StoredPack* packs = nullptr;
+    PackLanesView packLanes;     // the grid's packs
+    PackSourcesView packSources; // their lanes' elements
+    const PackTable* packs = nullptr;
     std::span<Intersectable* const> elements;         // the elements that are not packed
     uint8_t visited = 0;   // elements already handed to a child grid
     uint8_t hasMotion = 0; // holds a motion-step triangle

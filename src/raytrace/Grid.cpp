@@ -586,11 +586,8 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
 
 DynamicVoxel Grid::cellView(uint64_t c) const {
     const auto [a, b] = cellBounds(c);
-    // The padding after a cell's references is not part of its view.
     const ReferenceBlock* blocks = refBlocks ? refBlocks.get() + a.packs / 4 : nullptr;
-    uint32_t references = b.packs - a.packs;
-    while (references > 0 && lanesOf(blocks[(references - 1) / 4].refs[(references - 1) % 4]) == 0) --references;
-    return DynamicVoxel(PackRefRange(blocks, references), &refFrame, packs ? packs->packs.get() : nullptr,
+    return DynamicVoxel(PackRefRange(blocks, a.packs & 3u, b.packs - a.packs), &refFrame, packs,
                         std::span<Intersectable* const>(flatElements.get() + a.elements, b.elements - a.elements),
                         visitedCells && testBit(visitedCells.get(), c), motionCells && testBit(motionCells.get(), c));
 }
@@ -734,6 +731,13 @@ public:
         return found == extra.end() ? kNone : found->second;
     }
     [[nodiscard]] uint64_t size() const { return next; }
+    // Where the element of every slot lies.
+    void fillSources(LaneSources& sources) const {
+        std::vector<Range> bySlot = ranges;
+        std::sort(bySlot.begin(), bySlot.end(), [](const Range& a, const Range& b) { return a.slot < b.slot; });
+        for (const Range& r : bySlot) sources.addRun(r.first, r.count);
+        for (const IntersectTriangle* triangle : extraOrder) sources.addSingle(triangle);
+    }
     // Calls f(slot, triangle) for every slot.
     template <typename F>
     void forEach(F&& f) const {
@@ -818,8 +822,7 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
         return;
     }
     packs = table;
-    // Step 1: each plain triangle's slot (below 2^30), and the sizes, each
-    // cell's references padded to a multiple of four. Runs of a cell's
+    // Step 1: each plain triangle's slot (below 2^30), and the sizes. Runs of a cell's
     // triangles in one pack with rising lanes share a reference. The frame
     // the references' bounds are coded in spans their packs' bounds, which
     // hold every reference's own.
@@ -827,7 +830,6 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
     float frameLo[3] = {INFINITY, INFINITY, INFINITY};
     float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t references = 0;
-    uint64_t referenceSlots = 0;
     uint64_t plain = 0;
     for (uint64_t c = 0; c < cellCount; ++c) {
         uint32_t lastSlot = UINT32_MAX;
@@ -849,11 +851,12 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
             lastSlot = slot;
         }
         references += own;
-        referenceSlots += (own + 3) / 4 * 4;
     }
     const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
-    refBlocks = makeLargeArray<ReferenceBlock>(referenceSlots / 4);
+    // The cells' references follow one another without gaps: a cell's
+    // first block may end the previous cell's references.
+    refBlocks = makeLargeArray<ReferenceBlock>((references + 3) / 4);
     const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(others);
     refFrame = makeBoundsFrame(frameLo, frameHi);
@@ -882,12 +885,6 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
                                           : paddedLaneBounds(table->packs[pack].lanes, lanesOf(reference));
             encodeReferenceBounds(refFrame, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
         }
-        // Padding: no lanes, bounds a point at the frame's corner.
-        for (; (refAt & 3) != 0; ++refAt) {
-            refAtSlot(refAt) = 0;
-            ReferenceBlock& block = refBlocks[refAt / 4];
-            for (int a = 0; a < 3; ++a) block.lo[a][refAt & 3] = block.hi[a][refAt & 3] = 0;
-        }
         for (uint32_t e = first; e < last; ++e) {
             if (packTypes[e] == TypeTriangle) continue;
             Intersectable* element = flatElements[e];
@@ -898,7 +895,6 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
     starts[cellCount].elements = static_cast<uint32_t>(at);
     starts[cellCount].packs = static_cast<uint32_t>(refAt);
     packRefCount = references;
-    packRefSlots = refAt;
     packTypes.reset();
     setElements(std::move(flat), others);
     indexOccupiedCells();
@@ -958,26 +954,25 @@ void Grid::packSSE() {
     }
 
     // Every pack is written once in its place; the arrays come zeroed, so
-    // unused lanes are zero and their sources null.
+    // unused lanes are zero.
     auto table = std::make_unique<PackTable>();
     table->count = (slots.size() + 3) / 4;
     if (table->count > 0) {
-        // The array comes zeroed: unused lanes are zero, their sources null.
+        // The array comes zeroed: unused lanes are zero.
         table->packs = makeLargeArray<StoredPack>(table->count);
         slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
             StoredPack& pack = table->packs[slot >> 2];
             setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
-            pack.sources.lane[slot & 3] = triangle;
             pack.laneFlags[slot & 3] = triangle->instance ? triangle->instance->renderFlags.flags : 0;
         });
     }
+    slots.fillSources(table->sources);
     // Each pack's padded bounds, for the frames of the grids' reference bounds.
     std::unique_ptr<PackBounds[]> packBounds(new PackBounds[std::max<uint64_t>(table->count, 1)]);
     for (uint64_t p = 0; p < table->count; ++p) {
-        const TriangleLaneSources& sources = table->packs[p].sources;
-        uint32_t used = 0;
-        for (int lane = 0; lane < 4; ++lane)
-            if (sources.lane[lane]) used |= 1u << lane;
+        // Only the last pack has unused lanes.
+        const uint64_t lanesUsed = std::min<uint64_t>(4, slots.size() - 4 * p);
+        const uint32_t used = (1u << lanesUsed) - 1u;
         packBounds[p] = paddedLaneBounds(table->packs[p].lanes, used);
     }
     ownPacks = std::move(table);
@@ -1029,9 +1024,9 @@ uint64_t Grid::getHeldBytes() const {
     }
     // The element list's whole block: subdivide compacts it in place.
     if (flatElements) sum += flatElements.get_deleter().bytes;
-    sum += packRefSlots / 4 * sizeof(ReferenceBlock);
+    sum += (packRefCount + 3) / 4 * sizeof(ReferenceBlock);
     if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
-    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack);
+    if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack) + ownPacks->sources.getHeldBytes();
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);
     for (const auto& child : children) sum += child->getHeldBytes();
     if (store) sum += store->getHeldBytes();

@@ -9,6 +9,7 @@
 #include "raytrace/BlockPoolT.h"
 #include "raytrace/DynamicVoxel.h"
 #include "raytrace/IntersectSSETriangle.h"
+#include "raytrace/PackTable.h"
 #include "raytrace/PrimitiveStore.h"
 #include "raytrace/RayKernel.h"
 
@@ -150,11 +151,6 @@ private:
         uint32_t elements; // into flatElements
         uint32_t packs;    // into the reference blocks, four a block
     };
-    // The packs of one packing: every plain triangle once, four lanes a pack.
-    struct PackTable {
-        LargeArray<StoredPack> packs;
-        uint64_t count = 0;
-    };
     // Which pack lane each plain triangle takes (Grid.cpp).
     class PackSlots;
 
@@ -289,13 +285,12 @@ private:
     // shared by its child grids.
     std::unique_ptr<PackTable> ownPacks;
     const PackTable* packs = nullptr;
-    // The cells' pack references with their bounds, cell after cell, four a
-    // block (block r / 4 for reference r), each cell's padded to a multiple
-    // of four with references to no lanes.
+    // The cells' pack references with their bounds, cell after cell without
+    // gaps, four a block (block r / 4 for reference r); the lanes after the
+    // last reference are empty.
     LargeArray<ReferenceBlock> refBlocks;
     BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in
-    uint64_t packRefCount = 0; // without the padding
-    uint64_t packRefSlots = 0; // with it
+    uint64_t packRefCount = 0;
     // The store whose triangle pools give the pack order: this grid's own, or
     // for an undisplaced clone the one of the grid it was cloned from.
     PrimitiveStore* orderStore = nullptr;

@@ -18,15 +18,15 @@ struct BoundsFrame;
 struct BoundsRay;
 struct Ray;
 struct ReferenceBlock;
-struct StoredPack;
+struct PackTable;
 
 struct GridKernel {
     // Grid::intersect.
     bool (*intersect)(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                       const Instance* instanceOverride);
     // DynamicVoxel::intersectCell.
-    bool (*cell)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
-                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+    bool (*cell)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,
+                 const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                  const Instance* instanceOverride);
 };

@@ -235,9 +235,9 @@ struct GridWalker {
     using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                           float maxDistance, const Instance* instanceOverride);
     template <typename Wide>
-    using Cell = bool (*)(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+    using Cell = bool (*)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                           const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
-                          const StoredPack* packs, const WalkRay& w,
+                          const PackTable* packs, const WalkRay& w,
                           Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
                           RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
 
@@ -245,9 +245,9 @@ struct GridWalker {
     // against their bounds, the lanes of those that pass, then its other
     // elements, each with the best distance so far as its limit.
     template <bool Simd, typename Wide>
-    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame,
+    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                                           [[maybe_unused]] const LaneBounds& laneBounds,
-                                          [[maybe_unused]] const typename Wide::Ray8& bounds8, const StoredPack* packs,
+                                          [[maybe_unused]] const typename Wide::Ray8& bounds8, const PackTable* packs,
                                           const WalkRay& w, Intersectable* const* elements, size_t elementCount,
                                           bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
@@ -255,11 +255,15 @@ struct GridWalker {
         if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
         bool found = false;
         float limit = maxDistance;
+        const StoredPack* const stored = refCount != 0 ? packs->packs.get() : nullptr;
 #if defined(__SSE2__)
         // In registers for the whole cell.
         [[maybe_unused]] const LaneRay laneRay = w.lanes;
 #endif
-        for (size_t first = 0; first < refCount;) {
+        // The cell's references are lanes [firstLane, end) from `blocks` on;
+        // the lanes of the first block before them are the previous cell's.
+        const size_t end = refCount != 0 ? firstLane + refCount : 0;
+        for (size_t first = 0; first < end;) {
             // A block's bounds are tested with the limit it starts with (the
             // second block of a pair too); a larger limit only lets more
             // references through.
@@ -267,7 +271,7 @@ struct GridWalker {
             uint32_t passing;
             size_t span = 4;
             if constexpr (Wide::kSpan > 4) {
-                passing = Wide::test(block, refCount - first, bounds8, laneBounds, limit, span);
+                passing = Wide::test(block, end - first, bounds8, laneBounds, limit, span);
             } else {
 #if defined(__SSE2__)
                 if constexpr (Simd)
@@ -276,14 +280,14 @@ struct GridWalker {
 #endif
                     passing = mayHitReferenceBoundsScalar(*block, w.bounds, frame, limit);
             }
-            if (refCount - first < span) passing &= (1u << (refCount - first)) - 1u;
+            if (end - first < span) passing &= (1u << (end - first)) - 1u;
+            if (first == 0) passing &= ~((1u << firstLane) - 1u);
             first += span;
             for (; passing != 0; passing &= passing - 1) {
                 const unsigned bit = static_cast<unsigned>(std::countr_zero(passing));
                 const uint32_t reference = block[bit >> 2].refs[bit & 3];
                 const uint32_t lanes = lanesOf(reference);
-                if (lanes == 0) continue; // padding
-                const StoredPack& pack = packs[packOf(reference)];
+                const StoredPack& pack = stored[packOf(reference)];
                 // Only a pack with a candidate lane has its t, u and v
                 // stored and its flags read. The rules are
                 // intersectTriangleLanes'.
@@ -316,7 +320,9 @@ struct GridWalker {
                     const int lane = std::countr_zero(candidates);
                     if (!(ts[lane] < bestT)) continue;
                     const uint32_t flags = instanceOverride ? w.overrideFlags : pack.laneFlags[lane];
-                    if (!storedLaneShowsTo(pack, lane, flags, w.visibility, instanceOverride, ray)) continue;
+                    if (!storedLaneShowsTo(packs->sources, uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(lane),
+                                           flags, w.visibility, instanceOverride, ray))
+                        continue;
                     best = lane;
                     bestT = ts[lane];
                 }
@@ -327,7 +333,8 @@ struct GridWalker {
                     _mm_store_ps(vs, v);
                 }
 #endif
-                const IntersectTriangle* element = pack.sources.lane[best];
+                const IntersectTriangle* element =
+                    packs->sources[uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(best)];
                 hit.primitive = element->triangle;
                 hit.instance = instanceOverride ? instanceOverride : element->instance;
                 hit.source = element;
@@ -399,7 +406,7 @@ struct GridWalker {
         const uint64_t* const bits = g.occupancy.get();
         const uint64_t* const motion = g.motionCells.get();
         const uint64_t* const childBits = g.childCells.get();
-        const StoredPack* const stored = g.packs ? g.packs->packs.get() : nullptr;
+        const PackTable* const stored = g.packs;
         const ReferenceBlock* const blocks = g.refBlocks.get();
         Intersectable* const* const listed = g.flatElements.get();
         // The grid's frame for the reference bounds, splatted at the first
@@ -407,11 +414,18 @@ struct GridWalker {
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
+        // The crossings before the last step. The walk ends after the first
+        // cell whose exit lies beyond maxDistance; exits never come nearer
+        // along the walk and empty cells ask nothing, so that test is made
+        // only on reaching an occupied cell, for the cell before it.
+        float lastX = nextX, lastY = nextY, lastZ = nextZ;
+        bool stepped = false;
 
         for (;;) {
-            const float t = entry + std::min(nextX, std::min(nextY, nextZ));
             const auto c = static_cast<uint64_t>(offset);
             if (Grid::testBit(bits, c)) {
+                if (stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
+                const float t = entry + std::min(nextX, std::min(nextY, nextZ));
                 const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
                 const Grid::CellStart* at = g.occupiedStart(c);
                 const Grid::CellStart a = at[0];
@@ -435,13 +449,12 @@ struct GridWalker {
                         Wide::splat(w.bounds, g.refFrame, bounds8);
                         splatted = true;
                     }
-                    if (CellTest(blocks + a.packs / 4, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
+                    if (CellTest(blocks + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
                                  listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
                                  limit, instanceOverride))
                         return true;
                 }
             }
-            if (t > maxDistance) break;
             const bool stepX = !(nextX >= nextY) && nextX < nextZ;
             const bool stepY = nextX >= nextY && nextY < nextZ;
             const bool stepZ = !stepX && !stepY;
@@ -450,6 +463,10 @@ struct GridWalker {
             const float steppedX = nextX + incX;
             const float steppedY = nextY + incY;
             const float steppedZ = nextZ + incZ;
+            lastX = nextX;
+            lastY = nextY;
+            lastZ = nextZ;
+            stepped = true;
             nextX = stepX ? steppedX : nextX;
             nextY = stepY ? steppedY : nextY;
             nextZ = stepZ ? steppedZ : nextZ;
@@ -476,11 +493,11 @@ namespace {
 // names: `Simd` the 4-wide code, `Wide` the test of eight references.
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
-        const ReferenceBlock* blocks, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const Wide::Ray8& bounds8, const StoredPack* packs, const WalkRay& w, Intersectable* const* elements,      \
+        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
         size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
         const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, Wide>(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
+        return GridWalker::cell<Simd, Wide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
                                             elementCount, hasMotion, ray, counter, hit, maxDistance,               \
                                             instanceOverride);                                                     \
     }                                                                                                              \
@@ -494,8 +511,8 @@ namespace {
         const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
         return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
     }                                                                                                              \
-    Attributes bool cell##Name(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,      \
-                               const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
+    Attributes bool cell##Name(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,      \
+                               const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \
                                size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,    \
                                float maxDistance, const Instance* instanceOverride) {                              \
         WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                      \
@@ -505,7 +522,7 @@ namespace {
         NIMBAL_SPLAT_BOUNDS(Simd, laneBounds, boundsRay, frame)                                                    \
         Wide::Ray8 bounds8{};                                                                                      \
         Wide::splat(boundsRay, frame, bounds8);                                                                    \
-        return cellTest##Name(blocks, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
+        return cellTest##Name(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
                               hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
 
@@ -537,12 +554,12 @@ constexpr GridKernel kKernels[kRayKernelCount] = {
 
 const GridKernel& gridKernel(RayKernel kernel) { return kKernels[static_cast<int>(kernel)]; }
 
-bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t refCount, const BoundsFrame* boundsFrame,
-                                 const StoredPack* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
+bool DynamicVoxel::intersectCell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,
+                                 const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,
                                  size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit,
                                  float maxDistance, const Instance* instanceOverride) {
     return gridKernel(chosenRayKernel())
-        .cell(blocks, refCount, boundsFrame, packs, boundsRay, elements, elementCount, hasMotion, ray, counter, hit,
+        .cell(blocks, firstLane, refCount, boundsFrame, packs, boundsRay, elements, elementCount, hasMotion, ray, counter, hit,
               maxDistance, instanceOverride);
 }
 

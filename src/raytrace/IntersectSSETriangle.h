@@ -22,22 +22,22 @@ struct alignas(16) TriangleLanes {
     float rows[9][4];
 };
 
-// The elements of one stored pack's lanes; null for unused lanes. Read only
-// for lanes that pass the geometric test.
+// The elements of one pack's lanes; null for unused lanes.
 struct TriangleLaneSources {
     const IntersectTriangle* lane[4];
 };
 
-// A pack as the grid stores it: its geometry, then its lanes' elements, which
-// share the geometry's last cache line.
-struct alignas(64) StoredPack {
+// A pack as the grid stores it: its geometry, then the render flags of each
+// lane's own instance (0 for unused lanes and lanes without one), so the
+// visibility test reads no element. Its lanes' elements are apart
+// (LaneSources), read only for a lane that hits or needs its face normal.
+// 160 bytes on 32-byte boundaries: no pack spans more than three cache
+// lines.
+struct alignas(32) StoredPack {
     TriangleLanes lanes;
-    TriangleLaneSources sources;
-    // The render flags of each lane's own instance (0 for unused lanes and
-    // lanes without one): the visibility test reads no element.
     uint32_t laneFlags[4];
 };
-static_assert(sizeof(StoredPack) == 192, "a pack fills three cache lines");
+static_assert(sizeof(StoredPack) == 160, "a pack within three cache lines");
 
 // The bounds of a pack's lanes, padded well beyond the rounding of the ray
 // tests, so that a ray that misses them cannot hit a lane.

@@ -5,6 +5,7 @@
 
 #include "raytrace/IntersectSSETriangle.h"
 #include "raytrace/IntersectTriangle.h"
+#include "raytrace/PackTable.h"
 #include "raytrace/base/Ray.h"
 #include "scene/Instance.h"
 #include "scene/TrianglePrimitive.h"
@@ -33,15 +34,15 @@ namespace kx {
     return !isFacingAway(owner->renderFlags, ray.direction, normal);
 }
 
-// laneShowsTo for lane `lane` of a stored pack, from the instance flags the
-// pack keeps: `flags` is the override's word when one is given, else the
-// lane's own, and `visibility` the ray type's mask. Only a single-sided
-// lane reads its element, for the face normal.
-[[nodiscard]] inline bool storedLaneShowsTo(const StoredPack& pack, int lane, uint32_t flags, uint32_t visibility,
-                                            const Instance* instanceOverride, const Ray& ray) {
+// laneShowsTo for a lane of a stored pack, from the instance flags the pack
+// keeps: `flags` is the override's word when one is given, else the lane's
+// own, and `visibility` the ray type's mask. Only a single-sided lane reads
+// its element (`slot` of `sources`), for the face normal.
+[[nodiscard]] inline bool storedLaneShowsTo(const LaneSources& sources, uint64_t slot, uint32_t flags,
+                                            uint32_t visibility, const Instance* instanceOverride, const Ray& ray) {
     if (!(flags & visibility)) return false;
     if (flags & RenderStats::kDoubleSided) return true;
-    const IntersectTriangle* element = pack.sources.lane[lane];
+    const IntersectTriangle* element = sources[slot];
     Vec3<float> normal = element->triangle->getFaceNormal();
     if (!instanceOverride) normal = element->instance->transformNormal(normal);
     return !isFacingAway(RenderStats(flags), ray.direction, normal);

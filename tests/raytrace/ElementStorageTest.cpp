@@ -4,6 +4,7 @@
 #include "GridTestSupport.h"
 #include "raytrace/IntersectCylinder.h"
 #include "raytrace/IntersectInstanceGrid.h"
+#include "raytrace/PackTable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +97,33 @@ protected:
     std::unique_ptr<kx::Shape> shape;
     kx::Instance instance;
 };
+
+// Pack lanes find their elements by slot: runs of any length, starting and
+// ending inside the lookup's chunks of 4096 slots, then single elements;
+// past the last slot there is none.
+TEST(LaneSources, FindsTheElementOfEverySlot) {
+    const kx::IntersectTriangle corner(V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), nullptr, nullptr);
+    const std::vector<kx::IntersectTriangle> pool(12000, corner);
+    const std::vector<kx::IntersectTriangle> singles(3, corner);
+    // (first element in the pool, count) per run, in slot order.
+    const std::pair<size_t, size_t> runs[] = {{0, 3}, {100, 4096}, {5000, 1}, {6000, 4095}, {11000, 1000}};
+    kx::LaneSources sources;
+    std::vector<const kx::IntersectTriangle*> expected;
+    for (const auto& [first, count] : runs) {
+        sources.addRun(&pool[first], count);
+        for (size_t k = 0; k < count; ++k) expected.push_back(&pool[first + k]);
+    }
+    sources.addRun(&pool[0], 0);
+    for (const kx::IntersectTriangle& single : singles) {
+        sources.addSingle(&single);
+        expected.push_back(&single);
+    }
+    for (uint64_t slot = 0; slot < expected.size(); ++slot) ASSERT_EQ(sources[slot], expected[slot]) << slot;
+    EXPECT_EQ(sources[expected.size()], nullptr);
+    const kx::TriangleLaneSources last = sources.lanesOfPack((expected.size() - 1) / 4);
+    EXPECT_EQ(last.lane[(expected.size() - 1) % 4], &singles[2]);
+    EXPECT_EQ(last.lane[3], nullptr) << "the lanes past the last slot";
+}
 
 TEST_F(PrimitiveStoreTest, CountsComeFromTheReservation) {
     // Motion triangles 2, plain 3, motion steps 8, curves 4, displaced 5,

@@ -97,6 +97,35 @@ TEST_F(CellWalkTest, StartAndZeroDirectionComponents) {
     EXPECT_EQ(log[0].limit, 1.0f);
 }
 
+// With empty cells between occupied ones the walk still ends after the
+// first cell, empty or not, whose exit lies beyond the limit: the occupied
+// cell after an empty one is asked only when the empty one's exit is within
+// the limit.
+TEST(Grid, WalkEndsAfterTheFirstCellLeavingTheLimitAcrossEmptyCells) {
+    std::vector<ProbeCall> log;
+    ProbeElement first(0, BBox(V3(0.4f, 0.4f, 0.4f), V3(0.6f, 0.6f, 0.6f)), &log);
+    ProbeElement last(2, BBox(V3(2.4f, 0.4f, 0.4f), V3(2.6f, 0.6f, 0.6f)), &log);
+    const std::vector<kx::Intersectable*> list = {&first, &last};
+    kx::Grid grid(list, BBox(V3(0, 0, 0), V3(3, 1, 1)), 1.5f, 25, 0, 4, true);
+    ASSERT_EQ(grid.getResolution(0), 3);
+    ASSERT_EQ(grid.getResolution(1), 1);
+    ASSERT_EQ(grid.getResolution(2), 1);
+    ASSERT_TRUE(grid.getCell(1, 0, 0).empty());
+    // Entering at distance 5, the cells are left at about 6, 7 and 8.
+    const struct {
+        float maxDistance;
+        std::vector<int> asked;
+    } cases[] = {{5.5f, {0}}, {6.5f, {0}}, {7.5f, {0, 2}}, {100.0f, {0, 2}}};
+    kx::RayCounter counter;
+    for (const auto& c : cases) {
+        log.clear();
+        kx::Ray ray = makeRay(V3(-5, 0.5f, 0.5f), V3(1, 0, 0));
+        kx::RayHit hit;
+        EXPECT_FALSE(grid.intersect(ray, counter, hit, c.maxDistance, nullptr));
+        EXPECT_EQ(idsOf(log), c.asked) << "limit " << c.maxDistance;
+    }
+}
+
 TEST_F(CellWalkTest, CellAcceptsOnlyHitsBeforeItsExitPlusEpsilon) {
     // Binned into cells 0 and 1 (it spans x only), hit at x = 1.5.
     ProbeElement spanning(99, BBox(V3(0.4f, 0.4f, 0.4f), V3(1.6f, 0.6f, 0.6f)), &log, 6.5f);
