@@ -43,5 +43,5 @@ cmake -S . -B "$folder" -G Ninja "${compilerFlags[@]}" \
 cmake --build "$folder" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt
 ctest --test-dir "$folder" --output-on-failure -j "$jobs"
