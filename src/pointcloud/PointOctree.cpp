@@ -143,24 +143,41 @@ struct NearestSearch {
             consider((leaf.positions[i] - query.point).lengthSquared(), &leaf.samples[i]);
     }
 
-    // A block whose distances all lie at or above the upper bound changes
-    // nothing; the others go through consider() slot by slot. The padding
-    // lies at infinity, and so does every distance the block test skips.
+    // A block at a time, with the outcome of consider() over its slots in
+    // order: the smallest distance m decides. At or above the upper bound
+    // nothing changes; below the lower one it becomes the best, taken at
+    // the first slot whose root equals its root, and a second such slot is
+    // a tie; in between it ties the best. One bounds update per block
+    // instead of one per improving slot. Padding lies at infinity; the
+    // points are finite, so no distance is NaN.
     void scan(const PackedPointOctree& tree, const PackedPointOctree::Cell& leaf) {
+        constexpr uint32_t kBlock = PackedPointOctree::kBlock;
         const PackedPointOctree::Block* b = tree.leafBlocks(leaf);
         PointSample* const* slots = tree.leafSamples(leaf);
         const Vec3<float>& q = query.point;
-        for (uint32_t base = 0; base < leaf.count; base += PackedPointOctree::kBlock, ++b) {
-            float s[PackedPointOctree::kBlock];
-            unsigned below = 0;
-            for (uint32_t j = 0; j < PackedPointOctree::kBlock; ++j) {
+        for (uint32_t base = 0; base < leaf.count; base += kBlock, ++b) {
+            float s[kBlock];
+            for (uint32_t j = 0; j < kBlock; ++j) {
                 const float dx = b->x[j] - q.x, dy = b->y[j] - q.y, dz = b->z[j] - q.z;
                 s[j] = dx * dx + dy * dy + dz * dz;
-                below |= unsigned(s[j] < bounds.above);
             }
-            if (below == 0) continue;
-            const uint32_t n = std::min(PackedPointOctree::kBlock, leaf.count - base);
-            for (uint32_t j = 0; j < n; ++j) consider(s[j], slots + base + j);
+            float m = s[0];
+            for (uint32_t j = 1; j < kBlock; ++j) m = s[j] < m ? s[j] : m;
+            if (!(m < bounds.above)) continue;
+            if (m >= bounds.below) {
+                tiedDistance = query.distance;
+                continue;
+            }
+            query.distance = std::sqrt(m);
+            bounds = SquaredBounds(query.distance);
+            // At a distance of 0 the bounds are empty: the first zero wins
+            // and no tie is seen, as consider() has it.
+            int equal = 0;
+            for (uint32_t j = std::min(kBlock, leaf.count - base); j-- > 0;) {
+                if (s[j] == m || s[j] < bounds.above) bestSlot = slots + base + j;
+                equal += s[j] < bounds.above;
+            }
+            if (equal > 1) tiedDistance = query.distance;
         }
     }
 
