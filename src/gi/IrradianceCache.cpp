@@ -30,8 +30,8 @@ float aoInfluence(const ShaderContext& context) {
 
 bool IrradianceCache::estimateLookup(ShaderContext& context, float radius, int32_t capacity, float normalLimit,
                                      float contrast, IrradianceSample* out, CloudAccess access) const {
-    const std::vector<IrradianceCandidate> heap =
-        collectCacheCandidates<IrradianceSample>(*this, context, radius, capacity, normalLimit, true, access);
+    CacheCandidateHeap<IrradianceSample> heap(capacity);
+    collectCacheCandidates(heap, *this, context, radius, normalLimit, true, access);
     if (heap.empty() || heap.size() < static_cast<size_t>(capacity)) return false;
 
     const Vec3<float> nq = context.intersection->normal;
@@ -71,8 +71,8 @@ bool IrradianceCache::estimateLookup(ShaderContext& context, float radius, int32
 
 bool IrradianceCache::interpolateLookup(ShaderContext& context, float radius, int32_t capacity, float normalLimit,
                                         float, float gradientThreshold, IrradianceSample& out) const {
-    const std::vector<IrradianceCandidate> heap =
-        collectCacheCandidates<IrradianceSample>(*this, context, radius, capacity, normalLimit, false);
+    CacheCandidateHeap<IrradianceSample> heap(capacity);
+    collectCacheCandidates(heap, *this, context, radius, normalLimit, false);
     if (heap.size() < 2) return false;
 
     const GlobalIlluminationHandler* handler = contextGIHandler(context);

@@ -123,8 +123,8 @@ Vec3<float> frameIrradiance(const RadianceSample& sample) {
 
 bool RadianceCache::estimateLookup(ShaderContext& context, float radius, int32_t capacity, float normalLimit,
                                    float contrast, RadianceSample* out) const {
-    const std::vector<RadianceCandidate> heap =
-        collectCacheCandidates<RadianceSample>(*this, context, radius, capacity, normalLimit, true);
+    CacheCandidateHeap<RadianceSample> heap(capacity);
+    collectCacheCandidates(heap, *this, context, radius, normalLimit, true);
     if (heap.empty() || heap.size() < static_cast<size_t>(capacity)) return false;
 
     const Vec3<float> nq = cacheQueryNormal(context);
@@ -163,8 +163,8 @@ bool RadianceCache::estimateLookup(ShaderContext& context, float radius, int32_t
 
 bool RadianceCache::interpolateLookup(ShaderContext& context, float radius, int32_t capacity, float normalLimit,
                                       float, float gradientThreshold, RadianceSample& out) const {
-    const std::vector<RadianceCandidate> heap =
-        collectCacheCandidates<RadianceSample>(*this, context, radius, capacity, normalLimit, false);
+    CacheCandidateHeap<RadianceSample> heap(capacity);
+    collectCacheCandidates(heap, *this, context, radius, normalLimit, false);
     if (heap.size() < 2) return false;
 
     const GlobalIlluminationHandler* handler = contextGIHandler(context);

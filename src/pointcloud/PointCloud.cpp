@@ -90,6 +90,8 @@ bool PointCloud::addVertexSample(const Vec3<float>& position, int index, const V
 void PointCloud::rebuildOctree(const BBox& over) {
     octree = std::make_unique<PointOctree>(over, PointOctree::kCloudMaxDepth, PointOctree::kCloudMaxPerLeaf);
     for (PointSample* sample : samples) octree->insert(sample);
+    // A tree too large to pack is searched node by node.
+    (void)octree->pack();
 }
 
 void PointCloud::buildOctree() {

@@ -34,6 +34,7 @@ PointOctree::PointOctree(const BBox& bounds, uint64_t maxDepth, uint64_t maxPerL
 }
 
 void PointOctree::insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth) {
+    if (packed.isBuilt()) packed.clear();
     PointOctreeNode* node = &cell;
     while (!node->isLeaf()) {
         node = &node->children[node->childIndexOf(sample->position)];
@@ -117,29 +118,88 @@ struct NearestSearch {
         return !(gap2 > reach * reach);
     }
 
-    // The best so far as leaf and index: its sample pointer is read once,
-    // at the end, instead of a likely cache miss per improvement.
-    const PointOctreeNode* bestLeaf = nullptr;
-    size_t bestIndex = 0;
+    // The best so far as the slot of its sample pointer: the pointer is
+    // read once, at the end, instead of a likely cache miss per improvement.
+    PointSample* const* bestSlot = nullptr;
 
-    [[nodiscard]] bool tied() const { return bestLeaf && tiedDistance == query.distance; }
+    [[nodiscard]] bool tied() const { return bestSlot && tiedDistance == query.distance; }
 
     void finish() {
-        if (bestLeaf) query.best = bestLeaf->samples[bestIndex];
+        if (bestSlot) query.best = *bestSlot;
+    }
+
+    void consider(float s, PointSample* const* slot) {
+        if (s >= bounds.below) {
+            if (s < bounds.above) tiedDistance = query.distance;
+            return;
+        }
+        query.distance = std::sqrt(s);
+        bestSlot = slot;
+        bounds = SquaredBounds(query.distance);
     }
 
     void scan(const PointOctreeNode& leaf) {
-        for (size_t i = 0; i < leaf.positions.size(); ++i) {
-            const float s = (leaf.positions[i] - query.point).lengthSquared();
-            if (s >= bounds.below) {
-                if (s < bounds.above) tiedDistance = query.distance;
+        for (size_t i = 0; i < leaf.positions.size(); ++i)
+            consider((leaf.positions[i] - query.point).lengthSquared(), &leaf.samples[i]);
+    }
+
+    // A block at a time, with the outcome of consider() over its slots in
+    // order: the smallest distance m decides. At or above the upper bound
+    // nothing changes; below the lower one it becomes the best, taken at
+    // the first slot whose root equals its root, and a second such slot is
+    // a tie; in between it ties the best. One bounds update per block
+    // instead of one per improving slot. Padding lies at infinity; the
+    // points are finite, so no distance is NaN.
+    void scan(const PackedPointOctree& tree, const PackedPointOctree::Cell& leaf) {
+        constexpr uint32_t kBlock = PackedPointOctree::kBlock;
+        const PackedPointOctree::Block* b = tree.leafBlocks(leaf);
+        PointSample* const* slots = tree.leafSamples(leaf);
+        const Vec3<float>& q = query.point;
+        for (uint32_t base = 0; base < leaf.count; base += kBlock, ++b) {
+            float s[kBlock];
+            for (uint32_t j = 0; j < kBlock; ++j) {
+                const float dx = b->x[j] - q.x, dy = b->y[j] - q.y, dz = b->z[j] - q.z;
+                s[j] = dx * dx + dy * dy + dz * dz;
+            }
+            float m = s[0];
+            for (uint32_t j = 1; j < kBlock; ++j) m = s[j] < m ? s[j] : m;
+            if (!(m < bounds.above)) continue;
+            if (m >= bounds.below) {
+                tiedDistance = query.distance;
                 continue;
             }
-            query.distance = std::sqrt(s);
-            bestLeaf = &leaf;
-            bestIndex = i;
+            query.distance = std::sqrt(m);
             bounds = SquaredBounds(query.distance);
+            // At a distance of 0 the bounds are empty: the first zero wins
+            // and no tie is seen, as consider() has it.
+            int equal = 0;
+            for (uint32_t j = std::min(kBlock, leaf.count - base); j-- > 0;) {
+                if (s[j] == m || s[j] < bounds.above) bestSlot = slots + base + j;
+                equal += s[j] < bounds.above;
+            }
+            if (equal > 1) tiedDistance = query.distance;
         }
+    }
+
+    // The children of `cube` by the squared distance from the point to
+    // their cubes, nearest first; the children's cubes come from the
+    // cell's own, so only the children entered are read.
+    [[nodiscard]] std::array<std::pair<float, int>, 8> childrenByGap(const OctreeCube& cube) const {
+        const float h = cube.halfSize * 0.5f;
+        std::array<std::pair<float, int>, 8> order;
+        for (int k = 0; k < 8; ++k) {
+            const Vec3<float> offset = query.point - cube.child(k).centre;
+            const float gx = std::max(std::fabs(offset.x) - h, 0.0f), gy = std::max(std::fabs(offset.y) - h, 0.0f),
+                        gz = std::max(std::fabs(offset.z) - h, 0.0f);
+            order[size_t(k)] = {gx * gx + gy * gy + gz * gz, k};
+        }
+        for (size_t i = 1; i < order.size(); ++i)
+            for (size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j) std::swap(order[j], order[j - 1]);
+        return order;
+    }
+
+    [[nodiscard]] bool enters(const OctreeCube& cube, float gap2, int k) const {
+        return mayHold(gap2) && cube.child(k).reaches(query.point, query.distance);
     }
 
     void visit(const PointOctreeNode& cell) {
@@ -147,43 +207,60 @@ struct NearestSearch {
             scan(cell);
             return;
         }
-        // Children by the squared distance from the point to their cubes.
-        // The children's cubes come from the cell's own, so only the
-        // children entered are read.
-        const float h = cell.childHalfSize();
-        std::array<std::pair<float, int>, 8> order;
-        for (int k = 0; k < 8; ++k) {
-            const Vec3<float> offset = query.point - cell.childCentre(k);
-            const float gx = std::max(std::fabs(offset.x) - h, 0.0f), gy = std::max(std::fabs(offset.y) - h, 0.0f),
-                        gz = std::max(std::fabs(offset.z) - h, 0.0f);
-            order[size_t(k)] = {gx * gx + gy * gy + gz * gz, k};
-        }
-        for (size_t i = 1; i < order.size(); ++i)
-            for (size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j) std::swap(order[j], order[j - 1]);
-        const auto enters = [&](float gap2, int k) {
-            return mayHold(gap2) && cell.childReaches(k, query.point, query.distance);
-        };
+        const OctreeCube cube = cell.cube();
+        const auto order = childrenByGap(cube);
         // The cells likely entered are fetched ahead of the first descent,
         // then the positions of those that are leaves, so that the misses
         // overlap instead of coming one after the other.
         unsigned likely = 0;
         for (const auto& [gap2, k] : order)
-            if (enters(gap2, k)) {
+            if (enters(cube, gap2, k)) {
                 likely |= 1u << k;
                 __builtin_prefetch(&cell.children[k]);
             }
         cell.prefetchLeafPositions(likely);
         for (const auto& [gap2, k] : order)
-            if (enters(gap2, k)) visit(cell.children[k]);
+            if (enters(cube, gap2, k)) visit(cell.children[k]);
+    }
+
+    // The same walk over the packed layout: one line holds all eight
+    // children, so only the leaves likely entered are fetched ahead.
+    void visit(const PackedPointOctree& tree, const PackedPointOctree::Cell& cell, const OctreeCube& cube) {
+        if (!cell.isInner()) {
+            scan(tree, cell);
+            return;
+        }
+        const PackedPointOctree::Group& g = tree.group(cell.first);
+        const auto order = childrenByGap(cube);
+        unsigned likely = 0;
+        for (const auto& [gap2, k] : order)
+            if (enters(cube, gap2, k)) likely |= 1u << k;
+        tree.prefetchLeaves(g, likely);
+        for (const auto& [gap2, k] : order)
+            if (enters(cube, gap2, k)) visit(tree, g.child[k], cube.child(k));
     }
 };
 
 } // namespace
 
 void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) const {
-    NearestQuery start = query;
+    searchNearest(cell, query, false);
+}
+
+void PointOctree::findNearest(NearestQuery& query) const {
+    // The block test of the packed scan skips what a NaN distance would
+    // change, so strays (NaN positions among them) and points that are not
+    // finite take the node walk.
+    searchNearest(root, query, packed.isBuilt() && !straySamples && query.point.isFinite());
+}
+
+void PointOctree::searchNearest(const PointOctreeNode& cell, NearestQuery& query, bool throughPacked) const {
+    const NearestQuery start = query;
     NearestSearch search(query, *this);
-    search.visit(cell);
+    if (throughPacked)
+        search.visit(packed, packed.getRoot(), packed.getRootCube());
+    else
+        search.visit(cell);
     if (!search.tied()) {
         search.finish();
         return;
@@ -191,6 +268,8 @@ void PointOctree::findNearest(const PointOctreeNode& cell, NearestQuery& query) 
     query = start;
     findNearestInOrder(cell, query);
 }
+
+bool PointOctree::pack() { return packed.build(root); }
 
 void PointOctree::findNearestInOrder(const PointOctreeNode& cell, NearestQuery& query) const {
     if (!cell.isLeaf()) {
@@ -228,6 +307,7 @@ void PointOctree::collectUniqueInRadius(const PointOctreeNode& cell, const Vec3<
 }
 
 void PointOctree::clear() {
+    packed.clear();
     straySamples = false;
     root.children.reset();
     root.samples.clear();

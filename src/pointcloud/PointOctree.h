@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/Vec.h"
+#include "pointcloud/PackedPointOctree.h"
 #include "pointcloud/PointSample.h"
 
 #include <cstdint>
@@ -32,15 +33,13 @@ struct PointOctreeNode {
     [[nodiscard]] int childIndexOf(const Vec3<float>& p) const {
         return (p.x > centre.x ? 1 : 0) + (p.y > centre.y ? 2 : 0) + (p.z > centre.z ? 4 : 0);
     }
+    [[nodiscard]] OctreeCube cube() const { return {centre, halfSize}; }
     // True when `p` lies in the cell's cube grown by `grow` on every axis,
     // both ends included.
-    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const { return cubeReaches(centre, halfSize, p, grow); }
+    [[nodiscard]] bool reaches(const Vec3<float>& p, float grow) const { return cube().reaches(p, grow); }
     // The centre of child k, computed as the split places it (the same
     // floats), so that searches test children without reading them.
-    [[nodiscard]] Vec3<float> childCentre(int k) const {
-        const float h = childHalfSize();
-        return Vec3<float>(centre.x + (k & 1 ? h : -h), centre.y + (k & 2 ? h : -h), centre.z + (k & 4 ? h : -h));
-    }
+    [[nodiscard]] Vec3<float> childCentre(int k) const { return cube().child(k).centre; }
     [[nodiscard]] float childHalfSize() const { return halfSize * 0.5f; }
     // Fetches ahead the first positions of the children in `mask` (bit k
     // for child k) that are leaves, so that a search's cache misses overlap.
@@ -49,12 +48,7 @@ struct PointOctreeNode {
             if ((mask & (1u << k)) && children[k].isLeaf()) __builtin_prefetch(children[k].positions.data());
     }
     [[nodiscard]] bool childReaches(int k, const Vec3<float>& p, float grow) const {
-        return cubeReaches(childCentre(k), childHalfSize(), p, grow);
-    }
-    static bool cubeReaches(const Vec3<float>& c, float half, const Vec3<float>& p, float grow) {
-        const float h = half + grow;
-        return p.x >= c.x - h && p.x <= c.x + h && p.y >= c.y - h && p.y <= c.y + h && p.z >= c.z - h &&
-               p.z <= c.z + h;
+        return cube().child(k).reaches(p, grow);
     }
 };
 
@@ -104,7 +98,7 @@ public:
 
     // Files `sample` below `cell`, which lies at `depth`; callers insert at
     // getRoot() with depth 0. A sample outside the cube goes to the
-    // outermost cell the comparisons lead to.
+    // outermost cell the comparisons lead to. Drops the packed layout.
     void insert(PointOctreeNode& cell, PointSample* sample, uint64_t depth);
     void insert(PointSample* sample) { insert(root, sample, 0); }
 
@@ -114,7 +108,9 @@ public:
     // first and compares squared distances, and falls back on that order
     // only when the best distance is shared.
     void findNearest(const PointOctreeNode& cell, NearestQuery& query) const;
-    void findNearest(NearestQuery& query) const { findNearest(root, query); }
+    // The same below the root, through the packed layout when there is one
+    // (and no sample strayed, and the point is finite): the same answers.
+    void findNearest(NearestQuery& query) const;
 
     // Calls `callback(PointSample*)` for every sample below `cell` whose
     // squared distance to `point` is less than radius squared, children in
@@ -137,9 +133,14 @@ public:
         for (size_t i = 0; i < cell.positions.size(); ++i)
             if ((cell.positions[i] - point).lengthSquared() < r2) callback(cell.samples[i]);
     }
+    // The same below the root, through the packed layout when there is
+    // one: the same samples in the same order.
     template <class Callback>
     void collectInRadius(const Vec3<float>& point, float radius, Callback&& callback) const {
-        collectInRadius(root, point, radius, callback);
+        if (packed.isBuilt())
+            packed.collectInRadius(point, radius, callback);
+        else
+            collectInRadius(root, point, radius, callback);
     }
 
     // Records in `result` the samples below `cell` within `radius` of
@@ -151,8 +152,15 @@ public:
     }
 
     // Deletes every cell below the root and empties the root; the cube and
-    // the limits stay.
+    // the limits stay. Drops the packed layout.
     void clear();
+
+    // Lays the tree out for searching (PackedPointOctree), once every sample
+    // is filed: the cloud does so after building its octree whole. Until
+    // the next insertion, the root searches read the layout. False, with
+    // none, when the tree is too large to pack.
+    [[nodiscard]] bool pack();
+    [[nodiscard]] bool isPacked() const { return packed.isBuilt(); }
 
     // Five lines on `out` (standard output by default): depth, cells,
     // leaves, samples and samples per leaf.
@@ -177,6 +185,9 @@ public:
 
 private:
     void split(PointOctreeNode& cell, uint64_t depth);
+    // The nearest-first search below `cell`, or below the root through the
+    // packed layout, then the in-order search when the best is tied.
+    void searchNearest(const PointOctreeNode& cell, NearestQuery& query, bool throughPacked) const;
     // The search in containing-then-cyclic order with Euclidean distances.
     void findNearestInOrder(const PointOctreeNode& cell, NearestQuery& query) const;
 
@@ -184,6 +195,7 @@ private:
     uint64_t maxPerLeaf;
     PointOctreeNode root;
     BBox box;
+    PackedPointOctree packed;
     float roundingReach = 0.0f;
     bool straySamples = false;
 };

@@ -115,6 +115,31 @@ TEST_F(CacheLookups, TranslationalGradientIsClamped) {
     EXPECT_NEAR(out.irradiance.x, (2.0f / 3 * 1.5f + 0.5f) / (2.0f / 3 + 0.5f), 1e-5f);
 }
 
+// The interpolation keeps the `capacity` nearest of many samples met in a
+// scrambled order, for capacities on both sides of the lookup's own buffer.
+TEST_F(CacheLookups, InterpolationKeepsTheNearestForSmallAndLargeCapacities) {
+    constexpr int kSamples = 200;
+    for (int k = 0; k < kSamples; ++k) {
+        const int i = (k * 7) % kSamples;
+        add({V3(0.01f * float(i + 1), 0, 0), V3(float(i), float(i), float(i))});
+    }
+    for (const int capacity : {2, 15, 64, 65, 150}) {
+        const float dmax = V3(0.01f * float(capacity), 0, 0).length();
+        double sum = 0, weights = 0;
+        for (int i = 0; i < capacity; ++i) {
+            const double w = 1.0 - double(V3(0.01f * float(i + 1), 0, 0).length() / dmax);
+            sum += w * i;
+            weights += w;
+        }
+        kx::IrradianceSample out;
+        ASSERT_TRUE(cache.interpolateLookup(*context, 5, capacity, 1, 1, 0.5f, out)) << capacity;
+        EXPECT_NEAR(out.irradiance.x, sum / weights, 1e-3 * (sum / weights)) << capacity;
+        EXPECT_TRUE(cache.estimateLookup(*context, 5, capacity, 1, 1000.0f, nullptr)) << capacity;
+        EXPECT_FALSE(cache.estimateLookup(*context, 0.01f * float(capacity) - 0.005f, capacity, 1, 1000.0f, nullptr))
+            << capacity << ": too few within the radius";
+    }
+}
+
 // Each row: what one more sample changes about the lookups.
 struct EdgeCase {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <thread>
 #include <vector>
@@ -119,6 +120,38 @@ TEST(PointCloud, ConcurrentInsertsKeepEverySample) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(cloud.getSamples().size(), 2002u);
     EXPECT_EQ(cloud.getOctree()->sampleCount(), 2002u);
+}
+
+// A built cloud is searched through its packed layout; an insertion on
+// another thread drops the layout under the lock, and no search in flight
+// reads it after that.
+TEST(PointCloud, SearchesWhileAnotherThreadInsertsFindEveryEarlierSample) {
+    kx::DoughPointCloud cloud;
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(cloud.addVertexSample(Vec3<float>(float(i % 20) * 0.05f, float(i / 20) * 0.05f, 0), i, {}));
+    cloud.buildOctree();
+    ASSERT_TRUE(cloud.getOctree()->isPacked());
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                float d = 0.01f;
+                if (!cloud.findNearestShared(Vec3<float>(0.5f, 0.5f, 0), d)) ++misses;
+                size_t n = 0;
+                (void)cloud.collectInRadiusShared(Vec3<float>(0.5f, 0.5f, 0), 0.06f, [&n](kx::PointSample*) { ++n; });
+                if (n < 5) ++misses;
+            }
+        });
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(cloud.addVertexSample(Vec3<float>(0.9f, 0.9f, float(i) * 1e-3f), i, {}));
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_FALSE(cloud.getOctree()->isPacked());
+    cloud.buildOctree();
+    EXPECT_TRUE(cloud.getOctree()->isPacked());
+    EXPECT_EQ(cloud.getOctree()->sampleCount(), 700u);
 }
 
 TEST(PointCloud, InsertSamplesAndInsertCopiesOnBothPaths) {

@@ -146,21 +146,69 @@ TEST(PointOctree, NearestAnswersAsTheDefiningOrderAlsoAmongEqualDistances) {
             for (int z = 0; z < 8; ++z) grid.add(Vec3<float>(float(x) * 0.8f, float(y) * 0.8f, float(z) * 0.8f + 0.4f));
     kx::MersenneTwister random(5);
     const float starts[] = {FLT_MAX, 0.8f, 0.4f, 0.0f};
-    for (int q = 0; q < 3000; ++q) {
-        // Points on a quarter-spacing lattice sit at equal distances from
-        // several grid points.
-        const Vec3<float> point(float(int(random.nextFloat() * 40)) * 0.2f, float(int(random.nextFloat() * 40)) * 0.2f,
-                                float(int(random.nextFloat() * 40)) * 0.2f);
-        for (const float start : starts) {
-            const kx::PointSample* expected = nullptr;
-            float expectedDistance = start;
-            nearestInDefiningOrder(grid.tree.getRoot(), point, expectedDistance, expected);
-            kx::PointOctree::NearestQuery query{point, start};
-            grid.tree.findNearest(query);
-            ASSERT_EQ(query.best, expected) << q << " from " << start;
-            ASSERT_EQ(query.distance, expectedDistance) << q << " from " << start;
+    for (const bool packed : {false, true}) {
+        if (packed) {
+            ASSERT_TRUE(grid.tree.pack());
+        }
+        for (int q = 0; q < 3000; ++q) {
+            // Points on a quarter-spacing lattice sit at equal distances
+            // from several grid points.
+            const Vec3<float> point(float(int(random.nextFloat() * 40)) * 0.2f,
+                                    float(int(random.nextFloat() * 40)) * 0.2f,
+                                    float(int(random.nextFloat() * 40)) * 0.2f);
+            for (const float start : starts) {
+                const kx::PointSample* expected = nullptr;
+                float expectedDistance = start;
+                nearestInDefiningOrder(grid.tree.getRoot(), point, expectedDistance, expected);
+                kx::PointOctree::NearestQuery query{point, start};
+                grid.tree.findNearest(query);
+                ASSERT_EQ(query.best, expected) << q << " from " << start << (packed ? " packed" : "");
+                ASSERT_EQ(query.distance, expectedDistance) << q << " from " << start << (packed ? " packed" : "");
+            }
         }
     }
+}
+
+// The packed layout answers as the node walk: the same nearest sample and
+// distance, the same radius samples in the same order, also in leaves at
+// the depth limit (one position many times), for points outside the cube
+// and for any start distance or radius; an insertion drops it.
+TEST(PointOctree, PackedLayoutAnswersAsTheNodeWalkUntilTheNextInsertion) {
+    Octree o;
+    kx::MersenneTwister random(23);
+    for (int i = 0; i < 4000; ++i) o.add(Vec3<float>{random.nextFloat() * 8, random.nextFloat() * 8, random.nextFloat() * 8});
+    for (int i = 0; i < 70; ++i) o.add(Vec3<float>(5, 5, 5));
+    ASSERT_TRUE(o.tree.pack());
+    ASSERT_TRUE(o.tree.isPacked());
+    const float distances[] = {FLT_MAX, 0.3f, 0.05f, 0.0f, -1.0f};
+    const auto inRadius = [&](bool packed, const Vec3<float>& q, float r) {
+        std::vector<kx::PointSample*> found;
+        const auto add = [&found](kx::PointSample* s) { found.push_back(s); };
+        if (packed)
+            o.tree.collectInRadius(q, r, add);
+        else
+            o.tree.collectInRadius(o.tree.getRoot(), q, r, add);
+        return found;
+    };
+    for (int q = 0; q < 2000; ++q) {
+        const Vec3<float> point = q == 0 ? Vec3<float>(5, 5, 5)
+                                         : Vec3<float>{random.nextFloat() * 10 - 1, random.nextFloat() * 10 - 1,
+                                                       random.nextFloat() * 10 - 1};
+        for (const float d : distances) {
+            kx::PointOctree::NearestQuery walked{point, d}, packed{point, d};
+            o.tree.findNearest(o.tree.getRoot(), walked);
+            o.tree.findNearest(packed);
+            ASSERT_EQ(packed.best, walked.best) << q << " from " << d;
+            ASSERT_EQ(packed.distance, walked.distance) << q << " from " << d;
+            ASSERT_EQ(inRadius(true, point, d), inRadius(false, point, d)) << q << " radius " << d;
+        }
+    }
+    kx::PointSample* late = o.add(Vec3<float>(0.5f, 0.5f, 0.5f));
+    EXPECT_FALSE(o.tree.isPacked());
+    kx::PointOctree::NearestQuery query{Vec3<float>(0.5f, 0.5f, 0.5f), FLT_MAX};
+    o.tree.findNearest(query);
+    EXPECT_EQ(query.best, late);
+    EXPECT_EQ(inRadius(true, late->position, 1e-3f), std::vector<kx::PointSample*>{late});
 }
 
 TEST(PointOctree, RadiusSearchesReportSamplesStrictlyInsideOnce) {
@@ -201,13 +249,18 @@ TEST(PointOctree, ASampleOutsideTheCubeIsFoundOnlyWhenItsCellIsReached) {
     kx::PointSample* outside = factory.createSample();
     outside->position = Vec3<float>(5, 0.1f, 0.1f);
     tree.insert(outside); // filed in the (+x) border cell of half size 0.25
-    // The query lies in another child, 0.8 from the sample.
-    kx::PointOctree::NearestQuery near{Vec3<float>(5, 0.9f, 0.1f), 1.0f};
-    tree.findNearest(near);
-    EXPECT_EQ(near.best, nullptr) << "beyond the cell grown by the distance";
-    kx::PointOctree::NearestQuery wide{Vec3<float>(5, 0.9f, 0.1f), 10.0f};
-    tree.findNearest(wide);
-    EXPECT_EQ(wide.best, outside);
+    for (const bool packed : {false, true}) {
+        if (packed) {
+            ASSERT_TRUE(tree.pack());
+        }
+        // The query lies in another child, 0.8 from the sample.
+        kx::PointOctree::NearestQuery near{Vec3<float>(5, 0.9f, 0.1f), 1.0f};
+        tree.findNearest(near);
+        EXPECT_EQ(near.best, nullptr) << "beyond the cell grown by the distance";
+        kx::PointOctree::NearestQuery wide{Vec3<float>(5, 0.9f, 0.1f), 10.0f};
+        tree.findNearest(wide);
+        EXPECT_EQ(wide.best, outside);
+    }
 }
 
 } // namespace
