@@ -22,7 +22,8 @@ std::atomic<int64_t> spaceHeld{0};
 
 class MemoryMappedFileWindows final : public MemoryMappedFile {
 public:
-    explicit MemoryMappedFileWindows(int64_t byteSize) : byteSize(byteSize) {}
+    MemoryMappedFileWindows(int64_t byteSize, const platform::FileStepProbe* probe)
+        : byteSize(byteSize), probe(probe) {}
     ~MemoryMappedFileWindows() override;
 
     // Takes heap memory or, failing that, a mapped temporary file; false
@@ -54,6 +55,7 @@ private:
     [[nodiscard]] bool transfer(void* buffer, int64_t offset, int64_t count, bool intoStore);
 
     const int64_t byteSize;
+    const platform::FileStepProbe* const probe;
     uint8_t* data = nullptr; // the heap array or the current view
     std::string folder;      // where the temporary file was made
     int64_t viewSize = kMaxViewSize;
@@ -93,7 +95,7 @@ bool MemoryMappedFileWindows::openFile() {
     // The file has no name in the folder once this returns, and at most
     // for an instant before, so a killed process leaves nothing there.
     folder = platform::temporaryDirectory();
-    file = platform::createScratchFile(folder);
+    file = platform::createScratchFile(folder, probe);
     if (file == platform::kNoFile) {
         printMessage(ERROR, kChannelGeneral, "%s\n", platform::lastErrorText().c_str());
         return false;
@@ -121,6 +123,7 @@ bool MemoryMappedFileWindows::reserveSpace() {
                      platform::lastErrorText().c_str());
         return false;
     }
+    platform::reachStep(probe, platform::FileStep::Sized);
     return true;
 }
 
@@ -140,6 +143,7 @@ bool MemoryMappedFileWindows::mapView(int64_t offset) {
     data = static_cast<uint8_t*>(view);
     viewOffset = start;
     viewSize = length;
+    platform::reachStep(probe, platform::FileStep::Mapped);
     // Formed from integers: the base lies outside the view for every
     // offset past the store's first 64 KiB.
     viewBase = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(view) -
@@ -172,6 +176,7 @@ bool MemoryMappedFileWindows::transfer(void* buffer, int64_t offset, int64_t cou
         offset += piece;
         cursor += piece;
         count -= piece;
+        if (intoStore) platform::reachStep(probe, platform::FileStep::Written);
     }
     return true;
 }
@@ -214,13 +219,13 @@ bool MemoryMappedFileWindows::clear() {
 
 void MemoryMappedFile::setTemporarySpaceLimit(int64_t bytes) { spaceLimit.store(bytes); }
 
-MemoryMappedFile* MemoryMappedFile::create(uint64_t byteSize) {
+MemoryMappedFile* MemoryMappedFile::create(uint64_t byteSize, const platform::FileStepProbe* probe) {
     if (byteSize > static_cast<uint64_t>(INT64_MAX)) {
         printMessage(ERROR, kChannelGeneral, "Store of %llu bytes is too large",
                      static_cast<unsigned long long>(byteSize));
         return nullptr;
     }
-    auto* store = new MemoryMappedFileWindows(static_cast<int64_t>(byteSize));
+    auto* store = new MemoryMappedFileWindows(static_cast<int64_t>(byteSize), probe);
     if (!store->allocate()) {
         delete store;
         return nullptr;

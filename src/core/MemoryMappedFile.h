@@ -14,6 +14,10 @@
 
 namespace kx {
 
+namespace platform {
+struct FileStepProbe;
+}
+
 // Not safe for concurrent use, not even by two readers: mapping moves the
 // one current view. Users serialise every access of one store, except
 // copies of disjoint ranges of a store with a fixed view (hasFixedView).
@@ -28,7 +32,10 @@ public:
     // A new store of `byteSize` bytes (contents undefined until written or
     // cleared), or null when neither memory nor a mapped temporary file
     // could be had; the reason is printed as an ERROR. The caller owns it.
-    [[nodiscard]] static MemoryMappedFile* create(uint64_t byteSize);
+    // `probe` (tests only, kept for the store's life) sees each step of a
+    // file-backed store and may force the named fallback file.
+    [[nodiscard]] static MemoryMappedFile* create(uint64_t byteSize,
+                                                  const platform::FileStepProbe* probe = nullptr);
 
     // Caps the bytes that the file-backed stores of this process may hold
     // at one time; a store that would pass the cap fails at creation like

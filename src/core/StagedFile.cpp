@@ -4,12 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
-#include <vector>
 
 namespace kx {
 
@@ -35,44 +33,21 @@ std::string uniqueSuffix() {
 
 std::string stagingName(const std::string& target) { return target + kMarker + uniqueSuffix() + kEnding; }
 
-// `text` as a wildcard pattern that matches only itself.
-std::string literalPattern(const std::string& text) {
-    std::string pattern;
-    for (const char c : text) {
-        if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
+bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Removes the staging files of `target` that killed runs left behind.
 void removeStaleStagingFiles(const std::string& target) {
     const std::filesystem::path path(target);
     const std::string leaf = path.filename().string();
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-    std::vector<std::string> names;
-    if (leaf.empty() || !platform::listDirectory(folder, literalPattern(leaf) + kMarker + "*" + kEnding, names))
-        return;
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    const size_t prefix = leaf.size() + std::char_traits<char>::length(kMarker);
-    for (const std::string& name : names) {
-        // Exactly the names this class makes, nothing a user may have named alike.
-        if (name.size() != prefix + kSuffixDigits + std::char_traits<char>::length(kEnding)) continue;
-        bool hex = true;
-        for (size_t i = prefix; i < prefix + kSuffixDigits; ++i)
-            hex = hex && ((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'));
-        const std::string full = folder + '/' + name;
-        int64_t written = 0;
-        if (hex && platform::lastWriteTime(full, written) && now - written > kStaleNanoseconds)
-            (void)platform::removeFile(full);
-    }
+    if (leaf.empty()) return;
+    platform::removeStaleFiles(path.has_parent_path() ? path.parent_path().string() : ".", leaf + kMarker,
+                               kSuffixDigits, isLowerHexDigit, kEnding, kStaleNanoseconds);
 }
 
 } // namespace
 
-StagedFile::StagedFile(const std::string& targetName) : target(targetName), staging(targetName) {
+StagedFile::StagedFile(const std::string& targetName, const platform::FileStepProbe* stepProbe)
+    : target(targetName), staging(targetName), probe(stepProbe) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::is_symlink(target, ec)) {
@@ -85,13 +60,17 @@ StagedFile::StagedFile(const std::string& targetName) : target(targetName), stag
     if (!ec && fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_directory(existing)) return;
     removeStaleStagingFiles(target);
     const fs::path folder = fs::path(target).parent_path();
-    const platform::FileHandle file = platform::createUnnamedFile(folder.empty() ? "." : folder.string(), false);
+    platform::reachStep(probe, platform::FileStep::Opening);
+    const platform::FileHandle file = probe && probe->withoutUnnamedFiles
+                                          ? platform::kNoFile
+                                          : platform::createUnnamedFile(folder.empty() ? "." : folder.string(), false);
     if (file != platform::kNoFile) {
         std::string reopen = platform::pathOfOpenFile(file);
         if (!reopen.empty()) {
             unnamed = file;
             staging = std::move(reopen);
             pending = true;
+            platform::reachStep(probe, platform::FileStep::Opened);
             return;
         }
         platform::closeFile(file);
@@ -103,6 +82,7 @@ StagedFile::StagedFile(const std::string& targetName) : target(targetName), stag
             std::fclose(f);
             staging = candidate;
             pending = true;
+            platform::reachStep(probe, platform::FileStep::Opened);
             return;
         }
     }
@@ -127,15 +107,19 @@ bool StagedFile::commit() {
     const bool replacing = !ec && fs::is_regular_file(old);
     if (unnamed != platform::kNoFile) {
         if (replacing) (void)platform::setFilePermissions(unnamed, static_cast<unsigned>(old.permissions()));
+        platform::reachStep(probe, platform::FileStep::Moving);
         const bool moved = commitUnnamed();
+        if (moved) platform::reachStep(probe, platform::FileStep::Moved);
         platform::closeFile(unnamed);
         unnamed = platform::kNoFile;
         pending = false;
         return moved;
     }
     if (replacing) fs::permissions(staging, old.permissions(), fs::perm_options::replace, ec);
+    platform::reachStep(probe, platform::FileStep::Moving);
     fs::rename(staging, target, ec);
     if (ec) return false; // the destructor removes the temporary file
+    platform::reachStep(probe, platform::FileStep::Moved);
     pending = false;
     return true;
 }
@@ -152,6 +136,7 @@ bool StagedFile::commitUnnamed() {
             if (errno == EEXIST) continue;
             return false;
         }
+        platform::reachStep(probe, platform::FileStep::Named);
         std::error_code ec;
         std::filesystem::rename(candidate, target, ec);
         if (!ec) return true;

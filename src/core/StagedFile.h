@@ -19,8 +19,10 @@ public:
     // the same target older than an hour, left by killed runs, are removed
     // first. When the target is a device or a named pipe, or no file can be
     // made there (a folder we may not write, a name too long), path() is the
-    // target itself and the writer writes in place.
-    explicit StagedFile(const std::string& target);
+    // target itself and the writer writes in place. `probe` (tests only,
+    // kept for the object's life) sees each step and may force the named
+    // fallback.
+    explicit StagedFile(const std::string& target, const platform::FileStepProbe* probe = nullptr);
     // Drops the new file unless it was committed.
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
@@ -39,6 +41,7 @@ private:
 
     std::string target;
     std::string staging;
+    const platform::FileStepProbe* probe;
     platform::FileHandle unnamed = platform::kNoFile; // the new file while it has no name
     bool pending = false; // a new file exists and is not yet moved
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace kx {
 
@@ -17,7 +18,9 @@ namespace {
 constexpr uint32_t kMagic = 20000630;
 constexpr uint32_t kTiledFlag = 0x200;
 constexpr uint32_t kLongNames = 0x400;
+constexpr uint32_t kNonImage = 0x800;
 constexpr uint32_t kMultiPart = 0x1000;
+constexpr int kNoCompression = 0;
 // The largest image the readers accept, as in ImageFileBytes.h.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 30;
 // One chunk (a block of lines or a tile) is decoded whole: its bytes may
@@ -80,6 +83,12 @@ private:
     size_t nameLimit;
 };
 
+// One channel's sample size and its sampling rates.
+struct ChannelFacts {
+    uint64_t bytes = 0;
+    uint64_t xSampling = 1, ySampling = 1;
+};
+
 // What one header says about the image, as far as the checks need.
 struct PartFacts {
     bool hasWindow = false;
@@ -88,6 +97,8 @@ struct PartFacts {
     uint64_t tileWidth = 0, tileHeight = 0;
     int compression = 0;
     uint64_t bytesPerPixel = 0;
+    std::vector<ChannelFacts> channels;
+    bool deep = false; // the part's "type" names deep data
 };
 
 // The bytes every known fixed-layout type reads, 0 for the others.
@@ -136,8 +147,13 @@ void readAttribute(HeaderWalk& walk, const std::string& attribute, const std::st
             const std::string channel = walk.name(what, 255); // whatever the version says
             if (channel.empty()) return;
             const uint32_t pixelType = walk.u32(what);
-            walk.skip(12, what);
-            facts.bytesPerPixel += pixelType == 1 ? 2 : 4;
+            walk.skip(4, what); // linear flag and reserved bytes
+            ChannelFacts sampled;
+            sampled.bytes = pixelType == 1 ? 2 : 4;
+            sampled.xSampling = walk.u32(what);
+            sampled.ySampling = walk.u32(what);
+            facts.bytesPerPixel += sampled.bytes;
+            facts.channels.push_back(sampled);
         }
     }
     if (type == "stringvector") {
@@ -156,6 +172,13 @@ void readAttribute(HeaderWalk& walk, const std::string& attribute, const std::st
         const uint64_t width = walk.u32(what), height = walk.u32(what);
         if (width * height * 4 > walk.left()) refuse(what + " declares a preview larger than the file");
         walk.skip(width * height * 4, what);
+        return;
+    }
+    if (type == "string" && attribute == "type" && declared <= 64) {
+        walk.need(declared, what);
+        std::string partType;
+        for (uint64_t i = 0; i < declared; ++i) partType += char(walk.u8(what));
+        facts.deep = partType.rfind("deep", 0) == 0;
         return;
     }
     // Strings, manifests and unknown types: as many bytes as declared.
@@ -211,6 +234,21 @@ void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes) {
     const uint64_t chunkLimit = std::max(kFreeChunkBytes, kMaxInflation * fileBytes);
     if (facts.bytesPerPixel > 0 && chunkPixels > chunkLimit / facts.bytesPerPixel)
         refuse("one chunk would decode to more than the file can hold");
+    // Uncompressed samples are stored as they are, so the file holds every
+    // one of them; the readers would otherwise allocate the whole declared
+    // image for a file that has almost none of it. Deep parts store their
+    // own sample counts.
+    if (facts.compression != kNoCompression || facts.deep) return;
+    uint64_t sampleBytes = 0;
+    for (const ChannelFacts& channel : facts.channels) {
+        if (channel.xSampling < 1 || channel.ySampling < 1) continue; // the library refuses it
+        // At least this many samples of a subsampled channel fall on the window.
+        sampleBytes += channel.bytes * (w / channel.xSampling) * (h / channel.ySampling);
+        if (sampleBytes > fileBytes) break;
+    }
+    if (sampleBytes > fileBytes)
+        refuse("the file holds " + std::to_string(fileBytes) + " bytes, not the " + std::to_string(sampleBytes) +
+               " bytes of uncompressed pixels it declares");
 }
 
 // The first error text of the current strict parse on this thread.
@@ -268,6 +306,7 @@ void requireExrHeaderFitsFile(const std::string& fileName) {
             readAttribute(walk, attribute, type, declared, facts);
         }
         const bool tiled = (version & kMultiPart) ? facts.hasTiles : (version & kTiledFlag) != 0;
+        if (!(version & kMultiPart) && (version & kNonImage)) facts.deep = true;
         checkImage(facts, tiled, uint64_t(size));
     }
 }

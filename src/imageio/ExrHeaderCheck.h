@@ -11,8 +11,9 @@ namespace kx {
 // headers and, read as the C++ library reads them, every attribute, string
 // list and preview fits in the bytes left in the file, the image in 2^30
 // pixels, the chunk offsets in the file, tile sides in 1024 or the image's
-// side rounded up to a power of two, and one chunk's pixels in 1032
-// times the file (256 MiB freely). Otherwise
+// side rounded up to a power of two, one chunk's pixels in 1032
+// times the file (256 MiB freely), and an uncompressed image's samples in
+// the file. Otherwise
 // throws std::runtime_error saying what is wrong, as the library throws for
 // its own refusals, so that the readers' try blocks report it. Reads only
 // the headers; any thread may call it.

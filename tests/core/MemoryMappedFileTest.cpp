@@ -1,11 +1,14 @@
 #include "core/MemoryMappedFile.h"
 
 #include "core/FileSystemUtilities.h"
+#include "FileStepKill.h"
 #include "ScratchDirectory.h"
+#include "core/platform/FileMapping.h"
 #include "support/KilledChild.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
@@ -217,6 +220,51 @@ TEST_F(MemoryMappedFileTest, AProcessKilledAtAnyStepLeavesNoTemporaryFile) {
     for (const Step& step : steps) {
         EXPECT_TRUE(testsupport::killAfter(step.run)) << step.name;
         EXPECT_TRUE(fs::is_empty(dir.str())) << step.name;
+    }
+}
+
+// Killed inside any step of making and using a store, unnamed or through
+// the named fallback, a process leaves nothing in the folder; only a kill
+// in the instant a fallback file still has its name leaves that name, and
+// the next store removes it once it is old (not while a live process may
+// be about to remove it).
+TEST_F(MemoryMappedFileTest, AProcessKilledInsideAnyStepLeavesNoTemporaryFile) {
+    using kx::platform::FileStep;
+    const uint64_t size = MemoryMappedFile::kHeapLimit + 1;
+    const bool unnamedFiles = kxtest::makesUnnamedFiles(dir.str());
+    const FileStep steps[] = {FileStep::Opening, FileStep::Opened, FileStep::Unlinked,
+                              FileStep::Sized,   FileStep::Mapped, FileStep::Written};
+    const kx::platform::FileStepProbe fallbackOnly{nullptr, nullptr, true};
+    for (const bool forced : {false, true}) {
+        const bool fallback = forced || !unnamedFiles;
+        for (const FileStep& step : steps) {
+            const std::string label = std::string(forced ? "fallback, " : "unnamed, ") + "step " +
+                                      std::to_string(static_cast<int>(step));
+            const kx::platform::FileStepProbe probe = kxtest::killingProbe(&step, forced);
+            const bool stopped = testsupport::killAt([&] {
+                MemoryMappedFile* store = MemoryMappedFile::create(size, &probe);
+                return store && store->write("0123456789", 3 * MemoryMappedFile::kMaxViewSize + 5, 10);
+            });
+            EXPECT_EQ(stopped, fallback || step != FileStep::Unlinked) << label;
+            if (!fallback || step != FileStep::Opened) {
+                EXPECT_TRUE(fs::is_empty(dir.str())) << label;
+                continue;
+            }
+            const std::vector<std::string> left = kxtest::listNames(dir.str());
+            ASSERT_EQ(left.size(), 1u) << label;
+            EXPECT_TRUE(left[0].rfind("KXR", 0) == 0 && left[0].size() == 15 &&
+                        left[0].compare(9, 6, ".store") == 0)
+                << left[0];
+            {
+                std::unique_ptr<MemoryMappedFile> young(MemoryMappedFile::create(size, &fallbackOnly));
+                EXPECT_NE(young, nullptr);
+            }
+            EXPECT_EQ(kxtest::listNames(dir.str()), left) << "a young name may be a live process's";
+            fs::last_write_time(dir.file(left[0]), fs::file_time_type::clock::now() - std::chrono::hours(2));
+            std::unique_ptr<MemoryMappedFile> next(MemoryMappedFile::create(size, &fallbackOnly));
+            EXPECT_NE(next, nullptr);
+            EXPECT_TRUE(fs::is_empty(dir.str())) << label;
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 #include "core/StagedFile.h"
 
+#include "FileStepKill.h"
 #include "ScratchDirectory.h"
 #include "support/KilledChild.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -112,6 +114,66 @@ TEST(StagedFile, AKilledWriterLeavesOnlyTheOldFile) {
     }));
     EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"beauty.img"});
     EXPECT_EQ(kxtest::readBytes(target), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A writer killed at any step, unnamed or through the named fallback, over
+// an old file or none, leaves the old file whole (or none) until the move
+// and the new one complete after it; a staging name it leaves goes with the
+// next writer of that target once it is old.
+TEST(StagedFile, AWriterKilledInsideAnyStepLeavesTheOldFileOrTheNewOne) {
+    using kx::platform::FileStep;
+    const std::vector<uint8_t> before{1, 2, 3};
+    const std::vector<uint8_t> after(65536, 7);
+    const FileStep steps[] = {FileStep::Opening, FileStep::Opened, FileStep::Written,
+                              FileStep::Moving,  FileStep::Named,  FileStep::Moved};
+    for (const bool forced : {false, true}) {
+        for (const bool replacing : {true, false}) {
+            for (const FileStep& step : steps) {
+                ScratchDirectory dir;
+                const bool fallback = forced || !kxtest::makesUnnamedFiles(dir.str());
+                const std::string label = std::string(forced ? "fallback" : "unnamed") +
+                                          (replacing ? ", old file" : ", new file") + ", step " +
+                                          std::to_string(static_cast<int>(step));
+                const std::string target = dir.file("beauty.img");
+                if (replacing) kxtest::writeBytes(target, before);
+                const kx::platform::FileStepProbe probe = kxtest::killingProbe(&step, forced);
+                const bool stopped = testsupport::killAt([&] {
+                    auto* staged = new kx::StagedFile(target, &probe); // alive at the kill
+                    std::FILE* out = std::fopen(staged->path().c_str(), "wb");
+                    if (!out) return false;
+                    const size_t half = after.size() / 2;
+                    bool written = std::fwrite(after.data(), 1, half, out) == half && std::fflush(out) == 0;
+                    kx::platform::reachStep(&probe, FileStep::Written);
+                    written = std::fwrite(after.data() + half, 1, after.size() - half, out) == after.size() - half && written;
+                    return std::fclose(out) == 0 && written && staged->commit();
+                });
+                // Only an unnamed file over an old one takes a name beside it.
+                EXPECT_EQ(stopped, step != FileStep::Named || (!fallback && replacing)) << label;
+                if (!stopped) continue;
+                if (step == FileStep::Moved)
+                    EXPECT_EQ(kxtest::readBytes(target), after) << label;
+                else if (replacing)
+                    EXPECT_EQ(kxtest::readBytes(target), before) << label;
+                else
+                    EXPECT_FALSE(fs::exists(target)) << label;
+
+                const bool namedLeftover = fallback ? step == FileStep::Opened || step == FileStep::Written ||
+                                                          step == FileStep::Moving
+                                                    : step == FileStep::Named;
+                std::vector<std::string> expected;
+                if (replacing || step == FileStep::Moved) expected.push_back("beauty.img");
+                std::vector<std::string> names = kxtest::listNames(dir.str());
+                ASSERT_EQ(names.size(), expected.size() + (namedLeftover ? 1 : 0)) << label;
+                for (const std::string& name : names) {
+                    if (name == "beauty.img") continue;
+                    EXPECT_EQ(name.rfind("beauty.img.KXR", 0), 0u) << label << ": " << name;
+                    fs::last_write_time(dir.file(name), fs::file_time_type::clock::now() - std::chrono::hours(2));
+                }
+                { kx::StagedFile next(target); }
+                EXPECT_EQ(kxtest::listNames(dir.str()), expected) << label;
+            }
+        }
+    }
 }
 
 // Staging files that killed runs left (named by the fallback, or by

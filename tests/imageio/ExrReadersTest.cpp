@@ -1,6 +1,7 @@
 // The layered OpenEXR reader and the tiled texture reader.
 #include "frame/Frame.h"
 #include "imageio/ExrFrameWriter.h"
+#include "imageio/ExrHeaderCheck.h"
 #include "imageio/SimpleExrReader.h"
 #include "imageio/TiledExrReader.h"
 #include "ImageTestSupport.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -215,6 +217,61 @@ TEST(SimpleExrReader, ActiveTileAttributeRules) {
         frame->getFloatLayer("Z")->readRegion(kx::makeRegion(40, 0, 41, 1), &right, -1);
         EXPECT_EQ(left, 7.0f);
         EXPECT_EQ(right, c.right);
+    }
+}
+
+// An uncompressed file holds all its samples, and the header check counts
+// them as the file stores them: lines or clipped edge tiles, mip levels,
+// subsampled channels. Each must pass it whole and fail it a byte short.
+TEST(SimpleExrReader, UncompressedFilesPassTheHeaderCheckOnlyWithAllTheirSamples) {
+    kxtest::ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        bool tiled, subsampled;
+    };
+    const Case cases[] = {{"lines", false, false}, {"tiles", true, false}, {"subsampled", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".exr");
+        const int w = 38, h = 22;
+        Imf::Header header(w, h);
+        header.compression() = Imf::NO_COMPRESSION;
+        header.channels().insert("Y", Imf::Channel(Imf::HALF));
+        if (c.subsampled) {
+            header.channels().insert("BY", Imf::Channel(Imf::HALF, 2, 2));
+            header.channels().insert("RY", Imf::Channel(Imf::HALF, 2, 2));
+        }
+        std::vector<uint16_t> samples(size_t(w * h), 0x3c00); // halves of 1
+        Imf::FrameBuffer fb;
+        for (const char* name : {"Y", "BY", "RY"}) {
+            const int s = std::string(name) == "Y" ? 1 : 2;
+            if (s == 2 && !c.subsampled) continue;
+            // A subsampled slice is addressed at full-resolution coordinates divided by its rate.
+            fb.insert(name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(samples.data()), 2, size_t(2 * w / s), s, s));
+        }
+        if (c.tiled) {
+            header.setTileDescription(Imf::TileDescription(16, 16, Imf::MIPMAP_LEVELS));
+            Imf::TiledOutputFile file(path.c_str(), header);
+            for (int level = 0; level < file.numLevels(); ++level) {
+                file.setFrameBuffer(fb);
+                file.writeTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1, level);
+            }
+        } else {
+            Imf::OutputFile file(path.c_str(), header);
+            file.setFrameBuffer(fb);
+            file.writePixels(h);
+        }
+        EXPECT_NO_THROW(kx::requireExrHeaderFitsFile(path));
+        // Less than the samples of the first level alone.
+        const uintmax_t sampleBytes = uintmax_t(w * h * 2) + (c.subsampled ? uintmax_t(2 * (w / 2) * (h / 2) * 2) : 0);
+        std::filesystem::resize_file(path, sampleBytes - 1);
+        std::string refusal;
+        try {
+            kx::requireExrHeaderFitsFile(path);
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
+        }
+        EXPECT_NE(refusal.find("bytes of uncompressed pixels it declares"), std::string::npos) << refusal;
     }
 }
 

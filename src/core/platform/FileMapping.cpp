@@ -1,7 +1,10 @@
 #include "core/platform/FileMapping.h"
 
+#include "core/platform/FileSystem.h"
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,18 +45,43 @@ FileHandle createUnnamedFile(const std::string& directory, bool ownerOnly) {
 #endif
 }
 
-FileHandle createScratchFile(const std::string& directory) {
-    const FileHandle unnamed = createUnnamedFile(directory, true);
-    if (unnamed != kNoFile) return unnamed;
-    std::string name = directory + "/KXRXXXXXX";
-    const FileHandle file = mkostemp(name.data(), O_CLOEXEC);
+namespace {
+
+constexpr const char* kScratchPrefix = "KXR";
+constexpr const char* kScratchEnding = ".store";
+constexpr size_t kScratchLetters = 6; // what mkostemps fills in
+// Far longer than the instant between making a fallback file and removing
+// its name, so that no live process loses its file.
+constexpr int64_t kStaleScratchNanoseconds = int64_t{3600} * 1000000000;
+
+bool isLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+} // namespace
+
+FileHandle createScratchFile(const std::string& directory, const FileStepProbe* probe) {
+    reachStep(probe, FileStep::Opening);
+    if (!(probe && probe->withoutUnnamedFiles)) {
+        const FileHandle unnamed = createUnnamedFile(directory, true);
+        if (unnamed != kNoFile) {
+            reachStep(probe, FileStep::Opened);
+            return unnamed;
+        }
+    }
+    // The ending keeps these apart from the named temporary files that
+    // callers keep (makeTempFileName), which the cleanup must not touch.
+    removeStaleFiles(directory, kScratchPrefix, kScratchLetters, isLetterOrDigit, kScratchEnding,
+                     kStaleScratchNanoseconds);
+    std::string name = directory + '/' + kScratchPrefix + std::string(kScratchLetters, 'X') + kScratchEnding;
+    const FileHandle file = mkostemps(name.data(), static_cast<int>(std::strlen(kScratchEnding)), O_CLOEXEC);
     if (file == kNoFile) return kNoFile;
+    reachStep(probe, FileStep::Opened);
     if (unlink(name.c_str()) != 0) {
         const int error = errno;
         close(file);
         errno = error;
         return kNoFile;
     }
+    reachStep(probe, FileStep::Unlinked);
     return file;
 }
 

@@ -1,6 +1,7 @@
 #include "core/platform/FileSystem.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,16 @@ std::string directoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// `text` as a wildcard pattern that matches only itself.
+std::string literalPattern(const std::string& text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 } // namespace
@@ -43,6 +54,25 @@ bool listDirectory(const std::string& directory, const std::string& namePattern,
 }
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+void removeStaleFiles(const std::string& directory, const std::string& prefix, size_t middleLength,
+                      bool (*isMiddleCharacter)(char), const std::string& ending,
+                      int64_t ageNanoseconds) {
+    std::vector<std::string> names;
+    if (!listDirectory(directory, literalPattern(prefix) + "*" + literalPattern(ending), names)) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    for (const std::string& name : names) {
+        // Exactly the names our makers give, nothing a user may have named alike.
+        if (name.size() != prefix.size() + middleLength + ending.size()) continue;
+        bool ours = true;
+        for (size_t i = prefix.size(); i < prefix.size() + middleLength; ++i) ours = ours && isMiddleCharacter(name[i]);
+        const std::string path = directory + '/' + name;
+        int64_t written = 0;
+        if (ours && lastWriteTime(path, written) && now - written > ageNanoseconds) (void)removeFile(path);
+    }
+}
 
 bool createDirectory(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;

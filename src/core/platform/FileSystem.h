@@ -17,6 +17,13 @@ bool listDirectory(const std::string& directory, const std::string& namePattern,
 
 // Removes one file; false when it was not removed.
 [[nodiscard]] bool removeFile(const std::string& path);
+// Removes the leftovers of killed runs from `directory`: the regular files
+// named `prefix`, then exactly `middleLength` characters that
+// `isMiddleCharacter` accepts, then `ending`, last written more than
+// `ageNanoseconds` ago. Files that cannot be removed are left.
+void removeStaleFiles(const std::string& directory, const std::string& prefix, size_t middleLength,
+                      bool (*isMiddleCharacter)(char), const std::string& ending,
+                      int64_t ageNanoseconds);
 // Creates one directory (not its parents); true also when the name exists.
 [[nodiscard]] bool createDirectory(const std::string& path);
 // Writes the current directory, 0-terminated, into `buffer`; false when
