@@ -1,32 +1,22 @@
-// Shared by the point-cloud reader harnesses: the input goes to a file of
-// its own (the readers take paths), the message log is kept quiet, and the
-// file is read into clouds of a fixed-size and of an array sample type.
+// Shared by the point-cloud reader harnesses: the input becomes an
+// in-memory file named with the format's ending (the readers take paths
+// and choose by the name), the message log is kept quiet, and the file is
+// read into clouds of a fixed-size and of an array sample type.
 #pragma once
 
-#include "core/Log.h"
+#include "FuzzSupport.h"
 #include "pointcloud/PointCloudFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace pcfuzz {
 
 inline void readAsClouds(const uint8_t* data, size_t size, const char* suffix) {
-    static const bool quiet = [] {
-        kx::MessageLog::instance().setTypeEnabled(0x7f, false);
-        return true;
-    }();
-    (void)quiet;
-    static const std::string path = "/tmp/nimbal-fuzz-" + std::to_string(getpid()) + suffix;
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return;
-    }
+    kxfuzz::quietLog();
+    const std::string path = kxfuzz::namedMemoryFile(data, size, suffix);
+    if (path.empty()) return;
     {
         kx::TypedPointCloud<kx::IrradianceSampleFactory> cloud;
         (void)kx::readPointCloudFile(path, cloud);
@@ -42,7 +32,6 @@ inline void readAsClouds(const uint8_t* data, size_t size, const char* suffix) {
     }
     kx::PointCloudFileHeader header;
     (void)kx::readPointCloudHeader(path, header);
-    std::remove(path.c_str());
 }
 
 } // namespace pcfuzz

@@ -1,26 +1,21 @@
 // libFuzzer entry: arbitrary bytes as a depth-map file, offered to a map of
-// each kind; whatever it reads is written back out.
-#include "core/Log.h"
+// each kind; whatever it reads is written back out. The input is read from
+// memory; the copy goes to the process's scratch folder, which stays
+// small: every save lists the folder for staging files left behind.
+#include "FuzzSupport.h"
 #include "lights/TiledDepthMap.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        kx::MessageLog::instance().setTypeEnabled(0x7f, false);
-        return true;
-    }();
-    (void)quiet;
-    static const std::string path = "/tmp/nimbal-fuzz-" + std::to_string(getpid()) + ".kxd";
-    static const std::string copy = path + ".out";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    kxfuzz::quietLog();
+    if (kxfuzz::scratchFolder().empty()) return 0;
+    static const std::string copy = kxfuzz::scratchFolder() + "/copy.kxd";
+    const std::string path = kxfuzz::memoryFile(data, size);
+    if (path.empty()) return 0;
 
     kx::TiledDepthMap::Parameters p;
     p.resolution = 32;
@@ -35,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         map->prepare();
         (void)map->save(copy);
     }
-    std::remove(path.c_str());
     std::remove(copy.c_str());
     return 0;
 }

@@ -1,26 +1,17 @@
 // libFuzzer entry: arbitrary bytes as an IES light-profile file; a profile
 // that parses is looked up in a spread of directions.
-#include "core/Log.h"
+#include "FuzzSupport.h"
 #include "lights/LightProfile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        kx::MessageLog::instance().setTypeEnabled(0x7f, false);
-        return true;
-    }();
-    (void)quiet;
+    kxfuzz::quietLog();
     // The extension passes the name check of 2002 files.
-    static const std::string path = "/tmp/nimbal-fuzz-" + std::to_string(getpid()) + ".ies";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string path = kxfuzz::namedMemoryFile(data, size, ".ies");
+    if (path.empty()) return 0;
     for (bool counterClockwise : {false, true}) {
         kx::LightProfile profile(path.c_str(), counterClockwise);
         if (!profile.parse()) continue;
@@ -33,6 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sum += profile.getCandela(angles);
         (void)sum;
     }
-    std::remove(path.c_str());
     return 0;
 }

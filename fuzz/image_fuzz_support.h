@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "imageio/ImageReader.h"
 
+#include <sanitizer/asan_interface.h>
 #include <tiffio.h>
 
 #include <cstdint>
@@ -15,13 +16,14 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace kxfuzz {
 
-// Larger images are only opened: decoding them would test the machine's
-// memory, not the reader.
-inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 20;
+// Larger images are only opened. A whole decode costs time in proportion to
+// the pixels, and most of it would go to clearing buffers: at 2^20 pixels a
+// run took milliseconds and the harness managed a few hundred runs a second.
+// The readers' limits on large images are tested apart from fuzzing.
+inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 16;
 
 class FloatRgba final : public kx::ColorSerializer {
 public:
@@ -56,15 +58,26 @@ inline bool smallEnough(const kx::ImageReader& reader) {
     return w > 0 && h > 0 && w * h <= kMaxDecodedPixels;
 }
 
+// Room for `pixels` pixels (at most kMaxDecodedPixels) in one buffer that
+// every run reuses: a fresh one was cleared and faulted in at each run. The
+// part past the pixels is poisoned, so that a write past them is still
+// reported.
+inline kx::Color* pixelBuffer(size_t pixels) {
+    static kx::Color* const buffer = new kx::Color[size_t(kMaxDecodedPixels)];
+    constexpr size_t kBytes = sizeof(kx::Color) * size_t(kMaxDecodedPixels);
+    ASAN_UNPOISON_MEMORY_REGION(buffer, kBytes);
+    ASAN_POISON_MEMORY_REGION(buffer + pixels, kBytes - sizeof(kx::Color) * pixels);
+    return buffer;
+}
+
 // Decodes the whole image and one inner rectangle.
 inline void decode(kx::ImageReader& reader) {
     if (!smallEnough(reader)) return;
     const int w = reader.getWidth(), h = reader.getHeight();
-    std::vector<kx::Color> pixels(size_t(w) * size_t(h));
-    (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(w - 1, h - 1), pixels.data(),
+    kx::Color* const pixels = pixelBuffer(size_t(w) * size_t(h));
+    (void)reader.getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(w - 1, h - 1), pixels, FloatRgba());
+    (void)reader.getPixels(kx::Vec2<int>(w / 2, h / 2), kx::Vec2<int>(w - 1, h - 1), pixels,
                            FloatRgba());
-    (void)reader.getPixels(kx::Vec2<int>(w / 2, h / 2), kx::Vec2<int>(w - 1, h - 1),
-                           pixels.data(), FloatRgba());
 }
 
 inline int fuzzFactory(kx::IRFactory& factory, const uint8_t* data, size_t size,

@@ -11,15 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool grey = false, alpha = false, ok = false;
     auto first = std::make_unique<kx::TiledExrReader>(name, ok, bits, grey, alpha, 2, 0);
     if (ok) {
-        std::vector<kx::Color> pixels(64 * 64);
+        kx::Color* const pixels = kxfuzz::pixelBuffer(64 * 64);
         const kxfuzz::FloatRgba serializer;
-        (void)first->getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63), pixels.data(),
+        (void)first->getPixels(kx::Vec2<int>(0, 0), kx::Vec2<int>(63, 63), pixels,
                                serializer);
         bool ok1 = false;
         kx::TiledExrReader second(first->getSharedFile(), ok1, bits, grey, alpha, 2, 1);
         if (ok1)
             (void)second.getPixels(kx::Vec2<int>(-8, second.getHeight() - 8),
-                                   kx::Vec2<int>(55, second.getHeight() + 55), pixels.data(),
+                                   kx::Vec2<int>(55, second.getHeight() + 55), pixels,
                                    serializer);
         first.reset();
     }

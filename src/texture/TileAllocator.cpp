@@ -1,7 +1,7 @@
 #include "texture/TileAllocator.h"
 
 #include "core/Log.h"
-#include "core/Process.h"
+#include "core/platform/Event.h"
 
 #include <algorithm>
 
@@ -78,11 +78,23 @@ void TileAllocatorGCThread::resetRequests() {
     pending.store(0);
 }
 
+AgeCounterThread::AgeCounterThread(TileAllocator* allocator)
+    : KXThread(nullptr), allocator(allocator), wake(std::make_unique<platform::Event>(true, false)) {}
+
+AgeCounterThread::~AgeCounterThread() { join(); }
+
 void AgeCounterThread::run() {
+    // A timed wait rather than a sleep: a cache that goes away (one per
+    // render, one per texture-cache file checked) waits for no pause to end.
     while (!stopRequested.load()) {
-        sleepSeconds(0.1f);
+        if (wake->waitFor(0.1f)) break;
         allocator->advanceAge();
     }
+}
+
+void AgeCounterThread::stop() {
+    stopRequested.store(true);
+    wake->set();
 }
 
 TileAllocator::TileAllocator(const Vec2<int>& tileSize, uint32_t limit, float fraction)
@@ -98,7 +110,7 @@ TileAllocator::TileAllocator(const Vec2<int>& tileSize, uint32_t limit, float fr
 
 TileAllocator::~TileAllocator() {
     gcThread->stop();
-    ageThread->stopRequested.store(true);
+    ageThread->stop();
     gcThread->join();
     ageThread->join();
     gcThread.reset();

@@ -18,6 +18,10 @@
 
 namespace kx {
 
+namespace platform {
+class Event;
+}
+
 class TileAllocator;
 
 // One block of tile memory and the tiles in its slots. Touched only under
@@ -73,12 +77,16 @@ private:
 // Advances the allocator's age counter ten times a second.
 class AgeCounterThread final : public KXThread {
 public:
-    explicit AgeCounterThread(TileAllocator* allocator) : KXThread(nullptr), allocator(allocator) {}
-    ~AgeCounterThread() override { join(); }
+    explicit AgeCounterThread(TileAllocator* allocator);
+    ~AgeCounterThread() override;
     void run() override;
+    // Sets the stop flag and wakes the thread from its pause, so that it
+    // leaves at once rather than at the end of the tenth of a second.
+    void stop();
 
 private:
     TileAllocator* allocator;
+    std::unique_ptr<platform::Event> wake;
 };
 
 // Serves every tiled level of one texture cache. Lock order: `rwLock`

@@ -187,4 +187,17 @@ TEST(TileAllocatorGCThread, TeardownEndsWhetherIdleCollectingOrRequested) {
     }
 }
 
+TEST(AgeCounterThread, AdvancesAndStopsWithoutFinishingItsPause) {
+    using Clock = std::chrono::steady_clock;
+    {
+        kx::TileAllocator allocator(Vec2<int>(16, 16), 10, 0.7f);
+        waitFor([&] { return allocator.getAge() >= 2; });
+    }
+    // Each pause of the age thread lasts a tenth of a second; the teardowns
+    // waited for the pause under way, about two seconds for forty of them.
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 40; ++i) kx::TileAllocator allocator(Vec2<int>(16, 16), 10, 0.7f);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
 } // namespace

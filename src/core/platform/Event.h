@@ -1,8 +1,10 @@
-// Auto-reset and manual-reset events: set, reset and wait without limit.
+// Auto-reset and manual-reset events: set, reset, and wait without limit or
+// for at most a given time.
 // Unlike a mutex, an event may be set by any thread, which the ownerless
 // read-write locks and the signal rely on.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,6 +33,14 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [this] { return isSet; });
         if (!manualReset) isSet = false;
+    }
+    // Waits until the event is set or `seconds` have passed; true when it
+    // was set (an auto-reset event is cleared again).
+    bool waitFor(float seconds) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::duration<float>(seconds), [this] { return isSet; })) return false;
+        if (!manualReset) isSet = false;
+        return true;
     }
 
 private:
