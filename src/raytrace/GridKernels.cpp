@@ -357,56 +357,10 @@ struct GridWalker {
         return found;
     }
 
-    // The grid's frame for the reference bounds, splatted at the first cell
-    // with references a walk meets (many walks meet none, or only child
-    // grids).
-    template <typename Wide>
-    struct Splat {
-        LaneBounds laneBounds;
-        typename Wide::Ray8 bounds8;
-        bool done = false;
-    };
-
-    // One occupied cell c of a walk, with the limit of its exit: its child
-    // grid walked through `Self`, else its references and elements tested
-    // through `CellTest`. True when it gives the walk's hit.
+    // Grid::intersect on the grid's cells, each asked through `CellTest`
+    // (a call of its own keeps the walk's state in registers); `Self` walks
+    // the child grids.
     template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest>
-    NIMBAL_ALWAYS_INLINE static bool visit(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
-                                           uint64_t c, float limit, Splat<Wide>& splat,
-                                           const Instance* instanceOverride) {
-        const Grid::CellStart* at = g.occupiedStart(c);
-        const Grid::CellStart a = at[0];
-        const Grid::CellStart b = at[1];
-        const bool hasMotion = g.motionCells && Grid::testBit(g.motionCells.get(), c);
-        if (g.childCells && Grid::testBit(g.childCells.get(), c) && a.packs == b.packs &&
-            b.elements - a.elements == 1) {
-            // The cell's only element is a child grid: walked here, as the
-            // cell test would ask it.
-            if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
-            RayHit local;
-            if (!Self(*static_cast<const Grid*>(g.flatElements[a.elements]), w, ray, counter, local, limit,
-                      instanceOverride))
-                return false;
-            hit = local;
-            return true;
-        }
-        if (!splat.done && a.packs != b.packs) {
-#if defined(__SSE2__)
-            if constexpr (Simd) splat.laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
-#endif
-            Wide::splat(w.bounds, g.refFrame, splat.bounds8);
-            splat.done = true;
-        }
-        return CellTest(g.refBlocks.get() + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame,
-                        splat.laneBounds, splat.bounds8, g.packs, w, g.flatElements.get() + a.elements,
-                        b.elements - a.elements, hasMotion, ray, counter, hit, limit, instanceOverride);
-    }
-
-    // Grid::intersect on the grid's cells, each occupied one asked through
-    // `Visit`: a call of its own keeps the walk's state in registers across
-    // the empty cells, which are most of a walk.
-    template <typename Wide, bool (*Visit)(const Grid&, const WalkRay&, Ray&, RayCounter&, RayHit&, uint64_t, float,
-                                           Splat<Wide>&, const Instance*)>
     NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
         float entry;
@@ -450,20 +404,56 @@ struct GridWalker {
         // not lose them.
         const float eps = g.cellEps;
         const uint64_t* const bits = g.occupancy.get();
-        Splat<Wide> splat;
+        const uint64_t* const motion = g.motionCells.get();
+        const uint64_t* const childBits = g.childCells.get();
+        const PackTable* const stored = g.packs;
+        const ReferenceBlock* const blocks = g.refBlocks.get();
+        Intersectable* const* const listed = g.flatElements.get();
+        // The grid's frame for the reference bounds, splatted at the first
+        // cell with references (many walks meet none, or only child grids).
+        LaneBounds laneBounds;
+        typename Wide::Ray8 bounds8;
+        bool splatted = false;
         // The crossings before the last step. The walk ends after the first
         // cell whose exit lies beyond maxDistance; exits never come nearer
         // along the walk and empty cells ask nothing, so that test is made
-        // only on reaching an occupied cell, for the cell before it. Before
-        // the first step there is no such cell: -infinity never ends it.
-        float lastX = -INFINITY, lastY = -INFINITY, lastZ = -INFINITY;
+        // only on reaching an occupied cell, for the cell before it.
+        float lastX = nextX, lastY = nextY, lastZ = nextZ;
+        bool stepped = false;
+
         for (;;) {
             const auto c = static_cast<uint64_t>(offset);
-            if (Grid::testBit(bits, c)) [[unlikely]] {
-                if (entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
+            if (Grid::testBit(bits, c)) {
+                if (stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
                 const float t = entry + std::min(nextX, std::min(nextY, nextZ));
                 const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
-                if (Visit(g, w, ray, counter, hit, c, limit, splat, instanceOverride)) return true;
+                const Grid::CellStart* at = g.occupiedStart(c);
+                const Grid::CellStart a = at[0];
+                const Grid::CellStart b = at[1];
+                const bool hasMotion = motion && Grid::testBit(motion, c);
+                if (childBits && Grid::testBit(childBits, c) && a.packs == b.packs && b.elements - a.elements == 1) {
+                    // The cell's only element is a child grid: walked here,
+                    // as the cell test would ask it.
+                    if (hasMotion && !(ray.flags & Ray::kFlagDynamic)) ray.setAncestorFlag();
+                    RayHit local;
+                    if (Self(*static_cast<const Grid*>(listed[a.elements]), w, ray, counter, local, limit,
+                             instanceOverride)) {
+                        hit = local;
+                        return true;
+                    }
+                } else {
+                    if (!splatted && a.packs != b.packs) {
+#if defined(__SSE2__)
+                        if constexpr (Simd) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
+#endif
+                        Wide::splat(w.bounds, g.refFrame, bounds8);
+                        splatted = true;
+                    }
+                    if (CellTest(blocks + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
+                                 listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
+                                 limit, instanceOverride))
+                        return true;
+                }
             }
             const bool stepX = !(nextX >= nextY) && nextX < nextZ;
             const bool stepY = nextX >= nextY && nextY < nextZ;
@@ -476,6 +466,7 @@ struct GridWalker {
             lastX = nextX;
             lastY = nextY;
             lastZ = nextZ;
+            stepped = true;
             nextX = stepX ? steppedX : nextX;
             nextY = stepY ? steppedY : nextY;
             nextZ = stepZ ? steppedZ : nextZ;
@@ -511,17 +502,9 @@ namespace {
                                             instanceOverride);                                                     \
     }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
-                               float maxDistance, const Instance* instanceOverride);                               \
-    [[gnu::noinline]] Attributes bool visit##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, \
-                                                  RayHit& hit, uint64_t c, float limit,                            \
-                                                  GridWalker::Splat<Wide>& splat,                                  \
-                                                  const Instance* instanceOverride) {                              \
-        return GridWalker::visit<Simd, Wide, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, c, limit,   \
-                                                                           splat, instanceOverride);               \
-    }                                                                                                              \
-    Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
-        return GridWalker::walk<Wide, &visit##Name>(grid, w, ray, counter, hit, maxDistance, instanceOverride);    \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, maxDistance, \
+                                                                          instanceOverride);                       \
     }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
