@@ -333,11 +333,11 @@ struct GridWalker {
                     _mm_store_ps(vs, v);
                 }
 #endif
-                const IntersectTriangle* element =
-                    packs->sources[uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(best)];
-                hit.primitive = element->triangle;
-                hit.instance = instanceOverride ? instanceOverride : element->instance;
-                hit.source = element;
+                const LaneElement element =
+                    packs->sources.record(uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(best));
+                hit.primitive = element.triangle;
+                hit.instance = instanceOverride ? instanceOverride : element.instance;
+                hit.source = element.element;
                 hit.distance = bestT;
                 hit.u = us[best];
                 hit.v = vs[best];

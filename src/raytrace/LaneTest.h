@@ -37,14 +37,14 @@ namespace kx {
 // laneShowsTo for a lane of a stored pack, from the instance flags the pack
 // keeps: `flags` is the override's word when one is given, else the lane's
 // own, and `visibility` the ray type's mask. Only a single-sided lane reads
-// its element (`slot` of `sources`), for the face normal.
+// its triangle (`slot` of `sources`), for the face normal.
 [[nodiscard]] inline bool storedLaneShowsTo(const LaneSources& sources, uint64_t slot, uint32_t flags,
                                             uint32_t visibility, const Instance* instanceOverride, const Ray& ray) {
     if (!(flags & visibility)) return false;
     if (flags & RenderStats::kDoubleSided) return true;
-    const IntersectTriangle* element = sources[slot];
-    Vec3<float> normal = element->triangle->getFaceNormal();
-    if (!instanceOverride) normal = element->instance->transformNormal(normal);
+    const LaneElement lane = sources.record(slot);
+    Vec3<float> normal = lane.triangle->getFaceNormal();
+    if (!instanceOverride) normal = lane.instance->transformNormal(normal);
     return !isFacingAway(RenderStats(flags), ray.direction, normal);
 }
 

@@ -11,6 +11,14 @@
 
 namespace kx {
 
+// What a hit records of a pack lane: its element, the element's triangle
+// and its instance.
+struct LaneElement {
+    const IntersectTriangle* element;
+    const Triangle* triangle;
+    const Instance* instance;
+};
+
 // The element of every pack lane by its slot (pack x 4 + lane). Slots run
 // through runs of consecutive elements (the blocks of the store's pools),
 // then through single elements met elsewhere, so the packs need no element
@@ -29,10 +37,25 @@ public:
             const uint64_t k = slot - runSlots;
             return k < singles.size() ? singles[k] : nullptr;
         }
-        // The run of the chunk's first slot, or one of the few after it.
-        uint32_t r = runOfChunk[slot >> kChunkShift];
-        while (slot - runs[r].slot >= runs[r].count) ++r;
-        return runs[r].first + (slot - runs[r].slot);
+        const Run& run = runOf(slot);
+        return run.first + (slot - run.slot);
+    }
+    // The element of `slot` (which must exist) with its triangle and
+    // instance. Inside a long stretch of consecutive triangles of one
+    // instance these come from the stretch, without reading the element:
+    // a hit's element is rarely in cache.
+    [[nodiscard]] LaneElement record(uint64_t slot) const {
+        if (slot < runSlots) {
+            const Run& run = runOf(slot);
+            const uint64_t k = slot - run.slot;
+            if (run.triangle != 0)
+                return {run.first + k, reinterpret_cast<const Triangle*>(run.triangle + k * kTriangleBytes),
+                        run.instance};
+            const IntersectTriangle* element = run.first + k;
+            return {element, element->triangle, element->instance};
+        }
+        const IntersectTriangle* element = singles[slot - runSlots];
+        return {element, element->triangle, element->instance};
     }
     // The four lanes of `pack`.
     [[nodiscard]] TriangleLaneSources lanesOfPack(uint64_t pack) const {
@@ -44,12 +67,31 @@ public:
     }
 
 private:
-    static constexpr unsigned kChunkShift = 12;
+    static constexpr unsigned kChunkShift = 8;
+    // Stretches shorter than this stay inside runs that read their elements,
+    // so that a chunk meets only a few runs.
+    static constexpr uint64_t kStretchMin = 64;
+    // sizeof(Triangle), set in the source, which includes the scene header.
+    static const uint64_t kTriangleBytes;
     struct Run {
         uint64_t slot;
         uint64_t count;
         const IntersectTriangle* first;
+        // The address of the first element's triangle, the others following
+        // it, and their one instance; 0 when the run's elements are not such
+        // a stretch.
+        uintptr_t triangle;
+        const Instance* instance;
     };
+    // The run of `slot`, which lies in a run: the run of its chunk's first
+    // slot, or one of the few after it.
+    [[nodiscard]] const Run& runOf(uint64_t slot) const {
+        uint32_t r = runOfChunk[slot >> kChunkShift];
+        while (slot - runs[r].slot >= runs[r].count) ++r;
+        return runs[r];
+    }
+    void pushRun(const IntersectTriangle* first, uint64_t count, uintptr_t triangle, const Instance* instance);
+
     std::vector<Run> runs;
     std::vector<uint32_t> runOfChunk;
     std::vector<const IntersectTriangle*> singles;

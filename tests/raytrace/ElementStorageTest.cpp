@@ -99,7 +99,7 @@ protected:
 };
 
 // Pack lanes find their elements by slot: runs of any length, starting and
-// ending inside the lookup's chunks of 4096 slots, then single elements;
+// ending inside the lookup's chunks of 256 slots, then single elements;
 // past the last slot there is none.
 TEST(LaneSources, FindsTheElementOfEverySlot) {
     const kx::IntersectTriangle corner(V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), nullptr, nullptr);
@@ -123,6 +123,44 @@ TEST(LaneSources, FindsTheElementOfEverySlot) {
     const kx::TriangleLaneSources last = sources.lanesOfPack((expected.size() - 1) / 4);
     EXPECT_EQ(last.lane[(expected.size() - 1) % 4], &singles[2]);
     EXPECT_EQ(last.lane[3], nullptr) << "the lanes past the last slot";
+}
+
+// A hit's triangle and instance come from its element, whether the element
+// lies in a long stretch of consecutive triangles of one instance (read
+// from the stretch), in a short or broken one, or among the singles.
+TEST(LaneSources, RecordsGiveTheElementsTriangleAndInstance) {
+    const std::vector<kx::Triangle> triangles(2000, kx::Triangle(0, 1, 2, nullptr, nullptr));
+    kx::Instance first("first", kx::Mtx4<float>(), nullptr, nullptr, kx::RenderStats());
+    kx::Instance second("second", kx::Mtx4<float>(), nullptr, nullptr, kx::RenderStats());
+    std::vector<kx::IntersectTriangle> pool;
+    const auto add = [&](size_t triangle, const kx::Instance* instance, size_t count, int step) {
+        for (size_t k = 0; k < count; ++k) {
+            const size_t index = step > 0 ? triangle + k : triangle - k;
+            pool.emplace_back(V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), &triangles[index], instance);
+        }
+    };
+    add(0, &first, 63, 1);     // one short of a stretch
+    add(63, &first, 64, 1);    // a stretch that follows without a break
+    add(127, &second, 300, 1); // the same triangles' order, another instance
+    add(500, &second, 70, 1);  // a gap in the triangles
+    add(900, &first, 100, -1); // backwards
+    add(1000, &first, 600, 1); // across chunks
+    pool.emplace_back(V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), nullptr, nullptr);
+    add(1600, &second, 80, 1);
+    kx::LaneSources sources;
+    // Two runs, split inside the stretch of 300.
+    sources.addRun(pool.data(), 400);
+    sources.addRun(pool.data() + 400, pool.size() - 400);
+    const kx::IntersectTriangle single(V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0), &triangles[7], &second);
+    sources.addSingle(&single);
+    for (uint64_t slot = 0; slot <= pool.size(); ++slot) {
+        const kx::IntersectTriangle* element = slot < pool.size() ? &pool[slot] : &single;
+        const kx::LaneElement record = sources.record(slot);
+        ASSERT_EQ(sources[slot], element) << slot;
+        ASSERT_EQ(record.element, element) << slot;
+        ASSERT_EQ(record.triangle, element->triangle) << slot;
+        ASSERT_EQ(record.instance, element->instance) << slot;
+    }
 }
 
 TEST_F(PrimitiveStoreTest, CountsComeFromTheReservation) {

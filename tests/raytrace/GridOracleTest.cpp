@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,14 @@ void expectOracleAnswers(const kx::Grid& grid, const std::vector<Element>& eleme
     }
     EXPECT_GT(hits, static_cast<int>(rays.size()) / 3) << what << ": the rays must mostly hit";
     EXPECT_LE(behind, static_cast<int>(rays.size()) / 100) << what;
+}
+
+// Every field of two hit records alike, bit for bit.
+bool sameRecord(const kx::RayHit& a, const kx::RayHit& b) {
+    return a.primitive == b.primitive && a.instance == b.instance && a.source == b.source &&
+           std::bit_cast<uint32_t>(a.distance) == std::bit_cast<uint32_t>(b.distance) &&
+           std::bit_cast<uint32_t>(a.u) == std::bit_cast<uint32_t>(b.u) &&
+           std::bit_cast<uint32_t>(a.v) == std::bit_cast<uint32_t>(b.v) && a.hasNormal == b.hasNormal;
 }
 
 TEST(GridOracle, WorldSpaceGridGivesTheNearestHitOfAllTriangles) {
@@ -323,12 +332,6 @@ TEST(GridOracle, EveryKernelGivesThePortableKernelsHits) {
         }
         return out;
     };
-    const auto sameRecord = [](const kx::RayHit& a, const kx::RayHit& b) {
-        return a.primitive == b.primitive && a.instance == b.instance && a.source == b.source &&
-               std::bit_cast<uint32_t>(a.distance) == std::bit_cast<uint32_t>(b.distance) &&
-               std::bit_cast<uint32_t>(a.u) == std::bit_cast<uint32_t>(b.u) &&
-               std::bit_cast<uint32_t>(a.v) == std::bit_cast<uint32_t>(b.v) && a.hasNormal == b.hasNormal;
-    };
     for (kx::Grid* grid : {worldGrid.get(), &top}) {
         const std::vector<kx::RayHit> portable = answers(kx::RayKernel::Portable, *grid);
         EXPECT_GT(std::count_if(portable.begin(), portable.end(), [](const kx::RayHit& h) { return h.distance > 0; }),
@@ -340,6 +343,53 @@ TEST(GridOracle, EveryKernelGivesThePortableKernelsHits) {
             ASSERT_EQ(grid->getKernel(), kernel);
             for (size_t r = 0; r < rays.size(); ++r)
                 ASSERT_TRUE(sameRecord(got[r], portable[r])) << kx::rayKernelName(kernel) << " ray " << r;
+        }
+    }
+}
+
+// A ray with a limit gets the record the unlimited ray gets when that hit
+// lies before the limit, and otherwise nothing at or beyond it.
+TEST(GridOracle, LimitedRaysKeepTheHitsBeforeTheirLimit) {
+    Random random(777);
+    auto shape = gridtest::makeTriangleShape(randomSoup(random, 3000));
+    const kx::Mtx4<float> m = kx::Mtx4<float>().setTranslation(0.5f, -1, 2) * kx::Mtx4<float>().setRotationY(0.7f);
+    const kx::Instance instance("soup", m, shape.get(), nullptr, RenderStats(kSingleSided));
+    const std::vector<kx::Ray> rays = randomRays(random, *shape, m, 1500);
+    for (const bool packed : {false, true}) {
+        const auto grid = gridtest::buildTriangleGrid(instance, m, packed);
+        for (int k = 0; k < kx::kRayKernelCount; ++k) {
+            const auto kernel = static_cast<kx::RayKernel>(k);
+            if (!kx::rayKernelSupported(kernel)) continue;
+            grid->useKernel(kernel);
+            const std::string what = std::string(kx::rayKernelName(kernel)) + (packed ? " packed" : " single");
+            kx::RayCounter counter;
+            int hits = 0;
+            for (size_t r = 0; r < rays.size(); ++r) {
+                kx::Ray ray = rays[r];
+                kx::RayHit unlimited;
+                if (!grid->intersect(ray, counter, unlimited, FLT_MAX, nullptr)) {
+                    for (const float limit : {1.0f, 20.0f}) {
+                        kx::RayHit hit;
+                        ray = rays[r];
+                        EXPECT_FALSE(grid->intersect(ray, counter, hit, limit, nullptr)) << what << " ray " << r;
+                    }
+                    continue;
+                }
+                ++hits;
+                kx::RayHit hit;
+                ray = rays[r];
+                ASSERT_TRUE(grid->intersect(ray, counter, hit,
+                                            std::nextafter(unlimited.distance, FLT_MAX), nullptr))
+                    << what << " ray " << r;
+                EXPECT_TRUE(sameRecord(hit, unlimited)) << what << " ray " << r;
+                for (const float limit : {unlimited.distance, 0.5f * unlimited.distance}) {
+                    ray = rays[r];
+                    if (grid->intersect(ray, counter, hit, limit, nullptr)) {
+                        EXPECT_LT(hit.distance, limit) << what << " ray " << r;
+                    }
+                }
+            }
+            EXPECT_GT(hits, static_cast<int>(rays.size()) / 3) << what;
         }
     }
 }
