@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)single;
     const std::string path = kxfuzz::memoryFile(data, size);
-    if (path.empty() || !kx::isTextureCacheFile(path)) return 0;
-    static const char* const kDirectory = "/nonexistent-nimbal-fuzz";
-    auto cache = std::make_unique<kx::TextureCache>(true, true, uint64_t(64) << 20, 1, 32, 0, kDirectory);
+    if (path.empty() || kxfuzz::scratchFolder().empty() || !kx::isTextureCacheFile(path)) return 0;
+    // The cache makes its folder, and is disabled when it cannot; being
+    // read-only, it never writes there.
+    static const std::string directory = kxfuzz::scratchFolder() + "/texture-cache";
+    auto cache = std::make_unique<kx::TextureCache>(true, true, uint64_t(64) << 20, 1, 32, 0, directory);
     (void)cache->isValidCacheFile(path);
     kx::TexelBuffer* levels = cache->openCacheFile(path, 32);
     if (levels) levels->retain();

@@ -23,11 +23,8 @@ constexpr uint32_t kMultiPart = 0x1000;
 constexpr int kNoCompression = 0;
 // The largest image the readers accept, as in ImageFileBytes.h.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 30;
-// One chunk (a block of lines or a tile) is decoded whole: its bytes may
-// be up to 1032 times the file's (deflate's limit), and below 256 MiB
-// freely (a 32768-wide block of 256 four-channel float lines is 128 MiB).
-constexpr uint64_t kMaxInflation = 1032;
-constexpr uint64_t kFreeChunkBytes = uint64_t(256) << 20;
+// Bytes of a deep part's sample count table per pixel.
+constexpr uint64_t kSampleCountBytes = 4;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -202,17 +199,52 @@ uint64_t linesPerBlock(int compression) {
     }
 }
 
+// The most bytes one stored byte of a chunk decodes to, by compression:
+// deflate gives at most 1032 and run-length codes 128 bytes in 2; PXR24
+// deflates floats cut to 3 bytes and B44 keeps 16 halves in no less than 3;
+// DWA codes an 8 x 8 block of floats as a DC value and an end-of-block
+// code (256 bytes in 4), or its other channels run-length, then deflates
+// either; PIZ's run-coded Huffman stays below deflate's limit.
+uint64_t maxInflation(int compression) {
+    switch (compression) {
+    case 0: return 1;
+    case 1: return 64;
+    case 5: return 1032 * 4 / 3;
+    case 6:
+    case 7: return 11;
+    case 8:
+    case 9: return 64 * 1032;
+    default: return 1032;
+    }
+}
+
 // The largest tile side accepted over an image side.
 uint64_t tileSideLimit(uint64_t imageSide) { return std::max<uint64_t>(1024, std::bit_ceil(imageSide)); }
 
-// The image must fit the readers' limit, the file must hold the offset of
-// every chunk, and one chunk must be one the file could hold.
-void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes) {
+// The bytes the library allocates for one chunk of `width` x `lines`
+// pixels: each line as wide as its widest (every channel, a subsampled
+// one with its samples), or a deep part's sample counts. Counting stops
+// past `limit`, which it then returns plus one.
+uint64_t chunkBytes(const PartFacts& facts, uint64_t width, uint64_t lines, uint64_t limit) {
+    if (facts.deep) return width > limit / lines / kSampleCountBytes ? limit + 1 : width * lines * kSampleCountBytes;
+    uint64_t lineBytes = 0;
+    for (const ChannelFacts& channel : facts.channels) {
+        if (channel.xSampling < 1) continue; // the library refuses it
+        lineBytes += channel.bytes * ((width + channel.xSampling - 1) / channel.xSampling);
+        if (lineBytes > limit) return limit + 1;
+    }
+    return lineBytes > limit / lines ? limit + 1 : lineBytes * lines;
+}
+
+// The image must fit the readers' limit, the file after the header must
+// hold the offset of every chunk, and one chunk must decode from what is
+// left: the library sizes its chunk buffers from the header alone.
+void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes, uint64_t bytesAfterHeader) {
     if (!facts.hasWindow) return; // the library refuses it
     if (facts.width < 1 || facts.height < 1 || uint64_t(facts.width) * uint64_t(facts.height) > kMaxPixels)
         refuse("the data window is empty or larger than 2^30 pixels");
     const auto w = uint64_t(facts.width), h = uint64_t(facts.height);
-    uint64_t chunks = 0, chunkPixels = 0;
+    uint64_t chunks = 0, chunkWidth = w, chunkLines = 0;
     if (tiled) {
         if (facts.tileWidth < 1 || facts.tileHeight < 1) return; // the library refuses it
         // The library allocates whole tiles, however little of one the
@@ -224,16 +256,23 @@ void checkImage(const PartFacts& facts, bool tiled, uint64_t fileBytes) {
             refuse("tiles of " + std::to_string(facts.tileWidth) + " x " + std::to_string(facts.tileHeight) +
                    " are far larger than the image");
         chunks = ((w + facts.tileWidth - 1) / facts.tileWidth) * ((h + facts.tileHeight - 1) / facts.tileHeight);
-        chunkPixels = facts.tileWidth * facts.tileHeight;
+        chunkWidth = facts.tileWidth;
+        chunkLines = facts.tileHeight;
     } else {
-        const uint64_t lines = linesPerBlock(facts.compression);
-        chunks = (h + lines - 1) / lines;
-        chunkPixels = w * lines;
+        chunkLines = linesPerBlock(facts.compression);
+        chunks = (h + chunkLines - 1) / chunkLines;
     }
-    if (chunks > fileBytes / 8) refuse("the file cannot hold the offsets of its " + std::to_string(chunks) + " chunks");
-    const uint64_t chunkLimit = std::max(kFreeChunkBytes, kMaxInflation * fileBytes);
-    if (facts.bytesPerPixel > 0 && chunkPixels > chunkLimit / facts.bytesPerPixel)
-        refuse("one chunk would decode to more than the file can hold");
+    if (chunks > bytesAfterHeader / 8)
+        refuse("the file cannot hold the offsets of its " + std::to_string(chunks) + " chunks");
+    // A chunk's stored bytes are at most what the offsets leave, and decode
+    // to at most the compression's most; a tiny file declaring wide chunks
+    // would otherwise have the library allocate them whole.
+    const uint64_t ratio = maxInflation(facts.compression);
+    const uint64_t stored = bytesAfterHeader - chunks * 8;
+    const uint64_t limit = std::min(stored, UINT64_MAX / 2 / ratio) * ratio;
+    if (chunkBytes(facts, chunkWidth, chunkLines, limit) > limit)
+        refuse("one chunk would decode to more than the " + std::to_string(limit) + " bytes that the " +
+               std::to_string(stored) + " bytes left in the file can hold");
     // Uncompressed samples are stored as they are, so the file holds every
     // one of them; the readers would otherwise allocate the whole declared
     // image for a file that has almost none of it. Deep parts store their
@@ -307,7 +346,7 @@ void requireExrHeaderFitsFile(const std::string& fileName) {
         }
         const bool tiled = (version & kMultiPart) ? facts.hasTiles : (version & kTiledFlag) != 0;
         if (!(version & kMultiPart) && (version & kNonImage)) facts.deep = true;
-        checkImage(facts, tiled, uint64_t(size));
+        checkImage(facts, tiled, uint64_t(size), walk.left());
     }
 }
 

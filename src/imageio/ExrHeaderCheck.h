@@ -10,10 +10,11 @@ namespace kx {
 // Returns when the library's strict core parser accepts `fileName`'s
 // headers and, read as the C++ library reads them, every attribute, string
 // list and preview fits in the bytes left in the file, the image in 2^30
-// pixels, the chunk offsets in the file, tile sides in 1024 or the image's
-// side rounded up to a power of two, one chunk's pixels in 1032
-// times the file (256 MiB freely), and an uncompressed image's samples in
-// the file. Otherwise
+// pixels, the chunk offsets in the file after the header, tile sides in
+// 1024 or the image's side rounded up to a power of two, one chunk's
+// decoded bytes in what the rest of the file decodes to at most by its
+// compression (1032 times for deflate), and an uncompressed image's samples
+// in the file. Otherwise
 // throws std::runtime_error saying what is wrong, as the library throws for
 // its own refusals, so that the readers' try blocks report it. Reads only
 // the headers; any thread may call it.

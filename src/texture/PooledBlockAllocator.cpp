@@ -35,11 +35,8 @@ bool MemPoolT<ChunkBytes>::grow() {
     if (!chunk) return false;
     std::memcpy(chunk + ChunkBytes, &chunkList, kLinkBytes);
     chunkList = chunk;
-    for (size_t i = 0; i < elementsPerChunk; ++i) {
-        void* next = i + 1 < elementsPerChunk ? chunk + (i + 1) * elementSize : nullptr;
-        std::memcpy(chunk + i * elementSize, &next, kLinkBytes);
-    }
-    freeList = chunk;
+    uncarved = chunk;
+    uncarvedCount = elementsPerChunk;
     ++chunkCount;
     totalElements += elementsPerChunk;
     return true;
@@ -47,9 +44,15 @@ bool MemPoolT<ChunkBytes>::grow() {
 
 template <uint32_t ChunkBytes>
 void* MemPoolT<ChunkBytes>::allocate() {
-    if (!freeList && !grow()) return nullptr;
     void* element = freeList;
-    std::memcpy(&freeList, element, kLinkBytes);
+    if (element) {
+        std::memcpy(&freeList, element, kLinkBytes);
+    } else {
+        if (uncarvedCount == 0 && !grow()) return nullptr;
+        element = uncarved;
+        uncarved += elementSize;
+        --uncarvedCount;
+    }
     ++usedElements;
     return element;
 }

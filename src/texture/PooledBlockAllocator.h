@@ -26,7 +26,9 @@ public:
 
 // Elements of one size (at least 8 bytes) from chunks of ChunkBytes bytes,
 // 4,096-byte aligned, each with its link to the previous chunk after its
-// elements. Free elements hold the next free element in their first bytes.
+// elements. Freed elements hold the next free element in their first
+// bytes; a new chunk's elements are handed out in order as they are first
+// asked for, so that its pages are touched only as they are used.
 // Chunks are released only by the destructor.
 template <uint32_t ChunkBytes>
 class MemPoolT final : public MemPool {
@@ -51,6 +53,9 @@ private:
 
     unsigned char* chunkList = nullptr;
     void* freeList = nullptr;
+    // The newest chunk's elements not yet handed out: the first and their count.
+    unsigned char* uncarved = nullptr;
+    size_t uncarvedCount = 0;
     size_t elementSize;
     size_t chunkCount = 0;
     size_t elementsPerChunk;

@@ -154,18 +154,18 @@ TEST(DamagedImageFiles, BadMagicAndHugeOrZeroSizesAreRefused) {
 // Tiny files whose headers declare far more than they hold: each is refused
 // with an ERROR before the reader (or its library) allocates for the
 // declared size.
-// The header of an uncompressed OpenEXR file of one half channel over
-// w x h pixels, in scan lines or in tiles of 1024 x 1024, then zero chunk
-// offsets for every chunk: every attribute the library needs, and none of
-// the pixels.
-Bytes uncompressedExr(uint32_t w, uint32_t h, bool tiled) {
+// The header of an OpenEXR file of one half channel over w x h pixels, in
+// scan lines or in tiles of 1024 x 1024, then zero chunk offsets for every
+// chunk and `stored` further bytes: every attribute the library needs, and
+// none of the pixels.
+Bytes headerOnlyExr(uint32_t w, uint32_t h, bool tiled, int compression = 0, size_t stored = 0) {
     Bytes b;
     b.u8({0x76, 0x2f, 0x31, 0x01}).u32(tiled ? 0x202 : 2);
     auto attribute = [&](const char* name, const char* type, uint32_t size) -> Bytes& {
         return b.text(name).u8({0}).text(type).u8({0}).u32(size);
     };
     attribute("channels", "chlist", 19).text("Y").u8({0}).u32(1).u8({0, 0, 0, 0}).u32(1).u32(1).u8({0});
-    attribute("compression", "compression", 1).u8({0});
+    attribute("compression", "compression", 1).u8({compression});
     attribute("dataWindow", "box2i", 16).u32(0).u32(0).u32(w - 1).u32(h - 1);
     attribute("displayWindow", "box2i", 16).u32(0).u32(0).u32(w - 1).u32(h - 1);
     attribute("lineOrder", "lineOrder", 1).u8({0});
@@ -174,8 +174,9 @@ Bytes uncompressedExr(uint32_t w, uint32_t h, bool tiled) {
     attribute("screenWindowWidth", "float", 4).u32(0x3f800000);
     if (tiled) attribute("tiles", "tiledesc", 9).u32(1024).u32(1024).u8({0});
     b.u8({0});
-    const uint64_t chunks = tiled ? uint64_t((w + 1023) / 1024) * ((h + 1023) / 1024) : h;
-    return b.zeros(size_t(chunks) * 8);
+    const uint64_t lines = compression == 9 ? 256 : compression == 3 ? 16 : 1;
+    const uint64_t chunks = tiled ? uint64_t((w + 1023) / 1024) * ((h + 1023) / 1024) : (h + lines - 1) / lines;
+    return b.zeros(size_t(chunks) * 8 + stored);
 }
 
 TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
@@ -229,9 +230,14 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
                                .u8({0});
     // Uncompressed OpenEXR images of 2^30 pixels (2 GiB of samples) whose
     // files hold their chunk offsets and nothing else, and one of 2^31.
-    const Bytes exrRawLines = uncompressedExr(32768, 32768, false);
-    const Bytes exrRawTiles = uncompressedExr(32768, 32768, true);
-    const Bytes exrRawBeyondCap = uncompressedExr(65536, 32768, true);
+    const Bytes exrRawLines = headerOnlyExr(32768, 32768, false);
+    const Bytes exrRawTiles = headerOnlyExr(32768, 32768, true);
+    const Bytes exrRawBeyondCap = headerOnlyExr(65536, 32768, true);
+    // Blocks of 256 lines 262144 pixels wide (128 MiB each) that DWA could
+    // at best have kept in 1000 bytes each; 16 lines of them (8 MiB) that
+    // deflate could at best have kept in 1000 bytes.
+    const Bytes exrDwabLines = headerOnlyExr(262144, 4096, false, 9, 1000);
+    const Bytes exrZipLines = headerOnlyExr(262144, 4096, false, 3, 1000);
     // Run-length Targa of 2^30 pixels with one run.
     Bytes tgaRle;
     tgaRle.u8({0, 0, 10}).zeros(9).u16(32768).u16(32768).u8({24, 0}).u8({0xff, 1, 2, 3});
@@ -283,6 +289,8 @@ TEST(DamagedImageFiles, DeclaredSizesBeyondTheFileAllocateNothingLarge) {
         {"raw-lines.exr", exrRawLines},
         {"raw-tiles.exr", exrRawTiles},
         {"raw-beyond-cap.exr", exrRawBeyondCap},
+        {"dwab-lines.exr", exrDwabLines},
+        {"zip-lines.exr", exrZipLines},
         {"rle.tga", tgaRle},
         {"lines.hdr", hdr},
         {"rle.bmp", bmpRle},

@@ -275,6 +275,44 @@ TEST(SimpleExrReader, UncompressedFilesPassTheHeaderCheckOnlyWithAllTheirSamples
     }
 }
 
+// Files that compress as well as their compression can (one colour, one
+// block of lines or one tile) still pass the header check, whose bound on a
+// chunk's size comes from the bytes the file has.
+TEST(SimpleExrReader, ConstantImagesOfEveryCompressionPassTheHeaderCheck) {
+    kxtest::ScratchDirectory dir;
+    const Imf::Compression compressions[] = {Imf::RLE_COMPRESSION,   Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,
+                                             Imf::PIZ_COMPRESSION,   Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
+                                             Imf::B44A_COMPRESSION,  Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION};
+    const int w = 4096, h = 256;
+    std::vector<uint16_t> halves(size_t(w * h), 0x3c00);
+    std::vector<float> floats(size_t(w * h), 1.0f);
+    for (const Imf::Compression compression : compressions)
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(compression)) + (tiled ? " tiled" : " lines"));
+            const std::string path = dir.file("constant.exr");
+            Imf::Header header(w, h);
+            header.compression() = compression;
+            Imf::FrameBuffer fb;
+            for (const char* name : {"R", "G", "B", "A"}) {
+                header.channels().insert(name, Imf::Channel(Imf::HALF));
+                fb.insert(name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data()), 2, size_t(2 * w)));
+            }
+            header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+            fb.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(floats.data()), 4, size_t(4 * w)));
+            if (tiled) {
+                header.setTileDescription(Imf::TileDescription(w, h));
+                Imf::TiledOutputFile file(path.c_str(), header);
+                file.setFrameBuffer(fb);
+                file.writeTiles(0, 0, 0, 0);
+            } else {
+                Imf::OutputFile file(path.c_str(), header);
+                file.setFrameBuffer(fb);
+                file.writePixels(h);
+            }
+            EXPECT_NO_THROW(kx::requireExrHeaderFitsFile(path));
+        }
+}
+
 TEST(SimpleExrReader, DamagedFilesReportOpeningAndReadingFailures) {
     kxtest::ScratchDirectory dir;
     kx::SimpleExrFactory factory;

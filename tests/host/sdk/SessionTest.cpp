@@ -53,6 +53,21 @@ TEST_F(SessionTest, VelLogDumpsOneTextPerLine) {
     std::remove(path.c_str());
 }
 
+// Procedures and global variables outlive a scene reset; resetVel forgets
+// them and keeps the builtins.
+TEST_F(SessionTest, ResetVelForgetsProceduresAndGlobalsOnly) {
+    const std::string readCount = "global proc int sessionCountNow() { return $sessionCount; } sessionCountNow()";
+    vel("global proc string sessionGreeting() { return \"hi\"; }\nint $sessionCount = 3;");
+    vexahost::Session::resetScene();
+    EXPECT_EQ(vel("sessionGreeting"), "hi");
+    EXPECT_EQ(vel(readCount), "3");
+    vexahost::Session::resetVel();
+    (void)velError("sessionGreeting");
+    (void)velError("sessionCountNow");
+    (void)velError(readCount);
+    EXPECT_EQ(vel("createNode transform -n a"), "a");
+}
+
 // Texts sent with undo on are recorded apart; every text runs either way.
 TEST_F(SessionTest, TextsSentWithUndoOnAreRecorded) {
     ASSERT_TRUE(VGlobal::executeCommand("createNode transform -n a", false, true));

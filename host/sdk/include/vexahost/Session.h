@@ -55,6 +55,9 @@ public:
     // recorded and displayed.
     static VStatus run(const std::string& text, VelValue* result = nullptr);
     static VStatus runFile(const std::string& path);
+    // Forgets the VEL procedures and global variables scripts defined (a
+    // scene reset keeps them).
+    static void resetVel();
     // Every text VEL received, in order (scripts, commands and the texts
     // plug-ins send).
     static const std::vector<std::string>& velLog();

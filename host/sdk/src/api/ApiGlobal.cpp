@@ -218,6 +218,8 @@ VStatus Session::runFile(const std::string& path) {
     return currentVel().runFile(path, result);
 }
 
+void Session::resetVel() { currentVel().reset(); }
+
 const std::vector<std::string>& Session::velLog() { return currentScene().state.velLog; }
 const std::vector<std::string>& Session::undoableTexts() { return currentScene().state.undoableTexts; }
 const std::vector<HostMessage>& Session::messages() { return currentScene().state.messages; }

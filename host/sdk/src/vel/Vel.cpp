@@ -429,6 +429,11 @@ private:
 Vel::Vel(Scene& scene) : m_scene(scene), m_frames(1) { addVelBuiltins(*this); }
 Vel::~Vel() = default;
 
+void Vel::reset() {
+    m_procs.clear();
+    m_frames.assign(1, {});
+}
+
 void Vel::addBuiltin(const std::string& name, BuiltinFn fn, std::vector<std::string> flags) {
     m_builtins[name] = Builtin{fn, std::move(flags)};
 }

@@ -48,6 +48,9 @@ public:
     // errors ("file line N: ..."); empty for texts sent as commands.
     VStatus run(const std::string& text, VelValue& result, const std::string& source = "");
     VStatus runFile(const std::string& path, VelValue& result);
+    // Forgets every procedure and global variable scripts defined; the
+    // builtins stay.
+    void reset();
     Scene& scene() { return m_scene; }
 
     using BuiltinFn = VStatus (*)(Vel&, const VelCall&, VelValue&);
