@@ -289,6 +289,33 @@ TEST(EWATexture, FormIndexGivesTheDivisionsIndex) {
     }
 }
 
+// The level choice from the float's exponent must be that of the float
+// log2: max(0, trunc(log(x) x 1/log 2)), in float, for every argument.
+TEST(EWATexture, LevelOfTheArgumentIsThatOfTheFloatLog2) {
+    const float inverseLn2 = 1.0f / std::log(2.0f);
+    const auto reference = [&](float x) {
+        int L = x > 0.0f ? kx::truncateToTexel(std::log(x) * inverseLn2) : 0;
+        return L < 0 ? 0 : L;
+    };
+    const float special[] = {0.0f,     -0.0f,     -1.0f,    NAN,      INFINITY, -INFINITY, FLT_MIN,
+                             1e-45f,   FLT_MAX,   1.0f,     2.0f,     0.5f,     1.9999999f, 4.0f,
+                             3.999999f, 0x1p63f,  0x1p64f,  0x1p65f,  0x1p100f};
+    for (const float x : special) EXPECT_EQ(kx::ewaLevel(x), reference(x)) << x;
+    // Every float near each power of two, and a sparse walk over all others
+    // from 2^-2 to 2^70.
+    for (int e = -2; e <= 70; ++e) {
+        const uint32_t power = std::bit_cast<uint32_t>(std::ldexp(1.0f, e));
+        for (uint32_t bits = power - 12000; bits <= power + 12000; ++bits) {
+            const float x = std::bit_cast<float>(bits);
+            ASSERT_EQ(kx::ewaLevel(x), reference(x)) << x;
+        }
+    }
+    for (uint32_t bits = std::bit_cast<uint32_t>(0.25f); bits < std::bit_cast<uint32_t>(0x1p70f); bits += 97) {
+        const float x = std::bit_cast<float>(bits);
+        ASSERT_EQ(kx::ewaLevel(x), reference(x)) << x;
+    }
+}
+
 // Every kind of level in memory gives the elliptical sums of their
 // definition bit for bit: boxes inside the level, across both seams and
 // larger than it, levels of one texel, of odd sizes and without size, and
