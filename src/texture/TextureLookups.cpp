@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace kx {
 
@@ -77,6 +79,22 @@ const float* ewaWeightTable() {
     return table.data();
 }
 
+// max(0, trunc(log2f(x))) for x > 0, and 0 otherwise (NaN included). Below
+// 1 log2f gives no more than 0. From 1 to 2^64, where the mantissa lies
+// 2^-10 or more from both ends of its binade, the exponent: log2 x lies at
+// least 7e-4 from an integer there, and log2f (logf times a rounded 1/ln 2,
+// each a rounding or so off) errs by less than 3e-5, so it truncates to
+// the exponent too. Elsewhere, and for infinity, log2f itself.
+int ewaLevel(float x) {
+    if (!(x > 0.0f)) return 0;
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const int exponent = int(bits >> 23) - 127;
+    const uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent < 0) return 0; // log2 x < 0: trunc gives 0 or less
+    if (exponent < 64 && mantissa >= (1u << 13) && mantissa <= 0x7FFFFFu - (1u << 13)) return exponent;
+    return std::max(truncateToTexel(log2f(x)), 0);
+}
+
 Color bilinearSample(TexelBuffer* level, const V2f& p, const V2i& size) {
     if (size.x <= 0 || size.y <= 0) return kNoTexels;
     const float fx = fractionalPart(p.x), fy = fractionalPart(p.y);
@@ -93,7 +111,10 @@ ChainTexture::ChainTexture(TexelBuffer* level0) : level0(level0) {
     const V2i size = level0->getSize();
     width = size.x;
     height = size.y;
-    for (TexelBuffer* level = level0; level; level = level->getNextLevel()) levels.push_back(level);
+    for (TexelBuffer* level = level0; level; level = level->getNextLevel()) {
+        levels.push_back(level);
+        levelSizes.push_back(level->getSize());
+    }
     hasMipLevels = level0->getNextLevel() != nullptr;
 }
 
@@ -202,9 +223,10 @@ Color EWATexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv
     double C = double(ux) * ux + double(uy) * uy + 1.0;
     double F = A * C - B * B * 0.25;
     const float root = std::sqrt(float((A - C) * (A - C) + B * B));
-    const float major = std::sqrt(float(2.0 * F / (A + C - root)));
     float minor = std::sqrt(float(2.0 * F / (A + C + root)));
     if (float((A + C + root) / (A + C - root)) > 400.0f) {
+        // The major axis matters only here.
+        const float major = std::sqrt(float(2.0 * F / (A + C - root)));
         minor = 0.05f * major;
         const float theta = 0.5f * std::atan2(float(B), float(C - A));
         const float s = std::sin(theta), c = std::cos(theta);
@@ -215,19 +237,20 @@ Color EWATexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv
         F = major2 * minor2;
     }
     // Step 5: the level where the minor axis spans about 1.5 to 3 texels.
-    const float levelArgument = minor * 0.6666667f - 0.5f;
-    int L = levelArgument > 0.0f ? truncateToTexel(log2f(levelArgument)) : 0;
-    if (L < 0) L = 0;
+    int L = ewaLevel(minor * 0.6666667f - 0.5f);
     TexelBuffer* level = level0;
+    V2i size(width, height);
     if (hasMipLevels && L >= 1) {
         L = std::min(L, int(levels.size()) - 1);
         level = levels[size_t(L)];
-        F /= double(1u << (2 * std::min(L, 15)));
+        size = levelSizes[size_t(L)];
+        // F / 4^L: the product with the exact power of two is the same
+        // correctly rounded quotient, without the division's wait.
+        F *= std::bit_cast<double>(uint64_t(1023 - 2 * std::min(L, 15)) << 52);
     } else {
         L = 0;
     }
     // Steps 6-8: centre, bounding box, acceptance.
-    const V2i size = level->getSize();
     const int lw = size.x, lh = size.y;
     if (lw <= 0 || lh <= 0) return out = kNoTexels;
     const V2f centre(fractionalPart(uv.x) * float(lw) - 0.5f, fractionalPart(uv.y) * float(lh) - 0.5f);

@@ -30,6 +30,7 @@ public:
 protected:
     TexelBuffer* level0;
     std::vector<TexelBuffer*> levels; // entry i is level i
+    std::vector<Vec2<int>> levelSizes; // entry i is the size of level i, which never changes
     bool hasMipLevels;
     int width;
     int height;
@@ -98,6 +99,11 @@ public:
 // The weight table of the elliptical lookups: entry i is exp(i x -2/4095).
 inline constexpr int kEwaTableSize = 20480;
 [[nodiscard]] const float* ewaWeightTable();
+
+// The elliptical lookup's level for `levelArgument` (minor axis x 2/3 -
+// 0.5): max(0, trunc(log2 of it)) as the lookup's float log2 gives it, and
+// 0 where the argument is not above 0; mostly from the float's exponent.
+[[nodiscard]] int ewaLevel(float levelArgument);
 
 // Bilinear sample of `level` (of size `size`) at texel-space point `p`,
 // repeating; under the level's lock. Black for a level without size.

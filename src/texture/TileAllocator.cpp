@@ -155,7 +155,7 @@ bool TileAllocator::allocateTile(TextureTileBase* tile) {
 }
 
 void TileAllocator::collectGarbage() {
-    rwLock->lockExclusive();
+    rwLock.acquireExclusive();
     const int64_t n = int64_t(blocks.size());
     printMessage(VERBOSE, kChannel, "Doing GC, %d blocks allocated", int(n));
     const int64_t k = std::clamp(n + int64_t(evictQuota) - int64_t(blockLimit), int64_t(0), n);
@@ -182,17 +182,17 @@ void TileAllocator::collectGarbage() {
     // Reset while no reader can allocate, so that no request is lost in
     // between.
     gcThread->resetRequests();
-    rwLock->unlockExclusive();
+    rwLock.releaseExclusive();
 }
 
 size_t TileAllocator::getBlockCount() {
-    rwLock->lockShared();
+    rwLock.acquireShared();
     size_t count;
     {
         KXMutexLock hold(mutex.get());
         count = blocks.size();
     }
-    rwLock->unlockShared();
+    rwLock.releaseShared();
     return count;
 }
 

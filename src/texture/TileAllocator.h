@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/Mutex.h"
-#include "core/RWLock.h"
+#include "core/platform/SlimRWLock.h"
 #include "core/Signal.h"
 #include "core/Thread.h"
 #include "core/Vec.h"
@@ -117,8 +117,8 @@ public:
     [[nodiscard]] Vec2<int> getTileSize() const { return Vec2<int>(tileWidth, tileHeight); }
     [[nodiscard]] int32_t getAge() const { return int32_t(ageCounter.load(std::memory_order_relaxed)); }
     void advanceAge() { ageCounter.fetch_add(1, std::memory_order_relaxed); }
-    void lockRead() { rwLock->lockShared(); }
-    void unlockRead() { rwLock->unlockShared(); }
+    void lockRead() { rwLock.acquireShared(); }
+    void unlockRead() { rwLock.releaseShared(); }
 
     [[nodiscard]] uint32_t getBlockLimit() const { return blockLimit; }
     [[nodiscard]] int32_t getEvictQuota() const { return evictQuota; }
@@ -136,7 +136,9 @@ private:
     PooledBlockAllocator pool;
     std::vector<TileBlock*> blocks;
     KXMutexHolder mutex{KXMutex::create(true, true)};
-    std::unique_ptr<KXRWLock> rwLock{KXRWLock::create(true)};
+    // The slim lock itself rather than through KXRWLock (whose factory
+    // always makes it), so that a read's hold is inline.
+    platform::SlimRWLock rwLock;
     std::vector<TileBlock*> currentBlock;
     int32_t tileWidth;
     int32_t tileHeight;

@@ -61,12 +61,12 @@ public:
     void accumulateEllipseTexels(const EllipseFootprint& footprint, Color& acc, float& sum) override {
         const Vec2<int> size(width, height);
         if (width <= 0 || height <= 0) {
-            TileRows none{this, {}};
+            TileRows none(this);
             accumulateEllipse(footprint, size, none, acc, sum);
             return;
         }
         allocator->lockRead();
-        TileRows rows{this, {}};
+        TileRows rows(this);
         accumulateEllipse(footprint, size, rows, acc, sum);
         allocator->unlockRead();
     }
@@ -126,16 +126,41 @@ private:
         return true;
     }
 
-    // The ellipse's runs: the rest of a tile's row within the level.
+    // The ellipse's runs: the rest of a tile's row within the level. The
+    // level's geometry is copied in, and a filled tile is entered inline
+    // (only a load leaves the loop), so that the rows of the sum keep
+    // their values in registers.
     struct TileRows {
         using Texel = TiledTexelBuffer::Texel;
-        TiledTexelBuffer* level;
-        TileCursor cursor;
+        explicit TileRows(TiledTexelBuffer* level)
+            : level(level), tiles(level->tiles.data()), width(level->width), tileWidth(level->tileWidth),
+              tileWidthMask(level->tileWidthMask), tileHeightMask(level->tileHeightMask),
+              tileWidthShift(level->tileWidthShift), tileHeightShift(level->tileHeightShift),
+              tilesAcross(level->tilesAcross) {}
         [[nodiscard]] int run(int x, int count) const {
-            return std::min(count, std::min(level->tileWidth - (x & level->tileWidthMask), level->width - x));
+            return std::min(count, std::min(tileWidth - (x & tileWidthMask), width - x));
         }
-        const Texel* texels(int x, int y) { return level->texelAddress(x, y, cursor); }
+        const Texel* texels(int x, int y) {
+            const int tx = x >> tileWidthShift, ty = y >> tileHeightShift;
+            const size_t index = size_t(tx) + size_t(tilesAcross) * size_t(ty);
+            if (index != cursor.index) [[unlikely]] {
+                Tile& tile = tiles[index];
+                const Texel* filled = tile.filledTexels();
+                if (filled) {
+                    tile.stamp(level->allocator->getAge());
+                    cursor = TileCursor{index, &tile, filled};
+                } else if (!level->enterTile(index, tx, ty, cursor)) {
+                    return nullptr;
+                }
+            }
+            return cursor.tile->texelAt(cursor.texels, x & tileWidthMask, y & tileHeightMask);
+        }
         static Color toColor(const Texel& texel) { return ColorImporterT<T, N>::toColor(texel.channel); }
+
+        TiledTexelBuffer* level;
+        Tile* tiles;
+        int32_t width, tileWidth, tileWidthMask, tileHeightMask, tileWidthShift, tileHeightShift, tilesAcross;
+        TileCursor cursor;
     };
 
     // Under the level's mutex, so that a tile is loaded once; the texels

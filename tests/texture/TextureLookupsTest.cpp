@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -243,6 +244,105 @@ TEST(EWATexture, FloatBoundComparesAsTheDoubleLimit) {
         for (const float q : {below, std::nextafter(below, -INFINITY), std::nextafter(below, INFINITY), FLT_MAX,
                               -FLT_MAX, 0.0f, INFINITY})
             EXPECT_EQ(q < bound, double(q) < limit) << "q " << q << ", limit " << limit;
+    }
+}
+
+// The footprint indexer's index of a form Q (its product with 4095/F made
+// slightly smaller and larger) must be the division's index of Q x 4095,
+// also where Q x 4095 / F lies a rounding away from an integer, where Q is
+// negative, zero or not finite and where 4095/F is no normal float.
+TEST(EWATexture, FormIndexGivesTheDivisionsIndex) {
+    const auto division = [](float Q, double F) {
+        return std::clamp(kx::truncateToTexel(float(double(Q * 4095.0f) / F)), 0, kx::kEwaTableSize - 1);
+    };
+    const struct {
+        float Q;
+        double F;
+    } cases[] = {
+        {0.0f, 1.0},      {-0.0f, 1.0},   {-1e-7f, 1.0},    {-3.0f, 2.0},    {1.0f, 4095.0},  {1.0f, 1.0},
+        {3.0f, 1.0},      {4.0f, 0.8},    {1e-30f, 1e-3},   {1.0f, 1e-40},   {1.0f, 1e-36},   {1.0f, 1e40},
+        {1e30f, 1e36},    {5.0f, 1.0},    {5.000001f, 1.0}, {1e9f, 1.0},     {INFINITY, 1.0}, {-INFINITY, 1.0},
+        {NAN, 1.0},       {1.0f, 0.0},    {1.0f, -1.0},     {1.0f, NAN},     {2.5f, 1.0 / 3.0},
+    };
+    for (const auto& c : cases) {
+        const kx::EllipseWeightIndexer index(c.F, kx::kEwaTableSize);
+        EXPECT_EQ(index.ofForm(c.Q), division(c.Q, c.F)) << "Q " << c.Q << ", F " << c.F;
+        EXPECT_EQ(index(c.Q * 4095.0f), division(c.Q, c.F)) << "Q " << c.Q << ", F " << c.F;
+    }
+    // Forms whose Q x 4095 / F lies within a few float steps of every side
+    // of an integer, and random ones.
+    kx::MersenneTwister random(17);
+    for (int i = 0; i < 300000; ++i) {
+        double F = 0.001 + double(random.nextFloat()) * (i % 5 == 0 ? 1e6 : 60.0);
+        float Q;
+        if (i % 2) {
+            const double k = double(int(random.nextFloat() * 12284.0f) + 1);
+            Q = std::nextafter(float(k * F / 4095.0), 0.0f);
+            for (int step = 0; step < int(random.nextFloat() * 8.0f); ++step) Q = std::nextafter(Q, INFINITY);
+            if (i % 3 == 0) F = std::nextafter(F, 0.0);
+        } else {
+            Q = float(F) * random.nextFloat() * 3.2f;
+        }
+        const kx::EllipseWeightIndexer index(F, kx::kEwaTableSize);
+        ASSERT_EQ(index.ofForm(Q), division(Q, F)) << "Q " << Q << ", F " << F;
+        ASSERT_EQ(index(Q * 4095.0f), division(Q, F)) << "Q " << Q << ", F " << F;
+    }
+}
+
+// The level choice from the float's exponent must be that of the float
+// log2: max(0, trunc(log(x) x 1/log 2)), in float, for every argument.
+TEST(EWATexture, LevelOfTheArgumentIsThatOfTheFloatLog2) {
+    const float inverseLn2 = 1.0f / std::log(2.0f);
+    const auto reference = [&](float x) {
+        int L = x > 0.0f ? kx::truncateToTexel(std::log(x) * inverseLn2) : 0;
+        return L < 0 ? 0 : L;
+    };
+    const float special[] = {0.0f,     -0.0f,     -1.0f,    NAN,      INFINITY, -INFINITY, FLT_MIN,
+                             1e-45f,   FLT_MAX,   1.0f,     2.0f,     0.5f,     1.9999999f, 4.0f,
+                             3.999999f, 0x1p63f,  0x1p64f,  0x1p65f,  0x1p100f};
+    for (const float x : special) EXPECT_EQ(kx::ewaLevel(x), reference(x)) << x;
+    // Every float near each power of two, and a sparse walk over all others
+    // from 2^-2 to 2^70.
+    for (int e = -2; e <= 70; ++e) {
+        const uint32_t power = std::bit_cast<uint32_t>(std::ldexp(1.0f, e));
+        for (uint32_t bits = power - 12000; bits <= power + 12000; ++bits) {
+            const float x = std::bit_cast<float>(bits);
+            ASSERT_EQ(kx::ewaLevel(x), reference(x)) << x;
+        }
+    }
+    for (uint32_t bits = std::bit_cast<uint32_t>(0.25f); bits < std::bit_cast<uint32_t>(0x1p70f); bits += 97) {
+        const float x = std::bit_cast<float>(bits);
+        ASSERT_EQ(kx::ewaLevel(x), reference(x)) << x;
+    }
+}
+
+// Every kind of level in memory gives the elliptical sums of their
+// definition bit for bit: boxes inside the level, across both seams and
+// larger than it, levels of one texel, of odd sizes and without size, and
+// texels of bytes (all 256 values of every channel), halves and floats.
+TEST(EllipseSums, LevelsInMemoryGiveTheSumsOfTheDefinitionBitForBit) {
+    const auto bytes = [](int x, int y) {
+        return Color(float((x * 37 + y * 11) % 256) / 255.0f, float((x * 5 + y * 101) % 256) / 255.0f,
+                     float((x + y * 3) % 256) / 255.0f, float((x * 91 + y * 7 + 128) % 256) / 255.0f);
+    };
+    const auto values = [](int x, int y) {
+        return Color(std::sin(float(x) * 0.7f) * 3.0f, float(y) * 0.01f - 0.2f, float(x * y % 17), 0.5f);
+    };
+    const struct {
+        int w, h, bits;
+        bool grey, alpha;
+    } levels[] = {{64, 64, 8, false, true}, {100, 70, 8, false, true}, {1, 1, 8, false, true},
+                  {3, 2, 8, false, true},   {37, 5, 8, true, false},   {64, 48, 32, false, true},
+                  {17, 33, 16, false, true}, {5, 300, 16, true, true}, {0, 0, 8, false, true},
+                  {0, 0, 32, false, true}};
+    uint32_t seed = 1;
+    for (const auto& l : levels) {
+        SCOPED_TRACE(testing::Message() << l.w << " x " << l.h << ", " << l.bits << " bits");
+        auto* level = makeLevel(l.w, l.h, l.bits == 8 ? texturetest::Pattern(bytes) : texturetest::Pattern(values),
+                                l.bits, l.grey, l.alpha);
+        level->retain();
+        texturetest::expectEllipseSumsOfTheReference(level, seed++, 1500);
+        level->release();
     }
 }
 

@@ -38,10 +38,11 @@ Color readLocked(kx::TexelBuffer* level, int x, int y) {
 // A float RGBA cache file of `picture` in a scratch folder, opened through a
 // cache whose blocks are one 32 x 32 float tile each.
 struct CachedPicture {
-    CachedPicture(int w, int h, uint64_t budget, int compression = 3) {
+    CachedPicture(int w, int h, uint64_t budget, int compression = 3, int bits = 32,
+                  const texturetest::Pattern& pattern = picture) {
         cache = std::make_unique<kx::TextureCache>(true, false, budget, 1, 32, 3, dir.path);
         path = dir.file("picture.exr");
-        Chain source(makeMipChain(w, h, picture));
+        Chain source(makeMipChain(w, h, pattern, bits));
         EXPECT_TRUE(kx::writeTextureCacheFile(source.top, Vec2<int>(32, 32), path, compression));
         level0 = cache->openCacheFile(path, 32);
         EXPECT_TRUE(level0);
@@ -104,6 +105,28 @@ TEST(TiledTexelBuffer, EllipseSumsMatchTheLevelInMemory) {
         EXPECT_GT(memoryWeights, 1.0f);
         EXPECT_EQ(cacheWeights, memoryWeights);
         expectColorNear(fromCache, fromMemory, 0);
+    }
+}
+
+// Every level of cached chains of float and of byte texels gives the
+// elliptical sums of their definition bit for bit: boxes inside one tile,
+// across tile borders and both seams, levels smaller than a tile.
+TEST(TiledTexelBuffer, EllipseSumsAreThoseOfTheDefinitionBitForBit) {
+    const auto bytes = [](int x, int y) {
+        return Color(float((x * 37 + y * 11) % 256) / 255.0f, float((x * 5 + y * 101) % 256) / 255.0f,
+                     float((x + y * 3) % 256) / 255.0f, 1.0f);
+    };
+    const struct {
+        int w, h, bits;
+    } chains[] = {{100, 70, 32}, {130, 64, 8}, {33, 32, 8}};
+    uint32_t seed = 40;
+    for (const auto& c : chains) {
+        CachedPicture cached(c.w, c.h, 100000000, 3, c.bits, c.bits == 8 ? texturetest::Pattern(bytes) : picture);
+        for (kx::TexelBuffer* level = cached.level0; level; level = level->getNextLevel()) {
+            SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", " << c.bits << " bits, level "
+                                            << level->getSize().x << " x " << level->getSize().y);
+            texturetest::expectEllipseSumsOfTheReference(level, seed++, 600);
+        }
     }
 }
 
