@@ -6,6 +6,8 @@
 # <work>/artifacts.
 #   fuzz/run_all.sh <minutes> [harness ...]
 # Work folder: $NIMBAL_FUZZ_WORK (default /tmp/nimbal-fuzz).
+# NIMBAL_FUZZ_WORKERS=W runs W workers on one corpus (libFuzzer's fork mode);
+# NIMBAL_FUZZ_RUNS=N also ends a harness once it has run N inputs.
 set -eu
 minutes=${1:?usage: fuzz/run_all.sh <minutes> [harness ...]}
 shift
@@ -13,6 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIMBAL_FUZZ_BUILD:-$root/build/fuzz}
 work=${NIMBAL_FUZZ_WORK:-/tmp/nimbal-fuzz}
 jobs=${NIMBAL_FUZZ_JOBS:-3}
+workers=${NIMBAL_FUZZ_WORKERS:-}
+runLimit=${NIMBAL_FUZZ_RUNS:-}
 
 all="image_tga_fuzzer image_bmp_fuzzer image_png_fuzzer image_jpeg_fuzzer image_tiff_fuzzer
 image_hdr_fuzzer image_dds_fuzzer image_iff_fuzzer image_exr_fuzzer image_tiledexr_fuzzer
@@ -69,11 +73,15 @@ for h in $harnesses; do
   set -- -max_total_time=$((minutes * 60)) -timeout=1 -rss_limit_mb=2048 -max_len=4096 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/artifacts/$h-"
   [ -n "$dict" ] && set -- "$@" -dict="$root/fuzz/dict/$dict.dict"
+  [ -n "$workers" ] && set -- "$@" -fork="$workers"
+  [ -n "$runLimit" ] && set -- "$@" -runs="$runLimit"
   log="$work/logs/$h.log"
   TMPDIR=/dev/shm ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 19 "$build/fuzz/$h" "$@" "$corpus" > "$log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  # Fork mode prints no final statistics: its last status line has the count.
+  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   found=$(ls "$work/artifacts" | grep -c "^$h-" || true)

@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kMagic = 20000630;
 constexpr uint32_t kTiledFlag = 0x200;
-constexpr uint32_t kLongNames = 0x400;
 constexpr uint32_t kNonImage = 0x800;
 constexpr uint32_t kMultiPart = 0x1000;
 constexpr int kNoCompression = 0;
@@ -326,7 +325,10 @@ void requireExrHeaderFitsFile(const std::string& fileName) {
     HeaderWalk start(file.get(), uint64_t(size), 0);
     if (start.u32("the magic number") != kMagic) throw std::runtime_error("not an OpenEXR file");
     const uint32_t version = start.u32("the version");
-    HeaderWalk walk(file.get(), uint64_t(size), version & kLongNames ? 255 : 31);
+    // The library reads names of up to 255 characters whatever the version's
+    // long-names flag says; a shorter limit here lost step with it, so a
+    // file could hide a gigabyte attribute behind a long name.
+    HeaderWalk walk(file.get(), uint64_t(size), 255);
     // A multi-part file holds headers until an empty one; others hold one.
     for (int part = 0;; ++part) {
         if (part > 0) {

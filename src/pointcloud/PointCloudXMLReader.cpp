@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xinclude.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,13 +21,29 @@ constexpr int kParseOptions = XML_PARSE_NONET;
 
 const char* nameOf(const xmlNode* node) { return node && node->name ? reinterpret_cast<const char*>(node->name) : ""; }
 
+// libxml2's own file input takes any file that looks like an LZMA stream for
+// one and lets it declare a dictionary of up to gigabytes: a 17-byte file
+// cost 48 MiB and a second. Our input reads the file as it is, or inflated
+// when it is gzip (zlib's reader passes other files through), whose output
+// the file's size bounds.
+int readGz(void* file, char* buffer, int length) { return gzread(static_cast<gzFile>(file), buffer, unsigned(length)); }
+int closeGz(void* file) { return gzclose(static_cast<gzFile>(file)) == Z_OK ? 0 : -1; }
+
+xmlDocPtr parseFile(const std::string& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    // The path stays the document's address, so that XInclude finds files
+    // named relative to it. xmlReadIO closes the file in every case.
+    return xmlReadIO(readGz, closeGz, file, path.c_str(), nullptr, kParseOptions);
+}
+
 } // namespace
 
 // A parsed document with a cursor that walks it forward.
 class xmlsource {
 public:
     explicit xmlsource(const std::string& path) {
-        doc = xmlReadFile(path.c_str(), nullptr, kParseOptions);
+        doc = parseFile(path);
         if (!doc) {
             printMessage(ERROR, kChannelGeneral, "Error opening file in xmlsource");
             return;

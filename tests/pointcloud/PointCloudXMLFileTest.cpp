@@ -1,8 +1,10 @@
 #include "pointcloud/PointCloudFile.h"
 
 #include "PointCloudTestSupport.h"
+#include "support/LargestAllocation.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -214,6 +216,37 @@ TEST(PointCloudXMLFile, BrokenDocumentsFailWithTheirMessages) {
     EXPECT_EQ(kx::pointCloudText(header.type), std::string(31, 'q'));
     ASSERT_EQ(header.numVariables, 1u);
     EXPECT_EQ(kx::pointCloudText(header.variables[0].variableName), std::string(31, 'q'));
+}
+
+// Files are read as they are or, when gzip, inflated (bounded by the
+// file); nothing else is decompressed. A 17-byte file that reads as an LZMA
+// stream declaring a 48 MiB dictionary (found by fuzzing) made libxml2's own
+// file input allocate and clear that dictionary, for a second a read.
+TEST(PointCloudXMLFile, OnlyGzipFilesAreInflatedAndNoFileDeclaresItsOwnBuffers) {
+    pctest::TempFolder dir;
+    const std::string document = "<pointCloud>" + headerFor("doughPoint", 6) + "<body><doughPoint/></body></pointCloud>";
+    const std::string gzipped = dir.file("gzip.xml");
+    gzFile out = gzopen(gzipped.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(gzwrite(out, document.data(), unsigned(document.size())), int(document.size()));
+    ASSERT_EQ(gzclose(out), Z_OK);
+    kx::DoughPointCloud cloud;
+    ASSERT_TRUE(kx::readPointCloudFile(gzipped, cloud));
+    EXPECT_EQ(cloud.getSamples().size(), 1u);
+
+    const unsigned char lzma[17] = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x9b};
+    pctest::writeText(dir.file("lzma.xml"), std::string(reinterpret_cast<const char*>(lzma), sizeof lzma));
+    bool ok = true;
+    std::string log;
+    const size_t largest = testsupport::largestAllocationOf([&] {
+        kx::DoughPointCloud refused;
+        log = captureStdout([&] { ok = kx::readPointCloudFile(dir.file("lzma.xml"), refused); });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("Error opening file in xmlsource"), std::string::npos) << log;
+    if (testsupport::canMeasureAllocations()) {
+        EXPECT_LT(largest, size_t(1) << 20);
+    }
 }
 
 TEST(PointCloudXMLFile, StreamReaderStepsFromSampleToSample) {
