@@ -4,6 +4,8 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xinclude.h>
 #include <zlib.h>
 
@@ -29,7 +31,44 @@ const char* nameOf(const xmlNode* node) { return node && node->name ? reinterpre
 int readGz(void* file, char* buffer, int length) { return gzread(static_cast<gzFile>(file), buffer, unsigned(length)); }
 int closeGz(void* file) { return gzclose(static_cast<gzFile>(file)) == Z_OK ? 0 : -1; }
 
+// The file name of a local URI as libxml2's file input takes it.
+const char* localName(const char* uri) {
+    if (std::strncmp(uri, "file://localhost/", 17) == 0) return uri + 16;
+    if (std::strncmp(uri, "file:///", 8) == 0) return uri + 7;
+    if (std::strncmp(uri, "file:/", 6) == 0 && uri[6] != '/') return uri + 5;
+    return uri;
+}
+
+int matchLocal(const char* uri) {
+    return uri && (!std::strstr(uri, "://") || std::strncmp(uri, "file:", 5) == 0) ? 1 : 0;
+}
+
+void* openLocal(const char* uri) {
+    const char* name = localName(uri);
+    if (gzFile file = gzopen(name, "rb")) return file;
+    // libxml2 escapes some characters when it builds an included file's
+    // name from the document's: try the name unescaped as its input does.
+    char* unescaped = xmlURIUnescapeString(name, 0, nullptr);
+    gzFile file = unescaped ? gzopen(unescaped, "rb") : nullptr;
+    xmlFree(unescaped);
+    return file;
+}
+
+// Files that XInclude brings in reach libxml2 through its input callbacks,
+// whose file input decompresses as above. Ours, registered once ahead of
+// them, take every local name (plain or file:) and read it through zlib, so
+// an included file is bounded as the document is. Names with another scheme
+// go on to libxml2's own inputs, where the no-network option refuses them.
+void useBoundedFileInput() {
+    static const bool registered = [] {
+        xmlInitParser();
+        return xmlRegisterInputCallbacks(matchLocal, openLocal, readGz, closeGz) >= 0;
+    }();
+    (void)registered;
+}
+
 xmlDocPtr parseFile(const std::string& path) {
+    useBoundedFileInput();
     gzFile file = gzopen(path.c_str(), "rb");
     if (!file) return nullptr;
     // The path stays the document's address, so that XInclude finds files

@@ -24,6 +24,13 @@ std::string headerFor(const std::string& type, int id) {
     return h;
 }
 
+bool writeGzip(const std::string& path, const std::string& text) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool written = gzwrite(out, text.data(), unsigned(text.size())) == int(text.size());
+    return gzclose(out) == Z_OK && written;
+}
+
 TEST(PointCloudXMLFile, IrradianceCloudRoundTripsWithoutItsFaceNormal) {
     pctest::TempFolder dir;
     IrradianceCloud cloud;
@@ -226,10 +233,7 @@ TEST(PointCloudXMLFile, OnlyGzipFilesAreInflatedAndNoFileDeclaresItsOwnBuffers) 
     pctest::TempFolder dir;
     const std::string document = "<pointCloud>" + headerFor("doughPoint", 6) + "<body><doughPoint/></body></pointCloud>";
     const std::string gzipped = dir.file("gzip.xml");
-    gzFile out = gzopen(gzipped.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(gzwrite(out, document.data(), unsigned(document.size())), int(document.size()));
-    ASSERT_EQ(gzclose(out), Z_OK);
+    ASSERT_TRUE(writeGzip(gzipped, document));
     kx::DoughPointCloud cloud;
     ASSERT_TRUE(kx::readPointCloudFile(gzipped, cloud));
     EXPECT_EQ(cloud.getSamples().size(), 1u);
@@ -244,6 +248,44 @@ TEST(PointCloudXMLFile, OnlyGzipFilesAreInflatedAndNoFileDeclaresItsOwnBuffers) 
     });
     EXPECT_FALSE(ok);
     EXPECT_NE(log.find("Error opening file in xmlsource"), std::string::npos) << log;
+    if (testsupport::canMeasureAllocations()) {
+        EXPECT_LT(largest, size_t(1) << 20);
+    }
+}
+
+// Included files come through the same input as the document: gzip is
+// inflated, nothing else is decompressed, and names libxml2 escapes when it
+// resolves them still open.
+TEST(PointCloudXMLFile, IncludedFilesAreReadAsTheDocumentIs) {
+    pctest::TempFolder dir;
+    const auto including = [&](const std::string& name, const std::string& href) {
+        pctest::writeText(dir.file(name), "<pointCloud xmlns:xi=\"http://www.w3.org/2001/XInclude\">" +
+                                              headerFor("doughPoint", 6) + "<xi:include href=\"" + href +
+                                              "\"/></pointCloud>");
+        return dir.file(name);
+    };
+    const std::string body = "<body><doughPoint><index>7</index></doughPoint></body>";
+    ASSERT_TRUE(writeGzip(dir.file("body gz.xml"), body));
+    for (const std::string& href : {std::string("body%20gz.xml"), "file://" + dir.file("body%20gz.xml")}) {
+        kx::DoughPointCloud cloud;
+        bool ok = false;
+        const std::string log = captureStdout([&] { ok = kx::readPointCloudFile(including("gz.xml", href), cloud); });
+        ASSERT_TRUE(ok) << href << log;
+        ASSERT_EQ(cloud.getSamples().size(), 1u) << href;
+        EXPECT_EQ(static_cast<const kx::DoughPointSample*>(cloud.getSamples()[0])->index, 7) << href;
+    }
+
+    const unsigned char lzma[17] = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x9b};
+    pctest::writeText(dir.file("lzma.xml"), std::string(reinterpret_cast<const char*>(lzma), sizeof lzma));
+    const std::string main = including("main.xml", "lzma.xml");
+    bool ok = true;
+    std::string log;
+    const size_t largest = testsupport::largestAllocationOf([&] {
+        kx::DoughPointCloud refused;
+        log = captureStdout([&] { ok = kx::readPointCloudFile(main, refused); });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("XInclude processing failed"), std::string::npos) << log;
     if (testsupport::canMeasureAllocations()) {
         EXPECT_LT(largest, size_t(1) << 20);
     }
