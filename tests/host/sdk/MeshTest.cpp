@@ -436,6 +436,28 @@ TEST_F(HostTest, PrimitiveCommands) {
     velError("polyPlane -sx 1.5");
 }
 
+// The finest sphere the command makes: two million edges, each found
+// again from its other face (the build once took seconds per sphere).
+TEST_F(HostTest, FinestSphereIsClosed) {
+    const std::string made = vel("polySphere -sx 1000 -sy 1000 -n fine");
+    VFnMesh mesh(nodeNamed("fineShape"));
+    const int vertices = mesh.numVertices();
+    const int faces = mesh.numPolygons();
+    ASSERT_EQ(vertices, 999 * 1000 + 2) << made;
+    ASSERT_EQ(faces, 1000 * 1000);
+    int edges = 0;
+    int open = 0;
+    for (VItMeshEdge edge(mesh.object()); !edge.isDone(); edge.next()) {
+        ++edges;
+        int around = 0;
+        (void)edge.numConnectedFaces(around);
+        open += around != 2;
+    }
+    EXPECT_EQ(edges, 1000 * (2 * 1000 - 1));
+    EXPECT_EQ(vertices - edges + faces, 2);
+    EXPECT_EQ(open, 0);
+}
+
 TEST_F(HostTest, ListConnectionsFindsTheMeshOfASwitch) {
     vel("polyCube -n box; createNode singleShadingSwitch -n sw;"
         "connectAttr boxShape.instObjGroups[0] sw.input[0].inShape");

@@ -314,13 +314,15 @@ VPoint VItMeshVertex::position(int space, VStatus* status) const {
 
 VStatus VItMeshVertex::getConnectedFaces(VIntArray& faces) const {
     ITER_STATUS();
-    faces.items() = mesh->vertexFaces[static_cast<size_t>(m_at)];
+    const auto list = mesh->vertexFaces[static_cast<size_t>(m_at)];
+    faces.items().assign(list.begin(), list.end());
     return VStatus::kSuccess;
 }
 
 VStatus VItMeshVertex::getConnectedEdges(VIntArray& edges) const {
     ITER_STATUS();
-    edges.items() = mesh->vertexEdges[static_cast<size_t>(m_at)];
+    const auto list = mesh->vertexEdges[static_cast<size_t>(m_at)];
+    edges.items().assign(list.begin(), list.end());
     return VStatus::kSuccess;
 }
 
@@ -428,7 +430,8 @@ VPoint VItMeshEdge::point(int end, int space, VStatus* status) const {
 int VItMeshEdge::getConnectedFaces(VIntArray& faces, VStatus* status) const {
     faces.clear();
     ITER_OR(0);
-    faces.items() = mesh->edgeFaces[static_cast<size_t>(m_at)];
+    const auto list = mesh->edgeFaces[static_cast<size_t>(m_at)];
+    faces.items().assign(list.begin(), list.end());
     return static_cast<int>(faces.length());
 }
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
-#include <map>
+#include <initializer_list>
 
 namespace vexahost {
 
@@ -20,9 +21,6 @@ VVector normalised(const VVector& v) {
     return len > 0 ? VVector(v.x / len, v.y / len, v.z / len) : v;
 }
 
-void addUnique(std::vector<int>& list, int value) {
-    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
 
 std::string freeName(const std::string& wanted, const std::function<bool(const std::string&)>& taken) {
     if (!taken(wanted)) return wanted;
@@ -33,6 +31,28 @@ std::string freeName(const std::string& wanted, const std::function<bool(const s
 }
 
 } // namespace
+
+void Adjacency::build(size_t count, const std::vector<std::pair<int, int>>& pairs) {
+    starts.assign(count + 1, 0);
+    for (const auto& p : pairs) ++starts[static_cast<size_t>(p.first) + 1];
+    for (size_t i = 0; i < count; ++i) starts[i + 1] += starts[i];
+    ids.resize(pairs.size());
+    std::vector<int> fill(starts.begin(), starts.end() - 1);
+    for (const auto& p : pairs) ids[static_cast<size_t>(fill[static_cast<size_t>(p.first)]++)] = p.second;
+    // Repeats (a polygon that names a vertex twice) keep their first place.
+    int kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int first = kept;
+        for (int k = starts[i]; k < starts[i + 1]; ++k) {
+            const int id = ids[static_cast<size_t>(k)];
+            if (std::find(ids.begin() + first, ids.begin() + kept, id) == ids.begin() + kept)
+                ids[static_cast<size_t>(kept++)] = id;
+        }
+        starts[i] = first;
+    }
+    starts[count] = kept;
+    ids.resize(static_cast<size_t>(kept));
+}
 
 bool MeshGeometry::rebuild(std::string& error) {
     size_t total = 0;
@@ -57,35 +77,46 @@ bool MeshGeometry::rebuild(std::string& error) {
     offsets.assign(counts.size(), 0);
     edges.clear();
     cornerEdge.assign(connects.size(), -1);
-    edgeFaces.clear();
-    vertexFaces.assign(points.size(), {});
-    vertexEdges.assign(points.size(), {});
-    std::map<std::pair<int, int>, int> edgeIds;
+    // Edges by their two vertices, in an open-addressed table sized for
+    // every corner: no allocation per edge, however fine the mesh.
+    size_t slots = 16;
+    while (slots < 2 * connects.size()) slots *= 2;
+    constexpr uint64_t kFree = ~uint64_t{0};
+    std::vector<std::pair<uint64_t, int>> table(slots, {kFree, 0});
+    const auto edgeBetween = [&](int a, int b) -> int& {
+        const auto lo = static_cast<uint32_t>(std::min(a, b)), hi = static_cast<uint32_t>(std::max(a, b));
+        const uint64_t key = uint64_t{lo} << 32 | hi;
+        size_t at = static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> 32) & (slots - 1);
+        while (table[at].first != key && table[at].first != kFree) at = (at + 1) & (slots - 1);
+        if (table[at].first == kFree) table[at] = {key, -1};
+        return table[at].second;
+    };
+    std::vector<std::pair<int, int>> facesOfEdges, facesOfVertices, edgesOfVertices;
+    facesOfEdges.reserve(connects.size());
+    facesOfVertices.reserve(connects.size());
+    edgesOfVertices.reserve(2 * connects.size());
     int at = 0;
     for (size_t f = 0; f < counts.size(); ++f) {
         offsets[f] = at;
         int n = counts[f];
         for (int k = 0; k < n; ++k) {
             int a = connects[static_cast<size_t>(at + k)], b = connects[static_cast<size_t>(at + (k + 1) % n)];
-            auto key = std::make_pair(std::min(a, b), std::max(a, b));
-            auto it = edgeIds.find(key);
-            int e = 0;
-            if (it == edgeIds.end()) {
+            int& e = edgeBetween(a, b);
+            if (e < 0) {
                 e = static_cast<int>(edges.size());
-                edgeIds.emplace(key, e);
                 edges.emplace_back(a, b);
-                edgeFaces.emplace_back();
-            } else {
-                e = it->second;
             }
             cornerEdge[static_cast<size_t>(at + k)] = e;
-            addUnique(edgeFaces[static_cast<size_t>(e)], static_cast<int>(f));
-            addUnique(vertexFaces[static_cast<size_t>(a)], static_cast<int>(f));
-            addUnique(vertexEdges[static_cast<size_t>(a)], e);
-            addUnique(vertexEdges[static_cast<size_t>(b)], e);
+            facesOfEdges.emplace_back(e, static_cast<int>(f));
+            facesOfVertices.emplace_back(a, static_cast<int>(f));
+            edgesOfVertices.emplace_back(a, e);
+            edgesOfVertices.emplace_back(b, e);
         }
         at += n;
     }
+    edgeFaces.build(edges.size(), facesOfEdges);
+    vertexFaces.build(points.size(), facesOfVertices);
+    vertexEdges.build(points.size(), edgesOfVertices);
     size_t fv = connects.size();
     userNormals.resize(fv);
     userNormalSet.resize(fv, 0);
@@ -520,7 +551,7 @@ std::shared_ptr<MeshGeometry> makeSphere(double r, int sa, int sh) {
     }
     auto vid = [&](int i, int j) { return (j - 1) * sa + i % sa; };
     auto uid = [&](int i, int j) { return (j - 1) * (sa + 1) + i; };
-    auto face = [&](std::vector<std::pair<int, int>> corners) {
+    auto face = [&](std::initializer_list<std::pair<int, int>> corners) {
         mesh->counts.push_back(static_cast<int>(corners.size()));
         for (auto& c : corners) {
             mesh->connects.push_back(c.first);

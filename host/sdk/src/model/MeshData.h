@@ -7,11 +7,27 @@
 #include "vexa/VMesh.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vexahost {
+
+// Lists of ids per element (faces per edge, edges per vertex, ...) in one
+// array: each list holds its ids once, in the order first given.
+class Adjacency {
+public:
+    size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+    std::span<const int> operator[](size_t i) const {
+        return {ids.data() + starts[i], static_cast<size_t>(starts[i + 1] - starts[i])};
+    }
+    // From (element, id) pairs in the order given, for elements 0..count-1.
+    void build(size_t count, const std::vector<std::pair<int, int>>& pairs);
+
+private:
+    std::vector<int> starts, ids;
+};
 
 struct MeshGeometry : Object {
     struct UVSet {
@@ -43,7 +59,7 @@ struct MeshGeometry : Object {
     std::vector<int> offsets;
     std::vector<std::pair<int, int>> edges;
     std::vector<int> cornerEdge;
-    std::vector<std::vector<int>> edgeFaces, vertexFaces, vertexEdges;
+    Adjacency edgeFaces, vertexFaces, vertexEdges;
 
     int apiType() const override { return VFn::kData; }
     // Checks counts and ids, then derives the topology; false with a reason.
