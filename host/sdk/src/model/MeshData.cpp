@@ -32,21 +32,25 @@ std::string freeName(const std::string& wanted, const std::function<bool(const s
 
 } // namespace
 
-void Adjacency::build(size_t count, const std::vector<std::pair<int, int>>& pairs) {
+void Adjacency::build(size_t count, size_t idCount, const std::vector<std::pair<int, int>>& pairs) {
     starts.assign(count + 1, 0);
     for (const auto& p : pairs) ++starts[static_cast<size_t>(p.first) + 1];
     for (size_t i = 0; i < count; ++i) starts[i + 1] += starts[i];
     ids.resize(pairs.size());
     std::vector<int> fill(starts.begin(), starts.end() - 1);
     for (const auto& p : pairs) ids[static_cast<size_t>(fill[static_cast<size_t>(p.first)]++)] = p.second;
-    // Repeats (a polygon that names a vertex twice) keep their first place.
+    // A repeated id (an edge met from both its faces, a polygon that names
+    // a vertex twice) keeps its first place; `last` says which list an id
+    // was last kept in.
+    std::vector<size_t> last(idCount, ~size_t{0});
     int kept = 0;
     for (size_t i = 0; i < count; ++i) {
         const int first = kept;
         for (int k = starts[i]; k < starts[i + 1]; ++k) {
             const int id = ids[static_cast<size_t>(k)];
-            if (std::find(ids.begin() + first, ids.begin() + kept, id) == ids.begin() + kept)
-                ids[static_cast<size_t>(kept++)] = id;
+            if (last[static_cast<size_t>(id)] == i) continue;
+            last[static_cast<size_t>(id)] = i;
+            ids[static_cast<size_t>(kept++)] = id;
         }
         starts[i] = first;
     }
@@ -86,7 +90,9 @@ bool MeshGeometry::rebuild(std::string& error) {
     const auto edgeBetween = [&](int a, int b) -> int& {
         const auto lo = static_cast<uint32_t>(std::min(a, b)), hi = static_cast<uint32_t>(std::max(a, b));
         const uint64_t key = uint64_t{lo} << 32 | hi;
-        size_t at = static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> 32) & (slots - 1);
+        uint64_t mixed = (key ^ (key >> 31)) * 0x7fb5d329728ea185ull;
+        mixed = (mixed ^ (mixed >> 27)) * 0x81dadef4bc2dd44dull;
+        size_t at = static_cast<size_t>(mixed ^ (mixed >> 33)) & (slots - 1);
         while (table[at].first != key && table[at].first != kFree) at = (at + 1) & (slots - 1);
         if (table[at].first == kFree) table[at] = {key, -1};
         return table[at].second;
@@ -114,9 +120,9 @@ bool MeshGeometry::rebuild(std::string& error) {
         }
         at += n;
     }
-    edgeFaces.build(edges.size(), facesOfEdges);
-    vertexFaces.build(points.size(), facesOfVertices);
-    vertexEdges.build(points.size(), edgesOfVertices);
+    edgeFaces.build(edges.size(), counts.size(), facesOfEdges);
+    vertexFaces.build(points.size(), counts.size(), facesOfVertices);
+    vertexEdges.build(points.size(), edges.size(), edgesOfVertices);
     size_t fv = connects.size();
     userNormals.resize(fv);
     userNormalSet.resize(fv, 0);

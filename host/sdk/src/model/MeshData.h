@@ -22,8 +22,9 @@ public:
     std::span<const int> operator[](size_t i) const {
         return {ids.data() + starts[i], static_cast<size_t>(starts[i + 1] - starts[i])};
     }
-    // From (element, id) pairs in the order given, for elements 0..count-1.
-    void build(size_t count, const std::vector<std::pair<int, int>>& pairs);
+    // From (element, id) pairs in the order given, for elements
+    // 0..count-1 and ids 0..idCount-1.
+    void build(size_t count, size_t idCount, const std::vector<std::pair<int, int>>& pairs);
 
 private:
     std::vector<int> starts, ids;
