@@ -8,9 +8,34 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace hostfuzz {
+
+// The runs change into the scratch folder, which goes at exit, while
+// libFuzzer keeps writing to the corpus folders and artifact prefix it was
+// given: relative ones are made absolute before it reads them, so new
+// inputs reach the corpus and crash inputs outlive the process.
+inline void absoluteArguments(int& argc, char**& argv) {
+    static std::vector<std::string> kept;
+    kept.reserve(static_cast<size_t>(argc));
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string flag;
+        for (const char* prefix : {"-artifact_prefix=", "-exact_artifact_path="})
+            if (arg.rfind(prefix, 0) == 0) flag = prefix;
+        if (flag.empty() && arg.rfind('-', 0) == 0) continue;
+        std::string path = arg.substr(flag.size());
+        std::error_code ec;
+        if (path.empty() || path[0] == '/') continue;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        if (ec) continue;
+        kept.push_back(flag + absolute.string());
+        argv[i] = kept.back().data();
+    }
+}
 
 // Batch mode, no echo, a default scene, the scratch folder as the working
 // and workspace folder (scripts make, rename and delete files by relative

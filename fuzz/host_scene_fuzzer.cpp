@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    hostfuzz::absoluteArguments(*argc, *argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!hostfuzz::sessionReady()) return 0;
     const std::string path = kxfuzz::memoryFile(data, size);

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    hostfuzz::absoluteArguments(*argc, *argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!hostfuzz::sessionReady()) return 0;
     vexahost::VelValue result;
