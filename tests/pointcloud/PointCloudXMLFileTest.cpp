@@ -24,6 +24,27 @@ std::string headerFor(const std::string& type, int id) {
     return h;
 }
 
+// A 17-byte file that looks like an LZMA stream declaring a 48 MiB dictionary.
+void writeLzmaLookalike(const std::string& path) {
+    const unsigned char lzma[17] = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x9b};
+    pctest::writeText(path, std::string(reinterpret_cast<const char*>(lzma), sizeof lzma));
+}
+
+// Reading `path` fails with `message` and allocates nothing of 1 MiB or more.
+void expectRefusedSmall(const std::string& path, const char* message) {
+    bool ok = true;
+    std::string log;
+    const size_t largest = testsupport::largestAllocationOf([&] {
+        kx::DoughPointCloud refused;
+        log = captureStdout([&] { ok = kx::readPointCloudFile(path, refused); });
+    });
+    EXPECT_FALSE(ok) << path;
+    EXPECT_NE(log.find(message), std::string::npos) << log;
+    if (testsupport::canMeasureAllocations()) {
+        EXPECT_LT(largest, size_t(1) << 20) << path;
+    }
+}
+
 bool writeGzip(const std::string& path, const std::string& text) {
     gzFile out = gzopen(path.c_str(), "wb");
     if (!out) return false;
@@ -238,19 +259,8 @@ TEST(PointCloudXMLFile, OnlyGzipFilesAreInflatedAndNoFileDeclaresItsOwnBuffers) 
     ASSERT_TRUE(kx::readPointCloudFile(gzipped, cloud));
     EXPECT_EQ(cloud.getSamples().size(), 1u);
 
-    const unsigned char lzma[17] = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x9b};
-    pctest::writeText(dir.file("lzma.xml"), std::string(reinterpret_cast<const char*>(lzma), sizeof lzma));
-    bool ok = true;
-    std::string log;
-    const size_t largest = testsupport::largestAllocationOf([&] {
-        kx::DoughPointCloud refused;
-        log = captureStdout([&] { ok = kx::readPointCloudFile(dir.file("lzma.xml"), refused); });
-    });
-    EXPECT_FALSE(ok);
-    EXPECT_NE(log.find("Error opening file in xmlsource"), std::string::npos) << log;
-    if (testsupport::canMeasureAllocations()) {
-        EXPECT_LT(largest, size_t(1) << 20);
-    }
+    writeLzmaLookalike(dir.file("lzma.xml"));
+    expectRefusedSmall(dir.file("lzma.xml"), "Error opening file in xmlsource");
 }
 
 // Included files come through the same input as the document: gzip is
@@ -275,20 +285,8 @@ TEST(PointCloudXMLFile, IncludedFilesAreReadAsTheDocumentIs) {
         EXPECT_EQ(static_cast<const kx::DoughPointSample*>(cloud.getSamples()[0])->index, 7) << href;
     }
 
-    const unsigned char lzma[17] = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23, 0x9b};
-    pctest::writeText(dir.file("lzma.xml"), std::string(reinterpret_cast<const char*>(lzma), sizeof lzma));
-    const std::string main = including("main.xml", "lzma.xml");
-    bool ok = true;
-    std::string log;
-    const size_t largest = testsupport::largestAllocationOf([&] {
-        kx::DoughPointCloud refused;
-        log = captureStdout([&] { ok = kx::readPointCloudFile(main, refused); });
-    });
-    EXPECT_FALSE(ok);
-    EXPECT_NE(log.find("XInclude processing failed"), std::string::npos) << log;
-    if (testsupport::canMeasureAllocations()) {
-        EXPECT_LT(largest, size_t(1) << 20);
-    }
+    writeLzmaLookalike(dir.file("lzma.xml"));
+    expectRefusedSmall(including("main.xml", "lzma.xml"), "XInclude processing failed");
 }
 
 TEST(PointCloudXMLFile, StreamReaderStepsFromSampleToSample) {

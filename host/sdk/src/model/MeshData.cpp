@@ -21,7 +21,6 @@ VVector normalised(const VVector& v) {
     return len > 0 ? VVector(v.x / len, v.y / len, v.z / len) : v;
 }
 
-
 std::string freeName(const std::string& wanted, const std::function<bool(const std::string&)>& taken) {
     if (!taken(wanted)) return wanted;
     for (int i = 1;; ++i) {
