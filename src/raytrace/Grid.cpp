@@ -711,7 +711,10 @@ public:
         return where->second;
     }
     // The slot of `triangle` (taken before).
-    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const {
+    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const { return find(triangle, last); }
+    // The same, with the block found last kept in `last` by the caller, so
+    // that threads can look up at once.
+    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle, size_t& last) const {
         const uintptr_t address = reinterpret_cast<uintptr_t>(triangle);
         // A cell's triangles mostly lie in one block: the last one found is
         // tried first.
@@ -738,11 +741,19 @@ public:
         for (const Range& r : bySlot) sources.addRun(r.first, r.count);
         for (const IntersectTriangle* triangle : extraOrder) sources.addSingle(triangle);
     }
-    // Calls f(slot, triangle) for every slot.
+    // Calls f(slot, triangle) for every slot, the blocks' slots in pieces
+    // on up to `threads` threads.
     template <typename F>
-    void forEach(F&& f) const {
+    void forEach(uint32_t threads, F&& f) const {
+        constexpr uint64_t kPiece = 16384;
+        std::vector<Range> pieces;
         for (const Range& r : ranges)
+            for (uint64_t k = 0; k < r.count; k += kPiece)
+                pieces.push_back(Range{0, r.first + k, std::min(kPiece, r.count - k), r.slot + k});
+        parallelFor(pieces.size(), threads, [&](size_t n) {
+            const Range& r = pieces[n];
             for (uint64_t k = 0; k < r.count; ++k) f(r.slot + k, r.first + k);
+        });
         for (const IntersectTriangle* triangle : extraOrder) f(extra.at(triangle), triangle);
     }
 
@@ -760,21 +771,34 @@ private:
         const uint64_t offset = (address - r.address) / sizeof(IntersectTriangle);
         return offset < r.count ? r.slot + offset : kNone;
     }
-    mutable size_t last = 0; // packing runs on one thread
+    mutable size_t last = 0; // for the calls on the packing's own thread
     std::vector<Range> ranges;
     std::unordered_map<const IntersectTriangle*, uint64_t> extra;
     std::vector<const IntersectTriangle*> extraOrder;
     uint64_t next = 0;
 };
 
-void Grid::collectSlots(PackSlots& slots) {
+void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
     packTypes.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
+    // The types, and whether each triangle already has its slot in a
+    // block, found on the threads; then, in order, the new slots and the
+    // child grids, so slots are handed out as one pass in order would.
+    constexpr uint64_t kPiece = 65536;
+    std::unique_ptr<bool[]> toTake(new bool[std::max<uint64_t>(flatCount, 1)]);
+    parallelFor((flatCount + kPiece - 1) / kPiece, threads, [&](size_t n) {
+        size_t hint = 0;
+        const uint64_t end = std::min(flatCount, (n + 1) * kPiece);
+        for (uint64_t e = n * kPiece; e < end; ++e) {
+            Intersectable* element = flatElements[e];
+            const int type = element->getType();
+            packTypes[e] = static_cast<int8_t>(type);
+            toTake[e] = type == TypeTriangle && usesSSE() &&
+                        slots.find(static_cast<const IntersectTriangle*>(element), hint) == PackSlots::kNone;
+        }
+    });
     for (uint64_t e = 0; e < flatCount; ++e) {
-        Intersectable* element = flatElements[e];
-        const int type = element->getType();
-        packTypes[e] = static_cast<int8_t>(type);
-        if (type == TypeTriangle && usesSSE()) (void)slots.take(static_cast<const IntersectTriangle*>(element));
-        if (type == TypeGrid) static_cast<Grid*>(element)->collectSlots(slots);
+        if (toTake[e]) (void)slots.take(static_cast<const IntersectTriangle*>(flatElements[e]));
+        if (packTypes[e] == TypeGrid) static_cast<Grid*>(flatElements[e])->collectSlots(slots, 1);
     }
 }
 
@@ -816,84 +840,120 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
 
 } // namespace
 
-void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds) {
+void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds,
+                          uint32_t threads) {
     if (!usesSSE() || cellCount == 0) {
         packTypes.reset();
         return;
     }
     packs = table;
+    // The cells in runs, each run's references and elements worked out on
+    // its own and written from offsets found from the runs before it, so
+    // the result is the one cell-by-cell order gives.
+    constexpr uint64_t kRunCells = 8192;
+    const uint64_t runCount = (cellCount + kRunCells - 1) / kRunCells;
+    struct Run {
+        uint64_t references = 0;
+        uint64_t plain = 0;
+        uint64_t refStart = 0;
+        uint64_t elementStart = 0;
+        uint32_t endElement = 0; // the next run's first element before the rewrite
+        float frameLo[3] = {INFINITY, INFINITY, INFINITY};
+        float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    };
+    std::vector<Run> runs(runCount);
     // Step 1: each plain triangle's slot (below 2^30), and the sizes. Runs of a cell's
     // triangles in one pack with rising lanes share a reference. The frame
     // the references' bounds are coded in spans their packs' bounds, which
     // hold every reference's own.
     std::unique_ptr<uint32_t[]> slotOf(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
+    parallelFor(runCount, threads, [&](size_t n) {
+        Run& run = runs[n];
+        size_t hint = 0;
+        const uint64_t end = std::min(cellCount, (n + 1) * kRunCells);
+        run.endElement = starts[end].elements;
+        for (uint64_t c = n * kRunCells; c < end; ++c) {
+            uint32_t lastSlot = UINT32_MAX;
+            for (uint32_t e = starts[c].elements; e < starts[c + 1].elements; ++e) {
+                if (packTypes[e] != TypeTriangle) continue;
+                const auto slot =
+                    static_cast<uint32_t>(slots.find(static_cast<const IntersectTriangle*>(flatElements[e]), hint));
+                slotOf[e] = slot;
+                ++run.plain;
+                if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) {
+                    ++run.references;
+                    const PackBounds& bounds = packBounds[slot >> 2];
+                    for (int a = 0; a < 3; ++a) {
+                        run.frameLo[a] = std::min(run.frameLo[a], bounds.lo[a]);
+                        run.frameHi[a] = std::max(run.frameHi[a], bounds.hi[a]);
+                    }
+                }
+                lastSlot = slot;
+            }
+        }
+    });
     float frameLo[3] = {INFINITY, INFINITY, INFINITY};
     float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     uint64_t references = 0;
-    uint64_t plain = 0;
-    for (uint64_t c = 0; c < cellCount; ++c) {
-        uint32_t lastSlot = UINT32_MAX;
-        uint64_t own = 0;
-        for (uint32_t e = starts[c].elements; e < starts[c + 1].elements; ++e) {
-            if (packTypes[e] != TypeTriangle) continue;
-            const auto slot =
-                static_cast<uint32_t>(slots.find(static_cast<const IntersectTriangle*>(flatElements[e])));
-            slotOf[e] = slot;
-            ++plain;
-            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) {
-                ++own;
-                const PackBounds& bounds = packBounds[slot >> 2];
-                for (int a = 0; a < 3; ++a) {
-                    frameLo[a] = std::min(frameLo[a], bounds.lo[a]);
-                    frameHi[a] = std::max(frameHi[a], bounds.hi[a]);
-                }
-            }
-            lastSlot = slot;
+    uint64_t others = 0;
+    for (uint64_t n = 0; n < runCount; ++n) {
+        Run& run = runs[n];
+        const uint64_t first = starts[std::min(cellCount, n * kRunCells)].elements;
+        run.refStart = references;
+        run.elementStart = others;
+        references += run.references;
+        others += run.endElement - first - run.plain;
+        for (int a = 0; a < 3; ++a) {
+            frameLo[a] = std::min(frameLo[a], run.frameLo[a]);
+            frameHi[a] = std::max(frameHi[a], run.frameHi[a]);
         }
-        references += own;
     }
-    const uint64_t others = flatCount - plain;
     // Step 2: references and the other elements, each written once in place.
     // The cells' references follow one another without gaps: a cell's
-    // first block may end the previous cell's references.
+    // first block may end the previous cell's references (two runs may
+    // share a block: each writes only its own lanes).
     refBlocks = makeLargeArray<ReferenceBlock>((references + 3) / 4);
     const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(others);
     refFrame = makeBoundsFrame(frameLo, frameHi);
-    uint64_t at = 0;
-    uint64_t refAt = 0;
-    for (uint64_t c = 0; c < cellCount; ++c) {
-        const uint32_t first = starts[c].elements;
-        const uint32_t last = starts[c + 1].elements;
-        starts[c].elements = static_cast<uint32_t>(at);
-        starts[c].packs = static_cast<uint32_t>(refAt);
-        uint32_t lastSlot = UINT32_MAX;
-        for (uint32_t e = first; e < last; ++e) {
-            if (packTypes[e] != TypeTriangle) continue;
-            const uint32_t slot = slotOf[e];
-            if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) refAtSlot(refAt++) = (slot >> 2) << 4;
-            refAtSlot(refAt - 1) |= 1u << (slot & 3);
-            lastSlot = slot;
+    parallelFor(runCount, threads, [&](size_t n) {
+        const Run& run = runs[n];
+        uint64_t at = run.elementStart;
+        uint64_t refAt = run.refStart;
+        const uint64_t end = std::min(cellCount, (n + 1) * kRunCells);
+        for (uint64_t c = n * kRunCells; c < end; ++c) {
+            const uint32_t first = starts[c].elements;
+            const uint32_t last = c + 1 == end ? run.endElement : starts[c + 1].elements;
+            starts[c].elements = static_cast<uint32_t>(at);
+            starts[c].packs = static_cast<uint32_t>(refAt);
+            uint32_t lastSlot = UINT32_MAX;
+            for (uint32_t e = first; e < last; ++e) {
+                if (packTypes[e] != TypeTriangle) continue;
+                const uint32_t slot = slotOf[e];
+                if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) refAtSlot(refAt++) = (slot >> 2) << 4;
+                refAtSlot(refAt - 1) |= 1u << (slot & 3);
+                lastSlot = slot;
+            }
+            for (uint64_t r = starts[c].packs; r < refAt; ++r) {
+                const uint32_t reference = refAtSlot(r);
+                // A reference to all four lanes has its pack's bounds, already
+                // worked out; the pack's geometry is read only for the others.
+                const uint32_t pack = packOf(reference);
+                const PackBounds bounds = lanesOf(reference) == 0xFu
+                                              ? packBounds[pack]
+                                              : paddedLaneBounds(table->packs[pack].lanes, lanesOf(reference));
+                encodeReferenceBounds(refFrame, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
+            }
+            for (uint32_t e = first; e < last; ++e) {
+                if (packTypes[e] == TypeTriangle) continue;
+                Intersectable* element = flatElements[e];
+                if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table, packBounds, 1);
+                flat[at++] = element;
+            }
         }
-        for (uint64_t r = starts[c].packs; r < refAt; ++r) {
-            const uint32_t reference = refAtSlot(r);
-            // A reference to all four lanes has its pack's bounds, already
-            // worked out; the pack's geometry is read only for the others.
-            const uint32_t pack = packOf(reference);
-            const PackBounds bounds = lanesOf(reference) == 0xFu
-                                          ? packBounds[pack]
-                                          : paddedLaneBounds(table->packs[pack].lanes, lanesOf(reference));
-            encodeReferenceBounds(refFrame, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
-        }
-        for (uint32_t e = first; e < last; ++e) {
-            if (packTypes[e] == TypeTriangle) continue;
-            Intersectable* element = flatElements[e];
-            if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table, packBounds);
-            flat[at++] = element;
-        }
-    }
-    starts[cellCount].elements = static_cast<uint32_t>(at);
-    starts[cellCount].packs = static_cast<uint32_t>(refAt);
+    });
+    starts[cellCount].elements = static_cast<uint32_t>(others);
+    starts[cellCount].packs = static_cast<uint32_t>(references);
     packRefCount = references;
     packTypes.reset();
     setElements(std::move(flat), others);
@@ -944,7 +1004,7 @@ void Grid::packSSE() {
         if (orderUndisplaced) slots.addPool(orderStore->getUndisplacedTriangles());
     }
     slots.seal();
-    collectSlots(slots);
+    collectSlots(slots, buildThreads);
     // A reference keeps a pack index in 28 bits.
     constexpr uint64_t kMaxSlots = uint64_t{1} << 30;
     if (slots.size() >= kMaxSlots) {
@@ -960,7 +1020,7 @@ void Grid::packSSE() {
     if (table->count > 0) {
         // The array comes zeroed: unused lanes are zero.
         table->packs = makeLargeArray<StoredPack>(table->count);
-        slots.forEach([&](uint64_t slot, const IntersectTriangle* triangle) {
+        slots.forEach(buildThreads, [&](uint64_t slot, const IntersectTriangle* triangle) {
             StoredPack& pack = table->packs[slot >> 2];
             setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
             pack.laneFlags[slot & 3] = triangle->instance ? triangle->instance->renderFlags.flags : 0;
@@ -969,14 +1029,18 @@ void Grid::packSSE() {
     slots.fillSources(table->sources);
     // Each pack's padded bounds, for the frames of the grids' reference bounds.
     std::unique_ptr<PackBounds[]> packBounds(new PackBounds[std::max<uint64_t>(table->count, 1)]);
-    for (uint64_t p = 0; p < table->count; ++p) {
-        // Only the last pack has unused lanes.
-        const uint64_t lanesUsed = std::min<uint64_t>(4, slots.size() - 4 * p);
-        const uint32_t used = (1u << lanesUsed) - 1u;
-        packBounds[p] = paddedLaneBounds(table->packs[p].lanes, used);
-    }
+    constexpr uint64_t kPiece = 16384;
+    parallelFor((table->count + kPiece - 1) / kPiece, buildThreads, [&](size_t n) {
+        const uint64_t end = std::min(table->count, (n + 1) * kPiece);
+        for (uint64_t p = n * kPiece; p < end; ++p) {
+            // Only the last pack has unused lanes.
+            const uint64_t lanesUsed = std::min<uint64_t>(4, slots.size() - 4 * p);
+            const uint32_t used = (1u << lanesUsed) - 1u;
+            packBounds[p] = paddedLaneBounds(table->packs[p].lanes, used);
+        }
+    });
     ownPacks = std::move(table);
-    makeReferences(slots, ownPacks.get(), packBounds.get());
+    makeReferences(slots, ownPacks.get(), packBounds.get(), buildThreads);
 }
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {

@@ -207,12 +207,15 @@ private:
         return b.elements - a.elements;
     }
     // Packing, step 1 (with the child grids): each element's type, and a
-    // slot for every plain triangle.
-    void collectSlots(PackSlots& slots);
+    // slot for every plain triangle; this grid's elements on up to `threads`
+    // threads.
+    void collectSlots(PackSlots& slots, uint32_t threads);
     // Packing, step 2 (with the child grids): the cells' references to the
     // packs of `table`, whose padded bounds are `packBounds`, the other
-    // elements kept in order.
-    void makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds);
+    // elements kept in order; this grid's cells on up to `threads` threads,
+    // each child grid on the thread that meets it.
+    void makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds,
+                        uint32_t threads);
     // Packing, last step: the starts of the occupied cells only, found by
     // their rank in the occupancy map; nothing when an unoccupied cell holds
     // anything.

@@ -347,6 +347,69 @@ TEST(GridOracle, EveryKernelGivesThePortableKernelsHits) {
     }
 }
 
+// Cell by cell the same references, reference bounds and elements, child
+// grids alike.
+void expectSameCells(const kx::Grid& one, const kx::Grid& other) {
+    ASSERT_EQ(one.getCellCount(), other.getCellCount());
+    ASSERT_EQ(one.getHeldBytes(), other.getHeldBytes());
+    for (int axis = 0; axis < 3; ++axis) ASSERT_EQ(one.getResolution(axis), other.getResolution(axis));
+    for (uint64_t c = 0; c < one.getCellCount(); ++c) {
+        const auto i = static_cast<int32_t>(c % static_cast<uint64_t>(one.getResolution(0)));
+        const auto rest = c / static_cast<uint64_t>(one.getResolution(0));
+        const auto j = static_cast<int32_t>(rest % static_cast<uint64_t>(one.getResolution(1)));
+        const auto k = static_cast<int32_t>(rest / static_cast<uint64_t>(one.getResolution(1)));
+        const kx::DynamicVoxel a = one.getCell(i, j, k);
+        const kx::DynamicVoxel b = other.getCell(i, j, k);
+        ASSERT_EQ(a.packRefs.size(), b.packRefs.size()) << "cell " << c;
+        for (size_t r = 0; r < a.packRefs.size(); ++r) {
+            ASSERT_EQ(a.packRefs[r], b.packRefs[r]) << "cell " << c;
+            const size_t at = a.packRefs.firstLane() + r;
+            const kx::ReferenceBlock& blockA = a.packRefs.blocks()[at / 4];
+            const kx::ReferenceBlock& blockB = b.packRefs.blocks()[at / 4];
+            for (int axis = 0; axis < 3; ++axis) {
+                ASSERT_EQ(blockA.lo[axis][at % 4], blockB.lo[axis][at % 4]) << "cell " << c;
+                ASSERT_EQ(blockA.hi[axis][at % 4], blockB.hi[axis][at % 4]) << "cell " << c;
+            }
+        }
+        ASSERT_EQ(a.elements.size(), b.elements.size()) << "cell " << c;
+        for (size_t e = 0; e < a.elements.size(); ++e) {
+            ASSERT_EQ(a.elements[e]->getType(), b.elements[e]->getType()) << "cell " << c;
+            if (a.elements[e]->getType() == kx::Intersectable::TypeGrid)
+                expectSameCells(*static_cast<const kx::Grid*>(a.elements[e]),
+                                *static_cast<const kx::Grid*>(b.elements[e]));
+        }
+    }
+}
+
+// Building on several threads gives the grid one thread builds: the same
+// cells, references, codes and child grids, and the same hit records.
+TEST(GridOracle, BuildThreadsGiveTheOneThreadGrid) {
+    Random random(777);
+    auto soup = gridtest::makeTriangleShape(randomSoup(random, 60000));
+    const kx::Instance instance("soup", kx::Mtx4<float>(), soup.get(), nullptr, RenderStats(kSingleSided));
+    const auto alone = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true);
+    const auto shared = gridtest::buildTriangleGrid(instance, kx::Mtx4<float>(), true, 4, 25, 1.0f, 8);
+    expectSameCells(*alone, *shared);
+
+    const std::vector<kx::Ray> rays = randomRays(random, *soup, kx::Mtx4<float>(), 2000);
+    kx::RayCounter counter;
+    size_t hits = 0;
+    for (kx::Ray ray : rays) {
+        kx::Ray again = ray;
+        kx::RayHit a;
+        kx::RayHit b;
+        const bool hitA = alone->intersect(ray, counter, a, FLT_MAX, nullptr);
+        ASSERT_EQ(hitA, shared->intersect(again, counter, b, FLT_MAX, nullptr));
+        if (!hitA) continue;
+        ++hits;
+        EXPECT_EQ(a.primitive, b.primitive);
+        EXPECT_EQ(std::bit_cast<uint32_t>(a.distance), std::bit_cast<uint32_t>(b.distance));
+        EXPECT_EQ(std::bit_cast<uint32_t>(a.u), std::bit_cast<uint32_t>(b.u));
+        EXPECT_EQ(std::bit_cast<uint32_t>(a.v), std::bit_cast<uint32_t>(b.v));
+    }
+    EXPECT_GT(hits, rays.size() / 4);
+}
+
 // A ray with a limit gets the record the unlimited ray gets when that hit
 // lies before the limit, and otherwise nothing at or beyond it.
 TEST(GridOracle, LimitedRaysKeepTheHitsBeforeTheirLimit) {

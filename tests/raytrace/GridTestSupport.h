@@ -49,11 +49,11 @@ inline kx::IntersectTriangle makeElement(const kx::Instance& instance, size_t in
 // and (with useSSE) packed as the renderer builds it.
 inline std::unique_ptr<kx::Grid> buildTriangleGrid(const kx::Instance& instance, const kx::Mtx4<float>& m,
                                                    bool useSSE, uint8_t maxDepth = 4, int32_t threshold = 25,
-                                                   float density = 1.0f) {
+                                                   float density = 1.0f, uint32_t threads = 1) {
     const size_t n = instance.shape->triangles.size();
     auto store = std::make_unique<kx::PrimitiveStore>(0, n, 0, 0, 0, 0, false);
     for (size_t i = 0; i < n; ++i) (void)store->addTriangle(makeElement(instance, i, m));
-    auto grid = std::make_unique<kx::Grid>(std::move(store), density, threshold, 0, maxDepth, useSSE);
+    auto grid = std::make_unique<kx::Grid>(std::move(store), density, threshold, 0, maxDepth, useSSE, threads);
     grid->subdivide();
     grid->packSSE();
     return grid;
