@@ -34,7 +34,7 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
     const float g = D.dot(D);
     const float h = 1.0f / std::sqrt(g);
     const float l = h / g;
-    // The derivatives of D / |D| along the two image axes.
+    // How the unit direction turns per unit of screen x and of screen y.
     ray.dDdx = (screenX * g - D * D.dot(screenX)) * l;
     ray.dDdy = (screenY * g - D * D.dot(screenY)) * l;
     ray.dOdx = Vec3<float>(0, 0, 0);
@@ -47,8 +47,9 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
         return;
     }
 
-    // Thin lens: start on the lens, aim at the point the pinhole ray reaches
-    // on the focal plane. The differentials stay the pinhole's.
+    // Depth of field: leave from a point on the lens towards where the
+    // central ray meets the plane in focus, so that plane stays sharp. The
+    // differentials are kept as computed above.
     const Vec2<float> disk = concentricSampleDisk(lens);
     const Vec3<float> lensPoint = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
     Vec3<float> n = filmCenter;

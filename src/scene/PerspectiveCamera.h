@@ -1,4 +1,6 @@
-// The pinhole camera, with optional thin-lens depth of field.
+// A camera looking down -z from its eye through an image plane at distance
+// 1; with lens samples, rays start across a round lens and only the plane at
+// the focus distance stays sharp.
 #pragma once
 
 #include "scene/Camera.h"
