@@ -779,12 +779,17 @@ private:
 };
 
 void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
-    packTypes.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
-    // The types, and whether each triangle already has its slot in a
-    // block, found on the threads; then, in order, the new slots and the
-    // child grids, so slots are handed out as one pass in order would.
+    packing = std::make_unique<PackScratch>();
+    packing->types.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
+    packing->slots.reset(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
+    int8_t* const packTypes = packing->types.get();
+    uint32_t* const packSlotOf = packing->slots.get();
+    // The types, and the slots triangles already have in a block, found on
+    // the threads; then, in order, the new slots and the child grids, so
+    // slots are handed out as one pass in order would. (A slot past 32 bits
+    // is cut short here, but packing refuses so many before reading any.)
+    constexpr uint32_t kNoSlotYet = UINT32_MAX;
     constexpr uint64_t kPiece = 65536;
-    std::unique_ptr<bool[]> toTake(new bool[std::max<uint64_t>(flatCount, 1)]);
     parallelFor((flatCount + kPiece - 1) / kPiece, threads, [&](size_t n) {
         size_t hint = 0;
         const uint64_t end = std::min(flatCount, (n + 1) * kPiece);
@@ -792,12 +797,15 @@ void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
             Intersectable* element = flatElements[e];
             const int type = element->getType();
             packTypes[e] = static_cast<int8_t>(type);
-            toTake[e] = type == TypeTriangle && usesSSE() &&
-                        slots.find(static_cast<const IntersectTriangle*>(element), hint) == PackSlots::kNone;
+            uint64_t slot = PackSlots::kNone;
+            if (type == TypeTriangle && usesSSE())
+                slot = slots.find(static_cast<const IntersectTriangle*>(element), hint);
+            packSlotOf[e] = slot == PackSlots::kNone ? kNoSlotYet : static_cast<uint32_t>(slot);
         }
     });
     for (uint64_t e = 0; e < flatCount; ++e) {
-        if (toTake[e]) (void)slots.take(static_cast<const IntersectTriangle*>(flatElements[e]));
+        if (packTypes[e] == TypeTriangle && usesSSE() && packSlotOf[e] == kNoSlotYet)
+            packSlotOf[e] = static_cast<uint32_t>(slots.take(static_cast<const IntersectTriangle*>(flatElements[e])));
         if (packTypes[e] == TypeGrid) static_cast<Grid*>(flatElements[e])->collectSlots(slots, 1);
     }
 }
@@ -840,10 +848,9 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
 
 } // namespace
 
-void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds,
-                          uint32_t threads) {
+void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, uint32_t threads) {
     if (!usesSSE() || cellCount == 0) {
-        packTypes.reset();
+        packing.reset();
         return;
     }
     packs = table;
@@ -862,23 +869,21 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
         float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};
     };
     std::vector<Run> runs(runCount);
-    // Step 1: each plain triangle's slot (below 2^30), and the sizes. Runs of a cell's
+    // Step 1: the sizes, from each plain triangle's slot (below 2^30). Runs of a cell's
     // triangles in one pack with rising lanes share a reference. The frame
     // the references' bounds are coded in spans their packs' bounds, which
     // hold every reference's own.
-    std::unique_ptr<uint32_t[]> slotOf(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
+    const int8_t* const packTypes = packing->types.get();
+    const uint32_t* const slotOf = packing->slots.get();
     parallelFor(runCount, threads, [&](size_t n) {
         Run& run = runs[n];
-        size_t hint = 0;
         const uint64_t end = std::min(cellCount, (n + 1) * kRunCells);
         run.endElement = starts[end].elements;
         for (uint64_t c = n * kRunCells; c < end; ++c) {
             uint32_t lastSlot = UINT32_MAX;
             for (uint32_t e = starts[c].elements; e < starts[c + 1].elements; ++e) {
                 if (packTypes[e] != TypeTriangle) continue;
-                const auto slot =
-                    static_cast<uint32_t>(slots.find(static_cast<const IntersectTriangle*>(flatElements[e]), hint));
-                slotOf[e] = slot;
+                const uint32_t slot = slotOf[e];
                 ++run.plain;
                 if ((slot >> 2) != (lastSlot >> 2) || slot <= lastSlot) {
                     ++run.references;
@@ -947,7 +952,7 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
             for (uint32_t e = first; e < last; ++e) {
                 if (packTypes[e] == TypeTriangle) continue;
                 Intersectable* element = flatElements[e];
-                if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(slots, table, packBounds, 1);
+                if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(table, packBounds, 1);
                 flat[at++] = element;
             }
         }
@@ -955,7 +960,7 @@ void Grid::makeReferences(const PackSlots& slots, const PackTable* table, const 
     starts[cellCount].elements = static_cast<uint32_t>(others);
     starts[cellCount].packs = static_cast<uint32_t>(references);
     packRefCount = references;
-    packTypes.reset();
+    packing.reset();
     setElements(std::move(flat), others);
     indexOccupiedCells();
     if (occupiedStarts) starts.reset();
@@ -1040,7 +1045,7 @@ void Grid::packSSE() {
         }
     });
     ownPacks = std::move(table);
-    makeReferences(slots, ownPacks.get(), packBounds.get(), buildThreads);
+    makeReferences(ownPacks.get(), packBounds.get(), buildThreads);
 }
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {

@@ -207,15 +207,14 @@ private:
         return b.elements - a.elements;
     }
     // Packing, step 1 (with the child grids): each element's type, and a
-    // slot for every plain triangle; this grid's elements on up to `threads`
-    // threads.
+    // slot for every plain triangle, kept for step 2; this grid's elements
+    // on up to `threads` threads.
     void collectSlots(PackSlots& slots, uint32_t threads);
     // Packing, step 2 (with the child grids): the cells' references to the
     // packs of `table`, whose padded bounds are `packBounds`, the other
     // elements kept in order; this grid's cells on up to `threads` threads,
     // each child grid on the thread that meets it.
-    void makeReferences(const PackSlots& slots, const PackTable* table, const PackBounds* packBounds,
-                        uint32_t threads);
+    void makeReferences(const PackTable* table, const PackBounds* packBounds, uint32_t threads);
     // Packing, last step: the starts of the occupied cells only, found by
     // their rank in the occupancy map; nothing when an unoccupied cell holds
     // anything.
@@ -298,8 +297,13 @@ private:
     // for an undisplaced clone the one of the grid it was cloned from.
     PrimitiveStore* orderStore = nullptr;
     bool orderUndisplaced = false; // the clone: its flat triangles too
-    // Each element's type during packing.
-    std::unique_ptr<int8_t[]> packTypes;
+    // Each element's type, and each plain triangle's pack slot, during
+    // packing.
+    struct PackScratch {
+        std::unique_ptr<int8_t[]> types;
+        std::unique_ptr<uint32_t[]> slots;
+    };
+    std::unique_ptr<PackScratch> packing;
     // The child grids the cells hold.
     std::vector<std::unique_ptr<Grid>> children;
     uint64_t skipped = 0;
