@@ -199,6 +199,38 @@ Grid::Grid(float density, int32_t threshold, uint8_t depth, uint8_t maxDepth, bo
     useKernel(chosenRayKernel());
 }
 
+namespace {
+
+// The elements of a store's pools in pool order, written on the build's
+// threads: a million pointers one by one are mostly page faults.
+class ElementList {
+public:
+    explicit ElementList(uint64_t capacity) : list(makeLargeArray<Intersectable*>(capacity)), capacity(capacity) {}
+
+    template <typename T>
+    void append(BlockPoolT<T>& pool, uint32_t threads) {
+        const uint64_t base = count;
+        const uint64_t n = std::min(pool.size(), capacity - count);
+        constexpr uint64_t kPiece = 65536;
+        parallelFor((n + kPiece - 1) / kPiece, threads, [&](size_t piece) {
+            const uint64_t end = std::min(n, (piece + 1) * kPiece);
+            for (uint64_t i = piece * kPiece; i < end; ++i) list[base + i] = &pool[i];
+        });
+        count += n;
+    }
+    void push(Intersectable* element) {
+        if (count < capacity) list[count++] = element;
+    }
+    [[nodiscard]] std::span<Intersectable* const> span() const { return {list.get(), count}; }
+
+private:
+    LargeArray<Intersectable*> list;
+    uint64_t capacity;
+    uint64_t count = 0;
+};
+
+} // namespace
+
 Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t threshold, uint8_t depth,
            uint8_t maxDepth, bool useSSE, uint32_t threads)
     : Grid(density, threshold, depth, maxDepth, useSSE) {
@@ -206,15 +238,15 @@ Grid::Grid(std::unique_ptr<PrimitiveStore> ownStore, float density, int32_t thre
     store = std::move(ownStore);
     orderStore = store.get();
     build(store->getMainElementCount(), store->bounds);
-    std::vector<Intersectable*> all;
-    all.reserve(store->getMainElementCount());
-    const auto add = [&all](Intersectable& element) { all.push_back(&element); };
-    store->getTriangles().forEach(add);
-    store->getMotionSteps().forEach(add);
-    store->getDisplacedTriangles().forEach(add);
-    store->getCurves().forEach(add);
-    store->getInstanceElements().forEach(add);
-    insertAll(all, threads);
+    ElementList all(store->getTriangles().size() + store->getMotionSteps().size() +
+                    store->getDisplacedTriangles().size() + store->getCurves().size() +
+                    store->getInstanceElements().size());
+    all.append(store->getTriangles(), buildThreads);
+    all.append(store->getMotionSteps(), buildThreads);
+    all.append(store->getDisplacedTriangles(), buildThreads);
+    all.append(store->getCurves(), buildThreads);
+    all.append(store->getInstanceElements(), buildThreads);
+    insertAll(all.span(), threads);
     skipped += store->getSkippedCount();
     reportSkipped();
 }
@@ -492,9 +524,11 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     };
     static_assert(kMaxCellCount < (uint64_t{1} << 32), "cell indices are 32-bit");
     const size_t n = elements.size();
-    // Small lists are not worth a thread start.
-    constexpr size_t kPerThread = 16384;
-    const size_t sliceCount = std::clamp<size_t>(n / kPerThread, 1, std::max<uint32_t>(threads, 1u));
+    // Small lists are not worth a thread start; large ones are cut in a few
+    // slices a thread, as some elements cross many more cells than others.
+    constexpr size_t kPerSlice = 16384;
+    const uint32_t workers = std::max(threads, 1u);
+    const size_t sliceCount = std::clamp<size_t>(n / kPerSlice, 1, workers > 1 ? 4 * size_t{workers} : 1);
     std::vector<Slice> slices(sliceCount);
     const auto findCells = [&](size_t s) {
         Slice& slice = slices[s];
@@ -514,7 +548,7 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             slice.anyMotion = slice.anyMotion || motion;
         }
     };
-    parallelFor(sliceCount, static_cast<uint32_t>(sliceCount), findCells);
+    parallelFor(sliceCount, workers, findCells);
 
     // Pass 2: elements per cell (kept in the starts), then each cell's start.
     uint64_t total = flatCount;
@@ -531,18 +565,41 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         return;
     }
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(total);
+    // Passes 2 and 3 run over runs of whole bitmap words of cells, one run a
+    // thread: each run reads every slice in order and takes the cells that
+    // are its own, so each cell sees its elements in list order.
+    const uint64_t words = bitWords();
+    const size_t runCount = sliceCount > 1 ? std::min<uint64_t>(workers, words) : 1;
+    const auto runCells = [&](size_t r) {
+        const uint64_t lo = std::min(cellCount, words * r / runCount * 64);
+        const uint64_t hi = std::min(cellCount, words * (r + 1) / runCount * 64);
+        return std::pair<uint64_t, uint64_t>(lo, hi);
+    };
     if (flatCount == 0) {
         // A new grid (every start 0): the counts go into the starts, which
         // then become each cell's first free place.
-        for (const Slice& slice : slices)
-            for (const uint32_t c : slice.cellIds) ++starts[c].elements;
-        uint64_t at = 0;
-        for (uint64_t c = 0; c < cellCount; ++c) {
-            const uint32_t count = starts[c].elements;
-            starts[c].elements = static_cast<uint32_t>(at);
-            at += count;
-            if (count > 0) setBit(occupancy.get(), c);
-        }
+        std::vector<uint64_t> runTotals(runCount + 1, 0);
+        parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
+            const auto [lo, hi] = runCells(r);
+            for (const Slice& slice : slices)
+                for (const uint32_t c : slice.cellIds)
+                    if (c - lo < hi - lo) ++starts[c].elements;
+            uint64_t at = 0;
+            for (uint64_t c = lo; c < hi; ++c) {
+                const uint32_t count = starts[c].elements;
+                starts[c].elements = static_cast<uint32_t>(at);
+                at += count;
+                if (count > 0) setBit(occupancy.get(), c);
+            }
+            runTotals[r + 1] = at;
+        });
+        for (size_t r = 0; r < runCount; ++r) runTotals[r + 1] += runTotals[r];
+        parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
+            const auto [lo, hi] = runCells(r);
+            const auto base = static_cast<uint32_t>(runTotals[r]);
+            if (base != 0)
+                for (uint64_t c = lo; c < hi; ++c) starts[c].elements += base;
+        });
     } else {
         LargeArray<uint32_t> counts = makeLargeArray<uint32_t>(cellCount);
         for (uint64_t c = 0; c < cellCount; ++c) counts[c] = starts[c + 1].elements - starts[c].elements;
@@ -564,19 +621,23 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     for (const Slice& slice : slices) anyMotion = anyMotion || slice.anyMotion;
     if (anyMotion && !motionCells) motionCells = std::make_unique<uint64_t[]>(bitWords());
     // Pass 3: every element into its cells, in list order.
-    for (size_t s = 0; s < sliceCount; ++s) {
-        const Slice& slice = slices[s];
-        size_t e = n * s / sliceCount;
-        uint32_t from = 0;
-        for (size_t k = 0; k < slice.ends.size(); ++k, ++e) {
-            for (uint32_t p = from; p < slice.ends[k]; ++p) {
-                const uint32_t c = slice.cellIds[p];
-                flat[starts[c].elements++] = elements[e];
-                if (slice.motion[k]) setBit(motionCells.get(), c);
+    parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
+        const auto [lo, hi] = runCells(r);
+        for (size_t s = 0; s < sliceCount; ++s) {
+            const Slice& slice = slices[s];
+            size_t e = n * s / sliceCount;
+            uint32_t from = 0;
+            for (size_t k = 0; k < slice.ends.size(); ++k, ++e) {
+                for (uint32_t p = from; p < slice.ends[k]; ++p) {
+                    const uint32_t c = slice.cellIds[p];
+                    if (c - lo >= hi - lo) continue;
+                    flat[starts[c].elements++] = elements[e];
+                    if (slice.motion[k]) setBit(motionCells.get(), c);
+                }
+                from = slice.ends[k];
             }
-            from = slice.ends[k];
         }
-    }
+    });
     // Each start now stands at its range's end, the next cell's start.
     for (uint64_t c = cellCount; c > 0; --c) starts[c].elements = starts[c - 1].elements;
     starts[0].elements = 0;
@@ -632,9 +693,17 @@ void Grid::subdivide() {
             }
     // Each child reads only its cell's list, so the children are made (and
     // subdivided in turn) on the build threads; they come out the same for
-    // any count.
+    // any count. The most crowded cells go first: their chains of child
+    // grids (where many triangles meet at a point) are the longest stretch
+    // of the build.
+    std::vector<uint32_t> order(offers.size());
+    for (size_t n = 0; n < order.size(); ++n) order[n] = static_cast<uint32_t>(n);
+    if (buildThreads > 1)
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return cellSizeOf(offers[a].cell) > cellSizeOf(offers[b].cell);
+        });
     parallelFor(offers.size(), buildThreads, [&](size_t n) {
-        Offer& offer = offers[n];
+        Offer& offer = offers[order[n]];
         const uint64_t c = offer.cell;
         const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,
                                                    starts[c + 1].elements - starts[c].elements);
@@ -779,18 +848,31 @@ private:
 };
 
 void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
+    if (findSlots(slots, threads) != 0) takeSlots(slots);
+}
+
+// A slot past 32 bits is cut short here, but packing refuses so many before
+// reading any.
+namespace {
+constexpr uint32_t kNoSlotYet = UINT32_MAX;
+}
+
+uint64_t Grid::findSlots(const PackSlots& slots, uint32_t threads) {
     packing = std::make_unique<PackScratch>();
     packing->types.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
     packing->slots.reset(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
     int8_t* const packTypes = packing->types.get();
     uint32_t* const packSlotOf = packing->slots.get();
-    // The types, and the slots triangles already have in a block, found on
-    // the threads; then, in order, the new slots and the child grids, so
-    // slots are handed out as one pass in order would. (A slot past 32 bits
-    // is cut short here, but packing refuses so many before reading any.)
-    constexpr uint32_t kNoSlotYet = UINT32_MAX;
+    // Lookups only: a triangle's slot does not depend on the order they are
+    // made in. The child grids met are kept in list order.
     constexpr uint64_t kPiece = 65536;
-    parallelFor((flatCount + kPiece - 1) / kPiece, threads, [&](size_t n) {
+    struct Piece {
+        uint64_t missing = 0;
+        std::vector<Grid*> grids;
+    };
+    std::vector<Piece> pieces((flatCount + kPiece - 1) / kPiece);
+    parallelFor(pieces.size(), threads, [&](size_t n) {
+        Piece& piece = pieces[n];
         size_t hint = 0;
         const uint64_t end = std::min(flatCount, (n + 1) * kPiece);
         for (uint64_t e = n * kPiece; e < end; ++e) {
@@ -798,15 +880,36 @@ void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
             const int type = element->getType();
             packTypes[e] = static_cast<int8_t>(type);
             uint64_t slot = PackSlots::kNone;
-            if (type == TypeTriangle && usesSSE())
+            if (type == TypeTriangle && usesSSE()) {
                 slot = slots.find(static_cast<const IntersectTriangle*>(element), hint);
+                if (slot == PackSlots::kNone) ++piece.missing;
+            } else if (type == TypeGrid) {
+                piece.grids.push_back(static_cast<Grid*>(element));
+            }
             packSlotOf[e] = slot == PackSlots::kNone ? kNoSlotYet : static_cast<uint32_t>(slot);
         }
     });
+    std::vector<Grid*> grids;
+    uint64_t missing = 0;
+    for (Piece& piece : pieces) {
+        missing += piece.missing;
+        grids.insert(grids.end(), piece.grids.begin(), piece.grids.end());
+    }
+    std::vector<uint64_t> childMissing(grids.size(), 0);
+    parallelFor(grids.size(), threads, [&](size_t n) { childMissing[n] = grids[n]->findSlots(slots, 1); });
+    for (const uint64_t m : childMissing) missing += m;
+    packing->missing = missing;
+    return missing;
+}
+
+void Grid::takeSlots(PackSlots& slots) {
+    if (!packing || packing->missing == 0) return;
+    const int8_t* const packTypes = packing->types.get();
+    uint32_t* const packSlotOf = packing->slots.get();
     for (uint64_t e = 0; e < flatCount; ++e) {
         if (packTypes[e] == TypeTriangle && usesSSE() && packSlotOf[e] == kNoSlotYet)
             packSlotOf[e] = static_cast<uint32_t>(slots.take(static_cast<const IntersectTriangle*>(flatElements[e])));
-        if (packTypes[e] == TypeGrid) static_cast<Grid*>(flatElements[e])->collectSlots(slots, 1);
+        if (packTypes[e] == TypeGrid) static_cast<Grid*>(flatElements[e])->takeSlots(slots);
     }
 }
 
@@ -1058,18 +1161,17 @@ std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {
     clone->build(store->getMainElementCount(), store->undisplacedBounds);
     clone->orderStore = store.get();
     clone->orderUndisplaced = true;
-    std::vector<Intersectable*> all;
-    all.reserve(store->getMainElementCount());
-    const auto add = [&all](Intersectable& element) { all.push_back(&element); };
-    store->getTriangles().forEach(add);
-    store->getMotionSteps().forEach(add);
-    store->getCurves().forEach(add);
-    store->getUndisplacedTriangles().forEach(add);
+    ElementList all(store->getTriangles().size() + store->getMotionSteps().size() + store->getCurves().size() +
+                    store->getUndisplacedTriangles().size() + store->getInstanceElements().size());
+    all.append(store->getTriangles(), clone->buildThreads);
+    all.append(store->getMotionSteps(), clone->buildThreads);
+    all.append(store->getCurves(), clone->buildThreads);
+    all.append(store->getUndisplacedTriangles(), clone->buildThreads);
     store->getInstanceElements().forEach([&](IntersectInstanceGrid& element) {
         const auto found = store->undisplacedOf.find(&element);
-        all.push_back(found != store->undisplacedOf.end() ? found->second : &element);
+        all.push(found != store->undisplacedOf.end() ? found->second : &element);
     });
-    clone->insertAll(all, threads);
+    clone->insertAll(all.span(), threads);
     clone->reportSkipped();
     return clone;
 }
@@ -1115,7 +1217,8 @@ bool Grid::anyCellOccupied(const BBox& region) const {
 }
 
 void Grid::printStatistics() const {
-    if (cellCount == 0) return;
+    // A pass over every cell: only when the lines are shown.
+    if (cellCount == 0 || !(MessageLog::instance().channelMask(kChannelGeometry) & VERBOSE)) return;
     uint64_t occupiedCells = 0;
     uint64_t sum = 0;
     uint64_t most = 0;

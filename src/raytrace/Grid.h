@@ -210,6 +210,11 @@ private:
     // slot for every plain triangle, kept for step 2; this grid's elements
     // on up to `threads` threads.
     void collectSlots(PackSlots& slots, uint32_t threads);
+    // Its two halves: the types and the slots already there, found on the
+    // threads (the child grids' too), giving the count of triangles still
+    // without one; then, in order, new slots for those.
+    uint64_t findSlots(const PackSlots& slots, uint32_t threads);
+    void takeSlots(PackSlots& slots);
     // Packing, step 2 (with the child grids): the cells' references to the
     // packs of `table`, whose padded bounds are `packBounds`, the other
     // elements kept in order; this grid's cells on up to `threads` threads,
@@ -302,6 +307,7 @@ private:
     struct PackScratch {
         std::unique_ptr<int8_t[]> types;
         std::unique_ptr<uint32_t[]> slots;
+        uint64_t missing = 0; // triangles here and in the child grids without a slot yet
     };
     std::unique_ptr<PackScratch> packing;
     // The child grids the cells hold.

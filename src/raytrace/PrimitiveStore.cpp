@@ -73,56 +73,53 @@ IntersectTriangle* PrimitiveStore::addTriangle(const IntersectTriangle& triangle
 
 void PrimitiveStore::addTriangles(uint64_t count, uint32_t threads,
                                   const std::function<IntersectTriangle(uint64_t)>& make) {
-    // Pieces of this many triangles: first each piece's finite triangles
-    // and their bounds, then each piece's triangles into their places.
+    const uint64_t start = triangles.size();
+    if (count > triangles.capacity() - start) {
+        // More than the reservation holds: one by one, which leaves the rest out.
+        for (uint64_t i = 0; i < count; ++i) (void)addTriangle(make(i));
+        return;
+    }
+    // Pieces of this many triangles, each made once and written from the
+    // place of its first; a piece's non-finite triangles are left out, and
+    // the pieces after one that lost some are moved down after.
     constexpr uint64_t kPiece = 32768;
     const uint64_t pieces = (count + kPiece - 1) / kPiece;
-    const auto endOf = [&](uint64_t p) { return std::min(count, (p + 1) * kPiece); };
     struct Piece {
         uint64_t kept = 0;
-        uint64_t first = 0; // pool index of the piece's first kept triangle
         BBox box = emptyBounds();
     };
     std::vector<Piece> found(pieces);
     parallelFor(pieces, threads, [&](size_t p) {
         Piece& piece = found[p];
-        for (uint64_t i = p * kPiece; i < endOf(p); ++i) {
+        const uint64_t end = std::min(count, (p + 1) * kPiece);
+        for (uint64_t i = p * kPiece; i < end; ++i) {
+            const IntersectTriangle triangle = make(i);
             BBox box;
-            make(i).getBounds(box);
+            triangle.getBounds(box);
             if (!isFiniteBox(box)) continue;
-            ++piece.kept;
+            new (triangles.place(start + p * kPiece + piece.kept++)) IntersectTriangle(triangle);
             growBox(piece.box, box);
         }
     });
-    const uint64_t start = triangles.size();
-    uint64_t kept = 0;
-    for (const Piece& piece : found) kept += piece.kept;
-    if (kept > triangles.capacity() - start) {
-        // More than the reservation holds: one by one, which leaves the rest out.
-        for (uint64_t i = 0; i < count; ++i) (void)addTriangle(make(i));
-        return;
-    }
     uint64_t at = start;
     for (uint64_t p = 0; p < pieces; ++p) {
-        Piece& piece = found[p];
-        piece.first = at;
+        const Piece& piece = found[p];
+        const uint64_t from = start + p * kPiece;
+        skipped += std::min(count, (p + 1) * kPiece) - p * kPiece - piece.kept;
+        // Places only ever move down, and a piece's new places end before
+        // the next piece's old ones begin.
+        if (from != at)
+            for (uint64_t k = 0; k < piece.kept; ++k) {
+                IntersectTriangle* old = triangles.place(from + k);
+                new (triangles.place(at + k)) IntersectTriangle(*old);
+                old->~IntersectTriangle();
+            }
         at += piece.kept;
-        skipped += endOf(p) - p * kPiece - piece.kept;
         if (piece.kept == 0) continue; // an empty box would grow the maxima
         growBox(bounds, piece.box);
         growBox(undisplacedBounds, piece.box);
     }
-    parallelFor(pieces, threads, [&](size_t p) {
-        uint64_t to = found[p].first;
-        for (uint64_t i = p * kPiece; i < endOf(p); ++i) {
-            IntersectTriangle triangle = make(i);
-            BBox box;
-            triangle.getBounds(box);
-            if (!isFiniteBox(box)) continue;
-            new (triangles.place(to++)) IntersectTriangle(triangle);
-        }
-    });
-    triangles.commit(kept);
+    triangles.commit(at - start);
 }
 
 IntersectMotionTriangle* PrimitiveStore::addMotionStep(const IntersectMotionTriangle& step) {
