@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <queue>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -669,62 +673,164 @@ void Grid::setElements(LargeArray<Intersectable*> flat, uint64_t total) {
     flatCount = total;
 }
 
-void Grid::subdivide() {
-    if (cellCount == 0 || depth >= maxDepth) return;
+std::vector<Grid::ChildOffer> Grid::offerChildren() {
+    std::vector<ChildOffer> offers;
+    if (cellCount == 0 || depth >= maxDepth) return offers;
     restoreStarts();
     const uint64_t limit = static_cast<uint64_t>(threshold < 0 ? 0 : threshold) * (usesSSE() ? 4u : 1u);
     if (!visitedCells) visitedCells = std::make_unique<uint64_t[]>(bitWords());
-    // The cells offered a child grid.
-    struct Offer {
-        uint64_t cell;
-        int32_t at[3];
-        std::unique_ptr<Grid> child;
-    };
-    std::vector<Offer> offers;
     // In memory order: the offers are independent, and the cells taken are
-    // put back in cell order below.
+    // put back in cell order by takeChildren.
     for (int32_t k = 0; k < resolution[2]; ++k)
         for (int32_t j = 0; j < resolution[1]; ++j)
             for (int32_t i = 0; i < resolution[0]; ++i) {
                 const uint64_t c = cellIndex(i, j, k);
                 if (testBit(visitedCells.get(), c) || cellSizeOf(c) <= limit) continue;
                 setBit(visitedCells.get(), c);
-                offers.push_back(Offer{c, {i, j, k}, nullptr});
+                offers.push_back(ChildOffer{c, {i, j, k}, nullptr});
             }
-    // Each child reads only its cell's list, so the children are made (and
-    // subdivided in turn) on the build threads; they come out the same for
-    // any count. The most crowded cells go first: their chains of child
-    // grids (where many triangles meet at a point) are the longest stretch
-    // of the build.
-    std::vector<uint32_t> order(offers.size());
-    for (size_t n = 0; n < order.size(); ++n) order[n] = static_cast<uint32_t>(n);
-    if (buildThreads > 1)
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return cellSizeOf(offers[a].cell) > cellSizeOf(offers[b].cell);
-        });
-    parallelFor(offers.size(), buildThreads, [&](size_t n) {
-        Offer& offer = offers[order[n]];
-        const uint64_t c = offer.cell;
-        const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,
-                                                   starts[c + 1].elements - starts[c].elements);
-        auto child = std::make_unique<Grid>(list, cellBox(offer.at[0], offer.at[1], offer.at[2], true), density,
-                                            threshold, static_cast<uint8_t>(depth + 1), maxDepth, usesSSE());
-        // A child whose cells are as crowded as a quarter of this cell buys
-        // nothing: keep the cell as it is.
-        uint64_t occupiedCells = 0;
-        uint64_t sum = 0;
-        for (uint64_t d = 0; d < child->cellCount; ++d)
-            if (const uint64_t size = child->cellSizeOf(d)) {
-                ++occupiedCells;
-                sum += size;
+    return offers;
+}
+
+std::unique_ptr<Grid> Grid::makeChild(const ChildOffer& offer) const {
+    const uint64_t c = offer.cell;
+    const std::span<Intersectable* const> list(flatElements.get() + starts[c].elements,
+                                               starts[c + 1].elements - starts[c].elements);
+    auto child = std::make_unique<Grid>(list, cellBox(offer.at[0], offer.at[1], offer.at[2], true), density,
+                                        threshold, static_cast<uint8_t>(depth + 1), maxDepth, usesSSE());
+    // A child whose cells are as crowded as a quarter of this cell buys
+    // nothing: keep the cell as it is.
+    uint64_t occupiedCells = 0;
+    uint64_t sum = 0;
+    for (uint64_t d = 0; d < child->cellCount; ++d)
+        if (const uint64_t size = child->cellSizeOf(d)) {
+            ++occupiedCells;
+            sum += size;
+        }
+    const uint64_t average = occupiedCells ? sum / occupiedCells : 0;
+    if (average > list.size() / 4) return nullptr;
+    return child;
+}
+
+// Subdivision on a fixed set of threads, as jobs: each job makes one child
+// grid and queues the child's own offers, and the thread settling a grid's
+// last offer puts its children in place, then settles the offer the grid
+// came from. Nested loops of threads would leave the long chains of child
+// grids (where many triangles meet at a point) to one thread while the
+// others wait. The most crowded cells go first. Each child reads only its
+// cell's list, so the result is the one-thread one.
+class Grid::SubdivideJobs {
+public:
+    explicit SubdivideJobs(uint32_t threads) : threads(threads) {}
+
+    void run(Grid& root, std::vector<ChildOffer> offers) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            add(root, std::move(offers), nullptr);
+        }
+        std::vector<std::thread> pool;
+        pool.reserve(threads - 1);
+        for (uint32_t t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+        work();
+        for (std::thread& thread : pool) thread.join();
+    }
+
+private:
+    struct Node {
+        Grid* grid;
+        std::vector<ChildOffer> offers;
+        size_t unsettled;
+        Node* parent;
+    };
+    struct Job {
+        uint64_t size;
+        uint64_t sequence;
+        Node* node;
+        size_t offer;
+        // The priority queue's order: larger lists first, then first queued.
+        bool operator<(const Job& other) const {
+            return size != other.size ? size < other.size : sequence > other.sequence;
+        }
+    };
+
+    // With the lock held.
+    void add(Grid& grid, std::vector<ChildOffer> offers, Node* parent) {
+        nodes.push_back(std::make_unique<Node>(Node{&grid, std::move(offers), 0, parent}));
+        Node* node = nodes.back().get();
+        node->unsettled = node->offers.size();
+        for (size_t i = 0; i < node->offers.size(); ++i)
+            queue.push(Job{grid.cellSizeOf(node->offers[i].cell), sequence++, node, i});
+        ready.notify_all();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            ready.wait(lock, [&] { return finished || !queue.empty(); });
+            if (finished) return;
+            const Job job = queue.top();
+            queue.pop();
+            lock.unlock();
+            ChildOffer& offer = job.node->offers[job.offer];
+            std::unique_ptr<Grid> child = job.node->grid->makeChild(offer);
+            std::vector<ChildOffer> childOffers;
+            if (child) childOffers = child->offerChildren();
+            lock.lock();
+            if (child) {
+                Grid& made = *child;
+                offer.child = std::move(child);
+                if (!childOffers.empty()) {
+                    add(made, std::move(childOffers), job.node);
+                    continue;
+                }
             }
-        const uint64_t average = occupiedCells ? sum / occupiedCells : 0;
-        if (average > list.size() / 4) return;
+            settle(job.node, lock);
+        }
+    }
+
+    // One offer of `node` settled, with the lock held.
+    void settle(Node* node, std::unique_lock<std::mutex>& lock) {
+        while (--node->unsettled == 0) {
+            lock.unlock();
+            node->grid->takeChildren(node->offers);
+            lock.lock();
+            if (!node->parent) {
+                finished = true;
+                ready.notify_all();
+                return;
+            }
+            node = node->parent;
+        }
+    }
+
+    uint32_t threads;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::priority_queue<Job> queue;
+    std::vector<std::unique_ptr<Node>> nodes;
+    uint64_t sequence = 0;
+    bool finished = false;
+};
+
+void Grid::subdivide() {
+    std::vector<ChildOffer> offers = offerChildren();
+    if (offers.empty()) return;
+    if (buildThreads > 1) {
+        SubdivideJobs(buildThreads).run(*this, std::move(offers));
+        return;
+    }
+    for (ChildOffer& offer : offers) {
+        std::unique_ptr<Grid> child = makeChild(offer);
+        if (!child) continue;
         child->subdivide();
         offer.child = std::move(child);
-    });
+    }
+    takeChildren(offers);
+}
+
+void Grid::takeChildren(std::vector<ChildOffer>& offers) {
     std::vector<std::pair<uint64_t, Grid*>> taken;
-    for (Offer& offer : offers) {
+    for (ChildOffer& offer : offers) {
         if (!offer.child) continue;
         taken.emplace_back(offer.cell, offer.child.get());
         children.push_back(std::move(offer.child));

@@ -153,6 +153,20 @@ private:
     };
     // Which pack lane each plain triangle takes (Grid.cpp).
     class PackSlots;
+    // A cell offered a child grid, and the child when it is kept.
+    struct ChildOffer {
+        uint64_t cell;
+        int32_t at[3];
+        std::unique_ptr<Grid> child;
+    };
+    // Subdivision's steps: the cells crowded enough to be offered a child
+    // grid (each cell once), the child grid of one (null when it would not
+    // pay), and the kept children put in their cells' places.
+    std::vector<ChildOffer> offerChildren();
+    [[nodiscard]] std::unique_ptr<Grid> makeChild(const ChildOffer& offer) const;
+    void takeChildren(std::vector<ChildOffer>& offers);
+    // Subdivision on several threads (Grid.cpp).
+    class SubdivideJobs;
 
     // Sizes and allocates the cells for `n` elements in `box`.
     void build(uint64_t n, const BBox& box);
