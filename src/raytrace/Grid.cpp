@@ -867,7 +867,8 @@ class Grid::PackSlots {
 public:
     void addPool(const BlockPoolT<IntersectTriangle>& pool) {
         pool.forEachBlock([&](const IntersectTriangle* first, uint64_t n) {
-            ranges.push_back(Range{reinterpret_cast<uintptr_t>(first), first, n, next});
+            // Elements are met as Intersectable pointers: their addresses.
+            ranges.push_back(Range{reinterpret_cast<uintptr_t>(static_cast<const Intersectable*>(first)), first, n, next});
             next += n;
         });
     }
@@ -890,7 +891,14 @@ public:
     // The same, with the block found last kept in `last` by the caller, so
     // that threads can look up at once.
     [[nodiscard]] uint64_t find(const IntersectTriangle* triangle, size_t& last) const {
-        const uintptr_t address = reinterpret_cast<uintptr_t>(triangle);
+        if (const uint64_t slot = findInPools(triangle, last); slot != kNone) return slot;
+        const auto found = extra.find(triangle);
+        return found == extra.end() ? kNone : found->second;
+    }
+    // The slot of the pool triangle `element` is, kNone for an element
+    // outside the pools: its address alone tells, without reading it.
+    [[nodiscard]] uint64_t findInPools(const Intersectable* element, size_t& last) const {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(element);
         // A cell's triangles mostly lie in one block: the last one found is
         // tried first.
         if (last < ranges.size()) {
@@ -905,8 +913,7 @@ public:
                 return slot;
             }
         }
-        const auto found = extra.find(triangle);
-        return found == extra.end() ? kNone : found->second;
+        return kNone;
     }
     [[nodiscard]] uint64_t size() const { return next; }
     // Where the element of every slot lies.
@@ -983,15 +990,20 @@ uint64_t Grid::findSlots(const PackSlots& slots, uint32_t threads) {
         const uint64_t end = std::min(flatCount, (n + 1) * kPiece);
         for (uint64_t e = n * kPiece; e < end; ++e) {
             Intersectable* element = flatElements[e];
-            const int type = element->getType();
-            packTypes[e] = static_cast<int8_t>(type);
-            uint64_t slot = PackSlots::kNone;
-            if (type == TypeTriangle && usesSSE()) {
-                slot = slots.find(static_cast<const IntersectTriangle*>(element), hint);
-                if (slot == PackSlots::kNone) ++piece.missing;
-            } else if (type == TypeGrid) {
-                piece.grids.push_back(static_cast<Grid*>(element));
+            // Most elements are the pools' triangles: known by their
+            // addresses, so the elements themselves are not read.
+            uint64_t slot = usesSSE() ? slots.findInPools(element, hint) : PackSlots::kNone;
+            int type = TypeTriangle;
+            if (slot == PackSlots::kNone) {
+                type = element->getType();
+                if (type == TypeTriangle && usesSSE()) {
+                    slot = slots.find(static_cast<const IntersectTriangle*>(element), hint);
+                    if (slot == PackSlots::kNone) ++piece.missing;
+                } else if (type == TypeGrid) {
+                    piece.grids.push_back(static_cast<Grid*>(element));
+                }
             }
+            packTypes[e] = static_cast<int8_t>(type);
             packSlotOf[e] = slot == PackSlots::kNone ? kNoSlotYet : static_cast<uint32_t>(slot);
         }
     });
