@@ -20,6 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kx {
 
 namespace {
@@ -1007,7 +1011,7 @@ uint64_t Grid::findSlots(const PackSlots& slots, uint32_t threads) {
             packSlotOf[e] = slot == PackSlots::kNone ? kNoSlotYet : static_cast<uint32_t>(slot);
         }
     });
-    std::vector<Grid*> grids;
+    std::vector<Grid*>& grids = packing->grids;
     uint64_t missing = 0;
     for (Piece& piece : pieces) {
         missing += piece.missing;
@@ -1043,7 +1047,31 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
     float hi[3];
     float extent = 0.0f;
     float magnitude = 0.0f;
+#if defined(__SSE2__)
+    // The four lanes at once: each lane's corners in the same order, a NaN
+    // never taken (as std::min and std::max leave it), and the lanes' own
+    // extremes then met in any order, which changes no value.
+    const __m128i bits = _mm_and_si128(_mm_set1_epi32(static_cast<int>(laneMask)), _mm_set_epi32(8, 4, 2, 1));
+    const __m128 used = _mm_castsi128_ps(_mm_cmpgt_epi32(bits, _mm_setzero_si128()));
+    const __m128 infinity = _mm_set1_ps(INFINITY);
+    const __m128 negative = _mm_set1_ps(-INFINITY);
+    const auto across = [](__m128 v, bool lowest) {
+        const __m128 half = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
+        v = lowest ? _mm_min_ps(half, v) : _mm_max_ps(half, v);
+        const __m128 quarter = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_cvtss_f32(lowest ? _mm_min_ps(quarter, v) : _mm_max_ps(quarter, v));
+    };
+#endif
     for (int a = 0; a < 3; ++a) {
+#if defined(__SSE2__)
+        const __m128 corner = _mm_load_ps(rows[a]);
+        const __m128 second = _mm_add_ps(corner, _mm_load_ps(rows[3 + a]));
+        const __m128 third = _mm_add_ps(corner, _mm_load_ps(rows[6 + a]));
+        const __m128 low = _mm_min_ps(third, _mm_min_ps(second, _mm_min_ps(corner, infinity)));
+        const __m128 high = _mm_max_ps(third, _mm_max_ps(second, _mm_max_ps(corner, negative)));
+        lo[a] = across(_mm_or_ps(_mm_and_ps(used, low), _mm_andnot_ps(used, infinity)), true);
+        hi[a] = across(_mm_or_ps(_mm_and_ps(used, high), _mm_andnot_ps(used, negative)), false);
+#else
         lo[a] = INFINITY;
         hi[a] = -INFINITY;
         for (int lane = 0; lane < 4; ++lane) {
@@ -1054,6 +1082,7 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
                 hi[a] = std::max(hi[a], v);
             }
         }
+#endif
         extent = std::max(extent, hi[a] - lo[a]);
         magnitude = std::max(magnitude, std::max(std::fabs(lo[a]), std::fabs(hi[a])));
     }
@@ -1096,6 +1125,10 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
     // hold every reference's own.
     const int8_t* const packTypes = packing->types.get();
     const uint32_t* const slotOf = packing->slots.get();
+    // The child grids first, each on its own: a few crowded ones would hold
+    // up the runs of cells they lie in.
+    parallelFor(packing->grids.size(), threads,
+                [&](size_t n) { packing->grids[n]->makeReferences(table, packBounds, 1); });
     parallelFor(runCount, threads, [&](size_t n) {
         Run& run = runs[n];
         const uint64_t end = std::min(cellCount, (n + 1) * kRunCells);
@@ -1172,9 +1205,7 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
             }
             for (uint32_t e = first; e < last; ++e) {
                 if (packTypes[e] == TypeTriangle) continue;
-                Intersectable* element = flatElements[e];
-                if (packTypes[e] == TypeGrid) static_cast<Grid*>(element)->makeReferences(table, packBounds, 1);
-                flat[at++] = element;
+                flat[at++] = flatElements[e];
             }
         }
     });

@@ -321,7 +321,8 @@ private:
     struct PackScratch {
         std::unique_ptr<int8_t[]> types;
         std::unique_ptr<uint32_t[]> slots;
-        uint64_t missing = 0; // triangles here and in the child grids without a slot yet
+        uint64_t missing = 0;     // triangles here and in the child grids without a slot yet
+        std::vector<Grid*> grids; // the child grids, in list order
     };
     std::unique_ptr<PackScratch> packing;
     // The child grids the cells hold.
