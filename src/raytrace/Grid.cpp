@@ -965,7 +965,23 @@ private:
 };
 
 void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
-    if (findSlots(slots, threads) != 0) takeSlots(slots);
+    // Level by level of child grids, each level's grids at once: a chain of
+    // child grids would otherwise run on one thread.
+    std::vector<std::vector<Grid*>> levels{{this}};
+    findSlots(slots, threads);
+    for (;;) {
+        std::vector<Grid*> next;
+        for (Grid* grid : levels.back())
+            next.insert(next.end(), grid->packing->grids.begin(), grid->packing->grids.end());
+        if (next.empty()) break;
+        parallelFor(next.size(), threads, [&](size_t n) { next[n]->findSlots(slots, 1); });
+        levels.push_back(std::move(next));
+    }
+    // Each grid's count takes in its child grids', the deepest first.
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+        for (Grid* grid : *level)
+            for (const Grid* child : grid->packing->grids) grid->packing->missing += child->packing->missing;
+    takeSlots(slots);
 }
 
 // A slot past 32 bits is cut short here, but packing refuses so many before
@@ -974,7 +990,7 @@ namespace {
 constexpr uint32_t kNoSlotYet = UINT32_MAX;
 }
 
-uint64_t Grid::findSlots(const PackSlots& slots, uint32_t threads) {
+void Grid::findSlots(const PackSlots& slots, uint32_t threads) {
     packing = std::make_unique<PackScratch>();
     packing->types.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
     packing->slots.reset(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
@@ -1011,17 +1027,10 @@ uint64_t Grid::findSlots(const PackSlots& slots, uint32_t threads) {
             packSlotOf[e] = slot == PackSlots::kNone ? kNoSlotYet : static_cast<uint32_t>(slot);
         }
     });
-    std::vector<Grid*>& grids = packing->grids;
-    uint64_t missing = 0;
     for (Piece& piece : pieces) {
-        missing += piece.missing;
-        grids.insert(grids.end(), piece.grids.begin(), piece.grids.end());
+        packing->missing += piece.missing;
+        packing->grids.insert(packing->grids.end(), piece.grids.begin(), piece.grids.end());
     }
-    std::vector<uint64_t> childMissing(grids.size(), 0);
-    parallelFor(grids.size(), threads, [&](size_t n) { childMissing[n] = grids[n]->findSlots(slots, 1); });
-    for (const uint64_t m : childMissing) missing += m;
-    packing->missing = missing;
-    return missing;
 }
 
 void Grid::takeSlots(PackSlots& slots) {
@@ -1098,6 +1107,20 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
 
 } // namespace
 
+void Grid::makeAllReferences(const PackTable* table, const PackBounds* packBounds) {
+    // Every grid's references are its own: the child grids' (at any depth)
+    // each as one job, the largest first, then this grid's on the threads.
+    std::vector<Grid*> below;
+    if (packing) below = packing->grids;
+    for (size_t n = 0; n < below.size(); ++n)
+        if (below[n]->packing)
+            below.insert(below.end(), below[n]->packing->grids.begin(), below[n]->packing->grids.end());
+    std::stable_sort(below.begin(), below.end(),
+                     [](const Grid* a, const Grid* b) { return a->flatCount > b->flatCount; });
+    parallelFor(below.size(), buildThreads, [&](size_t n) { below[n]->makeReferences(table, packBounds, 1); });
+    makeReferences(table, packBounds, buildThreads);
+}
+
 void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, uint32_t threads) {
     if (!usesSSE() || cellCount == 0) {
         packing.reset();
@@ -1125,10 +1148,6 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
     // hold every reference's own.
     const int8_t* const packTypes = packing->types.get();
     const uint32_t* const slotOf = packing->slots.get();
-    // The child grids first, each on its own: a few crowded ones would hold
-    // up the runs of cells they lie in.
-    parallelFor(packing->grids.size(), threads,
-                [&](size_t n) { packing->grids[n]->makeReferences(table, packBounds, 1); });
     parallelFor(runCount, threads, [&](size_t n) {
         Run& run = runs[n];
         const uint64_t end = std::min(cellCount, (n + 1) * kRunCells);
@@ -1297,7 +1316,7 @@ void Grid::packSSE() {
         }
     });
     ownPacks = std::move(table);
-    makeReferences(ownPacks.get(), packBounds.get(), buildThreads);
+    makeAllReferences(ownPacks.get(), packBounds.get());
 }
 
 std::unique_ptr<Grid> Grid::cloneUndisplacedGrid(uint32_t threads) {

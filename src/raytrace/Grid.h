@@ -221,18 +221,20 @@ private:
         return b.elements - a.elements;
     }
     // Packing, step 1 (with the child grids): each element's type, and a
-    // slot for every plain triangle, kept for step 2; this grid's elements
-    // on up to `threads` threads.
+    // slot for every plain triangle, kept for step 2, on up to `threads`
+    // threads.
     void collectSlots(PackSlots& slots, uint32_t threads);
-    // Its two halves: the types and the slots already there, found on the
-    // threads (the child grids' too), giving the count of triangles still
-    // without one; then, in order, new slots for those.
-    uint64_t findSlots(const PackSlots& slots, uint32_t threads);
+    // Its two halves: this grid's types and the slots already there (on up
+    // to `threads` threads), the triangles still without one counted and
+    // the child grids listed; then, in order and with the child grids, new
+    // slots for those.
+    void findSlots(const PackSlots& slots, uint32_t threads);
     void takeSlots(PackSlots& slots);
-    // Packing, step 2 (with the child grids): the cells' references to the
-    // packs of `table`, whose padded bounds are `packBounds`, the other
-    // elements kept in order; this grid's cells on up to `threads` threads,
-    // each child grid on the thread that meets it.
+    // Packing, step 2: the cells' references to the packs of `table`, whose
+    // padded bounds are `packBounds`, the other elements kept in order; for
+    // this grid and every child grid below it, on the build's threads.
+    void makeAllReferences(const PackTable* table, const PackBounds* packBounds);
+    // The same for this grid alone, its cells on up to `threads` threads.
     void makeReferences(const PackTable* table, const PackBounds* packBounds, uint32_t threads);
     // Packing, last step: the starts of the occupied cells only, found by
     // their rank in the occupancy map; nothing when an unoccupied cell holds
