@@ -539,7 +539,9 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     const size_t sliceCount = std::clamp<size_t>(n / kPerSlice, 1, workers > 1 ? 4 * size_t{workers} : 1);
     std::vector<Slice> slices(sliceCount);
     const auto findCells = [&](size_t s) {
-        Slice& slice = slices[s];
+        // Filled here and moved in at the end: slices side by side share
+        // cache lines, which every push would contend for.
+        Slice slice;
         const size_t first = n * s / sliceCount;
         const size_t last = n * (s + 1) / sliceCount;
         slice.ends.reserve(last - first);
@@ -555,6 +557,7 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             slice.motion.push_back(motion ? 1 : 0);
             slice.anyMotion = slice.anyMotion || motion;
         }
+        slices[s] = std::move(slice);
     };
     parallelFor(sliceCount, workers, findCells);
 
@@ -1149,7 +1152,7 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
     const int8_t* const packTypes = packing->types.get();
     const uint32_t* const slotOf = packing->slots.get();
     parallelFor(runCount, threads, [&](size_t n) {
-        Run& run = runs[n];
+        Run run; // stored at the end: neighbouring runs share cache lines
         const uint64_t end = std::min(cellCount, (n + 1) * kRunCells);
         run.endElement = starts[end].elements;
         for (uint64_t c = n * kRunCells; c < end; ++c) {
@@ -1169,6 +1172,7 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
                 lastSlot = slot;
             }
         }
+        runs[n] = run;
     });
     float frameLo[3] = {INFINITY, INFINITY, INFINITY};
     float frameHi[3] = {-INFINITY, -INFINITY, -INFINITY};

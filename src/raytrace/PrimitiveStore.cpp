@@ -90,7 +90,8 @@ void PrimitiveStore::addTriangles(uint64_t count, uint32_t threads,
     };
     std::vector<Piece> found(pieces);
     parallelFor(pieces, threads, [&](size_t p) {
-        Piece& piece = found[p];
+        // Stored at the end: neighbouring pieces share cache lines.
+        Piece piece;
         const uint64_t end = std::min(count, (p + 1) * kPiece);
         for (uint64_t i = p * kPiece; i < end; ++i) {
             const IntersectTriangle triangle = make(i);
@@ -100,6 +101,7 @@ void PrimitiveStore::addTriangles(uint64_t count, uint32_t threads,
             new (triangles.place(start + p * kPiece + piece.kept++)) IntersectTriangle(triangle);
             growBox(piece.box, box);
         }
+        found[p] = piece;
     });
     uint64_t at = start;
     for (uint64_t p = 0; p < pieces; ++p) {
