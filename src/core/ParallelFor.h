@@ -1,15 +1,25 @@
-// Index loops spread over a few short-lived threads, for build steps that
-// run once per render and split into independent pieces.
+// Index loops spread over a few threads, for build steps that run once per
+// render and split into independent pieces. The helper threads are kept
+// between loops: starting threads afresh costs about a millisecond a loop on
+// virtual machines, which a build of many short steps would pay each time.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 namespace kx {
+
+namespace detail {
+
+// Calls call(context, n) for n in [0, count) on `workers` threads, the
+// caller one of them: on the kept helpers when they are free, else on
+// threads started for this loop. An exception from the caller's share is
+// passed on once the helpers are done.
+void runParallel(size_t count, uint32_t workers, void (*call)(void*, size_t), void* context);
+
+} // namespace detail
 
 // Calls work(n) for n in [0, count) on up to `threads` threads (the calling
 // one among them), each taking the next n when it is done; returns when all
@@ -22,15 +32,10 @@ void parallelFor(size_t count, uint32_t threads, Work&& work) {
         for (size_t n = 0; n < count; ++n) work(n);
         return;
     }
-    std::atomic<size_t> next{0};
-    const auto loop = [&] {
-        for (size_t n = next.fetch_add(1); n < count; n = next.fetch_add(1)) work(n);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w) pool.emplace_back(loop);
-    loop();
-    for (std::thread& worker : pool) worker.join();
+    using Body = std::remove_reference_t<Work>;
+    detail::runParallel(
+        count, static_cast<uint32_t>(workers), [](void* body, size_t n) { (*static_cast<Body*>(body))(n); },
+        const_cast<void*>(static_cast<const void*>(&work)));
 }
 
 } // namespace kx

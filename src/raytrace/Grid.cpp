@@ -16,7 +16,6 @@
 #include <mutex>
 #include <queue>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -735,11 +734,8 @@ public:
             const std::lock_guard<std::mutex> lock(mutex);
             add(root, std::move(offers), nullptr);
         }
-        std::vector<std::thread> pool;
-        pool.reserve(threads - 1);
-        for (uint32_t t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
-        work();
-        for (std::thread& thread : pool) thread.join();
+        // Each thread serves jobs until the last one is settled.
+        parallelFor(threads, threads, [this](size_t) { work(); });
     }
 
 private:
