@@ -1194,6 +1194,7 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
     const auto refAtSlot = [&](uint64_t r) -> uint32_t& { return refBlocks[r / 4].refs[r & 3]; };
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(others);
     refFrame = makeBoundsFrame(frameLo, frameHi);
+    const BoundsCoding coding(refFrame);
     parallelFor(runCount, threads, [&](size_t n) {
         const Run& run = runs[n];
         uint64_t at = run.elementStart;
@@ -1220,7 +1221,7 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
                 const PackBounds bounds = lanesOf(reference) == 0xFu
                                               ? packBounds[pack]
                                               : paddedLaneBounds(table->packs[pack].lanes, lanesOf(reference));
-                encodeReferenceBounds(refFrame, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
+                encodeReferenceBounds(coding, bounds, refBlocks[r / 4], static_cast<int>(r & 3));
             }
             for (uint32_t e = first; e < last; ++e) {
                 if (packTypes[e] == TypeTriangle) continue;

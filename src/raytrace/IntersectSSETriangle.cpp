@@ -80,8 +80,17 @@ BoundsFrame makeBoundsFrame(const float lo[3], const float hi[3]) {
     return frame;
 }
 
+BoundsCoding::BoundsCoding(const BoundsFrame& frame) : frame(frame) {
+    for (int a = 0; a < 3; ++a) perCode[a] = frame.scale[a] == 0.0f ? 0.0f : 1.0f / frame.scale[a];
+}
+
 void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane) {
+    encodeReferenceBounds(BoundsCoding(frame), bounds, block, lane);
+}
+
+void encodeReferenceBounds(const BoundsCoding& coding, const PackBounds& bounds, ReferenceBlock& block, int lane) {
     constexpr float kTop = 65535.0f;
+    const BoundsFrame& frame = coding.frame;
     for (int a = 0; a < 3; ++a) {
         if (frame.scale[a] == 0.0f) {
             block.lo[a][lane] = 0;
@@ -92,7 +101,7 @@ void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, R
         // reciprocal may put a code one off.
         // floor and ceil clamped to [0, kTop], by truncation of the values
         // in range (NaN and negatives give 0): no library call per code.
-        const float perCode = 1.0f / frame.scale[a];
+        const float perCode = coding.perCode[a];
         const float low = (bounds.lo[a] - frame.baseLo[a]) * perCode;
         auto lo = static_cast<uint16_t>(!(low > 0.0f) ? 0.0f : low >= kTop ? kTop : low);
         while (lo > 0 && decodeLowerBound(frame, a, lo) > bounds.lo[a]) --lo;

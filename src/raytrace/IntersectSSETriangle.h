@@ -80,6 +80,14 @@ struct alignas(64) ReferenceBlock {
 // Writes `bounds` (inside the frame's range) into lane `lane` of `block`: the
 // decoded lower bounds are at most, the upper ones at least, the given ones.
 void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane);
+// The codes per unit of each axis of `frame` (1 / scale, 0 where the scale is
+// 0), for writing many references into one frame.
+struct BoundsCoding {
+    explicit BoundsCoding(const BoundsFrame& frame);
+    const BoundsFrame& frame;
+    float perCode[3];
+};
+void encodeReferenceBounds(const BoundsCoding& coding, const PackBounds& bounds, ReferenceBlock& block, int lane);
 
 // A ray as the pack bounds test reads it: origin and inverse direction, a
 // zero component giving a large finite inverse so that no product is NaN.
