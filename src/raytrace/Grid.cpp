@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -736,6 +737,7 @@ public:
         }
         // Each thread serves jobs until the last one is settled.
         parallelFor(threads, threads, [this](size_t) { work(); });
+        if (failure) std::rethrow_exception(failure);
     }
 
 private:
@@ -775,9 +777,16 @@ private:
             queue.pop();
             lock.unlock();
             ChildOffer& offer = job.node->offers[job.offer];
-            std::unique_ptr<Grid> child = job.node->grid->makeChild(offer);
+            std::unique_ptr<Grid> child;
             std::vector<ChildOffer> childOffers;
-            if (child) childOffers = child->offerChildren();
+            try {
+                child = job.node->grid->makeChild(offer);
+                if (child) childOffers = child->offerChildren();
+            } catch (...) {
+                lock.lock();
+                fail(std::current_exception());
+                return;
+            }
             lock.lock();
             if (child) {
                 Grid& made = *child;
@@ -795,7 +804,13 @@ private:
     void settle(Node* node, std::unique_lock<std::mutex>& lock) {
         while (--node->unsettled == 0) {
             lock.unlock();
-            node->grid->takeChildren(node->offers);
+            try {
+                node->grid->takeChildren(node->offers);
+            } catch (...) {
+                lock.lock();
+                fail(std::current_exception());
+                return;
+            }
             lock.lock();
             if (!node->parent) {
                 finished = true;
@@ -806,7 +821,16 @@ private:
         }
     }
 
+    // With the lock held: the first failure ends every thread's serving (the
+    // others would wait for jobs that never come) and is passed on by run.
+    void fail(std::exception_ptr error) {
+        if (!failure) failure = std::move(error);
+        finished = true;
+        ready.notify_all();
+    }
+
     uint32_t threads;
+    std::exception_ptr failure;
     std::mutex mutex;
     std::condition_variable ready;
     std::priority_queue<Job> queue;
