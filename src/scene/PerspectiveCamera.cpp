@@ -14,12 +14,11 @@ PerspectiveCamera::PerspectiveCamera(std::string name, const Mtx4<float>& camera
                                      float focusDistance)
     : Camera(std::move(name), cameraToWorld, environment), fovY(fovY), fovX(fovX), dofMode(dofMode),
       dofSamples(dofSamples), fStop(fStop), focusDistance(focusDistance), lensRadius(focusDistance * 0.5f / fStop) {
-    // Everything that does not depend on the sample position is computed
-    // here, so that a ray costs one sum, one normalisation and the
-    // differentials.
+    // The world-space edges and axes are fixed per camera; generateRay only
+    // combines them with the sample.
     const float width = 2.0f * std::tan(fovX * 0.5f);
     const float height = 2.0f * std::tan(fovY * 0.5f);
-    // A round lens: both axes take the wider of the two views.
+    // The aperture is circular, sized by the wider picture edge.
     const float lensSize = fovX > fovY ? width : height;
     screenX = mtx4TransformVector(objectToWorld, Vec3<float>(width, 0, 0));
     screenY = mtx4TransformVector(objectToWorld, Vec3<float>(0, height, 0));
@@ -34,7 +33,7 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
     const float g = D.dot(D);
     const float h = 1.0f / std::sqrt(g);
     const float l = h / g;
-    // How the unit direction turns per unit of screen x and of screen y.
+    // Derivatives of the normalised direction along screen x and y.
     ray.dDdx = (screenX * g - D * D.dot(screenX)) * l;
     ray.dDdy = (screenY * g - D * D.dot(screenY)) * l;
     ray.dOdx = Vec3<float>(0, 0, 0);
@@ -47,9 +46,8 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
         return;
     }
 
-    // Depth of field: leave from a point on the lens towards where the
-    // central ray meets the plane in focus, so that plane stays sharp. The
-    // differentials are kept as computed above.
+    // Thin lens: start on the aperture and aim at the point the pinhole ray
+    // reaches on the focal plane; the pinhole ray's derivatives are kept.
     const Vec2<float> disk = concentricSampleDisk(lens);
     const Vec3<float> lensPoint = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
     Vec3<float> n = filmCenter;

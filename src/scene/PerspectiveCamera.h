@@ -1,6 +1,5 @@
-// A camera looking down -z from its eye through an image plane at distance
-// 1; with lens samples, rays start across a round lens and only the plane at
-// the focus distance stays sharp.
+// Pinhole projection along the camera's -z axis, with an optional thin lens
+// for depth of field.
 #pragma once
 
 #include "scene/Camera.h"
@@ -9,10 +8,10 @@ namespace kx {
 
 class PerspectiveCamera : public Camera {
 public:
-    // Fields of view in radians; `filmOffset` shifts the image centre in
-    // units of the image plane at distance 1. With `dofSamples` non-zero,
-    // rays start on a lens of radius focusDistance * 0.5 / fStop and meet at
-    // `focusDistance` along the film-centre direction.
+    // Full angles of view in radians. `filmOffset` moves the picture centre,
+    // measured one unit in front of the eye. A non-zero `dofSamples` turns on
+    // the thin lens: aperture radius focusDistance / (2 fStop), sharp at
+    // `focusDistance` along the view axis.
     PerspectiveCamera(std::string name, const Mtx4<float>& cameraToWorld, const CameraEnvironment& environment,
                       float fovX, float fovY, const Vec2<float>& filmOffset, int32_t dofMode, int32_t dofSamples,
                       float fStop, float focusDistance);
@@ -29,11 +28,11 @@ public:
 private:
     float fovY;
     float fovX;
-    Vec3<float> screenX;    // world image width at distance 1
-    Vec3<float> screenY;    // world image height at distance 1
-    Vec3<float> lensX;      // lens axes, both scaled by the larger field of view
+    Vec3<float> screenX;    // picture's horizontal edge one unit out, in world space
+    Vec3<float> screenY;    // and its vertical edge
+    Vec3<float> lensX;      // aperture axes, both as long as the wider edge
     Vec3<float> lensY;
-    Vec3<float> filmCenter; // towards the image centre, not normalised
+    Vec3<float> filmCenter; // eye to picture centre, unnormalised
     Vec3<float> eye;
     int32_t dofMode;
     int32_t dofSamples;
