@@ -914,16 +914,19 @@ public:
         return where->second;
     }
     // The slot of `triangle` (taken before).
-    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const { return find(triangle, last); }
-    // The same, with the block found last kept in `last` by the caller, so
-    // that threads can look up at once.
-    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle, size_t& last) const {
+    [[nodiscard]] uint64_t find(const IntersectTriangle* triangle) const {
         if (const uint64_t slot = findInPools(triangle, last); slot != kNone) return slot;
+        return findTaken(triangle);
+    }
+    // The slot taken for a triangle from outside the pools, kNone before.
+    [[nodiscard]] uint64_t findTaken(const IntersectTriangle* triangle) const {
         const auto found = extra.find(triangle);
         return found == extra.end() ? kNone : found->second;
     }
     // The slot of the pool triangle `element` is, kNone for an element
-    // outside the pools: its address alone tells, without reading it.
+    // outside the pools: its address alone tells, without reading it. The
+    // block found last is kept in `last` by the caller, so that threads can
+    // look up at once.
     [[nodiscard]] uint64_t findInPools(const Intersectable* element, size_t& last) const {
         const uintptr_t address = reinterpret_cast<uintptr_t>(element);
         // A cell's triangles mostly lie in one block: the last one found is
@@ -994,8 +997,8 @@ void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
     findSlots(slots, threads);
     for (;;) {
         std::vector<Grid*> next;
-        for (Grid* grid : levels.back())
-            next.insert(next.end(), grid->packing->grids.begin(), grid->packing->grids.end());
+        for (const Grid* grid : levels.back())
+            for (const std::unique_ptr<Grid>& child : grid->children) next.push_back(child.get());
         if (next.empty()) break;
         parallelFor(next.size(), threads, [&](size_t n) { next[n]->findSlots(slots, 1); });
         levels.push_back(std::move(next));
@@ -1003,7 +1006,7 @@ void Grid::collectSlots(PackSlots& slots, uint32_t threads) {
     // Each grid's count takes in its child grids', the deepest first.
     for (auto level = levels.rbegin(); level != levels.rend(); ++level)
         for (Grid* grid : *level)
-            for (const Grid* child : grid->packing->grids) grid->packing->missing += child->packing->missing;
+            for (const std::unique_ptr<Grid>& child : grid->children) grid->packing->missing += child->packing->missing;
     takeSlots(slots);
 }
 
@@ -1020,15 +1023,11 @@ void Grid::findSlots(const PackSlots& slots, uint32_t threads) {
     int8_t* const packTypes = packing->types.get();
     uint32_t* const packSlotOf = packing->slots.get();
     // Lookups only: a triangle's slot does not depend on the order they are
-    // made in. The child grids met are kept in list order.
+    // made in.
     constexpr uint64_t kPiece = 65536;
-    struct Piece {
-        uint64_t missing = 0;
-        std::vector<Grid*> grids;
-    };
-    std::vector<Piece> pieces((flatCount + kPiece - 1) / kPiece);
-    parallelFor(pieces.size(), threads, [&](size_t n) {
-        Piece& piece = pieces[n];
+    std::vector<uint64_t> missing((flatCount + kPiece - 1) / kPiece, 0);
+    parallelFor(missing.size(), threads, [&](size_t n) {
+        uint64_t without = 0; // stored at the end: neighbouring counts share cache lines
         size_t hint = 0;
         const uint64_t end = std::min(flatCount, (n + 1) * kPiece);
         for (uint64_t e = n * kPiece; e < end; ++e) {
@@ -1040,20 +1039,16 @@ void Grid::findSlots(const PackSlots& slots, uint32_t threads) {
             if (slot == PackSlots::kNone) {
                 type = element->getType();
                 if (type == TypeTriangle && usesSSE()) {
-                    slot = slots.find(static_cast<const IntersectTriangle*>(element), hint);
-                    if (slot == PackSlots::kNone) ++piece.missing;
-                } else if (type == TypeGrid) {
-                    piece.grids.push_back(static_cast<Grid*>(element));
+                    slot = slots.findTaken(static_cast<const IntersectTriangle*>(element));
+                    if (slot == PackSlots::kNone) ++without;
                 }
             }
             packTypes[e] = static_cast<int8_t>(type);
             packSlotOf[e] = slot == PackSlots::kNone ? kNoSlotYet : static_cast<uint32_t>(slot);
         }
+        missing[n] = without;
     });
-    for (Piece& piece : pieces) {
-        packing->missing += piece.missing;
-        packing->grids.insert(packing->grids.end(), piece.grids.begin(), piece.grids.end());
-    }
+    for (const uint64_t m : missing) packing->missing += m;
 }
 
 void Grid::takeSlots(PackSlots& slots) {
@@ -1134,10 +1129,9 @@ void Grid::makeAllReferences(const PackTable* table, const PackBounds* packBound
     // Every grid's references are its own: the child grids' (at any depth)
     // each as one job, the largest first, then this grid's on the threads.
     std::vector<Grid*> below;
-    if (packing) below = packing->grids;
+    for (const std::unique_ptr<Grid>& child : children) below.push_back(child.get());
     for (size_t n = 0; n < below.size(); ++n)
-        if (below[n]->packing)
-            below.insert(below.end(), below[n]->packing->grids.begin(), below[n]->packing->grids.end());
+        for (const std::unique_ptr<Grid>& child : below[n]->children) below.push_back(child.get());
     std::stable_sort(below.begin(), below.end(),
                      [](const Grid* a, const Grid* b) { return a->flatCount > b->flatCount; });
     parallelFor(below.size(), buildThreads, [&](size_t n) { below[n]->makeReferences(table, packBounds, 1); });

@@ -225,9 +225,8 @@ private:
     // threads.
     void collectSlots(PackSlots& slots, uint32_t threads);
     // Its two halves: this grid's types and the slots already there (on up
-    // to `threads` threads), the triangles still without one counted and
-    // the child grids listed; then, in order and with the child grids, new
-    // slots for those.
+    // to `threads` threads), the triangles still without one counted; then,
+    // in order and with the child grids, new slots for those.
     void findSlots(const PackSlots& slots, uint32_t threads);
     void takeSlots(PackSlots& slots);
     // Packing, step 2: the cells' references to the packs of `table`, whose
@@ -323,8 +322,7 @@ private:
     struct PackScratch {
         std::unique_ptr<int8_t[]> types;
         std::unique_ptr<uint32_t[]> slots;
-        uint64_t missing = 0;     // triangles here and in the child grids without a slot yet
-        std::vector<Grid*> grids; // the child grids, in list order
+        uint64_t missing = 0; // triangles here and in the child grids without a slot yet
     };
     std::unique_ptr<PackScratch> packing;
     // The child grids the cells hold.
