@@ -357,10 +357,22 @@ struct GridWalker {
         return found;
     }
 
+    // Whether a walk of `g` should test its limit at every step: when the
+    // limit may end it well inside the grid, as for occlusion and shadow
+    // rays. Either walk gives the same answer.
+    [[nodiscard]] static bool limitWithin(const Grid& g, float maxDistance) {
+        return maxDistance * maxDistance < 4.0f * g.boxHalf.dot(g.boxHalf);
+    }
+
     // Grid::intersect on the grid's cells, each asked through `CellTest`
     // (a call of its own keeps the walk's state in registers); `Self` walks
-    // the child grids.
-    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest>
+    // the child grids. The walk ends after the first cell whose exit lies
+    // beyond maxDistance: a `Limited` walk tests that at every step, so it
+    // stops there; the other tests it only on reaching an occupied cell, for
+    // the cell before it (exits never come nearer along the walk and empty
+    // cells ask nothing), which spares rays that cross the whole grid a test
+    // per cell. Both test the same cells.
+    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, bool Limited>
     NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
         float entry;
@@ -414,17 +426,14 @@ struct GridWalker {
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
-        // The crossings before the last step. The walk ends after the first
-        // cell whose exit lies beyond maxDistance; exits never come nearer
-        // along the walk and empty cells ask nothing, so that test is made
-        // only on reaching an occupied cell, for the cell before it.
+        // The crossings before the last step, for a walk that is not Limited.
         float lastX = nextX, lastY = nextY, lastZ = nextZ;
         bool stepped = false;
 
         for (;;) {
             const auto c = static_cast<uint64_t>(offset);
             if (Grid::testBit(bits, c)) {
-                if (stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
+                if (!Limited && stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
                 const float t = entry + std::min(nextX, std::min(nextY, nextZ));
                 const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
                 const Grid::CellStart* at = g.occupiedStart(c);
@@ -455,6 +464,7 @@ struct GridWalker {
                         return true;
                 }
             }
+            if (Limited && entry + std::min(nextX, std::min(nextY, nextZ)) > maxDistance) break;
             const bool stepX = !(nextX >= nextY) && nextX < nextZ;
             const bool stepY = nextX >= nextY && nextY < nextZ;
             const bool stepZ = !stepX && !stepY;
@@ -463,10 +473,12 @@ struct GridWalker {
             const float steppedX = nextX + incX;
             const float steppedY = nextY + incY;
             const float steppedZ = nextZ + incZ;
-            lastX = nextX;
-            lastY = nextY;
-            lastZ = nextZ;
-            stepped = true;
+            if constexpr (!Limited) {
+                lastX = nextX;
+                lastY = nextY;
+                lastZ = nextZ;
+                stepped = true;
+            }
             nextX = stepX ? steppedX : nextX;
             nextY = stepY ? steppedY : nextY;
             nextZ = stepZ ? steppedZ : nextZ;
@@ -491,6 +503,8 @@ namespace {
 
 // One kernel's entry points, compiled for the instruction sets `Attributes`
 // names: `Simd` the 4-wide code, `Wide` the test of eight references.
+// A grid is walked with the limit's test at every step when its limit lies
+// within it; the child grids a walk enters itself, short walks, never are.
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
         const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
@@ -503,12 +517,19 @@ namespace {
     }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
-        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name>(grid, w, ray, counter, hit, maxDistance, \
-                                                                          instanceOverride);                       \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, false>(grid, w, ray, counter, hit,       \
+                                                                                 maxDistance, instanceOverride);   \
+    }                                                                                                              \
+    Attributes bool walkLimited##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,           \
+                                      RayHit& hit, float maxDistance, const Instance* instanceOverride) {          \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, true>(grid, w, ray, counter, hit,        \
+                                                                                maxDistance, instanceOverride);    \
     }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
         const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
+        if (GridWalker::limitWithin(grid, maxDistance))                                                            \
+            return walkLimited##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                   \
         return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
     }                                                                                                              \
     Attributes bool cell##Name(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,      \
