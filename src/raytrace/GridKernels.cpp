@@ -77,24 +77,10 @@ struct FourWide {
 // registers. The same operations as mayHitReferenceBounds, lane by lane.
 struct EightWide {
     static constexpr size_t kSpan = 8;
-    // A bounds ray and a grid's frame splatted across eight lanes.
-    struct Ray8 {
-        __m256 origin[3];
-        __m256 inverse[3];
-        __m256 baseLo[3];
-        __m256 baseHi[3];
-        __m256 scale[3];
-    };
+    // The bounds ray and the grid's frame, broadcast at each use.
+    using Ray8 = LaneBoundsSource;
 
-    [[gnu::target("avx2")]] static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) {
-        for (int a = 0; a < 3; ++a) {
-            out.origin[a] = _mm256_set1_ps(ray.origin[a]);
-            out.inverse[a] = _mm256_set1_ps(ray.inverse[a]);
-            out.baseLo[a] = _mm256_set1_ps(frame.baseLo[a]);
-            out.baseHi[a] = _mm256_set1_ps(frame.baseHi[a]);
-            out.scale[a] = _mm256_set1_ps(frame.scale[a]);
-        }
-    }
+    static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) { out = Ray8{&ray, &frame}; }
 
     // The codes of one axis row (four lanes) of blocks `pair[0]` and
     // `pair[1]`, as eight floats.
@@ -111,10 +97,15 @@ struct EightWide {
         __m256 nearT = _mm256_set1_ps(-INFINITY);
         __m256 farT = _mm256_set1_ps(INFINITY);
         for (int a = 0; a < 3; ++a) {
-            const __m256 lo = _mm256_add_ps(ray.baseLo[a], _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), ray.scale[a]));
-            const __m256 hi = _mm256_add_ps(ray.baseHi[a], _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), ray.scale[a]));
-            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
-            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+            const __m256 scale = _mm256_set1_ps(ray.frame->scale[a]);
+            const __m256 origin = _mm256_set1_ps(ray.ray->origin[a]);
+            const __m256 inverse = _mm256_set1_ps(ray.ray->inverse[a]);
+            const __m256 lo = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseLo[a]),
+                                            _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), scale));
+            const __m256 hi = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseHi[a]),
+                                            _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), scale));
+            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, origin), inverse);
+            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi, origin), inverse);
             nearT = _mm256_max_ps(nearT, _mm256_min_ps(t0, t1));
             farT = _mm256_min_ps(farT, _mm256_max_ps(t0, t1));
         }
@@ -133,18 +124,21 @@ struct EightWide {
     // there are (a cell's references fill whole blocks: a second block is
     // there when more than four are left); `span` says how many were tested.
     [[gnu::target("avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left, const Ray8& ray,
-                                                 const LaneBoundsRay& four, float maxDistance, size_t& span) {
+                                                 float maxDistance, size_t& span) {
         if (left > 4) {
             span = 8;
             return mayHit(block, ray, maxDistance);
         }
         span = 4;
-        return mayHitReferenceBounds(*block, four, maxDistance);
+        return mayHitReferenceBounds(*block, ray, maxDistance);
     }
 };
 
-// With 512-bit registers, four blocks' bounds at once as well. The
-// compiler's 512-bit intrinsics start from undefined registers, which its
+// With 512-bit registers, four blocks' bounds at once as well: for limited
+// walks only. Their rays (occlusion, shadows) leave a surface through cells
+// crowded with the references around it and rarely hit, so the wider test
+// pays; a walk that finds hits does better lowering its limit between
+// pairs of blocks. The compiler's 512-bit intrinsics start from undefined registers, which its
 // flow analysis reports as maybe uninitialized: a known false alarm.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -152,26 +146,9 @@ struct EightWide {
 #endif
 struct SixteenWide {
     static constexpr size_t kSpan = 16;
-    struct Ray8 {
-        EightWide::Ray8 eight;
-        __m512 origin[3];
-        __m512 inverse[3];
-        __m512 baseLo[3];
-        __m512 baseHi[3];
-        __m512 scale[3];
-    };
+    using Ray8 = LaneBoundsSource;
 
-    [[gnu::target("avx512f,avx512dq,avx2")]] static void splat(const BoundsRay& ray, const BoundsFrame& frame,
-                                                                Ray8& out) {
-        EightWide::splat(ray, frame, out.eight);
-        for (int a = 0; a < 3; ++a) {
-            out.origin[a] = _mm512_set1_ps(ray.origin[a]);
-            out.inverse[a] = _mm512_set1_ps(ray.inverse[a]);
-            out.baseLo[a] = _mm512_set1_ps(frame.baseLo[a]);
-            out.baseHi[a] = _mm512_set1_ps(frame.baseHi[a]);
-            out.scale[a] = _mm512_set1_ps(frame.scale[a]);
-        }
-    }
+    static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) { out = Ray8{&ray, &frame}; }
 
     // The codes of one axis row of blocks quad[0] to quad[3], as sixteen floats.
     [[gnu::target("avx512f,avx512dq,avx2")]] static __m512 codes(const ReferenceBlock* quad, bool upper, int axis) {
@@ -192,10 +169,15 @@ struct SixteenWide {
         __m512 nearT = _mm512_set1_ps(-INFINITY);
         __m512 farT = _mm512_set1_ps(INFINITY);
         for (int a = 0; a < 3; ++a) {
-            const __m512 lo = _mm512_add_ps(ray.baseLo[a], _mm512_mul_ps(codes(quad, false, a), ray.scale[a]));
-            const __m512 hi = _mm512_add_ps(ray.baseHi[a], _mm512_mul_ps(codes(quad, true, a), ray.scale[a]));
-            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
-            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+            const __m512 scale = _mm512_set1_ps(ray.frame->scale[a]);
+            const __m512 origin = _mm512_set1_ps(ray.ray->origin[a]);
+            const __m512 inverse = _mm512_set1_ps(ray.ray->inverse[a]);
+            const __m512 lo = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseLo[a]),
+                                            _mm512_mul_ps(codes(quad, false, a), scale));
+            const __m512 hi = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseHi[a]),
+                                            _mm512_mul_ps(codes(quad, true, a), scale));
+            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo, origin), inverse);
+            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi, origin), inverse);
             nearT = _mm512_max_ps(nearT, _mm512_min_ps(t0, t1));
             farT = _mm512_min_ps(farT, _mm512_max_ps(t0, t1));
         }
@@ -213,13 +195,12 @@ struct SixteenWide {
 
     // EightWide::test, sixteen at once where four blocks are left.
     [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left,
-                                                                   const Ray8& ray, const LaneBoundsRay& four,
-                                                                   float maxDistance, size_t& span) {
+                                                                   const Ray8& ray, float maxDistance, size_t& span) {
         if (left > 12) {
             span = 16;
             return mayHit16(block, ray, maxDistance);
         }
-        return EightWide::test(block, left, ray.eight, four, maxDistance, span);
+        return EightWide::test(block, left, ray, maxDistance, span);
     }
 };
 #if defined(__GNUC__) && !defined(__clang__)
@@ -271,7 +252,7 @@ struct GridWalker {
             uint32_t passing;
             size_t span = 4;
             if constexpr (Wide::kSpan > 4) {
-                passing = Wide::test(block, end - first, bounds8, laneBounds, limit, span);
+                passing = Wide::test(block, end - first, bounds8, limit, span);
             } else {
 #if defined(__SSE2__)
                 if constexpr (Simd)
@@ -453,7 +434,7 @@ struct GridWalker {
                 } else {
                     if (!splatted && a.packs != b.packs) {
 #if defined(__SSE2__)
-                        if constexpr (Simd) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
+                        if constexpr (Simd && Wide::kSpan == 4) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
 #endif
                         Wide::splat(w.bounds, g.refFrame, bounds8);
                         splatted = true;
@@ -502,10 +483,11 @@ namespace {
 #endif
 
 // One kernel's entry points, compiled for the instruction sets `Attributes`
-// names: `Simd` the 4-wide code, `Wide` the test of eight references.
-// A grid is walked with the limit's test at every step when its limit lies
-// within it; the child grids a walk enters itself, short walks, never are.
-#define NIMBAL_GRID_KERNEL(Name, Simd, Wide, Attributes)                                                          \
+// names: `Simd` the 4-wide code, `Wide` the references' bounds test and
+// `LimitedWide` that of limited walks. A grid is walked limited, with the
+// limit's test at every step, when its limit lies within it; the child grids
+// a walk enters itself, short walks, never are.
+#define NIMBAL_GRID_KERNEL(Name, Simd, Wide, LimitedWide, Attributes)                                             \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
         const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
         const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
@@ -515,6 +497,15 @@ namespace {
                                             elementCount, hasMotion, ray, counter, hit, maxDistance,               \
                                             instanceOverride);                                                     \
     }                                                                                                              \
+    [[gnu::noinline]] Attributes bool cellTestLimited##Name(                                                       \
+        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const LimitedWide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements, \
+        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
+        const Instance* instanceOverride) {                                                                        \
+        return GridWalker::cell<Simd, LimitedWide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, \
+                                                   elements, elementCount, hasMotion, ray, counter, hit,           \
+                                                   maxDistance, instanceOverride);                                 \
+    }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
         return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, false>(grid, w, ray, counter, hit,       \
@@ -522,8 +513,8 @@ namespace {
     }                                                                                                              \
     Attributes bool walkLimited##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,           \
                                       RayHit& hit, float maxDistance, const Instance* instanceOverride) {          \
-        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, true>(grid, w, ray, counter, hit,        \
-                                                                                maxDistance, instanceOverride);    \
+        return GridWalker::walk<Simd, LimitedWide, &walk##Name, &cellTestLimited##Name, true>(                     \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
     }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
@@ -547,11 +538,11 @@ namespace {
                               hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
 
-NIMBAL_GRID_KERNEL(Portable, false, FourWide, )
+NIMBAL_GRID_KERNEL(Portable, false, FourWide, FourWide, )
 #if defined(__x86_64__) && defined(__GNUC__)
-NIMBAL_GRID_KERNEL(Sse42, true, FourWide, [[gnu::target("sse4.2,popcnt")]])
-NIMBAL_GRID_KERNEL(Avx2, true, EightWide, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
-NIMBAL_GRID_KERNEL(Avx512, true, SixteenWide,
+NIMBAL_GRID_KERNEL(Sse42, true, FourWide, FourWide, [[gnu::target("sse4.2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx2, true, EightWide, EightWide, [[gnu::target("avx2,bmi,bmi2,popcnt")]])
+NIMBAL_GRID_KERNEL(Avx512, true, EightWide, SixteenWide,
                    [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx2,bmi,bmi2,popcnt")]])
 #endif
 

@@ -123,6 +123,26 @@ struct LaneBoundsRay {
     __m128 baseLo[3];
     __m128 baseHi[3];
     __m128 scale[3];
+
+    [[nodiscard]] __m128 originAt(int a) const { return origin[a]; }
+    [[nodiscard]] __m128 inverseAt(int a) const { return inverse[a]; }
+    [[nodiscard]] __m128 baseLoAt(int a) const { return baseLo[a]; }
+    [[nodiscard]] __m128 baseHiAt(int a) const { return baseHi[a]; }
+    [[nodiscard]] __m128 scaleAt(int a) const { return scale[a]; }
+};
+
+// The same values broadcast from where they are kept at each use: for code
+// with VEX encoding, where a broadcast from memory is a single load, so
+// nothing need be splatted ahead of a walk.
+struct LaneBoundsSource {
+    const BoundsRay* ray;
+    const BoundsFrame* frame;
+
+    [[nodiscard]] __m128 originAt(int a) const { return _mm_set1_ps(ray->origin[a]); }
+    [[nodiscard]] __m128 inverseAt(int a) const { return _mm_set1_ps(ray->inverse[a]); }
+    [[nodiscard]] __m128 baseLoAt(int a) const { return _mm_set1_ps(frame->baseLo[a]); }
+    [[nodiscard]] __m128 baseHiAt(int a) const { return _mm_set1_ps(frame->baseHi[a]); }
+    [[nodiscard]] __m128 scaleAt(int a) const { return _mm_set1_ps(frame->scale[a]); }
 };
 
 [[nodiscard]] inline LaneBoundsRay makeLaneBoundsRay(const BoundsRay& ray, const BoundsFrame& frame) {
@@ -139,9 +159,10 @@ struct LaneBoundsRay {
 
 // mayHitBounds on the four lanes of `bounds`, decoded in the ray's frame, at
 // once: bit k set unless the ray surely passes lane k without meeting it at
-// a distance in [0, maxDistance].
-[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBlock& bounds, const LaneBoundsRay& ray,
-                                                    float maxDistance) {
+// a distance in [0, maxDistance]. `Splat` is LaneBoundsRay or
+// LaneBoundsSource.
+template <typename Splat>
+[[nodiscard]] inline uint32_t mayHitReferenceBounds(const ReferenceBlock& bounds, const Splat& ray, float maxDistance) {
     // Codes as 32-bit lanes: lo x and y, lo z and hi x, hi y and z.
     const __m128i zero = _mm_setzero_si128();
     const __m128i* raw = reinterpret_cast<const __m128i*>(&bounds);
@@ -158,10 +179,10 @@ struct LaneBoundsRay {
     __m128 farT = _mm_set1_ps(INFINITY);
     for (int a = 0; a < 3; ++a) {
         // As decodeLowerBound and decodeUpperBound round.
-        const __m128 lo = _mm_add_ps(ray.baseLo[a], _mm_mul_ps(codeLo[a], ray.scale[a]));
-        const __m128 hi = _mm_add_ps(ray.baseHi[a], _mm_mul_ps(codeHi[a], ray.scale[a]));
-        const __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo, ray.origin[a]), ray.inverse[a]);
-        const __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi, ray.origin[a]), ray.inverse[a]);
+        const __m128 lo = _mm_add_ps(ray.baseLoAt(a), _mm_mul_ps(codeLo[a], ray.scaleAt(a)));
+        const __m128 hi = _mm_add_ps(ray.baseHiAt(a), _mm_mul_ps(codeHi[a], ray.scaleAt(a)));
+        const __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo, ray.originAt(a)), ray.inverseAt(a));
+        const __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi, ray.originAt(a)), ray.inverseAt(a));
         nearT = _mm_max_ps(nearT, _mm_min_ps(t0, t1));
         farT = _mm_min_ps(farT, _mm_max_ps(t0, t1));
     }
