@@ -338,28 +338,40 @@ struct GridWalker {
         return found;
     }
 
-    // Whether a walk of `g` should test its limit at every step: when the
-    // limit may end it well inside the grid, as for occlusion and shadow
-    // rays. Either walk gives the same answer.
-    [[nodiscard]] static bool limitWithin(const Grid& g, float maxDistance) {
-        return maxDistance * maxDistance < 4.0f * g.boxHalf.dot(g.boxHalf);
+    // How a walk tests its limit: the walk ends after the first cell whose
+    // exit lies beyond maxDistance. `kEveryStep` tests that at every step,
+    // so it stops there: for rays whose limit may end the walk well inside
+    // the grid (occlusion, shadows). `kAtOccupied` tests it only on reaching
+    // an occupied cell, for the cell before it (exits never come nearer
+    // along the walk and empty cells ask nothing), which spares rays that
+    // cross the whole grid a test per cell. `kNever` is for limits beyond
+    // four diagonals past the entry, which no crossing inside the grid
+    // reaches, rounding included. All three test the same cells.
+    enum LimitTest { kEveryStep, kAtOccupied, kNever };
+
+    [[nodiscard]] static LimitTest limitTest(const Grid& g, float maxDistance) {
+        const float diagonalSquared = 4.0f * g.boxHalf.dot(g.boxHalf);
+        if (maxDistance * maxDistance < diagonalSquared) return kEveryStep;
+        return maxDistance >= kFarLimit ? kNever : kAtOccupied;
     }
+    // A limit past any grid's reach, to be confirmed at the entry.
+    static constexpr float kFarLimit = 1e30f;
 
     // Grid::intersect on the grid's cells, each asked through `CellTest`
     // (a call of its own keeps the walk's state in registers); `Self` walks
-    // the child grids. The walk ends after the first cell whose exit lies
-    // beyond maxDistance: a `Limited` walk tests that at every step, so it
-    // stops there; the other tests it only on reaching an occupied cell, for
-    // the cell before it (exits never come nearer along the walk and empty
-    // cells ask nothing), which spares rays that cross the whole grid a test
-    // per cell. Both test the same cells.
-    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, bool Limited>
+    // the child grids, testing the limit at occupied cells.
+    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, LimitTest Test>
     NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
         float entry;
         if (g.cellCount == 0 || !boxIntersectRay(g.box, g.boxCentre, g.boxHalf, ray.origin, ray.direction, entry)) {
             hit.distance = -1.0f;
             return false;
+        }
+        if constexpr (Test == kNever) {
+            const float reach = maxDistance - entry;
+            if (!(reach * reach > 64.0f * g.boxHalf.dot(g.boxHalf)))
+                return Self(g, w, ray, counter, hit, maxDistance, instanceOverride);
         }
         const Vec3<float> p = ray.origin + ray.direction * entry;
 
@@ -407,14 +419,15 @@ struct GridWalker {
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
-        // The crossings before the last step, for a walk that is not Limited.
+        // The crossings before the last step, for kAtOccupied.
         float lastX = nextX, lastY = nextY, lastZ = nextZ;
         bool stepped = false;
 
         for (;;) {
             const auto c = static_cast<uint64_t>(offset);
             if (Grid::testBit(bits, c)) {
-                if (!Limited && stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance) break;
+                if (Test == kAtOccupied && stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance)
+                    break;
                 const float t = entry + std::min(nextX, std::min(nextY, nextZ));
                 const float limit = t + eps >= maxDistance ? maxDistance : t + eps;
                 const Grid::CellStart* at = g.occupiedStart(c);
@@ -445,7 +458,7 @@ struct GridWalker {
                         return true;
                 }
             }
-            if (Limited && entry + std::min(nextX, std::min(nextY, nextZ)) > maxDistance) break;
+            if (Test == kEveryStep && entry + std::min(nextX, std::min(nextY, nextZ)) > maxDistance) break;
             const bool stepX = !(nextX >= nextY) && nextX < nextZ;
             const bool stepY = nextX >= nextY && nextY < nextZ;
             const bool stepZ = !stepX && !stepY;
@@ -454,7 +467,7 @@ struct GridWalker {
             const float steppedX = nextX + incX;
             const float steppedY = nextY + incY;
             const float steppedZ = nextZ + incZ;
-            if constexpr (!Limited) {
+            if constexpr (Test == kAtOccupied) {
                 lastX = nextX;
                 lastY = nextY;
                 lastZ = nextZ;
@@ -508,20 +521,30 @@ namespace {
     }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
-        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, false>(grid, w, ray, counter, hit,       \
-                                                                                 maxDistance, instanceOverride);   \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, GridWalker::kAtOccupied>(                \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
+    }                                                                                                              \
+    Attributes bool walkFree##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,              \
+                                   RayHit& hit, float maxDistance, const Instance* instanceOverride) {             \
+        return GridWalker::walk<Simd, Wide, &walk##Name, &cellTest##Name, GridWalker::kNever>(                     \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
     }                                                                                                              \
     Attributes bool walkLimited##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,           \
                                       RayHit& hit, float maxDistance, const Instance* instanceOverride) {          \
-        return GridWalker::walk<Simd, LimitedWide, &walk##Name, &cellTestLimited##Name, true>(                     \
+        return GridWalker::walk<Simd, LimitedWide, &walk##Name, &cellTestLimited##Name, GridWalker::kEveryStep>(   \
             grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
     }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
         const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
-        if (GridWalker::limitWithin(grid, maxDistance))                                                            \
+        switch (GridWalker::limitTest(grid, maxDistance)) {                                                        \
+        case GridWalker::kEveryStep:                                                                               \
             return walkLimited##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                   \
-        return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                              \
+        case GridWalker::kNever:                                                                                   \
+            return walkFree##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                      \
+        default:                                                                                                   \
+            return walk##Name(grid, w, ray, counter, hit, maxDistance, instanceOverride);                          \
+        }                                                                                                          \
     }                                                                                                              \
     Attributes bool cell##Name(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,      \
                                const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements, \

@@ -440,11 +440,13 @@ TEST(GridOracle, LimitedRaysKeepTheHitsBeforeTheirLimit) {
                 }
                 ++hits;
                 kx::RayHit hit;
-                ray = rays[r];
-                ASSERT_TRUE(grid->intersect(ray, counter, hit,
-                                            std::nextafter(unlimited.distance, FLT_MAX), nullptr))
-                    << what << " ray " << r;
-                EXPECT_TRUE(sameRecord(hit, unlimited)) << what << " ray " << r;
+                // Just past the hit, and far past the grid: the walk tests
+                // its limit at every step, at occupied cells, and never.
+                for (const float limit : {std::nextafter(unlimited.distance, FLT_MAX), 1e6f}) {
+                    ray = rays[r];
+                    ASSERT_TRUE(grid->intersect(ray, counter, hit, limit, nullptr)) << what << " ray " << r;
+                    EXPECT_TRUE(sameRecord(hit, unlimited)) << what << " ray " << r;
+                }
                 for (const float limit : {unlimited.distance, 0.5f * unlimited.distance}) {
                     ray = rays[r];
                     if (grid->intersect(ray, counter, hit, limit, nullptr)) {
