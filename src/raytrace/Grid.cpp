@@ -1377,7 +1377,7 @@ uint64_t Grid::getHeldBytes() const {
     uint64_t sum = sizeof(Grid);
     if (cellCount > 0) {
         if (starts) sum += (cellCount + 1) * sizeof(CellStart);
-        const uint64_t bitmaps = 1 + (motionCells ? 1 : 0) + (visitedCells ? 1 : 0);
+        const uint64_t bitmaps = 1 + (motionCells ? 1 : 0) + (visitedCells ? 1 : 0) + (childCells ? 1 : 0);
         sum += bitmaps * bitWords() * sizeof(uint64_t);
     }
     // The element list's whole block: subdivide compacts it in place.
