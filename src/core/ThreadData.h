@@ -19,8 +19,9 @@ public:
 
 // A thread's own counters and cache pointers, read on hot paths without
 // locks. Every field is zero after construction; the record owns nothing
-// it points to.
-class TLSData : public TLSDataBase {
+// it points to. On cache lines of its own: the serial changes at every
+// ray, and records of several threads often lie side by side.
+class alignas(64) TLSData : public TLSDataBase {
 public:
     // The next ray serial number of this thread; every ray construction and
     // copy takes the current value and increments it. Wraps at 2^32.

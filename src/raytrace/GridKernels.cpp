@@ -138,8 +138,9 @@ struct EightWide {
 // walks only. Their rays (occlusion, shadows) leave a surface through cells
 // crowded with the references around it and rarely hit, so the wider test
 // pays; a walk that finds hits does better lowering its limit between
-// pairs of blocks. The compiler's 512-bit intrinsics start from undefined registers, which its
-// flow analysis reports as maybe uninitialized: a known false alarm.
+// pairs of blocks. The compiler's 512-bit intrinsics start from undefined
+// registers, which its flow analysis reports as maybe uninitialized: a
+// known false alarm.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

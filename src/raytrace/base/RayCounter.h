@@ -54,8 +54,10 @@ struct RunningStatistic {
 };
 
 // One per render context, filled by its thread only. Counts left unmerged
-// at destruction are reported as lost.
-class RayCounter {
+// at destruction are reported as lost. On cache lines of its own: it
+// changes at every ray, and counters of several threads often lie side by
+// side.
+class alignas(64) RayCounter {
 public:
     static constexpr unsigned kCountedTypes = 11; // ray types 0 to 10 in `rays`
     static constexpr unsigned kStatCount = 9;
