@@ -14,11 +14,10 @@ PerspectiveCamera::PerspectiveCamera(std::string name, const Mtx4<float>& camera
                                      float focusDistance)
     : Camera(std::move(name), cameraToWorld, environment), fovY(fovY), fovX(fovX), dofMode(dofMode),
       dofSamples(dofSamples), fStop(fStop), focusDistance(focusDistance), lensRadius(focusDistance * 0.5f / fStop) {
-    // The world-space edges and axes are fixed per camera; generateRay only
-    // combines them with the sample.
+    // Fixed for the camera's life, so a ray adds them up and normalises.
     const float width = 2.0f * std::tan(fovX * 0.5f);
     const float height = 2.0f * std::tan(fovY * 0.5f);
-    // The aperture is circular, sized by the wider picture edge.
+    // A round aperture: both axes as long as the wider image edge.
     const float lensSize = fovX > fovY ? width : height;
     screenX = mtx4TransformVector(objectToWorld, Vec3<float>(width, 0, 0));
     screenY = mtx4TransformVector(objectToWorld, Vec3<float>(0, height, 0));
@@ -29,32 +28,34 @@ PerspectiveCamera::PerspectiveCamera(std::string name, const Mtx4<float>& camera
 }
 
 void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>& lens, Ray& ray) const {
-    const Vec3<float> D = screenX * (screen.x - 0.5f) + screenY * (screen.y - 0.5f) + filmCenter;
-    const float g = D.dot(D);
-    const float h = 1.0f / std::sqrt(g);
-    const float l = h / g;
-    // Derivatives of the normalised direction along screen x and y.
-    ray.dDdx = (screenX * g - D * D.dot(screenX)) * l;
-    ray.dDdy = (screenY * g - D * D.dot(screenY)) * l;
+    const Vec3<float> toFilm = screenX * (screen.x - 0.5f) + screenY * (screen.y - 0.5f) + filmCenter;
+    const float lengthSquared = toFilm.dot(toFilm);
+    const float inverseLength = 1.0f / std::sqrt(lengthSquared);
+    const float inverseCube = inverseLength / lengthSquared;
+    // The unit direction turns with the film point: its change per unit of
+    // screen is the edge minus its part along the direction, over |v|^3.
+    ray.dDdx = (screenX * lengthSquared - toFilm * toFilm.dot(screenX)) * inverseCube;
+    ray.dDdy = (screenY * lengthSquared - toFilm * toFilm.dot(screenY)) * inverseCube;
     ray.dOdx = Vec3<float>(0, 0, 0);
     ray.dOdy = Vec3<float>(0, 0, 0);
-    const Vec3<float> d = D * h;
+    const Vec3<float> direction = toFilm * inverseLength;
 
     if (dofSamples == 0) {
         ray.origin = eye;
-        ray.direction = d;
+        ray.direction = direction;
         return;
     }
 
-    // Thin lens: start on the aperture and aim at the point the pinhole ray
-    // reaches on the focal plane; the pinhole ray's derivatives are kept.
+    // Depth of field: every ray through this film point crosses the focus
+    // plane where the ray from the eye does, wherever on the aperture it
+    // starts, so that plane stays sharp. The eye ray's differentials serve.
     const Vec2<float> disk = concentricSampleDisk(lens);
-    const Vec3<float> lensPoint = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
-    Vec3<float> n = filmCenter;
-    vec3Normalize(n);
-    const Vec3<float> focusPoint = eye + d * (focusDistance / n.dot(d));
-    ray.origin = lensPoint;
-    ray.direction = focusPoint - lensPoint;
+    const Vec3<float> start = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
+    Vec3<float> viewAxis = filmCenter;
+    vec3Normalize(viewAxis);
+    const Vec3<float> sharp = eye + direction * (focusDistance / viewAxis.dot(direction));
+    ray.origin = start;
+    ray.direction = sharp - start;
     vec3Normalize(ray.direction);
 }
 

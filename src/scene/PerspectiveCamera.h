@@ -1,5 +1,5 @@
-// Pinhole projection along the camera's -z axis, with an optional thin lens
-// for depth of field.
+// Rays from one eye through an image one unit down the camera's -z axis;
+// with depth of field, from points of a round aperture instead.
 #pragma once
 
 #include "scene/Camera.h"
@@ -8,10 +8,10 @@ namespace kx {
 
 class PerspectiveCamera : public Camera {
 public:
-    // Full angles of view in radians. `filmOffset` moves the picture centre,
-    // measured one unit in front of the eye. A non-zero `dofSamples` turns on
-    // the thin lens: aperture radius focusDistance / (2 fStop), sharp at
-    // `focusDistance` along the view axis.
+    // Angles in radians, edge to edge. `filmOffset` shifts the image in the
+    // units of that image. When `dofSamples` is not 0, rays leave an
+    // aperture whose radius is focusDistance * 0.5 / fStop and meet again on
+    // the plane `focusDistance` down the view axis.
     PerspectiveCamera(std::string name, const Mtx4<float>& cameraToWorld, const CameraEnvironment& environment,
                       float fovX, float fovY, const Vec2<float>& filmOffset, int32_t dofMode, int32_t dofSamples,
                       float fStop, float focusDistance);
@@ -28,11 +28,13 @@ public:
 private:
     float fovY;
     float fovX;
-    Vec3<float> screenX;    // picture's horizontal edge one unit out, in world space
-    Vec3<float> screenY;    // and its vertical edge
-    Vec3<float> lensX;      // aperture axes, both as long as the wider edge
+    // World space: the image's edges, the aperture's axes, the way from
+    // the eye to the image's centre.
+    Vec3<float> screenX;
+    Vec3<float> screenY;
+    Vec3<float> lensX;
     Vec3<float> lensY;
-    Vec3<float> filmCenter; // eye to picture centre, unnormalised
+    Vec3<float> filmCenter;
     Vec3<float> eye;
     int32_t dofMode;
     int32_t dofSamples;
