@@ -339,6 +339,17 @@ struct GridWalker {
         return found;
     }
 
+    // The bounds ray in `frame` as the cell test of `Wide` reads it: splatted
+    // for the 4-wide test, pointed at for the wider ones, which broadcast.
+    template <bool Simd, typename Wide>
+    NIMBAL_ALWAYS_INLINE static void splatBounds(const BoundsRay& ray, const BoundsFrame& frame,
+                                                 [[maybe_unused]] LaneBounds& four, typename Wide::Ray8& wide) {
+#if defined(__SSE2__)
+        if constexpr (Simd && Wide::kSpan == 4) four = makeLaneBoundsRay(ray, frame);
+#endif
+        Wide::splat(ray, frame, wide);
+    }
+
     // How a walk tests its limit: the walk ends after the first cell whose
     // exit lies beyond maxDistance. `kEveryStep` tests that at every step,
     // so it stops there: for rays whose limit may end the walk well inside
@@ -447,10 +458,7 @@ struct GridWalker {
                     }
                 } else {
                     if (!splatted && a.packs != b.packs) {
-#if defined(__SSE2__)
-                        if constexpr (Simd && Wide::kSpan == 4) laneBounds = makeLaneBoundsRay(w.bounds, g.refFrame);
-#endif
-                        Wide::splat(w.bounds, g.refFrame, bounds8);
+                        splatBounds<Simd, Wide>(w.bounds, g.refFrame, laneBounds, bounds8);
                         splatted = true;
                     }
                     if (CellTest(blocks + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
@@ -488,13 +496,6 @@ struct GridWalker {
 };
 
 namespace {
-
-#if defined(__SSE2__)
-#define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)                                                                 \
-    if constexpr (Simd) out = makeLaneBoundsRay(ray, frame);
-#else
-#define NIMBAL_SPLAT_BOUNDS(Simd, out, ray, frame)
-#endif
 
 // One kernel's entry points, compiled for the instruction sets `Attributes`
 // names: `Simd` the 4-wide code, `Wide` the references' bounds test and
@@ -555,9 +556,8 @@ namespace {
         w.bounds = boundsRay;                                                                                      \
         const BoundsFrame frame = boundsFrame ? *boundsFrame : BoundsFrame{};                                      \
         LaneBounds laneBounds{};                                                                                   \
-        NIMBAL_SPLAT_BOUNDS(Simd, laneBounds, boundsRay, frame)                                                    \
         Wide::Ray8 bounds8{};                                                                                      \
-        Wide::splat(boundsRay, frame, bounds8);                                                                    \
+        GridWalker::splatBounds<Simd, Wide>(boundsRay, frame, laneBounds, bounds8);                                \
         return cellTest##Name(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
                               hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
@@ -571,7 +571,6 @@ NIMBAL_GRID_KERNEL(Avx512, true, EightWide, SixteenWide,
 #endif
 
 #undef NIMBAL_GRID_KERNEL
-#undef NIMBAL_SPLAT_BOUNDS
 
 constexpr GridKernel kKernels[kRayKernelCount] = {
     {&intersectPortable, &cellPortable},
