@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace kx {
 
@@ -43,5 +44,29 @@ template <typename T>
     if (!memory) throw std::bad_alloc();
     return LargeArray<T>(static_cast<T*>(memory), LargeDelete{bytes});
 }
+
+// An allocator from allocateLarge, for the build's scratch lists that grow
+// by appending: megabytes written once, then read once.
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    [[nodiscard]] T* allocate(size_t n) {
+        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        void* memory = allocateLarge(n * sizeof(T));
+        if (!memory) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, size_t n) noexcept { freeLarge(memory, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 } // namespace kx

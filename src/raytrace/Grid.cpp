@@ -524,9 +524,9 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     // (32-bit indices; the cell limit keeps them below 2^32), where each
     // element's cells end, and whether it is a motion step.
     struct Slice {
-        std::vector<uint32_t> cellIds;
-        std::vector<uint32_t> ends;
-        std::vector<uint8_t> motion;
+        LargeVector<uint32_t> cellIds;
+        LargeVector<uint32_t> ends;
+        LargeVector<uint8_t> motion;
         uint64_t skipped = 0;
         bool anyMotion = false;
     };
@@ -1018,8 +1018,8 @@ constexpr uint32_t kNoSlotYet = UINT32_MAX;
 
 void Grid::findSlots(const PackSlots& slots, uint32_t threads) {
     packing = std::make_unique<PackScratch>();
-    packing->types.reset(new int8_t[std::max<uint64_t>(flatCount, 1)]);
-    packing->slots.reset(new uint32_t[std::max<uint64_t>(flatCount, 1)]);
+    packing->types = makeLargeArray<int8_t>(flatCount);
+    packing->slots = makeLargeArray<uint32_t>(flatCount);
     int8_t* const packTypes = packing->types.get();
     uint32_t* const packSlotOf = packing->slots.get();
     // Lookups only: a triangle's slot does not depend on the order they are
@@ -1323,7 +1323,7 @@ void Grid::packSSE() {
     }
     slots.fillSources(table->sources);
     // Each pack's padded bounds, for the frames of the grids' reference bounds.
-    std::unique_ptr<PackBounds[]> packBounds(new PackBounds[std::max<uint64_t>(table->count, 1)]);
+    LargeArray<PackBounds> packBounds = makeLargeArray<PackBounds>(table->count);
     constexpr uint64_t kPiece = 16384;
     parallelFor((table->count + kPiece - 1) / kPiece, buildThreads, [&](size_t n) {
         const uint64_t end = std::min(table->count, (n + 1) * kPiece);

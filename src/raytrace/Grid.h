@@ -320,8 +320,8 @@ private:
     // Each element's type, and each plain triangle's pack slot, during
     // packing.
     struct PackScratch {
-        std::unique_ptr<int8_t[]> types;
-        std::unique_ptr<uint32_t[]> slots;
+        LargeArray<int8_t> types;
+        LargeArray<uint32_t> slots;
         uint64_t missing = 0; // triangles here and in the child grids without a slot yet
     };
     std::unique_ptr<PackScratch> packing;

@@ -39,6 +39,19 @@ TEST(LargeArray, ImpossibleSizesThrowLikeNew) {
     kx::freeLarge(nullptr, 100); // ignored
 }
 
+// A list that grows from small blocks into huge ones keeps what it held at
+// every move, and frees each block with the size it was given.
+TEST(LargeVector, GrowsAcrossTheHugePageSizeKeepingItsElements) {
+    kx::LargeVector<uint32_t> list;
+    constexpr uint32_t kCount = 3u << 20; // 12 MiB: several moves on either side of 2 MiB
+    for (uint32_t i = 0; i < kCount; ++i) list.push_back(i * 2654435761u);
+    ASSERT_EQ(list.size(), kCount);
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(list[i], i * 2654435761u) << i;
+    kx::LargeVector<uint32_t> moved = std::move(list);
+    EXPECT_EQ(moved.back(), (kCount - 1) * 2654435761u);
+    EXPECT_THROW(moved.reserve(moved.max_size()), std::bad_alloc);
+}
+
 // Huge blocks once came from mappings the address checker could not see,
 // so a read past the end of an acceleration array went unreported.
 TEST(LargeArrayDeathTest, TheAddressCheckerSeesReadsPastTheEndOfHugeBlocks) {
