@@ -34,7 +34,7 @@ bool isHuge(size_t bytes) { return bytes >= kHugePage; }
 
 } // namespace
 
-void* allocateLarge(size_t bytes) noexcept {
+void* allocateLarge(size_t bytes, bool zeroed) noexcept {
     if (bytes == 0) bytes = 1;
 #if defined(NIMBAL_ADDRESS_CHECKED)
     // The address checker sees only its allocator's blocks: a mapping of
@@ -44,7 +44,7 @@ void* allocateLarge(size_t bytes) noexcept {
     if (bytes > kCheckerMaxBytes) return nullptr;
     void* checked = ::operator new(bytes, std::align_val_t{isHuge(bytes) ? kHugePage : kSmallAlignment},
                                    std::nothrow);
-    if (checked) std::memset(checked, 0, bytes);
+    if (checked && zeroed) std::memset(checked, 0, bytes);
     return checked;
 #elif defined(__linux__)
     if (isHuge(bytes)) {
@@ -65,7 +65,7 @@ void* allocateLarge(size_t bytes) noexcept {
     }
 #endif
     void* memory = ::operator new(bytes, std::align_val_t{kSmallAlignment}, std::nothrow);
-    if (memory) std::memset(memory, 0, bytes);
+    if (memory && zeroed) std::memset(memory, 0, bytes);
     return memory;
 }
 

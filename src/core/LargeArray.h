@@ -17,7 +17,9 @@ namespace kx {
 // tens of thousands, and random reads miss the TLB far less. Builds with the
 // address checker take every block from its allocator instead, so that it
 // catches accesses past the end. Null when the memory is not available.
-[[nodiscard]] void* allocateLarge(size_t bytes) noexcept;
+// `zeroed` false leaves small blocks as the allocator gives them, for lists
+// that write every element before reading it.
+[[nodiscard]] void* allocateLarge(size_t bytes, bool zeroed = true) noexcept;
 // Frees a block of allocateLarge, given the same byte count; null is ignored.
 void freeLarge(void* memory, size_t bytes) noexcept;
 
@@ -55,7 +57,7 @@ struct LargeAllocator {
     LargeAllocator(const LargeAllocator<U>&) noexcept {}
     [[nodiscard]] T* allocate(size_t n) {
         if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        void* memory = allocateLarge(n * sizeof(T));
+        void* memory = allocateLarge(n * sizeof(T), false);
         if (!memory) throw std::bad_alloc();
         return static_cast<T*>(memory);
     }
