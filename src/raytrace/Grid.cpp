@@ -527,6 +527,12 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         LargeVector<uint32_t> cellIds;
         LargeVector<uint32_t> ends;
         LargeVector<uint8_t> motion;
+        // With several runs (below): the cell ids again, grouped by run and
+        // in list order in each, with each one's element (counted from the
+        // slice's first), so that a run reads only its own.
+        LargeArray<uint32_t> runIds;
+        LargeArray<uint32_t> runElements;
+        std::vector<uint32_t> runStarts;
         uint64_t skipped = 0;
         bool anyMotion = false;
     };
@@ -538,6 +544,18 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     const uint32_t workers = std::max(threads, 1u);
     const size_t sliceCount = std::clamp<size_t>(n / kPerSlice, 1, workers > 1 ? 4 * size_t{workers} : 1);
     std::vector<Slice> slices(sliceCount);
+    // Passes 2 and 3 run over runs of whole bitmap words of cells, one run a
+    // thread, each taking its own cells from every slice in order, so each
+    // cell sees its elements in list order.
+    const uint64_t words = bitWords();
+    const size_t runCount = sliceCount > 1 ? std::min<uint64_t>(workers, words) : 1;
+    const auto runStart = [&](size_t r) { return std::min(cellCount, words * r / runCount * 64); };
+    const auto runOf = [&](uint32_t c) {
+        size_t r = static_cast<size_t>((uint64_t{c} >> 6) * runCount / words);
+        while (r + 1 < runCount && runStart(r + 1) <= c) ++r;
+        while (r > 0 && runStart(r) > c) --r;
+        return r;
+    };
     const auto findCells = [&](size_t s) {
         // Filled here and moved in at the end: slices side by side share
         // cache lines, which every push would contend for.
@@ -556,6 +574,24 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             const bool motion = element->getType() == TypeMotionTriangle;
             slice.motion.push_back(motion ? 1 : 0);
             slice.anyMotion = slice.anyMotion || motion;
+        }
+        if (runCount > 1) {
+            slice.runStarts.assign(runCount + 1, 0);
+            for (const uint32_t c : slice.cellIds) ++slice.runStarts[runOf(c) + 1];
+            for (size_t r = 0; r < runCount; ++r) slice.runStarts[r + 1] += slice.runStarts[r];
+            slice.runIds = makeLargeArray<uint32_t>(slice.cellIds.size());
+            slice.runElements = makeLargeArray<uint32_t>(slice.cellIds.size());
+            std::vector<uint32_t> at(slice.runStarts.begin(), slice.runStarts.end() - 1);
+            uint32_t from = 0;
+            for (size_t k = 0; k < slice.ends.size(); ++k) {
+                for (uint32_t p = from; p < slice.ends[k]; ++p) {
+                    const uint32_t c = slice.cellIds[p];
+                    const uint32_t place = at[runOf(c)]++;
+                    slice.runIds[place] = c;
+                    slice.runElements[place] = static_cast<uint32_t>(k);
+                }
+                from = slice.ends[k];
+            }
         }
         slices[s] = std::move(slice);
     };
@@ -576,25 +612,20 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         return;
     }
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(total);
-    // Passes 2 and 3 run over runs of whole bitmap words of cells, one run a
-    // thread: each run reads every slice in order and takes the cells that
-    // are its own, so each cell sees its elements in list order.
-    const uint64_t words = bitWords();
-    const size_t runCount = sliceCount > 1 ? std::min<uint64_t>(workers, words) : 1;
-    const auto runCells = [&](size_t r) {
-        const uint64_t lo = std::min(cellCount, words * r / runCount * 64);
-        const uint64_t hi = std::min(cellCount, words * (r + 1) / runCount * 64);
-        return std::pair<uint64_t, uint64_t>(lo, hi);
-    };
+    const auto runCells = [&](size_t r) { return std::pair<uint64_t, uint64_t>(runStart(r), runStart(r + 1)); };
     if (flatCount == 0) {
         // A new grid (every start 0): the counts go into the starts, which
         // then become each cell's first free place.
         std::vector<uint64_t> runTotals(runCount + 1, 0);
         parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
             const auto [lo, hi] = runCells(r);
-            for (const Slice& slice : slices)
-                for (const uint32_t c : slice.cellIds)
-                    if (c - lo < hi - lo) ++starts[c].elements;
+            for (const Slice& slice : slices) {
+                if (runCount > 1)
+                    for (uint32_t j = slice.runStarts[r]; j < slice.runStarts[r + 1]; ++j)
+                        ++starts[slice.runIds[j]].elements;
+                else
+                    for (const uint32_t c : slice.cellIds) ++starts[c].elements;
+            }
             uint64_t at = 0;
             for (uint64_t c = lo; c < hi; ++c) {
                 const uint32_t count = starts[c].elements;
@@ -633,18 +664,21 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     if (anyMotion && !motionCells) motionCells = std::make_unique<uint64_t[]>(bitWords());
     // Pass 3: every element into its cells, in list order.
     parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
-        const auto [lo, hi] = runCells(r);
         for (size_t s = 0; s < sliceCount; ++s) {
             const Slice& slice = slices[s];
-            size_t e = n * s / sliceCount;
+            const size_t first = n * s / sliceCount;
+            const auto place = [&](uint32_t c, size_t k) {
+                flat[starts[c].elements++] = elements[first + k];
+                if (slice.motion[k]) setBit(motionCells.get(), c);
+            };
+            if (runCount > 1) {
+                for (uint32_t j = slice.runStarts[r]; j < slice.runStarts[r + 1]; ++j)
+                    place(slice.runIds[j], slice.runElements[j]);
+                continue;
+            }
             uint32_t from = 0;
-            for (size_t k = 0; k < slice.ends.size(); ++k, ++e) {
-                for (uint32_t p = from; p < slice.ends[k]; ++p) {
-                    const uint32_t c = slice.cellIds[p];
-                    if (c - lo >= hi - lo) continue;
-                    flat[starts[c].elements++] = elements[e];
-                    if (slice.motion[k]) setBit(motionCells.get(), c);
-                }
+            for (size_t k = 0; k < slice.ends.size(); ++k) {
+                for (uint32_t p = from; p < slice.ends[k]; ++p) place(slice.cellIds[p], k);
                 from = slice.ends[k];
             }
         }
