@@ -14,10 +14,10 @@ PerspectiveCamera::PerspectiveCamera(std::string name, const Mtx4<float>& camera
                                      float focusDistance)
     : Camera(std::move(name), cameraToWorld, environment), fovY(fovY), fovX(fovX), dofMode(dofMode),
       dofSamples(dofSamples), fStop(fStop), focusDistance(focusDistance), lensRadius(focusDistance * 0.5f / fStop) {
-    // Fixed for the camera's life, so a ray adds them up and normalises.
+    // Everything a ray needs that does not depend on its sample.
     const float width = 2.0f * std::tan(fovX * 0.5f);
     const float height = 2.0f * std::tan(fovY * 0.5f);
-    // A round aperture: both axes as long as the wider image edge.
+    // The lens is circular, so both of its axes take the larger image extent.
     const float lensSize = fovX > fovY ? width : height;
     screenX = mtx4TransformVector(objectToWorld, Vec3<float>(width, 0, 0));
     screenY = mtx4TransformVector(objectToWorld, Vec3<float>(0, height, 0));
@@ -32,8 +32,8 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
     const float lengthSquared = toFilm.dot(toFilm);
     const float inverseLength = 1.0f / std::sqrt(lengthSquared);
     const float inverseCube = inverseLength / lengthSquared;
-    // The unit direction turns with the film point: its change per unit of
-    // screen is the edge minus its part along the direction, over |v|^3.
+    // Screen derivatives of the normalised direction (the quotient rule on
+    // toFilm / |toFilm|).
     ray.dDdx = (screenX * lengthSquared - toFilm * toFilm.dot(screenX)) * inverseCube;
     ray.dDdy = (screenY * lengthSquared - toFilm * toFilm.dot(screenY)) * inverseCube;
     ray.dOdx = Vec3<float>(0, 0, 0);
@@ -46,16 +46,16 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
         return;
     }
 
-    // Depth of field: every ray through this film point crosses the focus
-    // plane where the ray from the eye does, wherever on the aperture it
-    // starts, so that plane stays sharp. The eye ray's differentials serve.
+    // Depth of field: aim from the lens sample at the point where the pinhole
+    // ray meets the focus plane, so that plane stays in focus. The pinhole
+    // ray's differentials are kept.
     const Vec2<float> disk = concentricSampleDisk(lens);
-    const Vec3<float> start = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
+    const Vec3<float> onLens = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
     Vec3<float> viewAxis = filmCenter;
     vec3Normalize(viewAxis);
-    const Vec3<float> sharp = eye + direction * (focusDistance / viewAxis.dot(direction));
-    ray.origin = start;
-    ray.direction = sharp - start;
+    const Vec3<float> onFocusPlane = eye + direction * (focusDistance / viewAxis.dot(direction));
+    ray.origin = onLens;
+    ray.direction = onFocusPlane - onLens;
     vec3Normalize(ray.direction);
 }
 

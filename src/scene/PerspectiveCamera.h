@@ -1,5 +1,5 @@
-// Rays from one eye through an image one unit down the camera's -z axis;
-// with depth of field, from points of a round aperture instead.
+// A pinhole camera looking down its -z axis. With depth of field, rays start
+// on a circular lens instead and converge on the focus plane.
 #pragma once
 
 #include "scene/Camera.h"
@@ -8,10 +8,11 @@ namespace kx {
 
 class PerspectiveCamera : public Camera {
 public:
-    // Angles in radians, edge to edge. `filmOffset` shifts the image in the
-    // units of that image. When `dofSamples` is not 0, rays leave an
-    // aperture whose radius is focusDistance * 0.5 / fStop and meet again on
-    // the plane `focusDistance` down the view axis.
+    // `fovX` and `fovY` are full angles in radians. `filmOffset` slides the
+    // image centre across the image plane at unit distance from the eye.
+    // Depth of field is on when `dofSamples` is not 0: a smaller f-stop opens
+    // the lens wider, and what lies `focusDistance` along the view axis stays
+    // in focus.
     PerspectiveCamera(std::string name, const Mtx4<float>& cameraToWorld, const CameraEnvironment& environment,
                       float fovX, float fovY, const Vec2<float>& filmOffset, int32_t dofMode, int32_t dofSamples,
                       float fStop, float focusDistance);
@@ -28,8 +29,8 @@ public:
 private:
     float fovY;
     float fovX;
-    // World space: the image's edges, the aperture's axes, the way from
-    // the eye to the image's centre.
+    // Precomputed in world space: the image axes, the lens axes and the
+    // (unnormalised) vector from the eye to the image centre.
     Vec3<float> screenX;
     Vec3<float> screenY;
     Vec3<float> lensX;
