@@ -549,12 +549,12 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
     // cell sees its elements in list order.
     const uint64_t words = bitWords();
     const size_t runCount = sliceCount > 1 ? std::min<uint64_t>(workers, words) : 1;
-    const auto runStart = [&](size_t r) { return std::min(cellCount, words * r / runCount * 64); };
+    // Run r is cells [runBounds[r], runBounds[r + 1]).
+    std::vector<uint64_t> runBounds(runCount + 1);
+    for (size_t r = 0; r <= runCount; ++r) runBounds[r] = std::min(cellCount, words * r / runCount * 64);
     const auto runOf = [&](uint32_t c) {
-        size_t r = static_cast<size_t>((uint64_t{c} >> 6) * runCount / words);
-        while (r + 1 < runCount && runStart(r + 1) <= c) ++r;
-        while (r > 0 && runStart(r) > c) --r;
-        return r;
+        return static_cast<size_t>(std::upper_bound(runBounds.begin() + 1, runBounds.end() - 1, uint64_t{c}) -
+                                   (runBounds.begin() + 1));
     };
     const auto findCells = [&](size_t s) {
         // Filled here and moved in at the end: slices side by side share
@@ -612,13 +612,13 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         return;
     }
     LargeArray<Intersectable*> flat = makeLargeArray<Intersectable*>(total);
-    const auto runCells = [&](size_t r) { return std::pair<uint64_t, uint64_t>(runStart(r), runStart(r + 1)); };
     if (flatCount == 0) {
         // A new grid (every start 0): the counts go into the starts, which
         // then become each cell's first free place.
         std::vector<uint64_t> runTotals(runCount + 1, 0);
         parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
-            const auto [lo, hi] = runCells(r);
+            const uint64_t lo = runBounds[r];
+            const uint64_t hi = runBounds[r + 1];
             for (const Slice& slice : slices) {
                 if (runCount > 1)
                     for (uint32_t j = slice.runStarts[r]; j < slice.runStarts[r + 1]; ++j)
@@ -637,7 +637,8 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         });
         for (size_t r = 0; r < runCount; ++r) runTotals[r + 1] += runTotals[r];
         parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
-            const auto [lo, hi] = runCells(r);
+            const uint64_t lo = runBounds[r];
+            const uint64_t hi = runBounds[r + 1];
             const auto base = static_cast<uint32_t>(runTotals[r]);
             if (base != 0)
                 for (uint64_t c = lo; c < hi; ++c) starts[c].elements += base;

@@ -68,7 +68,6 @@ struct LaneBounds {};
 struct FourWide {
     static constexpr size_t kSpan = 4;
     struct Ray8 {};
-    static void splat(const BoundsRay&, const BoundsFrame&, Ray8&) {}
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -79,8 +78,6 @@ struct EightWide {
     static constexpr size_t kSpan = 8;
     // The bounds ray and the grid's frame, broadcast at each use.
     using Ray8 = LaneBoundsSource;
-
-    static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) { out = Ray8{&ray, &frame}; }
 
     // The codes of one axis row (four lanes) of blocks `pair[0]` and
     // `pair[1]`, as eight floats.
@@ -148,8 +145,6 @@ struct EightWide {
 struct SixteenWide {
     static constexpr size_t kSpan = 16;
     using Ray8 = LaneBoundsSource;
-
-    static void splat(const BoundsRay& ray, const BoundsFrame& frame, Ray8& out) { out = Ray8{&ray, &frame}; }
 
     // The codes of one axis row of blocks quad[0] to quad[3], as sixteen floats.
     [[gnu::target("avx512f,avx512dq,avx2")]] static __m512 codes(const ReferenceBlock* quad, bool upper, int axis) {
@@ -342,12 +337,17 @@ struct GridWalker {
     // The bounds ray in `frame` as the cell test of `Wide` reads it: splatted
     // for the 4-wide test, pointed at for the wider ones, which broadcast.
     template <bool Simd, typename Wide>
-    NIMBAL_ALWAYS_INLINE static void splatBounds(const BoundsRay& ray, const BoundsFrame& frame,
-                                                 [[maybe_unused]] LaneBounds& four, typename Wide::Ray8& wide) {
+    NIMBAL_ALWAYS_INLINE static void splatBounds([[maybe_unused]] const BoundsRay& ray,
+                                                 [[maybe_unused]] const BoundsFrame& frame,
+                                                 [[maybe_unused]] LaneBounds& four,
+                                                 [[maybe_unused]] typename Wide::Ray8& wide) {
 #if defined(__SSE2__)
-        if constexpr (Simd && Wide::kSpan == 4) four = makeLaneBoundsRay(ray, frame);
+        if constexpr (Wide::kSpan == 4) {
+            if constexpr (Simd) four = makeLaneBoundsRay(ray, frame);
+        } else {
+            wide = typename Wide::Ray8{&ray, &frame};
+        }
 #endif
-        Wide::splat(ray, frame, wide);
     }
 
     // How a walk tests its limit: the walk ends after the first cell whose
