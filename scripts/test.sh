@@ -36,8 +36,11 @@ if [ "$compiler" = clang ]; then
 fi
 [ "$sanitizers" = thread ] && folder+=-tsan
 
+# Line tables only (-g1): sanitizer reports keep their files and lines, and
+# the build folder stays small enough to leave the tests' temporary stores
+# room on a small disk (full debug information made it several gigabytes).
 cmake -S . -B "$folder" -G Ninja "${compilerFlags[@]}" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DNIMBAL_SANITIZERS="$sanitizers" -DNIMBAL_BUILD_BENCHMARKS=OFF \
   -DNIMBAL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$folder" -j "$jobs"

@@ -5,6 +5,7 @@
 #include "ScratchDirectory.h"
 #include "core/platform/FileMapping.h"
 #include "support/KilledChild.h"
+#include "support/TemporaryRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ using kx::MemoryMappedFile;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kGiB = int64_t{1} << 30;
+// The smallest store that lives in a temporary file.
+constexpr uint64_t kFileBacked = MemoryMappedFile::kHeapLimit + 1;
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> bytes(n);
@@ -104,6 +107,7 @@ TEST_F(MemoryMappedFileTest, HeapStoreCopiesInAndOutAndIgnoresBytesPastTheEnd) {
 }
 
 TEST_F(MemoryMappedFileTest, NegativeOffsetsAndCountsAreRefused) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     for (uint64_t size : {uint64_t{64}, uint64_t(MemoryMappedFile::kHeapLimit + 1)}) {
         auto store = create(size);
         ASSERT_TRUE(store);
@@ -117,6 +121,7 @@ TEST_F(MemoryMappedFileTest, NegativeOffsetsAndCountsAreRefused) {
 }
 
 TEST_F(MemoryMappedFileTest, StoresAboveTheHeapLimitMoveToAReservedUnnamedTemporaryFile) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     std::string output;
     auto heap = create(MemoryMappedFile::kHeapLimit, &output);
     ASSERT_TRUE(heap);
@@ -148,6 +153,7 @@ TEST_F(MemoryMappedFileTest, StoresAboveTheHeapLimitMoveToAReservedUnnamedTempor
 // fault, the second fails at creation, and the space comes back with the
 // first store.
 TEST_F(MemoryMappedFileTest, AStoreBeyondTheFoldersSpaceFailsAtCreation) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     const int64_t size = MemoryMappedFile::kHeapLimit + 1;
     ScopedSpaceLimit limit(size + 64 * kMiB);
     auto first = create(static_cast<uint64_t>(size));
@@ -176,6 +182,7 @@ TEST_F(MemoryMappedFileTest, AStoreBeyondTheFoldersSpaceFailsAtCreation) {
 // The store's file has no name in the folder, so a process killed at any
 // step of a store's life leaves nothing there.
 TEST_F(MemoryMappedFileTest, AProcessKilledAtAnyStepLeavesNoTemporaryFile) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     const uint64_t size = MemoryMappedFile::kHeapLimit + 1;
     struct Step {
         const char* name;
@@ -229,6 +236,7 @@ TEST_F(MemoryMappedFileTest, AProcessKilledAtAnyStepLeavesNoTemporaryFile) {
 // the next store removes it once it is old (not while a live process may
 // be about to remove it).
 TEST_F(MemoryMappedFileTest, AProcessKilledInsideAnyStepLeavesNoTemporaryFile) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     using kx::platform::FileStep;
     const uint64_t size = MemoryMappedFile::kHeapLimit + 1;
     const bool unnamedFiles = kxtest::makesUnnamedFiles(dir.str());
@@ -269,6 +277,7 @@ TEST_F(MemoryMappedFileTest, AProcessKilledInsideAnyStepLeavesNoTemporaryFile) {
 }
 
 TEST_F(MemoryMappedFileTest, FileBackedReadsAndWritesCrossViewBoundaries) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     auto store = create(MemoryMappedFile::kHeapLimit + 1);
     ASSERT_TRUE(store);
     const int64_t offset = MemoryMappedFile::kViewAlignment * 3 + 16;
@@ -330,6 +339,7 @@ TEST_F(MemoryMappedFileTest, OffsetsAbove4GiBAddressTheirOwnBytes) {
 }
 
 TEST_F(MemoryMappedFileTest, ClearZeroesHeapAndFileBackedStores) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     for (uint64_t size : {uint64_t{4096}, uint64_t(MemoryMappedFile::kHeapLimit + 1)}) {
         auto store = create(size);
         ASSERT_TRUE(store);
@@ -348,6 +358,7 @@ TEST_F(MemoryMappedFileTest, ClearZeroesHeapAndFileBackedStores) {
 }
 
 TEST_F(MemoryMappedFileTest, CopyFromCopiesOnlyTheBytesBothStoresHold) {
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     auto small = create(1000);
     auto large = create(3000);
     auto file = create(MemoryMappedFile::kHeapLimit + 1);

@@ -3,6 +3,7 @@
 #include "frame/LinearMemoryLayerT.h"
 #include "frame/RegionOps.h"
 #include "FrameTestSupport.h"
+#include "support/TemporaryRoom.h"
 #include "support/RefusingStore.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,7 @@ TEST(LargeMemory, CountsBeyondThirtyTwoBitsAreRefusedOnlyWhenTooLargeForBytes) {
 TEST(LinearMemoryLayerT, LayerAboveTheHeapLimitIsBackedByAMappedFile) {
     kxtest::MappedFileDirectory dir;
     ASSERT_TRUE(dir.ok());
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.path(), uint64_t{8192} * 8193 * sizeof(float));
     {
         kx::LinearMemoryLayerT<float>* made = nullptr;
         const std::string out =

@@ -5,6 +5,7 @@
 #include "frame/TiledMemoryLayerT.h"
 #include "frame/TiledStorageT.h"
 #include "FrameTestSupport.h"
+#include "support/TemporaryRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,7 @@ TEST(TiledMemoryLayerT, FloatAndBoolLayersRoundTripOverTileBorders) {
 TEST(TiledMemoryLayerT, LayerAboveTheHeapLimitIsBackedByAMappedFile) {
     kxtest::MappedFileDirectory dir;
     ASSERT_TRUE(dir.ok());
+    NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.path(), uint64_t{8192} * 4096 * sizeof(Color));
     {
         std::unique_ptr<kx::TiledMemoryLayerT<Color>> layer;
         const std::string out = captureStdout([&] {
