@@ -14,10 +14,8 @@ PerspectiveCamera::PerspectiveCamera(std::string name, const Mtx4<float>& camera
                                      float focusDistance)
     : Camera(std::move(name), cameraToWorld, environment), fovY(fovY), fovX(fovX), dofMode(dofMode),
       dofSamples(dofSamples), fStop(fStop), focusDistance(focusDistance), lensRadius(focusDistance * 0.5f / fStop) {
-    // Everything a ray needs that does not depend on its sample.
     const float width = 2.0f * std::tan(fovX * 0.5f);
     const float height = 2.0f * std::tan(fovY * 0.5f);
-    // The lens is circular, so both of its axes take the larger image extent.
     const float lensSize = fovX > fovY ? width : height;
     screenX = mtx4TransformVector(objectToWorld, Vec3<float>(width, 0, 0));
     screenY = mtx4TransformVector(objectToWorld, Vec3<float>(0, height, 0));
@@ -32,8 +30,8 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
     const float lengthSquared = toFilm.dot(toFilm);
     const float inverseLength = 1.0f / std::sqrt(lengthSquared);
     const float inverseCube = inverseLength / lengthSquared;
-    // Screen derivatives of the normalised direction (the quotient rule on
-    // toFilm / |toFilm|).
+    // Differentials for texture filtering: how the unit direction moves with
+    // the screen position.
     ray.dDdx = (screenX * lengthSquared - toFilm * toFilm.dot(screenX)) * inverseCube;
     ray.dDdy = (screenY * lengthSquared - toFilm * toFilm.dot(screenY)) * inverseCube;
     ray.dOdx = Vec3<float>(0, 0, 0);
@@ -46,9 +44,8 @@ void PerspectiveCamera::generateRay(const Vec2<float>& screen, const Vec2<float>
         return;
     }
 
-    // Depth of field: aim from the lens sample at the point where the pinhole
-    // ray meets the focus plane, so that plane stays in focus. The pinhole
-    // ray's differentials are kept.
+    // With a lens, every lens sample's ray passes through the same in-focus
+    // point; filtering keeps using the sharp ray's differentials.
     const Vec2<float> disk = concentricSampleDisk(lens);
     const Vec3<float> onLens = eye + lensX * (lensRadius * disk.x) + lensY * (lensRadius * disk.y);
     Vec3<float> viewAxis = filmCenter;

@@ -1,5 +1,4 @@
-// A pinhole camera looking down its -z axis. With depth of field, rays start
-// on a circular lens instead and converge on the focus plane.
+// Perspective projection from one eye point, optionally blurred by a lens.
 #pragma once
 
 #include "scene/Camera.h"
@@ -8,11 +7,7 @@ namespace kx {
 
 class PerspectiveCamera : public Camera {
 public:
-    // `fovX` and `fovY` are full angles in radians. `filmOffset` slides the
-    // image centre across the image plane at unit distance from the eye.
-    // Depth of field is on when `dofSamples` is not 0: a smaller f-stop opens
-    // the lens wider, and what lies `focusDistance` along the view axis stays
-    // in focus.
+    // Angles in radians; a non-zero `dofSamples` turns the lens on.
     PerspectiveCamera(std::string name, const Mtx4<float>& cameraToWorld, const CameraEnvironment& environment,
                       float fovX, float fovY, const Vec2<float>& filmOffset, int32_t dofMode, int32_t dofSamples,
                       float fStop, float focusDistance);
@@ -29,8 +24,8 @@ public:
 private:
     float fovY;
     float fovX;
-    // Precomputed in world space: the image axes, the lens axes and the
-    // (unnormalised) vector from the eye to the image centre.
+    // World-space values fixed at construction, so that making a ray costs
+    // no transform.
     Vec3<float> screenX;
     Vec3<float> screenY;
     Vec3<float> lensX;
