@@ -556,6 +556,15 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         return static_cast<size_t>(std::upper_bound(runBounds.begin() + 1, runBounds.end() - 1, uint64_t{c}) -
                                    (runBounds.begin() + 1));
     };
+    // Every cell id of `slice` in list order, each with its element (counted
+    // from the slice's first).
+    const auto forEachId = [](const Slice& slice, auto&& f) {
+        uint32_t from = 0;
+        for (uint32_t k = 0; k < slice.ends.size(); ++k) {
+            for (uint32_t p = from; p < slice.ends[k]; ++p) f(slice.cellIds[p], k);
+            from = slice.ends[k];
+        }
+    };
     const auto findCells = [&](size_t s) {
         // Filled here and moved in at the end: slices side by side share
         // cache lines, which every push would contend for.
@@ -582,20 +591,22 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
             slice.runIds = makeLargeArray<uint32_t>(slice.cellIds.size());
             slice.runElements = makeLargeArray<uint32_t>(slice.cellIds.size());
             std::vector<uint32_t> at(slice.runStarts.begin(), slice.runStarts.end() - 1);
-            uint32_t from = 0;
-            for (size_t k = 0; k < slice.ends.size(); ++k) {
-                for (uint32_t p = from; p < slice.ends[k]; ++p) {
-                    const uint32_t c = slice.cellIds[p];
-                    const uint32_t place = at[runOf(c)]++;
-                    slice.runIds[place] = c;
-                    slice.runElements[place] = static_cast<uint32_t>(k);
-                }
-                from = slice.ends[k];
-            }
+            forEachId(slice, [&](uint32_t c, uint32_t k) {
+                const uint32_t place = at[runOf(c)]++;
+                slice.runIds[place] = c;
+                slice.runElements[place] = k;
+            });
         }
         slices[s] = std::move(slice);
     };
     parallelFor(sliceCount, workers, findCells);
+    // Run r's cell ids in `slice`, as forEachId gives them; with one run,
+    // all of them.
+    const auto forRunIds = [&](const Slice& slice, size_t r, auto&& f) {
+        if (runCount == 1) return forEachId(slice, f);
+        for (uint32_t j = slice.runStarts[r]; j < slice.runStarts[r + 1]; ++j)
+            f(slice.runIds[j], slice.runElements[j]);
+    };
 
     // Pass 2: elements per cell (kept in the starts), then each cell's start.
     uint64_t total = flatCount;
@@ -619,13 +630,8 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         parallelFor(runCount, static_cast<uint32_t>(runCount), [&](size_t r) {
             const uint64_t lo = runBounds[r];
             const uint64_t hi = runBounds[r + 1];
-            for (const Slice& slice : slices) {
-                if (runCount > 1)
-                    for (uint32_t j = slice.runStarts[r]; j < slice.runStarts[r + 1]; ++j)
-                        ++starts[slice.runIds[j]].elements;
-                else
-                    for (const uint32_t c : slice.cellIds) ++starts[c].elements;
-            }
+            for (const Slice& slice : slices)
+                forRunIds(slice, r, [&](uint32_t c, uint32_t) { ++starts[c].elements; });
             uint64_t at = 0;
             for (uint64_t c = lo; c < hi; ++c) {
                 const uint32_t count = starts[c].elements;
@@ -668,20 +674,10 @@ void Grid::insertAll(std::span<Intersectable* const> elements, uint32_t threads)
         for (size_t s = 0; s < sliceCount; ++s) {
             const Slice& slice = slices[s];
             const size_t first = n * s / sliceCount;
-            const auto place = [&](uint32_t c, size_t k) {
+            forRunIds(slice, r, [&](uint32_t c, uint32_t k) {
                 flat[starts[c].elements++] = elements[first + k];
                 if (slice.motion[k]) setBit(motionCells.get(), c);
-            };
-            if (runCount > 1) {
-                for (uint32_t j = slice.runStarts[r]; j < slice.runStarts[r + 1]; ++j)
-                    place(slice.runIds[j], slice.runElements[j]);
-                continue;
-            }
-            uint32_t from = 0;
-            for (size_t k = 0; k < slice.ends.size(); ++k) {
-                for (uint32_t p = from; p < slice.ends[k]; ++p) place(slice.cellIds[p], k);
-                from = slice.ends[k];
-            }
+            });
         }
     });
     // Each start now stands at its range's end, the next cell's start.
