@@ -1293,6 +1293,11 @@ void Grid::restoreStarts() {
     for (uint64_t c = 0; c < cellCount; ++c) full[c] = cellBounds(c).first;
     full[cellCount] = occupiedStarts[occupiedCount];
     starts = std::move(full);
+    // The steps that restore the table change the cells: the walk reads the
+    // table from now on, until packing indexes the occupied cells again.
+    occupiedBefore.reset();
+    occupiedStarts.reset();
+    occupiedCount = 0;
 }
 
 void Grid::indexOccupiedCells() {

@@ -147,6 +147,22 @@ TEST_F(CellWalkTest, CellAcceptsOnlyHitsBeforeItsExitPlusEpsilon) {
     EXPECT_NEAR(limits[1], 5.0f + 2.002f, 1e-3f);
 }
 
+// A packed grid walks the occupied cells through an index of them; an
+// element added afterwards must be found in its cell, and the cells indexed
+// before must keep theirs.
+TEST_F(CellWalkTest, ElementsInsertedAfterPackingAreWalked) {
+    std::vector<kx::Intersectable*> list = {probes[0].get(), probes[7].get()};
+    kx::Grid grid(list, BBox(V3(0, 0, 0), V3(2, 2, 2)), 7.65f / 2.0f, 25, 0, 4, true);
+    ASSERT_EQ(grid.getCellCount(), 8u);
+    grid.packSSE();
+    const V3 alongX(1, 0, 0);
+    EXPECT_TRUE(walk(grid, V3(0.1f, 1.5f, 0.5f), alongX).empty());
+    grid.insert(probes[3].get());
+    EXPECT_EQ(walk(grid, V3(0.1f, 1.5f, 0.5f), alongX), (std::vector<int>{3}));
+    EXPECT_EQ(walk(grid, V3(0.1f, 0.5f, 0.5f), alongX), (std::vector<int>{0}));
+    EXPECT_EQ(walk(grid, V3(0.1f, 1.5f, 1.5f), alongX), (std::vector<int>{7}));
+}
+
 TEST_F(CellWalkTest, ElementsAlongOneAxisAreBinnedWithoutTheirBoxTest) {
     std::vector<ProbeCall> unused;
     ProbeElement alongX(20, BBox(V3(0.4f, 0.4f, 0.4f), V3(1.6f, 0.6f, 0.6f)), &unused, -1, false);
