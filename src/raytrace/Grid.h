@@ -212,7 +212,8 @@ private:
         return {at[0], occupied(c) ? at[1] : at[0]};
     }
     // The full table again, for the steps that rewrite it (a packed grid
-    // keeps only the occupied cells' starts).
+    // keeps only the occupied cells' starts); the index of the occupied
+    // cells goes, as those steps change which cells are occupied.
     void restoreStarts();
     // Elements in cell c, a pack counting as one.
     [[nodiscard]] uint64_t cellSizeOf(uint64_t c) const {
