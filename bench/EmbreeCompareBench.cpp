@@ -6,6 +6,10 @@
 // ratio of the medians (ours / theirs for rays per second, theirs / ours for
 // build times, so that above 1 always means we are ahead), then hits and
 // distance sums of both. Run pinned (taskset) for the one-thread figures.
+// The paired one-thread figures cast each set once more on the calling
+// thread, ours and theirs taking turns range by range (who goes first
+// alternating too), so that both meet the same phases of a shared machine;
+// their ratio is the median of the rounds' ratios, with its range.
 //   nimbal_bench_embree_compare [rounds, default 5]
 #include "RaycastScene.h"
 
@@ -123,7 +127,44 @@ private:
 struct Figures {
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> ratios; // per round, for the paired figures
 };
+
+// One round of the paired one-thread figures for `rays`: rays per second of
+// each, from the sums of their ranges' times.
+void castPaired(raycastscene::RangeCaster& ours, const Reference& theirs, const RaySet& rays,
+                std::vector<float>& distances, Figures& figures) {
+    constexpr size_t kRange = 16384;
+    const size_t count = rays.origins.size();
+    distances.assign(count, -1.0f);
+    std::vector<float> theirDistances(count, -1.0f);
+    double oursSeconds = 0;
+    double theirsSeconds = 0;
+    Timer timer;
+    const auto timeOurs = [&](size_t begin, size_t end) {
+        timer.start(true);
+        ours.cast(rays, begin, end, distances.data());
+        oursSeconds += timer.stop();
+    };
+    const auto timeTheirs = [&](size_t begin, size_t end) {
+        timer.start(true);
+        theirs.cast(rays, begin, end, theirDistances.data());
+        theirsSeconds += timer.stop();
+    };
+    for (size_t begin = 0, turn = 0; begin < count; begin += kRange, ++turn) {
+        const size_t end = std::min(count, begin + kRange);
+        if (turn % 2 == 0) {
+            timeOurs(begin, end);
+            timeTheirs(begin, end);
+        } else {
+            timeTheirs(begin, end);
+            timeOurs(begin, end);
+        }
+    }
+    figures.ours.push_back(static_cast<double>(count) / oursSeconds);
+    figures.theirs.push_back(static_cast<double>(count) / theirsSeconds);
+    figures.ratios.push_back(theirsSeconds / oursSeconds);
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -138,6 +179,13 @@ void print(const char* what, const char* unit, double scale, const Figures& f, b
                       v.back() * scale);
         return std::string(text);
     };
+    if (!f.ratios.empty()) {
+        std::vector<double> ratios = f.ratios;
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("%-26s ours %s %s, reference %s %s, ratio %.3f (%.3f to %.3f)\n", what, range(f.ours).c_str(),
+                    unit, range(f.theirs).c_str(), unit, median(ratios), ratios.front(), ratios.back());
+        return;
+    }
     const double ratio = higherIsBetter ? median(f.ours) / median(f.theirs) : median(f.theirs) / median(f.ours);
     std::printf("%-26s ours %s %s, reference %s %s, ratio %.3f\n", what, range(f.ours).c_str(), unit,
                 range(f.theirs).c_str(), unit, ratio);
@@ -156,6 +204,7 @@ int main(int argc, char** argv) {
     Figures build[2];
     Figures bytes;
     Figures speed[2][2]; // [set][one thread, all threads]
+    Figures paired[2];   // [set]
     raycastscene::Tally tallies[2][2];
     std::vector<float> distances;
     for (int round = 0; round < rounds; ++round) {
@@ -180,6 +229,11 @@ int main(int argc, char** argv) {
                     speed[s][c].theirs.push_back(reference.castOnThreads(sets[s], casting, distances));
                     tallies[s][1] = raycastscene::tally(distances);
                 }
+                raycastscene::RangeCaster ours(*grid);
+                castPaired(ours, reference, sets[s], distances, paired[s]);
+                const raycastscene::Tally pairedTally = raycastscene::tally(distances);
+                if (pairedTally.hits != tallies[s][0].hits || pairedTally.sum != tallies[s][0].sum)
+                    std::fprintf(stderr, "%s: the paired cast found other hits\n", sets[s].name);
             }
         }
     }
@@ -192,6 +246,8 @@ int main(int argc, char** argv) {
         const std::string all = std::string(sets[s].name) + ", all threads";
         print(one.c_str(), "M rays/s", 1e-6, speed[s][0], true);
         print(all.c_str(), "M rays/s", 1e-6, speed[s][1], true);
+        const std::string pairs = std::string(sets[s].name) + ", paired";
+        print(pairs.c_str(), "M rays/s", 1e-6, paired[s], true);
         std::printf("%-26s ours %llu hits, sum %.6f; reference %llu hits, sum %.6f\n", sets[s].name,
                     static_cast<unsigned long long>(tallies[s][0].hits), tallies[s][0].sum,
                     static_cast<unsigned long long>(tallies[s][1].hits), tallies[s][1].sum);

@@ -115,6 +115,19 @@ std::unique_ptr<kx::CompleteGrid> BenchScene::buildGrid(double& seconds, uint32_
 
 namespace {
 
+// Rays [begin, end) of `rays` through the context's grid, each hit distance
+// (-1 for a miss) into `distances`.
+void castRange(kx::RenderContext& context, const RaySet& rays, size_t begin, size_t end, float* distances) {
+    kx::RayCounter& counter = context.getRayCounter();
+    for (size_t i = begin; i < end; ++i) {
+        kx::Ray ray(context.raySerialCounter());
+        ray.origin = rays.origins[i];
+        ray.direction = rays.directions[i];
+        kx::RayHit hit;
+        distances[i] = context.grid->intersect(ray, hit, counter) ? hit.distance : -1.0f;
+    }
+}
+
 // One casting thread with its own per-thread data and render context. Rays
 // are handed out in chunks so that threads finishing early take more.
 class CastThread final : public kx::KXThread {
@@ -128,17 +141,8 @@ public:
 
     void run() override {
         const size_t count = rays.origins.size();
-        kx::RayCounter& counter = context.getRayCounter();
-        for (size_t begin = next.fetch_add(kChunk); begin < count; begin = next.fetch_add(kChunk)) {
-            const size_t end = std::min(count, begin + kChunk);
-            for (size_t i = begin; i < end; ++i) {
-                kx::Ray ray(context.raySerialCounter());
-                ray.origin = rays.origins[i];
-                ray.direction = rays.directions[i];
-                kx::RayHit hit;
-                distances[i] = context.grid->intersect(ray, hit, counter) ? hit.distance : -1.0f;
-            }
-        }
+        for (size_t begin = next.fetch_add(kChunk); begin < count; begin = next.fetch_add(kChunk))
+            castRange(context, rays, begin, std::min(count, begin + kChunk), distances);
     }
 
     kx::RenderContext& getContext() { return context; }
@@ -169,6 +173,15 @@ double castOnThreads(const kx::CompleteGrid& grid, const RaySet& rays, uint32_t 
     for (auto& thread : threads) kx::RayCounter::merge(total, thread->getContext().getRayCounter());
     total.reset();
     return static_cast<double>(rays.origins.size()) / seconds;
+}
+
+RangeCaster::RangeCaster(const kx::CompleteGrid& grid)
+    : context({.grid = &grid, .noCaches = true, .raySerials = &serials}) {}
+
+void RangeCaster::cast(const RaySet& rays, size_t begin, size_t end, float* distances) {
+    castRange(context, rays, begin, end, distances);
+    // The counts are not reported; they are kept from growing past their range.
+    context.getRayCounter().reset();
 }
 
 Tally tally(const std::vector<float>& distances) {

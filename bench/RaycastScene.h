@@ -7,6 +7,7 @@
 #include "config/ADSSettings.h"
 #include "core/Vec.h"
 #include "raytrace/CompleteGrid.h"
+#include "raytrace/RenderContext.h"
 #include "scene/Scene.h"
 
 #include <cstdint>
@@ -64,6 +65,21 @@ struct BenchScene {
 // ray's hit distance (-1 for a miss) lands in `distances`.
 double castOnThreads(const kx::CompleteGrid& grid, const RaySet& rays, uint32_t threadCount,
                      std::vector<float>& distances);
+
+// Casts ranges of a set through `grid` on the calling thread, with a render
+// context of its own: for measurements that alternate with another caster
+// ray range by ray range.
+class RangeCaster {
+public:
+    explicit RangeCaster(const kx::CompleteGrid& grid);
+    // Rays [begin, end) of `rays`; each hit distance (-1 for a miss) lands in
+    // `distances`.
+    void cast(const RaySet& rays, size_t begin, size_t end, float* distances);
+
+private:
+    uint32_t serials = 0;
+    kx::RenderContext context;
+};
 
 // Hits and the sum of their distances, in ray order (-1 is a miss).
 struct Tally {
