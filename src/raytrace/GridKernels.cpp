@@ -437,7 +437,9 @@ struct GridWalker {
 
         for (;;) {
             const auto c = static_cast<uint64_t>(offset);
-            if (Grid::testBit(bits, c)) {
+            // Most cells along a ray are empty: with the occupied cell's work
+            // the cold path, the stepping keeps its counters in registers.
+            if (Grid::testBit(bits, c)) [[unlikely]] {
                 if (Test == kAtOccupied && stepped && entry + std::min(lastX, std::min(lastY, lastZ)) > maxDistance)
                     break;
                 const float t = entry + std::min(nextX, std::min(nextY, nextZ));
