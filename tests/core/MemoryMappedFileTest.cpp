@@ -108,7 +108,7 @@ TEST_F(MemoryMappedFileTest, HeapStoreCopiesInAndOutAndIgnoresBytesPastTheEnd) {
 
 TEST_F(MemoryMappedFileTest, NegativeOffsetsAndCountsAreRefused) {
     NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
-    for (uint64_t size : {uint64_t{64}, uint64_t(MemoryMappedFile::kHeapLimit + 1)}) {
+    for (uint64_t size : {uint64_t{64}, kFileBacked}) {
         auto store = create(size);
         ASSERT_TRUE(store);
         uint8_t bytes[8] = {};
@@ -129,7 +129,7 @@ TEST_F(MemoryMappedFileTest, StoresAboveTheHeapLimitMoveToAReservedUnnamedTempor
     EXPECT_TRUE(unnamedFileSpace().empty());
     heap.reset();
 
-    auto store = create(MemoryMappedFile::kHeapLimit + 1, &output);
+    auto store = create(kFileBacked, &output);
     ASSERT_TRUE(store);
     EXPECT_EQ(output, "[INFO]     Mapping memory to file\n");
     EXPECT_TRUE(fs::is_empty(dir.str())) << "the file has no name in the folder";
@@ -183,7 +183,7 @@ TEST_F(MemoryMappedFileTest, AStoreBeyondTheFoldersSpaceFailsAtCreation) {
 // step of a store's life leaves nothing there.
 TEST_F(MemoryMappedFileTest, AProcessKilledAtAnyStepLeavesNoTemporaryFile) {
     NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
-    const uint64_t size = MemoryMappedFile::kHeapLimit + 1;
+    const uint64_t size = kFileBacked;
     struct Step {
         const char* name;
         std::function<bool()> run;
@@ -238,7 +238,7 @@ TEST_F(MemoryMappedFileTest, AProcessKilledAtAnyStepLeavesNoTemporaryFile) {
 TEST_F(MemoryMappedFileTest, AProcessKilledInsideAnyStepLeavesNoTemporaryFile) {
     NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     using kx::platform::FileStep;
-    const uint64_t size = MemoryMappedFile::kHeapLimit + 1;
+    const uint64_t size = kFileBacked;
     const bool unnamedFiles = kxtest::makesUnnamedFiles(dir.str());
     const FileStep steps[] = {FileStep::Opening, FileStep::Opened, FileStep::Unlinked,
                               FileStep::Sized,   FileStep::Mapped, FileStep::Written};
@@ -278,7 +278,7 @@ TEST_F(MemoryMappedFileTest, AProcessKilledInsideAnyStepLeavesNoTemporaryFile) {
 
 TEST_F(MemoryMappedFileTest, FileBackedReadsAndWritesCrossViewBoundaries) {
     NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
-    auto store = create(MemoryMappedFile::kHeapLimit + 1);
+    auto store = create(kFileBacked);
     ASSERT_TRUE(store);
     const int64_t offset = MemoryMappedFile::kViewAlignment * 3 + 16;
     const std::vector<uint8_t> bytes = pattern(static_cast<size_t>(20 * kMiB), 3);
@@ -340,7 +340,7 @@ TEST_F(MemoryMappedFileTest, OffsetsAbove4GiBAddressTheirOwnBytes) {
 
 TEST_F(MemoryMappedFileTest, ClearZeroesHeapAndFileBackedStores) {
     NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
-    for (uint64_t size : {uint64_t{4096}, uint64_t(MemoryMappedFile::kHeapLimit + 1)}) {
+    for (uint64_t size : {uint64_t{4096}, kFileBacked}) {
         auto store = create(size);
         ASSERT_TRUE(store);
         const std::vector<uint8_t> bytes = pattern(4096, 9);
@@ -361,7 +361,7 @@ TEST_F(MemoryMappedFileTest, CopyFromCopiesOnlyTheBytesBothStoresHold) {
     NIMBAL_SKIP_WITHOUT_TEMPORARY_ROOM(dir.str(), kFileBacked);
     auto small = create(1000);
     auto large = create(3000);
-    auto file = create(MemoryMappedFile::kHeapLimit + 1);
+    auto file = create(kFileBacked);
     ASSERT_TRUE(small && large && file);
     const std::vector<uint8_t> a = pattern(1000, 1);
     const std::vector<uint8_t> b = pattern(3000, 100);
@@ -393,7 +393,7 @@ TEST_F(MemoryMappedFileTest, CopyFromCopiesOnlyTheBytesBothStoresHold) {
 TEST_F(MemoryMappedFileTest, CreateFailsCleanlyWhenNoTemporaryFileCanBeMade) {
     kxtest::ScopedTempDirectory missing(dir.file("missing"));
     std::string output;
-    auto store = create(MemoryMappedFile::kHeapLimit + 1, &output);
+    auto store = create(kFileBacked, &output);
     EXPECT_EQ(store, nullptr);
     EXPECT_EQ(output.rfind("[INFO]     Mapping memory to file\n[ERROR]    ", 0), 0u) << output;
     EXPECT_TRUE(fs::is_empty(dir.str()));
