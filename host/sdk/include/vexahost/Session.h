@@ -3,6 +3,7 @@
 // include this header.
 #pragma once
 
+#include "vexa/VCommands.h"
 #include "vexa/VTypes.h"
 
 #include <string>
@@ -67,6 +68,11 @@ public:
     static const std::vector<HostMessage>& messages();
     // The registry calls of plug-ins, in order.
     static const std::vector<RegistryCall>& registryCalls();
+    // The commands plug-ins have registered now, by name, and the syntax a
+    // command's syntax function gave the host (null for a name not
+    // registered; an empty syntax for a command registered without one).
+    static std::vector<std::string> registeredCommands();
+    static const VSyntax* commandSyntax(const std::string& name);
     // Empties the VEL, undoable-text, message and registry records.
     static void clearRecords();
     // Print messages and results to stdout/stderr as they come.

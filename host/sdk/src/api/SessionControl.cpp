@@ -1,5 +1,5 @@
 // Session controls of the test and command-line side: progress
-// cancelling and the VEL record's dump.
+// cancelling, the registered commands' syntax and the VEL record's dump.
 #include "api/HostSession.h"
 
 #include <cstdio>
@@ -20,6 +20,18 @@ const std::vector<std::string>& Session::failureCalls() {
 }
 
 int Session::foreignThreadCalls() { return vexahost::foreignThreadCalls(); }
+
+std::vector<std::string> Session::registeredCommands() {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : currentScene().state.commands) names.push_back(name);
+    return names;
+}
+
+const VSyntax* Session::commandSyntax(const std::string& name) {
+    const auto& commands = currentScene().state.commands;
+    const auto found = commands.find(name);
+    return found == commands.end() ? nullptr : &found->second.syntax;
+}
 
 int Session::progressPolls() { return currentScene().state.progressPolls; }
 
