@@ -1,5 +1,6 @@
-// Plug-in loading refuses damaged files before the loader maps them, and
-// host calls from a thread other than the loading one are reported.
+// Plug-in loading refuses damaged files before the loader maps them, host
+// calls from a thread other than the loading one are reported, and the
+// registry calls and registered commands' syntax are kept.
 #include "HostTestSupport.h"
 
 #include "vexa/VGlobal.h"
@@ -8,6 +9,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +163,51 @@ TEST_F(HostTest, RegistryCallsAreRecordedInOrder) {
     EXPECT_EQ(failed.call, "deregisterCommand");
     EXPECT_FALSE(failed.status);
     EXPECT_EQ(failed.status.errorString(), "deregisterCommand failed (injected)");
+}
+
+// The commands a plug-in registered and the syntax each declared, as the
+// host holds them while the plug-in is loaded.
+TEST_F(HostTest, RegisteredCommandsKeepTheSyntaxTheyDeclared) {
+    using vexahost::Session;
+    vexahost::LoadedPlugin plugin;
+    std::string error;
+    ASSERT_TRUE(plugin.load(HOST_TEST_PLUGIN, error)) << error;
+    const std::vector<std::string> names = Session::registeredCommands();
+    EXPECT_NE(std::find(names.begin(), names.end(), "hostTestCmd"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "hostTestPaint"), names.end());
+
+    const VSyntax* syntax = Session::commandSyntax("hostTestCmd");
+    ASSERT_NE(syntax, nullptr);
+    struct Row {
+        const char* shortName;
+        const char* longName;
+        std::vector<VSyntax::ArgType> types;
+        bool multiUse;
+    };
+    // Both flags of the short name -v are kept, in declaration order.
+    const Row expected[] = {{"s", "scale", {VSyntax::kDouble}, false},  {"n", "name", {VSyntax::kString}, false},
+                            {"c", "count", {VSyntax::kLong}, false},    {"v", "verbose", {}, false},
+                            {"v", "value", {VSyntax::kLong}, false},    {"cc", "computeCount", {}, false},
+                            {"lc", "lastComputed", {}, false},          {"f", "fail", {}, false},
+                            {"t", "tag", {VSyntax::kString}, true}};
+    ASSERT_EQ(syntax->flags().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].longName);
+        const VSyntax::Flag& flag = syntax->flags()[i];
+        EXPECT_EQ(flag.shortName, expected[i].shortName);
+        EXPECT_EQ(flag.longName, expected[i].longName);
+        EXPECT_EQ(flag.types, expected[i].types);
+        EXPECT_EQ(flag.multiUse, expected[i].multiUse);
+    }
+    // Registered without a syntax function: an empty syntax.
+    const VSyntax* paint = Session::commandSyntax("hostTestPaint");
+    ASSERT_NE(paint, nullptr);
+    EXPECT_TRUE(paint->flags().empty());
+
+    ASSERT_TRUE(plugin.unload(error)) << error;
+    EXPECT_EQ(Session::commandSyntax("hostTestCmd"), nullptr);
+    const std::vector<std::string> after = Session::registeredCommands();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "hostTestCmd"), after.end());
 }
 
 } // namespace
