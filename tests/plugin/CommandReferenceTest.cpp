@@ -168,8 +168,8 @@ TEST_F(CommandReference, NamesNoCommandOrFlagThePlugInDoesNotDeclare) {
     }
 }
 
-// A worked example: a fenced block tagged "vel" (or "vel batch" for a run
-// under --batch), named by the heading above it, with the files it writes
+// A worked example: a fenced block tagged "vel" (first line
+// "// vexa-host --batch" for a run under --batch), named by the heading above it, with the files it writes
 // listed on lines "// writes: a b ...". A block tagged with a language and
 // a file name ("lua bake.lua") is a file the examples read from the project.
 struct Example {
@@ -194,10 +194,9 @@ Reference readReference() {
         if (block == kText && line.rfind("#", 0) == 0) heading = trimmed(line.substr(line.find(' ') + 1));
         if (block == kText && line.rfind("```", 0) == 0) {
             const std::string info = trimmed(line.substr(3));
-            if (info == "vel" || info == "vel batch") {
+            if (info == "vel") {
                 block = kExample;
                 example = Example{};
-                example.batch = info == "vel batch";
                 for (const char c : heading)
                     if (std::isalnum(static_cast<unsigned char>(c))) example.name += c;
             } else if (info.find(' ') != std::string::npos) {
@@ -216,6 +215,7 @@ Reference readReference() {
         }
         if (block == kFile) out.files[file] += line + "\n";
         if (block != kExample) continue;
+        if (example.script.empty() && line == "// vexa-host --batch") example.batch = true;
         example.script += line + "\n";
         const std::string tag = "// writes:";
         if (trimmed(line).rfind(tag, 0) == 0) {
