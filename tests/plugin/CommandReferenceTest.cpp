@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +166,100 @@ TEST_F(CommandReference, NamesNoCommandOrFlagThePlugInDoesNotDeclare) {
                                     [&](const VSyntax::Flag& f) { return sameFlag(row, f); }))
                 << row.shortName << " " << row.longName << " is not declared";
         }
+    }
+}
+
+// The attribute tables of a node type: the rows under a top heading whose
+// last backticked name is the type, up to the next heading. The first cell
+// names the attributes in backticks; where it is a plain list and the
+// default cell gives as many values, the defaults pair up with them.
+struct AttributeRow {
+    std::vector<std::string> names, defaults;
+};
+
+std::vector<std::string> backticked(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open)) {
+        const size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        out.push_back(text.substr(open + 1, close - open - 1));
+        open = close + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(", ", start)) != std::string::npos; start = comma + 2)
+        out.push_back(trimmed(text.substr(start, comma - start)));
+    out.push_back(trimmed(text.substr(start)));
+    return out;
+}
+
+std::map<std::string, std::vector<AttributeRow>> attributeRowsByType(const std::vector<std::string>& lines) {
+    std::map<std::string, std::vector<AttributeRow>> out;
+    std::string type;
+    for (const std::string& line : lines) {
+        if (line.rfind("#", 0) == 0) {
+            const std::vector<std::string> names = backticked(line);
+            type = line.rfind("# ", 0) == 0 && !names.empty() ? names.back() : "";
+            continue;
+        }
+        if (type.empty() || line.rfind("|", 0) != 0) continue;
+        const std::vector<std::string> row = cells(line);
+        if (row.size() < 2 || row[0].empty() || row[0].front() != '`') continue;
+        AttributeRow entry;
+        entry.names = backticked(row[0]);
+        const std::vector<std::string> parts = splitList(row[0]);
+        const bool plainList = std::all_of(parts.begin(), parts.end(), [](const std::string& part) {
+            return part.size() > 2 && part.front() == '`' && part.back() == '`';
+        });
+        const std::vector<std::string> defaults = splitList(row[1]);
+        if (plainList && defaults.size() == entry.names.size()) entry.defaults = defaults;
+        out[type].push_back(entry);
+    }
+    return out;
+}
+
+// A default as the reference writes it against the value getAttr prints:
+// "empty" is the empty text, backticks quote a text, numbers compare as
+// numbers.
+bool sameValue(std::string written, const std::string& actual) {
+    if (written == "empty") written = "";
+    if (written.size() >= 2 && written.front() == '`' && written.back() == '`')
+        written = written.substr(1, written.size() - 2);
+    std::istringstream a(written), b(actual);
+    std::vector<double> x, y;
+    for (double v; a >> v;) x.push_back(v);
+    for (double v; b >> v;) y.push_back(v);
+    if (!written.empty() && a.eof() && b.eof() && !x.empty() && x.size() == y.size()) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::abs(x[i] - y[i]) > 1e-6 * std::max(1.0, std::abs(x[i]))) return false;
+        return true;
+    }
+    return written == actual;
+}
+
+TEST_F(CommandReference, NodeAttributesAndDefaultsAreThoseOfTheNodeTypes) {
+    const auto tables = attributeRowsByType(referenceLines());
+    for (const char* type : {"kxrOptionsNode", "kxrBakeLayer"}) {
+        SCOPED_TRACE(type);
+        const auto table = tables.find(type);
+        ASSERT_NE(table, tables.end()) << "no attribute table of " << type;
+        const std::string node = vel(std::string("createNode ") + type);
+        for (const AttributeRow& row : table->second)
+            for (size_t i = 0; i < row.names.size(); ++i) {
+                const std::string& name = row.names[i];
+                if (vel("attributeExists \"" + name + "\" " + node) != "1") {
+                    ADD_FAILURE() << name << " is not an attribute of " << type;
+                    continue;
+                }
+                if (row.defaults.empty()) continue;
+                const std::string actual = vel("getAttr " + node + "." + name);
+                EXPECT_TRUE(sameValue(row.defaults[i], actual))
+                    << name << ": the reference says " << row.defaults[i] << ", the node holds " << actual;
+            }
     }
 }
 
