@@ -66,7 +66,8 @@ bool renderEngineScene(const fs::path& file) {
 //   colours times 0.9 and diffuse 1 give both the same direct and indirect
 //   terms and the same colour to gather rays;
 // - the example's sphere has 48 segments and 24 rings, the main job's 32
-//   and 16.
+//   and 16;
+// - the example is lit by the default light, the main job by its sun.
 const char* const kSameAsEngineScene = "setAttr floorMat.color 0.675 0.675 0.648;\n"
                                        "setAttr redMat.color 0.72 0.18 0.135;\n"
                                        "setAttr blueMat.color 0.18 0.315 0.765;\n"
@@ -78,7 +79,8 @@ const char* const kSameAsEngineScene = "setAttr floorMat.color 0.675 0.675 0.648
                                        "delete bakeTarget;\n"
                                        "polySphere -r 0.9 -sx 48 -sy 24 -n bakeTarget;\n"
                                        "setAttr bakeTarget.translate 0.4 0.9 -0.4;\n"
-                                       "sets -fe blueSG bakeTargetShape;\n";
+                                       "sets -fe blueSG bakeTargetShape;\n"
+                                       "delete sun;\n";
 
 // The same options on the host's options node, and one batch render of
 // the beauty, linear.

@@ -297,4 +297,40 @@ TEST_F(TextureBakeHost, MergedTargetsAreVisualisedOncePerMaterial) {
     }
 }
 
+TEST_F(TextureBakeHost, TheFloorsLightmapHoldsTheSunsShadowOfTheSphereWhenBakedWithShadows) {
+    // The sun shines along (-0.709, -0.574, -0.41) (turned -35 degrees about
+    // x, then 60 about y); the floor's texel (14, 18) of 32 sits at
+    // u 0.453, v 0.578: x = 12u - 6 = -0.5625, z = 6 - 12v = -0.9375, whose
+    // ray to the sun passes 0.10 from the sphere's centre, well inside its
+    // radius 0.9. Texel (24, 8), at x 3.19, z 2.81, sees the sun past every
+    // object. Lit floor, no GI here: N.L = sin 35 = 0.573576 times
+    // intensity 1.2 times colour x diffuse 0.9:
+    // r, g 0.573576 x 1.2 x 0.75 x 0.9 = 0.464597, b x 0.72 = 0.446013.
+    const kx::Color lit(0.464597f, 0.464597f, 0.446013f, 1.0f);
+    struct Case {
+        const char* flags;
+        kx::Color underTheSphere;
+    } const cases[] = {{"-sh 1", kx::Color(0.0f, 0.0f, 0.0f, 1.0f)}, {"", lit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        fs::remove(map("floorShape_beauty.exr"));
+        const hosttest::HostRun result = run("kxrTextureBakeCmd -t floor -c mainCam -d \"" + map("").string() +
+                                             "\" -fn \"$s_$p.$e\" -ff 2 -ed 0 -blf 0 -fullShading " + c.flags + ";");
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const testsupport::ExrImage image = testsupport::readExrImage(map("floorShape_beauty.exr").string());
+        ASSERT_EQ(image.width, 32) << result.output;
+        struct Texel {
+            int x, y;
+            kx::Color want;
+        } const texels[] = {{14, 18, c.underTheSphere}, {24, 8, lit}};
+        for (const Texel& t : texels) {
+            const kx::Color& got = image.at(t.x, t.y);
+            const std::string where = "texel " + std::to_string(t.x) + ", " + std::to_string(t.y);
+            EXPECT_NEAR(got.r, t.want.r, 2e-3f) << where;
+            EXPECT_NEAR(got.g, t.want.g, 2e-3f) << where;
+            EXPECT_NEAR(got.b, t.want.b, 2e-3f) << where;
+        }
+    }
+}
+
 } // namespace

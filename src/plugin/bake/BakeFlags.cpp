@@ -326,6 +326,10 @@ void readBakeSideFlags(const BakeFlagReader& in, BakeSettings& bake, RenderSetti
 template void readBakeSideFlags(const BakeFlagReader&, TextureBakeSettingsBase&, RenderSettingsBase&, std::string&);
 template void readBakeSideFlags(const BakeFlagReader&, VertexBakeSettingsBase&, RenderSettingsBase&, std::string&);
 
+void applyBakeShadows(bool shadows, RenderSettingsBase& render) {
+    if (!shadows) render.shadowDepth.set(0u);
+}
+
 void readBakePassFlag(const BakeFlagReader& in, BakePassFlag pass, const BakePassParts& parts) {
     switch (pass) {
     case BakePassFlag::Rnm:

@@ -110,6 +110,11 @@ template <class BakeSettings>
 void readBakeSideFlags(const BakeFlagReader& in, BakeSettings& bake, RenderSettingsBase& render,
                        std::string& bakeLayer);
 
+// A bake with its shadows setting off traces no shadow rays at any depth:
+// neither the baked surface nor the light its gathers see is shadowed.
+// With it on, the options' shadow depth stays.
+void applyBakeShadows(bool shadows, RenderSettingsBase& render);
+
 // The pass flags: each present flag makes its pass into `passes`, a missing
 // value warns and takes its default.
 enum class BakePassFlag { Rnm, Lua, DirOcc, Ptm, Sph };

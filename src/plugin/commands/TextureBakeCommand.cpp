@@ -138,7 +138,7 @@ VStatus kxrTextureBakeCmd::doIt(const VArgList& args) {
             return VStatus::kFailure;
         }
         // What baking needs whatever the options say.
-        render.shadowDepth.set(0u);
+        applyBakeShadows(bake.shadows.get(), render);
         if (gi.enableGI.get() && gi.primaryIntegrator.get() == LightIntegratorFinalGather) bake.orthoRefl.set(true);
         if (frame.regionRender.get() && !batch) {
             bake.saveToRenderView.set(false);

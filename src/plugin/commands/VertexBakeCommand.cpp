@@ -138,7 +138,7 @@ VStatus kxrVertexBakeCmd::doIt(const VArgList& args) {
         readRunOptions(frame, render, gi, environment, unused, ads);
         if (!readArguments(args)) return VStatus::kFailure;
         // What baking needs whatever the options say.
-        if (!vertex.shadows.get()) render.shadowDepth.set(0u);
+        applyBakeShadows(vertex.shadows.get(), render);
         if (vertex.useBlending.get() == 0) {
             vertex.rgbBlend.set(0);
             vertex.alphaBlend.set(0);
