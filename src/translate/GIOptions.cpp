@@ -175,15 +175,23 @@ bool readGIOptions(GISettingsBase& s) {
 
     const std::string projectDir = getProjectDir();
     if (!projectDir.empty()) {
-        placeInFolder(s.fgFile, projectDir, "nimbal/fgMaps/");
-        placeInFolder(s.ptFile, projectDir, "nimbal/ptMaps/");
-        // A cache in use is written into the project's folder for it at the
-        // end of the render, which a project made without the renderer lacks.
-        if (s.fgUseFile.value != UseMapFileOff) makeProjectFolder(s.fgFile, projectDir, "nimbal/fgMaps/");
-        if (s.ptUseFile.value != UseMapFileOff) makeProjectFolder(s.ptFile, projectDir, "nimbal/ptMaps/");
-        placeInFolder(s.globalPhotonMapFile, projectDir, "nimbal/photonMaps/");
-        placeInFolder(s.causticsPhotonMapFile, projectDir, "nimbal/photonMaps/");
-        placeInFolder(s.dynamicPhotonMapFile, projectDir, "nimbal/photonMaps/");
+        const struct {
+            KXCType<std::string>& file;
+            const KXCEnum<UseMapFileMode>& use;
+            const char* folder;
+        } caches[] = {
+            {s.fgFile, s.fgUseFile, "nimbal/fgMaps/"},
+            {s.ptFile, s.ptUseFile, "nimbal/ptMaps/"},
+            {s.globalPhotonMapFile, s.globalPhotonMapUseFile, "nimbal/photonMaps/"},
+            {s.causticsPhotonMapFile, s.causticsPhotonMapUseFile, "nimbal/photonMaps/"},
+            {s.dynamicPhotonMapFile, s.dynamicPhotonMapUseFile, "nimbal/photonMaps/"},
+        };
+        for (const auto& cache : caches) {
+            placeInFolder(cache.file, projectDir, cache.folder);
+            // A cache in use may be written into the project's folder for it,
+            // which a project made without the renderer lacks.
+            if (cache.use.value != UseMapFileOff) makeProjectFolder(cache.file, projectDir, cache.folder);
+        }
     }
     return true;
 }
