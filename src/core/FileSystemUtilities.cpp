@@ -3,6 +3,7 @@
 #include "core/platform/FileSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace kx {
@@ -56,8 +57,12 @@ public:
 
     // No shared fallback file: stores that shared one would overwrite and
     // delete each other's data.
-    std::string makeTempFileName() const override {
-        return platform::createTempFile(platform::temporaryDirectory(), "KXR");
+    std::string makeTempFileName(const std::string& ending) const override {
+        // Only a plain extension: the ending becomes part of a path.
+        bool plain = ending.size() >= 2 && ending.size() <= 16 && ending[0] == '.';
+        for (size_t i = 1; plain && i < ending.size(); ++i)
+            plain = std::isalnum(static_cast<unsigned char>(ending[i])) != 0;
+        return platform::createTempFile(platform::temporaryDirectory(), "KXR", plain ? ending : std::string());
     }
 };
 

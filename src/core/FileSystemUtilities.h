@@ -38,10 +38,11 @@ public:
     [[nodiscard]] virtual bool isWritable(const std::string& path) const = 0;
     // Whether the file opens for reading.
     [[nodiscard]] virtual bool isReadable(const std::string& path) const;
-    // Creates a new, empty file whose name begins with "KXR" in the system's
-    // temporary directory and returns its full path; "" when none could be
-    // made. The caller deletes the file.
-    [[nodiscard]] virtual std::string makeTempFileName() const = 0;
+    // Creates a new, empty file whose name begins with "KXR" and ends with
+    // `ending` (such as ".png"; letters and digits after one dot, else
+    // nothing) in the system's temporary directory and returns its full
+    // path; "" when none could be made. The caller deletes the file.
+    [[nodiscard]] virtual std::string makeTempFileName(const std::string& ending = {}) const = 0;
 
 protected:
     ~FileSystemUtilities() = default;

@@ -16,8 +16,8 @@ namespace {
 constexpr const char* kMarker = ".KXR";
 constexpr const char* kEnding = ".tmp";
 constexpr size_t kSuffixDigits = 12;
-// A staging file this long untouched belongs to no live writer: writers
-// write theirs from start to end without pause.
+// Where the file system keeps no locks: a staging file this long untouched
+// belongs to no live writer, as writers write theirs without pause.
 constexpr int64_t kStaleNanoseconds = int64_t{3600} * 1000000000;
 
 // The hexadecimal name part of the next candidate: unpredictable across
@@ -35,13 +35,12 @@ std::string stagingName(const std::string& target) { return target + kMarker + u
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Removes the staging files of `target` that killed runs left behind.
-void removeStaleStagingFiles(const std::string& target) {
+// Removes the staging files that killed runs left in the folder of
+// `target`, for any target: a live writer holds its own locked.
+void removeAbandonedStagingFiles(const std::string& target) {
     const std::filesystem::path path(target);
-    const std::string leaf = path.filename().string();
-    if (leaf.empty()) return;
-    platform::removeStaleFiles(path.has_parent_path() ? path.parent_path().string() : ".", leaf + kMarker,
-                               kSuffixDigits, isLowerHexDigit, kEnding, kStaleNanoseconds);
+    platform::removeAbandonedFiles(path.has_parent_path() ? path.parent_path().string() : ".", kMarker,
+                                   kSuffixDigits, isLowerHexDigit, kEnding, kStaleNanoseconds);
 }
 
 } // namespace
@@ -58,7 +57,7 @@ StagedFile::StagedFile(const std::string& targetName, const platform::FileStepPr
     // written in place: a file renamed over it would replace the node itself.
     const fs::file_status existing = fs::status(target, ec);
     if (!ec && fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_directory(existing)) return;
-    removeStaleStagingFiles(target);
+    removeAbandonedStagingFiles(target);
     const fs::path folder = fs::path(target).parent_path();
     platform::reachStep(probe, platform::FileStep::Opening);
     const platform::FileHandle file = probe && probe->withoutUnnamedFiles
@@ -66,6 +65,9 @@ StagedFile::StagedFile(const std::string& targetName, const platform::FileStepPr
                                           : platform::createUnnamedFile(folder.empty() ? "." : folder.string(), false);
     if (file != platform::kNoFile) {
         std::string reopen = platform::pathOfOpenFile(file);
+        // Locked before it has any name, so the name it may take beside the
+        // target is never taken for a dead writer's.
+        (void)platform::lockOpenFile(file);
         if (!reopen.empty()) {
             unnamed = file;
             staging = std::move(reopen);
@@ -77,14 +79,21 @@ StagedFile::StagedFile(const std::string& targetName, const platform::FileStepPr
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = stagingName(target);
-        // "x": fails rather than opening a file that already exists.
-        if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
-            std::fclose(f);
-            staging = candidate;
-            pending = true;
-            platform::reachStep(probe, platform::FileStep::Opened);
-            return;
+        // Fails rather than opening a file that already exists.
+        const platform::FileHandle made = platform::createExclusiveFile(candidate);
+        if (made == platform::kNoFile) continue;
+        // Held locked while it lives; another writer's sweep may have
+        // removed it in the instant before the lock, then a new name is made.
+        (void)platform::lockOpenFile(made);
+        if (!platform::namesOpenFile(candidate, made)) {
+            platform::closeFile(made);
+            continue;
         }
+        guard = made;
+        staging = candidate;
+        pending = true;
+        platform::reachStep(probe, platform::FileStep::Opened);
+        return;
     }
     staging = target;
 }
@@ -94,9 +103,18 @@ StagedFile::~StagedFile() {
         platform::closeFile(unnamed); // an unnamed file goes with its descriptor
         return;
     }
-    if (!pending) return;
-    std::error_code ec;
-    std::filesystem::remove(staging, ec);
+    if (pending) {
+        std::error_code ec;
+        std::filesystem::remove(staging, ec);
+    }
+    if (guard != platform::kNoFile) platform::closeFile(guard);
+}
+
+std::string StagedFile::withTargetName(std::string text) const {
+    if (staging == target) return text;
+    for (size_t at = text.find(staging); at != std::string::npos; at = text.find(staging, at + target.size()))
+        text.replace(at, staging.size(), target);
+    return text;
 }
 
 bool StagedFile::commit() {
@@ -121,6 +139,8 @@ bool StagedFile::commit() {
     if (ec) return false; // the destructor removes the temporary file
     platform::reachStep(probe, platform::FileStep::Moved);
     pending = false;
+    platform::closeFile(guard);
+    guard = platform::kNoFile;
     return true;
 }
 

@@ -14,10 +14,14 @@ class StagedFile {
 public:
     // Creates a new, empty file in the target's folder (a symbolic link's
     // target is replaced, not the link). Where the file system can, the file
-    // has no name until commit, so a killed run leaves nothing behind;
-    // elsewhere it is named "<target>.KXR<12 hex digits>.tmp". Such files of
-    // the same target older than an hour, left by killed runs, are removed
-    // first. When the target is a device or a named pipe, or no file can be
+    // has no name until commit, so a killed run leaves nothing behind, but
+    // for the instant between naming it beside an existing target and the
+    // rename over it; elsewhere it is named "<target>.KXR<12 hex digits>.tmp"
+    // from the start. The file is held locked while its writer lives, so
+    // such names in the folder that no live writer holds, left by killed
+    // runs of any target, are removed first (where the file system keeps no
+    // locks, once they are an hour old). When the target is a device or a
+    // named pipe, or no file can be
     // made there (a folder we may not write, a name too long), path() is the
     // target itself and the writer writes in place. `probe` (tests only,
     // kept for the object's life) sees each step and may force the named
@@ -35,6 +39,9 @@ public:
     // the file it replaces. False when the move fails; the new file is then
     // dropped and the old file stays.
     [[nodiscard]] bool commit();
+    // `text` with the staging path, which libraries name in their errors,
+    // replaced by the target's.
+    [[nodiscard]] std::string withTargetName(std::string text) const;
 
 private:
     [[nodiscard]] bool commitUnnamed();
@@ -43,6 +50,7 @@ private:
     std::string staging;
     const platform::FileStepProbe* probe;
     platform::FileHandle unnamed = platform::kNoFile; // the new file while it has no name
+    platform::FileHandle guard = platform::kNoFile;   // holds the lock of a named staging file
     bool pending = false; // a new file exists and is not yet moved
 };
 

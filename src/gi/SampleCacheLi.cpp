@@ -165,6 +165,12 @@ bool writeCacheFile(const std::string& path, PointCloud& cloud) {
 
 bool readCacheFile(const std::string& path, PointCloud& cloud) {
     std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) {
+        // The first run of a cache to be reused: computed anew, written at the end.
+        printMessage(WARNING, kChannelGI, "The cache file %s does not exist, the cache is computed anew",
+                     path.c_str());
+        return false;
+    }
     const std::uintmax_t fileBytes = std::filesystem::file_size(path, ec);
     if (ec) {
         printMessage(ERROR, kChannelGI, "Cannot read the cache %s: %s", path.c_str(),

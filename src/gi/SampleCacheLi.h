@@ -155,8 +155,8 @@ void copyCacheSamples(const PointCloud& source, PointCloud& target);
 // Reads a cache's point-cloud file into `cloud` (made without bounds)
 // after checking that its header is one of the samples `cloud`'s factory
 // makes, of the size this build writes, and that the file holds every
-// point it announces. False, with an ERROR, for a missing, foreign,
-// damaged or truncated file.
+// point it announces. False, with a WARNING naming it, for a missing file,
+// with an ERROR for a foreign, damaged or truncated one.
 [[nodiscard]] bool readCacheFile(const std::string& path, PointCloud& cloud);
 
 } // namespace kx

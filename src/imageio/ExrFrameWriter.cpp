@@ -118,7 +118,7 @@ void writeTiles(const std::string& fileName, const Imf::Header& header,
     const Imath::Box2i window = header.dataWindow();
     const int width = window.max.x + 1, height = window.max.y + 1;
     kx::StagedFile staged(fileName);
-    {
+    try {
         Imf::TiledOutputFile file(staged.path().c_str(), header, Imf::globalThreadCount());
         for (int ty = 0; ty < file.numYTiles(); ++ty) {
             for (int tx = 0; tx < file.numXTiles(); ++tx) {
@@ -132,7 +132,10 @@ void writeTiles(const std::string& fileName, const Imf::Header& header,
                 file.writeTile(tx, ty);
             }
         }
-    } // closed: the offset table is written
+    } catch (const std::exception& e) { // closed at the end of the try: the offset table is written
+        // The library names the file it was given: the staging file.
+        throw std::runtime_error(staged.withTargetName(e.what()));
+    }
     // A layer that lost pixels, also to a read just now, would make an
     // image with holes: the old file stays instead.
     for (const TileBuffer& b : buffers)

@@ -10,6 +10,7 @@
 #include "imageio/IffWriter.h"
 #include "imageio/ImageWriters.h"
 
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::string validatedFileName(const std::string& fileName) {
         return fileName;
     }
     std::cout << "The filename " << fileName << " is invalid" << std::endl;
-    const std::string replacement = files->makeTempFileName();
+    // The image's own extension, so that the rescued file opens as what it is.
+    const std::string replacement = files->makeTempFileName(std::filesystem::path(fileName).extension().string());
     if (replacement.empty()) {
         printMessage(kx::ERROR, kx::kChannelGeneral, "Could not make a temporary file for %s",
                      fileName.c_str());

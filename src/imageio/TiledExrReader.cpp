@@ -1,5 +1,6 @@
 #include "imageio/TiledExrReader.h"
 
+#include "core/FileSystemUtilities.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "imageio/ExrHeaderCheck.h"
@@ -28,6 +29,8 @@ struct TiledExrSharedFile {
     std::unique_ptr<Imf::TiledRgbaInputFile> file;
     KXMutexHolder lock{KXMutex::create(true, true)};
     int users = 0;
+    bool removeWhenDamaged = false;
+    bool removed = false;
 };
 
 TiledExrReader::TiledExrReader(const std::string& name, bool& ok, int& bitsPerChannel,
@@ -135,6 +138,12 @@ bool TiledExrReader::checkHeader(TiledExrSharedFile* shared, int& bitsPerChannel
     return refuse();
 }
 
+void TiledExrReader::removeFileWhenDamaged() {
+    if (!sharedFile) return;
+    KXMutexLock hold(sharedFile->lock.get());
+    sharedFile->removeWhenDamaged = true;
+}
+
 bool TiledExrReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* destination,
                                const ColorSerializer& serializer) {
     if (!sharedFile || lower.x > upper.x || lower.y > upper.y) return false;
@@ -183,9 +192,20 @@ bool TiledExrReader::getPixels(const Vec2<int>& lower, const Vec2<int>& upper, v
                 file.readTile(tx, ty, level, level);
     } catch (const std::exception& e) {
         printMessage(DEBUG, kChannel, "%s", e.what());
-        printMessage(ERROR, kChannel,
-                     "Error reading tile in Tiled EXR file, please rebuild the file %s",
-                     fileName.c_str());
+        // A file that can be made again is reported and removed once.
+        if (!sharedFile->removed)
+            printMessage(ERROR, kChannel,
+                         "Error reading tile in Tiled EXR file, please rebuild the file %s",
+                         fileName.c_str());
+        if (sharedFile->removeWhenDamaged && !sharedFile->removed) {
+            // The open file stays readable without its name; the next
+            // render finds none and makes it again from the source.
+            sharedFile->removed = true;
+            if (FileSystemUtilities::instance()->deleteFile(fileName))
+                printMessage(WARNING, kChannel,
+                             "The damaged file %s is removed, the next render makes it again from its source",
+                             fileName.c_str());
+        }
         complete = false;
         // The reads stop at the failing tile; the tiles after it stay 0.
     }

@@ -44,6 +44,12 @@ public:
     [[nodiscard]] int getHeight() const override { return levelHeight; }
     [[nodiscard]] std::string getFileName() const override { return fileName; }
 
+    // For a file that can be made again (a writable cache's): the first
+    // tile of any level of the file that fails to read removes the file,
+    // with its ERROR and a WARNING, and later failing reads of it say
+    // nothing more.
+    void removeFileWhenDamaged();
+
     // The open file, for readers of further levels; null after a failed
     // construction.
     [[nodiscard]] TiledExrSharedFile* getSharedFile() const { return sharedFile; }

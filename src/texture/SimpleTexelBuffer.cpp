@@ -97,6 +97,11 @@ public:
 
     [[nodiscard]] Vec2<int> getFormat() const override { return Vec2<int>(kTexelBits<T>, N); }
 
+    bool loadWhole() override {
+        const Texel* data = ensureLoaded();
+        return (data || width == 0 || height == 0) && !decodeFailed.load(std::memory_order_acquire);
+    }
+
 private:
     // One texel inside the level, converted.
     struct TexelFetch {
@@ -146,13 +151,16 @@ private:
         }
         const ColorSerializerT<T, N> serializer;
         // A failing reader reports itself; what it wrote (zeros elsewhere)
-        // stays in use.
-        (void)reader->getPixels(Vec2<int>(0, 0), Vec2<int>(width - 1, height - 1), data, serializer);
+        // stays in use for this render.
+        const bool whole =
+            reader->getPixels(Vec2<int>(0, 0), Vec2<int>(width - 1, height - 1), data, serializer);
+        decodeFailed.store(!whole, std::memory_order_release);
         texels.store(data, std::memory_order_release);
     }
 
     std::atomic<Texel*> texels{nullptr};
     std::atomic<bool> loaded{false};
+    std::atomic<bool> decodeFailed{false};
 };
 
 } // namespace

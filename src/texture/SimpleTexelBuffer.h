@@ -36,6 +36,11 @@ public:
     void lockLevel(const Vec2<int>&, const Vec2<int>&) override {}
     void unlockLevel() override {}
 
+    // Loads the level when it is not loaded; false when it holds no whole
+    // image: its reader failed to decode it (and said why) or memory was
+    // short. Such a level must not outlive this render in a cache.
+    [[nodiscard]] virtual bool loadWhole() = 0;
+
     [[nodiscard]] ImageReader* getReader() const { return reader.get(); }
     [[nodiscard]] int getReferenceCount() const { return refCount.load(); }
 

@@ -158,6 +158,9 @@ TexelBuffer* TextureCache::openCacheFile(const std::string& path, int32_t tileSi
         delete reader;
         return nullptr;
     }
+    // A damaged tile is found only when a render reads it: a writable cache
+    // then drops the file, so the next render rebuilds it from the source.
+    if (!readOnly) reader->removeFileWhenDamaged();
     printMessage(DEBUG, kChannel, "Creating Tiled texture from %s with %dx%d, %d bpc, %s and %s\n",
                  path.c_str(), reader->getWidth(), reader->getHeight(), bits,
                  grey ? "grayscale" : "color", alpha ? "alpha" : "no alpha");

@@ -55,7 +55,9 @@ public:
     // exists (never when read-only). Null when no file can be had.
     [[nodiscard]] TexelBuffer* cacheTexture(const TextureCacheKey& key, TexelBuffer* levelZero);
     // The levels of a cache file as a chain of tiled levels; null (with the
-    // partial chain destroyed) when a level cannot be read.
+    // partial chain destroyed) when a level cannot be read. In a writable
+    // cache the first tile that fails to read removes the file, so that the
+    // next render makes it again from the source.
     [[nodiscard]] TexelBuffer* openCacheFile(const std::string& path, int32_t tileSize);
 
 private:

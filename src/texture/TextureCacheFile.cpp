@@ -148,7 +148,7 @@ bool writeTextureCacheFile(TexelBuffer* source, const Vec2<int>& tileSize,
         }
     } catch (const std::exception& e) {
         printMessage(ERROR, kChannel, "Error writing texture cache file %s: %s", fileName.c_str(),
-                     e.what());
+                     staged.withTargetName(e.what()).c_str());
         return false;
     }
     if (!staged.commit()) {

@@ -139,7 +139,13 @@ KXTexture* TextureFactory::createTexture(const std::string& fileName, int kind,
 
     TexelBuffer* chain = top;
     if (cache && cache->isEnabled()) {
-        if (TexelBuffer* tiled = cache->cacheTexture(cacheKey, top)) {
+        // A cache file made from a failed decode would serve the damage to
+        // every later render without a word, and a source replaced under the
+        // same time would never be read again.
+        if (!top->loadWhole()) {
+            printMessage(WARNING, kChannel, "Texture %s was not read whole, it is not cached",
+                         fileName.c_str());
+        } else if (TexelBuffer* tiled = cache->cacheTexture(cacheKey, top)) {
             delete top;
             chain = tiled;
         } else if (cache->isReadOnly()) {

@@ -54,8 +54,9 @@ public:
                                             const std::string& s2, const std::string& s3,
                                             const std::string& s4, ImageFormatInfo& info) override;
     // A new lookup owned by the caller over the texture of (file, options),
-    // loaded once per factory; null when no reader can open the file. Any
-    // thread; serialised.
+    // loaded once per factory; null when no reader can open the file. An
+    // image that does not decode whole is served from memory, never cached.
+    // Any thread; serialised.
     [[nodiscard]] KXTexture* createTexture(const std::string& fileName, int kind,
                                            const std::string& s1, const std::string& s2,
                                            const std::string& s3, const std::string& s4,

@@ -1,6 +1,8 @@
 // The global-illumination reader: attributes named as their members.
 #include "translate/OptionsReaders.h"
 
+#include "core/FileSystemUtilities.h"
+
 #include "translate/OptionReading.h"
 
 #include "vexa/VexaHelpers.h"
@@ -28,6 +30,18 @@ void readCountAsFloat(const VFnDependencyNode& node, KXCType<int>& member) {
 void placeInFolder(KXCType<std::string>& file, const std::string& projectDir, const char* folder) {
     if (file.value.empty()) return;
     file.value = projectDir + (projectDir.back() == '/' ? "" : "/") + folder + file.value;
+}
+
+// Makes the project's `folder` ("nimbal/<kind>/") for a non-empty placed
+// `file`, one level at a time; a folder that cannot be made shows when the
+// file is written.
+void makeProjectFolder(const KXCType<std::string>& file, const std::string& projectDir, const char* folder) {
+    if (file.value.empty()) return;
+    const std::string base = projectDir + (projectDir.back() == '/' ? "" : "/");
+    const std::string leaf = folder;
+    const FileSystemUtilities* files = FileSystemUtilities::instance();
+    for (size_t slash = leaf.find('/'); slash != std::string::npos; slash = leaf.find('/', slash + 1))
+        if (!files->makeDirectory(base + leaf.substr(0, slash))) return;
 }
 
 } // namespace
@@ -161,11 +175,23 @@ bool readGIOptions(GISettingsBase& s) {
 
     const std::string projectDir = getProjectDir();
     if (!projectDir.empty()) {
-        placeInFolder(s.fgFile, projectDir, "nimbal/fgMaps/");
-        placeInFolder(s.ptFile, projectDir, "nimbal/ptMaps/");
-        placeInFolder(s.globalPhotonMapFile, projectDir, "nimbal/photonMaps/");
-        placeInFolder(s.causticsPhotonMapFile, projectDir, "nimbal/photonMaps/");
-        placeInFolder(s.dynamicPhotonMapFile, projectDir, "nimbal/photonMaps/");
+        const struct {
+            KXCType<std::string>& file;
+            const KXCEnum<UseMapFileMode>& use;
+            const char* folder;
+        } caches[] = {
+            {s.fgFile, s.fgUseFile, "nimbal/fgMaps/"},
+            {s.ptFile, s.ptUseFile, "nimbal/ptMaps/"},
+            {s.globalPhotonMapFile, s.globalPhotonMapUseFile, "nimbal/photonMaps/"},
+            {s.causticsPhotonMapFile, s.causticsPhotonMapUseFile, "nimbal/photonMaps/"},
+            {s.dynamicPhotonMapFile, s.dynamicPhotonMapUseFile, "nimbal/photonMaps/"},
+        };
+        for (const auto& cache : caches) {
+            placeInFolder(cache.file, projectDir, cache.folder);
+            // A cache in use may be written into the project's folder for it,
+            // which a project made without the renderer lacks.
+            if (cache.use.value != UseMapFileOff) makeProjectFolder(cache.file, projectDir, cache.folder);
+        }
     }
     return true;
 }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -144,6 +146,25 @@ TEST_F(FileSystemUtilitiesTest, MakeTempFileNameCreatesUniqueEmptyKXRFiles) {
     for (const std::string& path : {first, second}) {
         EXPECT_TRUE(fs::is_regular_file(path)) << path;
         EXPECT_EQ(fs::file_size(path), 0u);
+    }
+}
+
+// A rescued image keeps its extension, so that it opens as what it is;
+// anything but a plain extension could move the file elsewhere.
+TEST_F(FileSystemUtilitiesTest, MakeTempFileNameKeepsOnlyAPlainExtension) {
+    kxtest::ScopedTempDirectory tmp(dir.str() + "/");
+    const std::pair<std::string, std::string> cases[] = {
+        {".png", ".png"}, {".EXR", ".EXR"}, {"", ""}, {".", ""}, {"png", ""}, {"./../x", ""}, {".tar.gz", ""},
+    };
+    for (const auto& [ending, kept] : cases) {
+        SCOPED_TRACE(ending);
+        const std::string path = files().makeTempFileName(ending);
+        ASSERT_EQ(path.rfind(dir.str() + "/KXR", 0), 0u) << path;
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir.str()));
+        EXPECT_EQ(path.size(), dir.str().size() + 1 + 3 + 6 + kept.size()) << path;
+        EXPECT_EQ(path.substr(path.size() - kept.size()), kept);
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        fs::remove(path);
     }
 }
 

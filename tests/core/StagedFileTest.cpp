@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
+#include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,8 +179,11 @@ TEST(StagedFile, AWriterKilledInsideAnyStepLeavesTheOldFileOrTheNewOne) {
     }
 }
 
-// Staging files that killed runs left (named by the fallback, or by
-// earlier versions) go once they are old; look-alikes and other files stay.
+// Staging files that killed runs left (named by the fallback, by an
+// unnamed file killed between its naming and the move, or by earlier
+// versions) go with the next write in their folder, whatever their target
+// and age; a live writer's (held locked) stays, and so do look-alikes and
+// other files.
 TEST(StagedFile, RemovesOnlyItsOwnStaleStagingFiles) {
     ScratchDirectory dir;
     const std::string target = dir.file("beauty.exr");
@@ -185,28 +191,78 @@ TEST(StagedFile, RemovesOnlyItsOwnStaleStagingFiles) {
     struct Case {
         const char* name;
         bool stale;
+        bool locked; // held by a live writer
         bool removed;
     };
     const Case cases[] = {
-        {"beauty.exr.KXR0123456789ab.tmp", true, true},
-        {"beauty.exr.KXRfedcba987654.tmp", false, false}, // a live writer's
-        {"beauty.exr.KXR0123456789AB.tmp", true, false},  // not a name we make
-        {"beauty.exr.KXR0123.tmp", true, false},
-        {"beauty.exr.KXR0123456789ab.tmp.keep", true, false},
-        {"other.exr.KXR0123456789ab.tmp", true, false},
-        {"beauty.exr", true, false},
+        {"beauty.exr.KXR0123456789ab.tmp", true, false, true},
+        {"beauty.exr.KXR00112233aabb.tmp", false, false, true}, // its writer died a moment ago
+        {"beauty.exr.KXRfedcba987654.tmp", false, true, false}, // a live writer's
+        {"beauty.exr.KXRfedcba987655.tmp", true, true, false},  // a live writer's, paused long
+        {"beauty.exr.KXR0123456789AB.tmp", true, false, false}, // not a name we make
+        {"beauty.exr.KXR0123.tmp", true, false, false},
+        {"beauty.exr.KXR0123456789ab.tmp.keep", true, false, false},
+        {".KXR0123456789ab.tmp", true, false, false}, // no target
+        {"other.exr.KXR0123456789ab.tmp", true, false, true},
+        {"beauty.exr", true, false, false},
     };
+    std::vector<int> locks;
     for (const Case& c : cases) {
         kxtest::writeBytes(dir.file(c.name), {1});
         if (c.stale) fs::last_write_time(dir.file(c.name), old);
+        if (!c.locked) continue;
+        const int held = open(dir.file(c.name).c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        locks.push_back(held);
     }
     {
         kx::StagedFile staged(target);
         kxtest::writeBytes(staged.path(), {2});
         ASSERT_TRUE(staged.commit());
     }
+    for (const int held : locks) close(held);
     for (const Case& c : cases)
         EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed) << c.name;
+}
+
+// A writer killed between naming its file beside the target and the move
+// (or at any moment of a named fallback) leaves a staging name; the next
+// write of any file in the folder removes it at once, but not the staging
+// file of a writer still at work.
+TEST(StagedFile, AKilledWritersStagingNameGoesWithTheNextWriteInItsFolder) {
+    using kx::platform::FileStep;
+    for (const bool forced : {false, true}) {
+        ScratchDirectory dir;
+        if (!forced && !kxtest::makesUnnamedFiles(dir.str())) continue;
+        SCOPED_TRACE(forced ? "fallback" : "unnamed");
+        const std::string killed = dir.file("frame1.img");
+        kxtest::writeBytes(killed, {1, 2, 3});
+        const FileStep step = forced ? FileStep::Written : FileStep::Named;
+        const kx::platform::FileStepProbe probe = kxtest::killingProbe(&step, forced);
+        ASSERT_TRUE(testsupport::killAt([&] {
+            auto* staged = new kx::StagedFile(killed, &probe); // alive at the kill
+            kxtest::writeBytes(staged->path(), {4, 5, 6, 7});
+            kx::platform::reachStep(&probe, FileStep::Written);
+            return staged->commit();
+        }));
+        std::vector<std::string> names = kxtest::listNames(dir.str());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[1].rfind("frame1.img.KXR", 0), 0u) << names[1];
+
+        // A writer of another frame at work, through the named fallback.
+        const kx::platform::FileStepProbe fallback{nullptr, nullptr, true};
+        kx::StagedFile live(dir.file("frame2.img"), &fallback);
+        kxtest::writeBytes(live.path(), {8});
+        { kx::StagedFile next(dir.file("frame3.img")); } // abandoned: writes nothing
+        names = kxtest::listNames(dir.str());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "frame1.img");
+        EXPECT_EQ(names[1].rfind("frame2.img.KXR", 0), 0u) << names[1];
+        EXPECT_EQ(kxtest::readBytes(killed), (std::vector<uint8_t>{1, 2, 3}));
+        ASSERT_TRUE(live.commit());
+        EXPECT_EQ(kxtest::listNames(dir.str()), (std::vector<std::string>{"frame1.img", "frame2.img"}));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "frame/LinearMemoryLayerCF.h"
 #include "frame/TiledMemoryLayerT.h"
 #include "ImageTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/RefusingStore.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -286,6 +287,24 @@ TEST(WriteFrameTiledExr, LibraryAndStandardExceptionsFailWithTheirTextAndKeepThe
 
     EXPECT_EQ(kxtest::readBytes(path), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"old.exr"});
+}
+
+// The library names the file it writes; that must be the image's own name,
+// not the staging file's.
+TEST(WriteColorLayerExr, AFullDiskFailsNamingTheImageAndKeepsTheOldFile) {
+    ScratchDirectory dir;
+    const std::string path = dir.file("full.exr");
+    kxtest::writeBytes(path, {1, 2, 3});
+    auto layer = kxtest::makeColorLayer("beauty", 128, 128, pattern);
+    std::string text;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(4096, [&] {
+        text = kxtest::captureOutput([&] { EXPECT_FALSE(writeColorLayerExr(path, *layer, true)); });
+    }));
+    EXPECT_NE(text.find("[ERROR]    Exr error: "), std::string::npos) << text;
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+    EXPECT_EQ(kxtest::readBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(kxtest::listNames(dir.str()), std::vector<std::string>{"full.exr"});
 }
 
 TEST(ExrChannelNames, ColourLettersAndComponentIndices) {

@@ -6,6 +6,9 @@
 #include "HostTestSupport.h"
 #include "support/ExrTestImage.h"
 
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -277,6 +280,49 @@ TEST_F(MaterialRender, AFileTextureThroughPlace2dTextureRepeatsItsTexelsOnALambe
                             "texel " + std::to_string(m) + ", " + std::to_string(n) + "\n" + lastOutput);
                 if (::testing::Test::HasFailure()) return;
             }
+    }
+}
+
+// A texture whose file ends early is shown as far as it decodes and said so
+// in every render: the texture cache never keeps the damaged decode, which
+// later renders would use without a word.
+TEST_F(MaterialRender, ATruncatedTextureIsReportedByEveryRenderAndNeverCached) {
+    const fs::path image = workspace / "cut.exr";
+    {
+        Imf::RgbaOutputFile file(image.c_str(), Imf::Header(64, 64, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
+                                                            Imf::ZIPS_COMPRESSION),
+                                 Imf::WRITE_RGBA);
+        std::vector<Imf::Rgba> pixels(64 * 64, Imf::Rgba(1, 1, 1, 1));
+        file.setFrameBuffer(pixels.data(), 1, 64);
+        file.writePixels(64);
+    }
+    // One scan line a chunk: the header and offsets stay, the last third of
+    // the scan lines goes.
+    fs::resize_file(image, fs::file_size(image) * 2 / 3);
+    const fs::path cache = workspace / "textureCache";
+    const std::string network = "setAttr NimbalRenderOptions.enableTextureCache 1;\n"
+                                "setAttr NimbalRenderOptions.textureCacheDirectory -type \"string\" \"" +
+                                cache.string() + "\";\n"
+                                "createNode place2dTexture -n place;\n"
+                                "createNode file -n tex;\n"
+                                "setAttr tex.filterType 0;\n"
+                                "setAttr tex.fileTextureName -type \"string\" \"" + image.string() + "\";\n"
+                                "connectAttr place.outUV tex.uvCoord;\n"
+                                "connectAttr place.outUvFilterSize tex.uvFilterSize;\n"
+                                "createNode lambert -n paper;\n"
+                                "connectAttr tex.outColor paper.color;\n" + assign("paper");
+    for (const char* run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        const Image out = render(std::string("cut-") + run, network);
+        ASSERT_FALSE(out.pixels.empty());
+        EXPECT_NE(lastOutput.find("[ERROR]"), std::string::npos) << lastOutput;
+        EXPECT_NE(lastOutput.find("Texture " + image.string() + " was not read whole, it is not cached"),
+                  std::string::npos)
+            << lastOutput;
+        // The image's top rows decoded: where v is near 1 the plane is lit white.
+        expectColor(out.at(kSize / 2, row(2.0f - 4.0f * 0.95f)), lit({1, 1, 1}), 2e-3f, lastOutput);
+        ASSERT_TRUE(fs::is_directory(cache)) << lastOutput;
+        EXPECT_TRUE(fs::is_empty(cache)) << lastOutput;
     }
 }
 

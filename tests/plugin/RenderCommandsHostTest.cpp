@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,9 +89,14 @@ protected:
         std::replace(name.begin(), name.end(), '/', '-');
         workspace = fs::temp_directory_path() / ("nimbal-render-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(workspace);
-        fs::create_directories(workspace);
+        fs::create_directories(workspace / "tmp");
+        // Images rescued from unwritable names go here, and with the workspace.
+        if (const char* old = std::getenv("TMPDIR")) oldTemporary = old;
+        setenv("TMPDIR", (workspace / "tmp").c_str(), 1);
     }
     void TearDown() override {
+        if (oldTemporary) setenv("TMPDIR", oldTemporary->c_str(), 1);
+        else unsetenv("TMPDIR");
         if (!HasFailure()) fs::remove_all(workspace);
     }
 
@@ -105,6 +112,7 @@ protected:
     std::string viewOption() const { return "--png " + view().string(); }
 
     fs::path workspace;
+    std::optional<std::string> oldTemporary;
 };
 
 constexpr const char* kRender = "kxrRenderCmd -camera \"|cam1\" -resolution 32 24 -frame 1;";
@@ -228,6 +236,37 @@ TEST_F(RenderCommandHost, UnwritableImagePathIsLoggedAndTheRenderStillSucceeds) 
     EXPECT_NE(result.output.find("Failed to write file " + (images() / "shot.png").string()), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+}
+
+// A final-gather cache kept in a file goes into the project's folder for
+// it, made when the project lacks it; a render that reuses a cache file
+// which is not there says so, and one that is there is read.
+TEST_F(RenderCommandHost, AFinalGatherCacheFileGoesIntoItsProjectFolderAndAMissingOneIsNamed) {
+    const auto finalGather = [](int useFile) {
+        return "setAttr NimbalRenderOptions.enableGI 1;\n"
+               "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
+               "setAttr NimbalRenderOptions.fgUseCache 1;\n"
+               "setAttr NimbalRenderOptions.fgRays 16;\n"
+               "setAttr NimbalRenderOptions.fgUseFile " + std::to_string(useFile) + ";\n"
+               "setAttr -type \"string\" NimbalRenderOptions.fgFile \"scene.fg\";\n" + kRender;
+    };
+    const fs::path file = workspace / "nimbal" / "fgMaps" / "scene.fg.irradiance";
+    const std::string missing = "The cache file " + file.string() + " does not exist, the cache is computed anew";
+
+    hosttest::HostRun result = run(finalGather(2)); // "Reuse" before any file
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[WARNING]  " + missing), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(file));
+
+    result = run(finalGather(1)); // "Overwrite"
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("Could not"), std::string::npos) << result.output;
+    ASSERT_TRUE(fs::is_regular_file(file)) << result.output;
+
+    result = run(finalGather(2));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find(missing), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("samples loaded from file"), std::string::npos) << result.output;
 }
 
 TEST_F(RenderCommandHost, RenderAndBatchRenderGiveTheSamePixelsOnOneAndFourThreads) {

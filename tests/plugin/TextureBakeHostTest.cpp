@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,10 +33,22 @@ protected:
         workspace = fs::temp_directory_path() / ("nimbal-texture-bake-" + std::to_string(getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(workspace / "maps");
+        // The host's temporary files (rescued images among them) go here,
+        // and with the workspace.
+        fs::create_directories(workspace / "tmp");
+        if (const char* old = std::getenv("TMPDIR")) oldTemporary = old;
+        setenv("TMPDIR", (workspace / "tmp").c_str(), 1);
     }
     void TearDown() override {
+        if (oldTemporary) setenv("TMPDIR", oldTemporary->c_str(), 1);
+        else unsetenv("TMPDIR");
         std::error_code ignored;
         fs::remove_all(workspace, ignored);
+    }
+    std::vector<std::string> temporaryFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(workspace / "tmp")) names.push_back(entry.path().filename());
+        return names;
     }
     // The main scene at 32 x 32, one sample per texel, then `vel`.
     hosttest::HostRun run(const std::string& vel, const std::string& options = "--batch") {
@@ -69,6 +83,7 @@ protected:
     }
 
     fs::path workspace;
+    std::optional<std::string> oldTemporary;
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -186,10 +201,17 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
          {"Rendering prepass 3 /"}},
         {"prepasses only", finalGather + "setAttr NimbalRenderOptions.renderGIPrepassOnly 1;\n" + twoTargets,
          "--batch", 0, {"Rendering prepass 2 / 2", "NIMBAL finished texture baking"}, {"Baking Texture"}},
-        // A file where the maps folder should be: the target fails, the
-        // command reports it.
-        {"unwritable file", bake("-albedo", "bake.vel"),
-         "--batch", 1, {"Baking pass tpAlbedo of target bakeTarget failed", "NIMBAL finished texture baking"}, {}},
+        // A file where the maps folder should be: refused before baking.
+        {"unwritable file", bake("-albedo", "bake.vel"), "--batch", 1,
+         {"The output folder " + (workspace / "bake.vel").string() + "/ is not a folder, nothing was baked"},
+         {"Baking Texture", "NIMBAL finished texture baking"}},
+        // A folder where the texture should be: the target fails, the
+        // command reports it, and the image is rescued.
+        {"unwritable texture",
+         "sysFile -makeDir \"" + (workspace / "blocked" / "bakeTargetShape_tpAlbedo.exr").string() + "\";\n" +
+             bake("-albedo", "blocked"),
+         "--batch", 1,
+         {"Baking pass tpAlbedo of target bakeTarget failed", "NIMBAL finished texture baking"}, {}},
         // Interactive with a region: nothing is written.
         {"interactive region", bake("-albedo -r 0 0 7 7"), "", 0, {"NIMBAL finished texture baking"},
          {"Failed to write"}},
@@ -201,6 +223,37 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
         for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
         for (const std::string& text : c.absent) EXPECT_FALSE(contains(result.output, text)) << text << "\n" << result.output;
     }
+}
+
+// A bake into a folder that does not exist is refused at once, with one
+// ERROR naming it; an image that cannot be written where asked is rescued
+// into the temporary folder under its own extension, said so, and kept.
+TEST_F(TextureBakeHost, AMissingFolderIsOneErrorAndARescuedImageKeepsItsExtension) {
+    const std::string missing = (workspace / "no" / "such").string() + "/";
+    for (const char* options : {"--batch", ""}) {
+        SCOPED_TRACE(options);
+        const hosttest::HostRun result = run(bake("-albedo", "no/such"), options);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("[ERROR]"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("[ERROR]"), result.output.rfind("[ERROR]")) << result.output;
+        EXPECT_TRUE(contains(result.output, "The output folder " + missing + " does not exist, nothing was baked"))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "will be saved as")) << result.output;
+        EXPECT_TRUE(temporaryFiles().empty());
+        EXPECT_FALSE(fs::exists(workspace / "no"));
+    }
+
+    fs::create_directories(map("bakeTargetShape_tpAlbedo.exr"));
+    const hosttest::HostRun rescued = run(bake("-albedo"));
+    EXPECT_EQ(rescued.exitCode, 1) << rescued.output;
+    const std::vector<std::string> names = temporaryFiles();
+    ASSERT_EQ(names.size(), 1u) << rescued.output;
+    EXPECT_EQ(names[0].rfind("KXR", 0), 0u) << names[0];
+    EXPECT_EQ(fs::path(names[0]).extension(), ".exr") << names[0];
+    EXPECT_TRUE(contains(rescued.output, "The file will be saved as " + (workspace / "tmp" / names[0]).string() +
+                                             " instead"))
+        << rescued.output;
+    EXPECT_GT(fs::file_size(workspace / "tmp" / names[0]), 0u);
 }
 
 TEST_F(TextureBakeHost, TwoTargetsGetAFileEachOrMergeIntoOneTexture) {

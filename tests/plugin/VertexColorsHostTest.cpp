@@ -147,8 +147,15 @@ TEST_F(VertexColorsHost, DirectImportTakesSamplesInOrderOverMeshesAndStopsWhenTh
 struct LookupCase {
     const char* name;
     std::string flags;
-    bool matched; // each corner takes its vertex's sample, else all zero
+    bool matched; // each corner takes its vertex's sample, else all zero, which a warning counts
 };
+
+std::vector<std::string> hostWarnings() {
+    std::vector<std::string> texts;
+    for (const HostMessage& m : Session::messages())
+        if (m.kind == HostMessage::kWarning) texts.push_back(m.text);
+    return texts;
+}
 
 TEST_F(VertexColorsHost, NearestAndFilteredLookupMatchWithinTheNormalError) {
     run("polyPlane -w 2 -h 2 -sx 2 -sy 2 -n grid; setAttr grid.translate 5 1 0;");
@@ -177,7 +184,13 @@ TEST_F(VertexColorsHost, NearestAndFilteredLookupMatchWithinTheNormalError) {
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
+        Session::clearRecords();
         run(importLine(file, c.flags + " -cs lookup", "gridShape"));
+        // 2 x 2 quads: 16 face-vertices, none of which matched.
+        EXPECT_EQ(hostWarnings(), c.matched ? std::vector<std::string>{}
+                                            : std::vector<std::string>{
+                                                  "16 of 16 face-vertices of mesh |grid|gridShape found no sample "
+                                                  "within the search radius and normal error, they import 0 (black)"});
         const std::vector<VColor> colors = colorsOf("gridShape", "lookup");
         VItMeshPolygon polygons(hosttest::pathNamed("gridShape"));
         size_t k = 0;

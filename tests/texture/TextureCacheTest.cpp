@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -255,6 +258,176 @@ TEST(TextureCache, FilesAreReusedAcrossRunsUntilTheSourceIsNewer) {
     EXPECT_EQ(log.find("Trying to cache"), std::string::npos);
     EXPECT_NE(log.find("Read only cache can't find/use texture for file " + source + ", falling back"),
               std::string::npos);
+}
+
+// Makes readers that decode only the lower half of the image and then
+// fail, as a truncated file does.
+class CutShortFactory final : public kx::IRFactory {
+public:
+    class Reader final : public kx::ImageReader {
+    public:
+        explicit Reader(std::string name) : name(std::move(name)) {}
+        bool isFloatingPoint() const override { return true; }
+        bool getPixels(const Vec2<int>& lower, const Vec2<int>& upper, void* destination,
+                       const kx::ColorSerializer& serializer) override {
+            auto* out = static_cast<unsigned char*>(destination);
+            const size_t step = size_t(serializer.getBytesPerPixel());
+            for (int y = lower.y; y <= upper.y; ++y)
+                for (int x = lower.x; x <= upper.x; ++x, out += step)
+                    serializer.store(y < 32 ? picture(x, y) : Color(0, 0, 0, 0), out);
+            printMessage(kx::ERROR, kx::kChannelShading, "Error reading %s", name.c_str());
+            return false;
+        }
+        int getWidth() const override { return 64; }
+        int getHeight() const override { return 64; }
+        std::string getFileName() const override { return name; }
+
+    private:
+        std::string name;
+    };
+    kx::ImageReader* createReader(const std::string& fileName, const std::string&, const std::string&,
+                                  const std::string&, const std::string&, kx::ImageFormatInfo& info) override {
+        ++created;
+        info.bitsPerChannel = 32;
+        info.grayscale = false;
+        info.alpha = true;
+        return new Reader(fileName);
+    }
+    int created = 0;
+};
+
+// One render through a cache: a factory with its cache, the texture of
+// `source` made by `readers` (registered for "fake", owned by the factory)
+// and looked up at the texel centres `at`; the colours found, the readers
+// made and the log.
+struct CachedRun {
+    std::vector<Color> colours;
+    int readersMade = 0;
+    std::string log;
+};
+template <class Readers>
+CachedRun renderThroughCache(const std::string& cacheDir, const std::string& source, Readers* readers,
+                             const std::vector<Vec2<int>>& at, bool readOnly = false) {
+    CachedRun run;
+    VerboseTextureLog verbose;
+    CapturedLog capture;
+    {
+        kx::TextureFactory factory(makeCache(cacheDir, 32, readOnly).release());
+        EXPECT_TRUE(factory.registerReader("fake", readers));
+        std::unique_ptr<kx::KXTexture> texture(factory.createTexture(source, 0, "", "", "", "", false));
+        EXPECT_NE(texture, nullptr);
+        for (const Vec2<int>& texel : at) {
+            Color out(-1, -1, -1, -1);
+            if (texture)
+                texture->lookup(out, Vec2<float>((float(texel.x) + 0.5f) / 64, (float(texel.y) + 0.5f) / 64),
+                                Vec2<float>(0, 0), Vec2<float>(0, 0));
+            run.colours.push_back(out);
+        }
+        run.readersMade = readers->created;
+    }
+    run.log = capture.text();
+    return run;
+}
+
+// A source made an hour ago, so that a cache file written now is newer.
+std::string oldSource(const ScratchDirectory& dir) {
+    const std::string source = dir.file("source.fake");
+    std::ofstream(source) << "stands for an image";
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
+    return source;
+}
+
+TEST(TextureCache, AnImageThatDoesNotDecodeWholeIsReadAgainByEveryRunAndNeverCached) {
+    ScratchDirectory dir;
+    const std::string source = oldSource(dir);
+    const std::string cacheDir = dir.file("cache/");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const CachedRun result = renderThroughCache(cacheDir, source, new CutShortFactory, {{3, 40}});
+        // Every run decodes the file again and says that it failed.
+        EXPECT_EQ(result.readersMade, 1);
+        EXPECT_NE(result.log.find("Error reading " + source), std::string::npos) << result.log;
+        EXPECT_NE(result.log.find("Texture " + source + " was not read whole, it is not cached"), std::string::npos)
+            << result.log;
+        EXPECT_EQ(result.log.find("Trying to cache"), std::string::npos) << result.log;
+        EXPECT_TRUE(fs::is_empty(cacheDir));
+    }
+}
+
+// Overwrites the compressed data of tile (0, 0) of level 0 of a tiled
+// OpenEXR file: its offset is the first of the table after the header, and
+// a tile is stored as five int32 (x, y, level x, level y, data size), then
+// its data.
+void damageFirstTile(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    size_t at = 8; // magic number and version
+    while (bytes.at(at) != 0) {
+        while (bytes.at(at) != 0) ++at; // name
+        ++at;
+        while (bytes.at(at) != 0) ++at; // type
+        ++at;
+        int32_t size = 0;
+        std::memcpy(&size, &bytes.at(at), 4);
+        at += 4 + size_t(size);
+    }
+    ++at; // the end of the header
+    uint64_t tile = 0;
+    std::memcpy(&tile, &bytes.at(at), 8);
+    int32_t dataSize = 0;
+    std::memcpy(&dataSize, &bytes.at(tile + 16), 4);
+    ASSERT_GT(dataSize, 0);
+    ASSERT_LE(tile + 20 + size_t(dataSize), bytes.size());
+    file.clear();
+    file.seekp(std::streamoff(tile + 20));
+    const std::vector<char> garbage(size_t(dataSize), char(0xff));
+    file.write(garbage.data(), dataSize);
+}
+
+TEST(TextureCache, AFileWhoseTileFailsToReadIsMadeAgainFromTheSourceByTheNextRun) {
+    ScratchDirectory dir;
+    const std::string source = oldSource(dir);
+    const std::string cacheDir = dir.file("cache/");
+    const std::string cacheFile = cacheDir + kx::hashTextureKey(source + "|||||") + ".exr";
+    // (10, 40) lies in file tile (0, 0): file rows run from the top. (40, 5)
+    // lies in another tile.
+    const std::vector<Vec2<int>> texels{{10, 40}, {40, 5}};
+    auto expectPicture = [&](const CachedRun& run) {
+        for (size_t i = 0; i < texels.size(); ++i) {
+            SCOPED_TRACE(i);
+            // 8-bit texels truncate: within one step of 255.
+            expectColorNear(run.colours[i], picture(texels[i].x, texels[i].y), 1.0f / 255 + 1e-3f);
+        }
+    };
+    auto pattern = [] { return new PatternFactory(64, 64, picture, 8); };
+    CachedRun first = renderThroughCache(cacheDir, source, pattern(), texels);
+    ASSERT_TRUE(fs::exists(cacheFile)) << first.log;
+    expectPicture(first);
+    damageFirstTile(cacheFile);
+
+    // A read-only cache cannot make it again: the file stays, and each run
+    // says that it needs rebuilding.
+    for (int run = 0; run < 2; ++run) {
+        const CachedRun result = renderThroughCache(cacheDir, source, pattern(), texels, true);
+        EXPECT_NE(result.log.find("please rebuild the file " + cacheFile), std::string::npos) << result.log;
+        EXPECT_TRUE(fs::exists(cacheFile));
+    }
+
+    // A writable one drops it on the failed read...
+    const CachedRun damaged = renderThroughCache(cacheDir, source, pattern(), texels);
+    EXPECT_NE(damaged.log.find("please rebuild the file " + cacheFile), std::string::npos) << damaged.log;
+    EXPECT_NE(damaged.log.find("The damaged file " + cacheFile +
+                               " is removed, the next render makes it again from its source"),
+              std::string::npos)
+        << damaged.log;
+    EXPECT_FALSE(fs::exists(cacheFile));
+    // ...and the next run caches the source again and reads it whole.
+    const CachedRun rebuilt = renderThroughCache(cacheDir, source, pattern(), texels);
+    EXPECT_EQ(rebuilt.readersMade, 1);
+    EXPECT_NE(rebuilt.log.find("Trying to cache " + source), std::string::npos) << rebuilt.log;
+    EXPECT_EQ(rebuilt.log.find("Error reading tile"), std::string::npos) << rebuilt.log;
+    EXPECT_TRUE(fs::exists(cacheFile));
+    expectPicture(rebuilt);
 }
 
 TEST(TextureCache, OnlyCompleteFilesOfTheCurrentVersionAndTileSizeAreValid) {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,39 @@ void removeStaleFiles(const std::string& directory, const std::string& prefix, s
     }
 }
 
+void removeAbandonedFiles(const std::string& directory, const std::string& marker, size_t middleLength,
+                          bool (*isMiddleCharacter)(char), const std::string& ending, int64_t ageNanoseconds) {
+    std::vector<std::string> names;
+    if (!listDirectory(directory, "?*" + literalPattern(marker) + "*" + literalPattern(ending), names)) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const size_t tail = marker.size() + middleLength + ending.size();
+    for (const std::string& name : names) {
+        // Exactly the names our makers give, nothing a user may have named alike.
+        if (name.size() <= tail || name.compare(name.size() - tail, marker.size(), marker) != 0 ||
+            name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+            continue;
+        bool ours = true;
+        for (size_t i = name.size() - tail + marker.size(); i < name.size() - ending.size(); ++i)
+            ours = ours && isMiddleCharacter(name[i]);
+        if (!ours) continue;
+        const std::string path = directory + '/' + name;
+        const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        bool abandoned = false;
+        if (flock(file, LOCK_EX | LOCK_NB) == 0) {
+            abandoned = true; // no live writer holds it
+        } else if (errno != EWOULDBLOCK) {
+            int64_t written = 0;
+            abandoned = lastWriteTime(path, written) && now - written > ageNanoseconds;
+        }
+        // The name may have gone to a new file since it was opened.
+        if (abandoned && namesOpenFile(path, file)) (void)removeFile(path);
+        close(file);
+    }
+}
+
 bool createDirectory(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
@@ -106,9 +141,21 @@ std::string temporaryDirectory() {
     return result;
 }
 
-std::string createTempFile(const std::string& directory, const char* prefix) {
-    std::string name = directory + '/' + prefix + "XXXXXX";
-    const int fd = mkstemp(name.data());
+bool lockOpenFile(int file) { return flock(file, LOCK_EX) == 0; }
+
+int createExclusiveFile(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool namesOpenFile(const std::string& path, int file) {
+    struct stat named {}, opened {};
+    return lstat(path.c_str(), &named) == 0 && fstat(file, &opened) == 0 && named.st_ino == opened.st_ino &&
+           named.st_dev == opened.st_dev;
+}
+
+std::string createTempFile(const std::string& directory, const char* prefix, const std::string& ending) {
+    std::string name = directory + '/' + prefix + "XXXXXX" + ending;
+    const int fd = mkstemps(name.data(), static_cast<int>(ending.size()));
     if (fd < 0) return {};
     close(fd);
     return name;

@@ -24,6 +24,15 @@ bool listDirectory(const std::string& directory, const std::string& namePattern,
 void removeStaleFiles(const std::string& directory, const std::string& prefix, size_t middleLength,
                       bool (*isMiddleCharacter)(char), const std::string& ending,
                       int64_t ageNanoseconds);
+// Removes the files of writers that died from `directory`: the regular
+// files named anything (at least one character), then `marker`, then
+// exactly `middleLength` characters that `isMiddleCharacter` accepts, then
+// `ending`, that no open file holds locked (see lockOpenFile), whatever
+// their target. Where the file system keeps no such locks, only those last
+// written more than `ageNanoseconds` ago go. Files that cannot be opened or
+// removed are left.
+void removeAbandonedFiles(const std::string& directory, const std::string& marker, size_t middleLength,
+                          bool (*isMiddleCharacter)(char), const std::string& ending, int64_t ageNanoseconds);
 // Creates one directory (not its parents); true also when the name exists.
 [[nodiscard]] bool createDirectory(const std::string& path);
 // Writes the current directory, 0-terminated, into `buffer`; false when
@@ -37,12 +46,24 @@ void removeStaleFiles(const std::string& directory, const std::string& prefix, s
 // changes nothing.
 [[nodiscard]] bool canWrite(const std::string& path);
 
+// Marks the open file as in use by a live writer for as long as this
+// descriptor stays open (the system drops the mark when the process ends,
+// however it ends); false where the file system keeps no such marks.
+[[nodiscard]] bool lockOpenFile(int file);
+// Opens `path` for writing as a new file (fails when the name exists),
+// mode 0666 less the umask; -1 on failure.
+[[nodiscard]] int createExclusiveFile(const std::string& path);
+// Whether `path` names the very file open as `file`.
+[[nodiscard]] bool namesOpenFile(const std::string& path, int file);
+
 // The system's directory for temporary files, without a trailing '/'.
 [[nodiscard]] std::string temporaryDirectory();
-// Creates a new, empty file with a unique name beginning with `prefix` in
-// `directory`, readable and writable by the owner only, and returns its
-// path; "" (the reason in lastErrorText) when none could be created.
-[[nodiscard]] std::string createTempFile(const std::string& directory, const char* prefix);
+// Creates a new, empty file with a unique name beginning with `prefix` and
+// ending with `ending` in `directory`, readable and writable by the owner
+// only, and returns its path; "" (the reason in lastErrorText) when none
+// could be created.
+[[nodiscard]] std::string createTempFile(const std::string& directory, const char* prefix,
+                                         const std::string& ending = {});
 
 // One line of text for the last failed system call of this thread.
 [[nodiscard]] std::string lastErrorText();

@@ -127,8 +127,8 @@ public:
 
 private:
     // The values standing for face-vertex (point, normal): the buffer for
-    // the search methods, all zero when nothing matched.
-    const float* match(const Vec3<float>& point, const Vec3<float>& normal, float radius);
+    // the search methods, all zero when nothing matched (`found` false).
+    const float* match(const Vec3<float>& point, const Vec3<float>& normal, float radius, bool& found);
 
     FloatArrayPointCloud& cloud;
     const VertexColorImportOptions& options;
@@ -138,8 +138,9 @@ private:
     size_t nextSample = 0; // the direct method's position, across meshes
 };
 
-const float* Importer::match(const Vec3<float>& point, const Vec3<float>& normal, float radius) {
+const float* Importer::match(const Vec3<float>& point, const Vec3<float>& normal, float radius, bool& found) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
+    found = false;
     const PointOctree* octree = cloud.getOctree();
     if (!octree) return buffer.data();
     if (options.method == VertexColorFiltering) {
@@ -154,7 +155,8 @@ const float* Importer::match(const Vec3<float>& point, const Vec3<float>& normal
             const size_t n = std::min(buffer.size(), static_cast<size_t>(std::max(sample.size, 0)));
             for (size_t k = 0; k < n; ++k) buffer[k] += w * sample.values[k];
         });
-        if (weightSum > 0.0f)
+        found = weightSum > 0.0f;
+        if (found)
             for (float& v : buffer) v /= weightSum;
         return buffer.data();
     }
@@ -163,7 +165,8 @@ const float* Importer::match(const Vec3<float>& point, const Vec3<float>& normal
     cloud.getLock().lockShared();
     findNearestSample(octree->getRoot(), query, searchRadius);
     cloud.getLock().unlockShared();
-    if (query.best) copyValues(*query.best, buffer);
+    found = query.best != nullptr;
+    if (found) copyValues(*query.best, buffer);
     return buffer.data();
 }
 
@@ -245,6 +248,7 @@ MeshResult Importer::importMesh(const std::string& name) {
     }
     VIntArray faces, vertices;
     int k = 0;
+    int unmatched = 0;
     const std::vector<PointSample*>& samples = cloud.getSamples();
     for (; !polygons.isDone(); polygons.next()) {
         const int polygon = polygons.index();
@@ -267,7 +271,9 @@ MeshResult Importer::importMesh(const std::string& name) {
                     const VVector& v = normals[static_cast<unsigned>(n)];
                     normal = Vec3<float>(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z));
                 }
-                values = match(Vec3<float>(p.x, p.y, p.z), normal, radius);
+                bool found = false;
+                values = match(Vec3<float>(p.x, p.y, p.z), normal, radius, found);
+                if (!found) ++unmatched;
             }
             for (uint32_t j = 0; j < setCount; ++j) {
                 ColorSetTarget& set = sets[j];
@@ -306,6 +312,14 @@ MeshResult Importer::importMesh(const std::string& name) {
         }
     }
 
+    // Black corners look like a dark bake: say that they matched nothing.
+    if (unmatched > 0) {
+        const std::string text = std::to_string(unmatched) + " of " + std::to_string(k) + " face-vertices of mesh " +
+                                 fullName + " found no sample within the search radius and normal error, " +
+                                 "they import 0 (black)";
+        printMessage(WARNING, kChannelGeneral, "%s", text.c_str());
+        VPxCommand::displayWarning(VString(text));
+    }
     for (const ColorSetTarget& set : sets) {
         // A set that could not be made was reported: there is nothing of it to write.
         if (set.name.empty()) continue;

@@ -57,7 +57,8 @@ struct VertexColorImportOptions {
 // method or a polygon walk that cannot start stops the import (earlier
 // meshes keep their colours); a colour set that cannot be made or written is
 // reported and skipped. Every problem is an ERROR on channel 6 and in the
-// host. `progress` (may be null) shows the meshes done. Host main thread.
+// host; face-vertices that the nearest or filtering search matched to no
+// sample import 0, and a WARNING counts them per mesh. `progress` (may be null) shows the meshes done. Host main thread.
 void importVertexColors(FloatArrayPointCloud& cloud, const std::vector<std::string>& meshes,
                         const VertexColorImportOptions& options, RenderIOInterface* progress);
 

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 namespace kx {
@@ -144,6 +145,7 @@ VStatus kxrTextureBakeCmd::doIt(const VArgList& args) {
             bake.saveToRenderView.set(false);
             bake.saveToFile.set(false);
         }
+        if (!outputFolderExists()) return VStatus::kFailure;
         if (aa.samplingMode.get() == SamplingSuperSampling) aa.samplingMode.set(SamplingTextureBakeEdge);
         aa.hardEdges.set(true);
         if (bake.edgeDilation.get() != 0 || bake.bilinearFilter.get()) frame.depthChannel.set(true);
@@ -154,6 +156,22 @@ VStatus kxrTextureBakeCmd::doIt(const VArgList& args) {
         reportCommandError(std::string("kxrTextureBakeCmd failed: ") + e.what());
         return VStatus::kFailure;
     }
+}
+
+bool kxrTextureBakeCmd::outputFolderExists() const {
+    const std::string& folder = bake.directory.get();
+    if (!bake.saveToFile.get() || gi.renderGIPrepassOnly.get() || folder.empty() || bake.fileName.get().empty())
+        return true;
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    // Checked before anything is baked: every texture would be lost after
+    // the whole bake otherwise.
+    std::string bare = folder;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    const bool other = std::filesystem::exists(bare, ec);
+    reportCommandError("The output folder " + folder + (other ? " is not a folder" : " does not exist") +
+                       ", nothing was baked");
+    return false;
 }
 
 namespace {

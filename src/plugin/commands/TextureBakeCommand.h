@@ -72,6 +72,9 @@ public:
     // (`dilated`: grown by the dilation margin, clipped to the image).
     // `texture` is the target's index in the surface-transfer targets.
     void computeTargetRegions(Region& region, Region& dilated, int texture) const;
+    // False, with one ERROR naming it, when the textures are to be written
+    // and their folder (-directory) is missing or not a folder.
+    [[nodiscard]] bool outputFolderExists() const;
 
 private:
     enum class BakeResult { Done, Stopped, Failed };

@@ -156,6 +156,8 @@ TEST(VexaHost, FlagsInjectFailuresCancelProgressAndDump) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("currentTime 4;"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("objExists probe\n"), std::string::npos) << text.str();
+    in.close();
+    std::remove(log.c_str());
 
     // Nothing was rendered: the PNG dump fails the run but the rest stands.
     HostRun png = runHost("--png " + ::testing::TempDir() + "/vexaHostView.png " + scene);

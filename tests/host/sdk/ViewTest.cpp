@@ -1,5 +1,7 @@
 // The 3D view: its GL context made current through beginGL, a lit quad read
 // back, the view's settings, and the scene drawn through its camera.
+#include "../../core/ScratchDirectory.h"
+#include "FileSizeLimit.h"
 #include "HostTestSupport.h"
 
 #include "vexa/VView.h"
@@ -7,8 +9,11 @@
 
 #include <GL/gl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -123,8 +128,9 @@ TEST_F(HostTest, DrawViewLightsTheSceneThroughItsCamera) {
 }
 
 TEST(VexaHost, ViewPngWritesTheDrawnView) {
-    std::string path = ::testing::TempDir() + "view.png";
-    std::remove(path.c_str());
+    kxtest::ScratchDirectory folder;
+    ASSERT_FALSE(folder.str().empty());
+    const std::string path = folder.file("view.png");
     HostRun run = runHost("--no-plugin " + std::string(HOST_EXAMPLE_SCENES) + "/main.vel --view-png " + path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::ifstream file(path, std::ios::binary);
@@ -134,6 +140,24 @@ TEST(VexaHost, ViewPngWritesTheDrawnView) {
     HostRun batch = runHost("--batch --no-plugin " + std::string(HOST_EXAMPLE_SCENES) + "/main.vel --view-png " + path);
     EXPECT_EQ(batch.exitCode, 1);
     EXPECT_NE(batch.output.find("--view-png"), std::string::npos) << batch.output;
+}
+
+// A save that fails part way (the disk full: here a file-size limit below
+// the picture's size) leaves the earlier picture whole and nothing beside it.
+TEST(VexaHost, AFailedViewPngLeavesTheEarlierPictureWhole) {
+    kxtest::ScratchDirectory folder;
+    ASSERT_FALSE(folder.str().empty());
+    const std::string path = folder.file("view.png");
+    const std::string arguments = "--no-plugin " + std::string(HOST_EXAMPLE_SCENES) + "/main.vel --view-png " + path;
+    ASSERT_EQ(runHost(arguments).exitCode, 0);
+    const std::vector<uint8_t> earlier = kxtest::readBytes(path);
+    ASSERT_GT(earlier.size(), 1024u);
+    HostRun full;
+    ASSERT_TRUE(testsupport::withFileSizeLimit(1024, [&] { full = runHost(arguments); }));
+    EXPECT_EQ(full.exitCode, 1) << full.output;
+    EXPECT_NE(full.output.find("--view-png"), std::string::npos) << full.output;
+    EXPECT_EQ(kxtest::readBytes(path), earlier);
+    EXPECT_EQ(kxtest::listNames(folder.str()), std::vector<std::string>{"view.png"});
 }
 
 } // namespace

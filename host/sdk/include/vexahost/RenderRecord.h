@@ -31,7 +31,9 @@ public:
     static void markRegion(unsigned left, unsigned right, unsigned bottom, unsigned top);
     // Writes the image as an 8-bit RGBA PNG, top row first.
     static bool savePng(const std::string& path, std::string& error);
-    // Writes RGBA8 rows given from the bottom up as a PNG.
+    // Writes RGBA8 rows given from the bottom up as a PNG: into a file
+    // beside `path` ("<path>.vexa-" and 6 characters) renamed over it when
+    // complete, so a failed or killed write leaves the old file whole.
     static bool writePng(const std::string& path, unsigned width, unsigned height,
                          const std::vector<unsigned char>& rgba, std::string& error);
     // Empties the image, the marked region and the records.

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vexahost;
 
 namespace {
@@ -202,8 +205,34 @@ bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned he
         error = "the image is empty or its size does not match";
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
+    // Written beside the picture and renamed over it once complete, so that
+    // a full disk or a kill leaves the old picture whole. A link is followed:
+    // its target is replaced, not the link.
+    std::error_code ec;
+    std::string target = path;
+    if (std::filesystem::is_symlink(target, ec)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(target, ec);
+        if (!ec) target = resolved.string();
+    }
+    std::string staging = target + ".vexa-XXXXXX";
+    const int descriptor = mkstemp(staging.data());
+    if (descriptor < 0) {
+        error = "cannot open " + path + " for writing";
+        return false;
+    }
+    // The mode of the picture it replaces, else that of a new file.
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        (void)fchmod(descriptor, old.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        (void)fchmod(descriptor, 0666 & ~mask);
+    }
+    FILE* file = fdopen(descriptor, "wb");
     if (!file) {
+        close(descriptor);
+        unlink(staging.c_str());
         error = "cannot open " + path + " for writing";
         return false;
     }
@@ -223,8 +252,13 @@ bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned he
         png_write_end(png, info);
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
     if (std::fclose(file) != 0) ok = false;
-    if (!ok) error = "writing " + path + " failed";
+    if (ok && std::rename(staging.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        unlink(staging.c_str());
+        error = "writing " + path + " failed";
+    }
     return ok;
 }
 
