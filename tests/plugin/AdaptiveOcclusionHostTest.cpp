@@ -159,7 +159,8 @@ TEST_F(AdaptiveOcclusionHost, PrepassFillsTheCacheTheSameAtAnyThreadCountAndNear
         const Result one = run(c.kind, true, 1);
         const Result four = run(c.kind, true, 4);
         const Result plain = run(c.kind, false, 4);
-        EXPECT_TRUE(contains(one.output, c.prepass)) << one.output;
+        // The run statistics list it as the GI prepass's command.
+        EXPECT_TRUE(contains(one.output, std::string("Command 1: ") + c.prepass)) << one.output;
         EXPECT_FALSE(contains(plain.output, "Ambient Occlusion Prepass")) << plain.output;
         EXPECT_FALSE(contains(one.output, "rror")) << one.output;
         ASSERT_FALSE(one.values.empty());
