@@ -6,6 +6,7 @@
 #include "frontend/CommandExecutor.h"
 #include "frontend/PointCloudBakeCommand.h"
 #include "frontend/VertexBakeCommand.h"
+#include "frontend/PathTracePrepass.h"
 #include "gi/BakePrepassCommands.h"
 #include "frontend/RenderCmdThread.h"
 #include "frontend/interfaces/CommandInterface.h"
@@ -57,6 +58,19 @@ public:
                                                                   const std::string& name) override {
         return std::make_unique<PointCloudBakeCommand>(set, settings, op, context, extra, label, name);
     }
+    std::unique_ptr<CommandInterface> createVertexPathTraceCommand(
+        VertexSampleSet& set, const VertexSampleGenerator& generator, PathTracerPreRendererInterface& preRenderer,
+        PathTracerCache* cache, RenderContext& context, const VertexBakeSettingsBase& settings,
+        IntersectionExtraDataHandler* extra, const std::string& label) override {
+        return std::make_unique<VertexPathTraceCommand>(set, generator, preRenderer, cache, context, settings, extra,
+                                                        label);
+    }
+    std::unique_ptr<CommandInterface> createPointCloudPathTraceCommand(
+        PointCloudBakeSampleSet& set, const PointCloudBakeSettingsBase* settings,
+        PathTracerPreRendererInterface& preRenderer, PathTracerCache* cache, RenderContext& context,
+        IntersectionExtraDataHandler* extra, const std::string& label) override {
+        return std::make_unique<PointCloudPathTraceCommand>(set, settings, preRenderer, cache, context, extra, label);
+    }
 };
 
 } // namespace
@@ -86,6 +100,7 @@ RenderEngine::RenderEngine(const RenderRequest& request, const EngineSetup& setu
     bakeCommands = std::make_unique<FrontEndBakeCommands>();
     giHandler = std::make_unique<GlobalIlluminationHandler>(scene, gi, &gatherEvents, request.integrators);
     giHandler->setBakePrepassCommands(bakeCommands.get());
+    if (request.occlusionPrepass) giHandler->setOcclusionPrepass(request.occlusionPrepass);
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &ads, &io, gatherEvents.hasGatherCallbacks, nullptr,
                                           &this->setup.excluded, frame.renderThreads.get());
@@ -224,9 +239,11 @@ FrontEndStatus RenderEngine::runPrepassFinalize() {
     std::unique_ptr<CommandInterface> command;
     switch (setup.prepasses) {
     case EngineSetup::Prepasses::Frame: command = giHandler->createFrameFinalizeCommand(prepassIndex, context); break;
-    case EngineSetup::Prepasses::Vertex: command = giHandler->createVertexFinalizeCommand(prepassIndex, context); break;
+    case EngineSetup::Prepasses::Vertex:
+        command = giHandler->createVertexPrepassFinalizeCommand(prepassIndex, context);
+        break;
     case EngineSetup::Prepasses::PointCloud:
-        command = giHandler->createPointCloudFinalizeCommand(prepassIndex, context);
+        command = giHandler->createPrepassFinalizeCommand(prepassIndex, context);
         break;
     }
     return runCommand(std::move(command), context);

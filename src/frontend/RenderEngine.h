@@ -24,6 +24,7 @@
 namespace kx {
 
 class BakePrepassCommands;
+class OcclusionPrepassInterface;
 class Camera;
 class CommandExecutor;
 class CommandInterface;
@@ -67,6 +68,10 @@ struct RenderRequest {
     // above gi (null: none), usually both from one RenderServices.
     RunServices services{};
     const IntegratorFactory* integrators = nullptr;
+    // The adaptive-occlusion prepass the scene's occlusion samplers left
+    // pending at translation (null: none); the run's GI handler routes it
+    // after its integrators' prepasses. Owned by the scene.
+    OcclusionPrepassInterface* occlusionPrepass = nullptr;
 };
 
 // How a front-end kind uses the engine: data, not code.
@@ -90,7 +95,7 @@ struct EngineSetup {
 // copies (render threads at least 1, the request's camera and thread count
 // applied), the camera fallback, the tile renderer, the GI handler (given
 // the run's bake commands for its caches' vertex and point-cloud
-// prepasses), gather event 0, the grid, then photon emission at once (pass
+// prepasses and the request's adaptive-occlusion prepass), gather event 0, the grid, then photon emission at once (pass
 // and target "Null").
 // The destructor fires gather event 1, then deletes the tile renderer, the
 // GI handler and the grid.

@@ -1,5 +1,5 @@
 // The bake commands the cache integrators' vertex and point-cloud prepasses
-// run. They live above gi (with the front-ends), so the run hands an
+// run, and the path-tracer cache's path-trace commands over bake points. They live above gi (with the front-ends), so the run hands an
 // implementation to its GI handler (GlobalIlluminationHandler::
 // setBakePrepassCommands).
 #pragma once
@@ -11,6 +11,8 @@ namespace kx {
 
 class CommandInterface;
 class IntersectionExtraDataHandler;
+class PathTracerCache;
+class PathTracerPreRendererInterface;
 class PointCloudBakeSampleSet;
 class PointCloudBakeSettingsBase;
 class RenderContext;
@@ -35,6 +37,17 @@ public:
         PointCloudBakeSampleSet& set, const PointCloudBakeSettingsBase* settings, VertexBakeOperator& op,
         RenderContext& context, IntersectionExtraDataHandler* extra, const std::string& label,
         const std::string& name) = 0;
+    // The path-tracer cache's prepasses: `preRenderer` traces paths from
+    // every sample point of `set`; the command keeps `cache`, which owns the
+    // pre-renderer.
+    [[nodiscard]] virtual std::unique_ptr<CommandInterface> createVertexPathTraceCommand(
+        VertexSampleSet& set, const VertexSampleGenerator& generator, PathTracerPreRendererInterface& preRenderer,
+        PathTracerCache* cache, RenderContext& context, const VertexBakeSettingsBase& settings,
+        IntersectionExtraDataHandler* extra, const std::string& label) = 0;
+    [[nodiscard]] virtual std::unique_ptr<CommandInterface> createPointCloudPathTraceCommand(
+        PointCloudBakeSampleSet& set, const PointCloudBakeSettingsBase* settings,
+        PathTracerPreRendererInterface& preRenderer, PathTracerCache* cache, RenderContext& context,
+        IntersectionExtraDataHandler* extra, const std::string& label) = 0;
 };
 
 } // namespace kx

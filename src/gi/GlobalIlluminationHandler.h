@@ -141,7 +141,10 @@ public:
     //
     // This handler's pending adaptive-occlusion prepass (not owned; null
     // clears it): set when an adaptive occlusion integrator is initialised
-    // with the handler, cleared when it goes. Another handler never sees it.
+    // with the handler, cleared when it goes. The shading blocks' integrators
+    // are initialised with the translation's handler; whoever starts a run
+    // hands that handler's prepass to the run's (`RenderRequest`), and the
+    // scene that owns the integrators outlives the run.
     void setOcclusionPrepass(OcclusionPrepassInterface* prepass) { occlusionPrepass = prepass; }
     [[nodiscard]] OcclusionPrepassInterface* getOcclusionPrepass() const { return occlusionPrepass; }
     [[nodiscard]] bool needsOcclusionPrepass() const { return occlusionPrepass != nullptr; }
@@ -181,6 +184,16 @@ public:
                                                                                     RenderContext& renderContext);
     [[nodiscard]] std::unique_ptr<CommandInterface> createFrameFinalizeCommand(int index,
                                                                                RenderContext& renderContext);
+    // The names the vertex-bake and point-cloud-bake front-ends ask by: the
+    // vertex and point-cloud finalize commands above.
+    [[nodiscard]] std::unique_ptr<CommandInterface> createVertexPrepassFinalizeCommand(
+        int index, RenderContext& renderContext) {
+        return createVertexFinalizeCommand(index, renderContext);
+    }
+    [[nodiscard]] std::unique_ptr<CommandInterface> createPrepassFinalizeCommand(int index,
+                                                                                 RenderContext& renderContext) {
+        return createPointCloudFinalizeCommand(index, renderContext);
+    }
 
     // Appends every entry's photon command that is not null, in entry order.
     void createPhotonCommands(RenderContext& renderContext, IntersectionExtraDataHandler* extra,

@@ -1,12 +1,16 @@
 #include "gi/OcclusionLi.h"
 
 #include "core/Log.h"
+#include "core/MersenneTwister.h"
+#include "gi/BakePrepassCommands.h"
 #include "gi/Distributor.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HemisphereGather.h"
 #include "gi/IrradianceCache.h"
+#include "gi/IrradianceCacheLi.h"
 #include "gi/IrradianceCacheOld.h"
 #include "gi/OcclusionPrepass.h"
+#include "gi/VertexBakeOperator.h"
 #include "raytrace/base/Ray.h"
 #include "raytrace/base/RayCounter.h"
 #include "raytrace/GatherCellPool.h"
@@ -21,6 +25,7 @@
 #include "scene/Shape.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
 
@@ -60,6 +65,35 @@ struct GatherTools {
     GatherCellPool& pool;
     MersenneTwister& random;
 };
+
+// The seed of a cached sample's gather, from its point and normal: a
+// sample then holds the same value whichever thread makes it, and whatever
+// that thread drew before.
+uint32_t pointSeed(const Vec3<float>& position, const Vec3<float>& normal) {
+    uint32_t h = 2166136261u;
+    for (const float f : {position.x, position.y, position.z, normal.x, normal.y, normal.z}) {
+        h ^= std::bit_cast<uint32_t>(f);
+        h *= 16777619u;
+        h ^= h >> 15;
+    }
+    return h;
+}
+
+// A bake command that keeps the operator it borrows alive while it exists,
+// so an integrator that goes cannot pull the operator from under it.
+class SharedOperatorCommand final : public CommandInterface {
+public:
+    SharedOperatorCommand(std::unique_ptr<CommandInterface> inner, std::shared_ptr<VertexBakeOperator> op)
+        : CommandInterface(inner->getName(), inner->getMessageType(), inner->isRunAnyway()), inner(std::move(inner)),
+          op(std::move(op)) {}
+    bool execute(RenderIOInterface& io) override { return inner->execute(io); }
+
+private:
+    std::unique_ptr<CommandInterface> inner;
+    std::shared_ptr<VertexBakeOperator> op;
+};
+
+constexpr const char* kPrepassLabel = "Precalculating Ambient Occlusion";
 
 } // namespace
 
@@ -102,24 +136,48 @@ public:
             renderer = preRenderer;
         }
         return std::make_unique<CachePrepassFrameCommand>(renderContext, std::move(renderer), generator,
-                                                          "Precalculating Ambient Occlusion",
-                                                          "Ambient Occlusion Prepass (Frame)");
+                                                          kPrepassLabel, "Ambient Occlusion Prepass (Frame)");
     }
-    std::unique_ptr<CommandInterface> createVertexPrepassCommand(RenderContext&, const Scene&, GatherEventHandler*,
-                                                                 IntersectionExtraDataHandler*, VertexSampleSet*,
-                                                                 VertexSampleGenerator*,
-                                                                 const VertexBakeSettingsBase*) override {
-        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Vertex) is not available in this build");
-        return nullptr;
+    // A vertex bake over the work queue running every gather callback at
+    // each point, made by the run's bake commands.
+    std::unique_ptr<CommandInterface> createVertexPrepassCommand(RenderContext& renderContext, const Scene&,
+                                                                 GatherEventHandler* events,
+                                                                 IntersectionExtraDataHandler* extra,
+                                                                 VertexSampleSet* workQueue,
+                                                                 VertexSampleGenerator* generator,
+                                                                 const VertexBakeSettingsBase* settings) override {
+        const char* name = "Ambient Occlusion Prepass (Vertex)";
+        if (!workQueue || !generator || !settings) {
+            printMessage(ERROR, kChannelGI, "%s: no vertex set, generator or settings to bake with", name);
+            return nullptr;
+        }
+        BakePrepassCommands* bake = bakeCommandsOf(renderContext, name);
+        if (!bake) return nullptr;
+        std::shared_ptr<VertexBakeOperator> op = gatherOperator(events);
+        auto inner = bake->createVertexBakeCommand(*workQueue, *generator, *op, renderContext, *settings, extra,
+                                                   kPrepassLabel, name);
+        if (!inner) return nullptr;
+        return std::make_unique<SharedOperatorCommand>(std::move(inner), std::move(op));
     }
-    std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(RenderContext&, const Scene&,
-                                                                     GatherEventHandler*,
-                                                                     IntersectionExtraDataHandler*,
-                                                                     PointCloudBakeSampleSet*,
-                                                                     const PointCloudBakeSettingsBase*,
+    // The same over a point-cloud bake set.
+    std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(RenderContext& renderContext, const Scene&,
+                                                                     GatherEventHandler* events,
+                                                                     IntersectionExtraDataHandler* extra,
+                                                                     PointCloudBakeSampleSet* workSet,
+                                                                     const PointCloudBakeSettingsBase* settingsRef,
                                                                      const VertexBakeSettingsBase*) override {
-        printMessage(WARNING, kChannelGI, "Ambient Occlusion Prepass (Point Cloud) is not available in this build");
-        return nullptr;
+        const char* name = "Ambient Occlusion Prepass (Point Cloud)";
+        if (!workSet) {
+            printMessage(ERROR, kChannelGI, "%s: no point set to bake", name);
+            return nullptr;
+        }
+        BakePrepassCommands* bake = bakeCommandsOf(renderContext, name);
+        if (!bake) return nullptr;
+        std::shared_ptr<VertexBakeOperator> op = gatherOperator(events);
+        auto inner =
+            bake->createPointCloudBakeCommand(*workSet, settingsRef, *op, renderContext, extra, kPrepassLabel, name);
+        if (!inner) return nullptr;
+        return std::make_unique<SharedOperatorCommand>(std::move(inner), std::move(op));
     }
 
     // Switches the prepass off in its handler and drops its hold on its
@@ -132,12 +190,35 @@ public:
         madeForEvents = nullptr;
         madeForExtra = nullptr;
         madeForSettings = nullptr;
+        bakeOperator.reset();
+        operatorEvents = nullptr;
     }
 
 private:
+    // The run's maker of bake commands, from the GI handler the context
+    // renders with (the run's, not the one the prepass is pending in).
+    static BakePrepassCommands* bakeCommandsOf(const RenderContext& renderContext, const char* name) {
+        BakePrepassCommands* commands =
+            renderContext.giHandler ? renderContext.giHandler->getBakePrepassCommands() : nullptr;
+        if (!commands) printMessage(ERROR, kChannelGI, "%s: the run makes no bake commands", name);
+        return commands;
+    }
+    // The shared gather operator, made on first use and again for other
+    // gather events.
+    std::shared_ptr<VertexBakeOperator> gatherOperator(GatherEventHandler* events) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!bakeOperator || operatorEvents != events) {
+            bakeOperator = std::make_shared<VertexBakeGatherOperator>(events);
+            operatorEvents = events;
+        }
+        return bakeOperator;
+    }
+
     GlobalIlluminationHandler* handler;
     std::mutex mutex;
     std::shared_ptr<GatherPreRenderer> preRenderer;
+    std::shared_ptr<VertexBakeOperator> bakeOperator;
+    const GatherEventHandler* operatorEvents = nullptr;
     const GatherEventHandler* madeForEvents = nullptr;
     const IntersectionExtraDataHandler* madeForExtra = nullptr;
     const GlobalIlluminationHandler* madeForSettings = nullptr;
@@ -300,6 +381,12 @@ void AdaptiveOcclusionLi::registerOcclusionCallbacks(GatherEventHandler& handler
     }
     registeredWith = &handler;
     handler.addNamedGatherCallback(gatherCallback.get(), surfaceShader);
+    // The prepasses' and the layers' window: their new samples wait until
+    // a pass or the layer ends.
+    for (const int kind : {GatherEventHandler::kPrepassStart, GatherEventHandler::kPrepassPass,
+                           GatherEventHandler::kPrepassEnd, GatherEventHandler::kLayerStart,
+                           GatherEventHandler::kLayerEnd})
+        (void)handler.addEventCallback(eventCallback.get(), kind);
     if (useFile == 2 || useFile == 3)
         (void)handler.addEventCallback(eventCallback.get(), GatherEventHandler::kJobSetup);
     if (useFile == 1 || useFile == 3)
@@ -324,7 +411,8 @@ IrradianceSample* AdaptiveOcclusionLi::newSample(ShaderContext& context, const V
     if (!sample) return nullptr;
 
     GatherTools tools(context);
-    HemisphereGather gather(*distributor, tools.random, tools.pool);
+    MersenneTwister random(pointSeed(hit.position, hit.normal));
+    HemisphereGather gather(*distributor, random, tools.pool);
     context.gather(gather, request, nullptr);
     sample->normal = hit.normal;
     sample->facenormal = hit.geometricNormal;
@@ -339,7 +427,15 @@ IrradianceSample* AdaptiveOcclusionLi::newSample(ShaderContext& context, const V
     sample->groupid = hit.instance ? hit.instance->index : Instance::kNoIndex;
     // Scaled before it is stored: once in the cache other threads read it.
     if (normal) sample->irradiance *= 1.0f + vec3Cross(sample->normal, *normal).dot(sample->rgrad);
-    cache->insert(sample);
+    if (pending) {
+        // Within a prepass pass, or a layer, nobody sees another's new
+        // sample: which points get one, and every value shaded, depends
+        // only on the samples of earlier passes.
+        std::lock_guard<std::mutex> lock(pendingLock);
+        pendingSamples.push_back(sample);
+    } else {
+        cache->insert(sample);
+    }
     if (context.renderContext)
         context.renderContext->getRayCounter().addStat(RayCounter::StatAdaptiveOcclusion,
                                                        static_cast<float>(gather.getSamplesStored()));
@@ -383,7 +479,25 @@ void AdaptiveOcclusionLi::computeSample(ShaderContext& context, Vec3<float>* out
     if (out && sample) *out = sample->irradiance;
 }
 
+void AdaptiveOcclusionLi::flushPending() {
+    std::lock_guard<std::mutex> lock(pendingLock);
+    if (cache) cachegather::insertInPositionOrder(pendingSamples, *cache);
+}
+
 void AdaptiveOcclusionLi::onEvent(int kind) {
+    switch (kind) {
+    case GatherEventHandler::kPrepassStart:
+    case GatherEventHandler::kLayerStart: pending = true; return;
+    case GatherEventHandler::kPrepassPass: flushPending(); return;
+    case GatherEventHandler::kPrepassEnd:
+    case GatherEventHandler::kLayerEnd:
+        // The samples of an unfinished last pass are kept, and a layer's
+        // go to the next layer and the cache file.
+        flushPending();
+        pending = false;
+        return;
+    default: break;
+    }
     if (!cache || fileName.empty()) return;
     if (kind == GatherEventHandler::kJobSetup) {
         // An unreadable file leaves the cache as it was.

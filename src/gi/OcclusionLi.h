@@ -1,7 +1,8 @@
 // Ambient and reflection occlusion for the occlusion sampler shading node:
 // a fresh occlusion hemisphere at every shading point, or ambient-occlusion
-// samples cached in a legacy irradiance store and interpolated, with a frame
-// prepass shared by the adaptive integrators of one GI handler.
+// samples cached in a legacy irradiance store and interpolated, with frame,
+// vertex and point-cloud prepasses shared by the adaptive integrators of one
+// GI handler.
 #pragma once
 
 #include "core/Vec.h"
@@ -11,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -75,7 +78,10 @@ protected:
 // the destructor of any of them switches it off (the commands already made
 // keep what they use alive) and removes its own callbacks from the gather
 // event handler it registered them with. Both handlers must still exist
-// then.
+// then. A new sample is gathered with a generator seeded from its point, and
+// the samples made within a prepass pass or a layer are stored only when it
+// ends, in position order, so the cache and every value shaded from it
+// depend only on the scene and the settings, not on the thread count.
 class AdaptiveOcclusionLi final : public OcclusionLi, public SampleCacheLi {
 public:
     // `fileName` is the cache file (the node makes it relative to the
@@ -105,7 +111,10 @@ public:
     // `queryNormal` its irradiance takes the rotational-gradient term of
     // that normal before it is stored.
     IrradianceSample* newSample(ShaderContext& context, const Vec3<float>* queryNormal);
-    // Event 0 loads the file into the cache, event 1 saves it.
+    // Event 0 loads the file into the cache, event 1 saves it; from event 2
+    // to event 4 (a prepass) and from event 5 to event 6 (a layer) new
+    // samples wait in a pending list, moved into the cache in position
+    // order at every event 3, 4 and 6.
     void onEvent(int kind);
 
     [[nodiscard]] const IrradianceCacheOld& getCache() const { return *cache; }
@@ -115,6 +124,7 @@ private:
     class SharedPrepass;
 
     void setUp(const BBox& box, GlobalIlluminationHandler& handler);
+    void flushPending();
 
     float accuracy;
     float smooth;
@@ -126,6 +136,11 @@ private:
     std::unique_ptr<SampleCacheEventCallback<AdaptiveOcclusionLi>> eventCallback;
     GatherEventHandler* registeredWith = nullptr;
     std::shared_ptr<SharedPrepass> prepass;
+    // Set and cleared by the prepass events, which fire while no render
+    // thread runs.
+    bool pending = false;
+    std::mutex pendingLock;
+    std::vector<IrradianceSample*> pendingSamples;
 };
 
 } // namespace kx

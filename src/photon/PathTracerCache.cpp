@@ -8,6 +8,7 @@
 #include "core/Thread.h"
 #include "core/Timer.h"
 #include "frontend/interfaces/RenderIOInterface.h"
+#include "gi/BakePrepassCommands.h"
 #include "gi/DirectLightLi.h"
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/IrradianceCacheLi.h"
@@ -342,16 +343,36 @@ PathTracerPreRenderer& PathTracerCache::sharedPreRenderer(RenderContext& context
     return *preRenderer;
 }
 
+BakePrepassCommands* PathTracerCache::bakeCommandsFor(const RenderContext& context, const char* kind) const {
+    if (!settings) {
+        printMessage(ERROR, kChannelGI, "PathTracer: no prepass before init");
+        return nullptr;
+    }
+    BakePrepassCommands* commands = context.giHandler ? context.giHandler->getBakePrepassCommands() : nullptr;
+    if (!commands) printMessage(ERROR, kChannelGI, "Path Tracer Prepass (%s): the run makes no bake commands", kind);
+    return commands;
+}
+
 std::unique_ptr<CommandInterface> PathTracerCache::createVertexPrepassCommand(
-    RenderContext&, const Scene&, GatherEventHandler*, IntersectionExtraDataHandler*, VertexSampleSet*,
-    VertexSampleGenerator*, const VertexBakeSettingsBase*) {
-    return nullptr;
+    RenderContext& renderContext, const Scene&, GatherEventHandler*, IntersectionExtraDataHandler* extra,
+    VertexSampleSet* workQueue, VertexSampleGenerator* generator, const VertexBakeSettingsBase* vertexSettings) {
+    if (!workQueue || !generator || !vertexSettings) return nullptr;
+    BakePrepassCommands* commands = bakeCommandsFor(renderContext, "Vertex");
+    if (!commands) return nullptr;
+    return commands->createVertexPathTraceCommand(*workQueue, *generator,
+                                                  sharedPreRenderer(renderContext, extra, false), this,
+                                                  renderContext, *vertexSettings, extra, kPrepassLabel);
 }
 
 std::unique_ptr<CommandInterface> PathTracerCache::createPointCloudPrepassCommand(
-    RenderContext&, const Scene&, GatherEventHandler*, IntersectionExtraDataHandler*, PointCloudBakeSampleSet*,
-    const PointCloudBakeSettingsBase*, const VertexBakeSettingsBase*) {
-    return nullptr;
+    RenderContext& renderContext, const Scene&, GatherEventHandler*, IntersectionExtraDataHandler* extra,
+    PointCloudBakeSampleSet* workSet, const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase*) {
+    if (!workSet) return nullptr;
+    BakePrepassCommands* commands = bakeCommandsFor(renderContext, "Point Cloud");
+    if (!commands) return nullptr;
+    return commands->createPointCloudPathTraceCommand(*workSet, settingsRef,
+                                                      sharedPreRenderer(renderContext, extra, true), this,
+                                                      renderContext, extra, kPrepassLabel);
 }
 
 std::unique_ptr<FrameCommand> PathTracerCache::createFramePrepassCommand(RenderContext& renderContext,

@@ -22,6 +22,7 @@ namespace kx {
 class GISettingsBase;
 class PathTracerKdTree;
 class PathTracerPointCloud;
+class BakePrepassCommands;
 class PathTracerPreRenderer;
 class RenderIOInterface;
 struct Intersection;
@@ -60,7 +61,10 @@ public:
     [[nodiscard]] bool needsPointCloudPrepass() const override { return true; }
     [[nodiscard]] bool needsFramePrepass() const override { return true; }
     [[nodiscard]] bool needsFinalize() const override { return true; }
-    // Null: this build has no vertex or point-cloud path-trace command.
+    // The path-trace commands over the bake's points ("Path Tracer Prepass
+    // (Vertex)" and "(Point Cloud)"), made by the run's bake commands over the
+    // shared pre-renderer; null without a work set, and with an ERROR before
+    // init or when the run makes no bake commands.
     [[nodiscard]] std::unique_ptr<CommandInterface> createVertexPrepassCommand(
         RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
         IntersectionExtraDataHandler* extra, VertexSampleSet* workQueue, VertexSampleGenerator* generator,
@@ -134,6 +138,8 @@ private:
     PathTracerPreRenderer& sharedPreRenderer(RenderContext& context, IntersectionExtraDataHandler* extra,
                                              bool pointCloudMode);
     [[nodiscard]] bool checkVisibility(const ShaderContext& context) const;
+    // The run's maker of bake commands, or null with an ERROR.
+    [[nodiscard]] BakePrepassCommands* bakeCommandsFor(const RenderContext& context, const char* kind) const;
 
     std::unique_ptr<PathTracerPointCloud> cloud;
     std::unique_ptr<PathTracerKdTree> kdTree;

@@ -104,6 +104,10 @@ public:
 
 } // namespace
 
+OcclusionPrepassInterface* VexaSceneTranslator::pendingOcclusionPrepass() const {
+    return occlusionHandler ? occlusionHandler->getOcclusionPrepass() : nullptr;
+}
+
 bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, RenderSettingsBase& render,
                                     FrameSettingsBase& frame, EnvironmentSettingsBase& environment,
                                     GISettingsBase& gi, GatherEventHandler* gatherEvents) {
@@ -124,6 +128,7 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
 
     auto occlusion = std::make_unique<OcclusionHandlerHolder>(scene, gatherEvents);
     GlobalIlluminationHandler& occlusionHandler = occlusion->handler;
+    this->occlusionHandler = &occlusionHandler;
     scene.addWastable(std::move(occlusion));
 
     VString projectDir;

@@ -27,6 +27,8 @@ class EnvironmentSettingsBase;
 class FrameSettingsBase;
 class GatherEventHandler;
 class GISettingsBase;
+class GlobalIlluminationHandler;
+class OcclusionPrepassInterface;
 class RenderIOInterface;
 class RenderSettingsBase;
 class Scene;
@@ -71,6 +73,12 @@ struct VexaSceneTranslator {
     [[nodiscard]] bool translate(RenderIOInterface* progress, Scene& scene, RenderSettingsBase& render,
                                  FrameSettingsBase& frame, EnvironmentSettingsBase& environment, GISettingsBase& gi,
                                  GatherEventHandler* gatherEvents);
+
+    // The adaptive-occlusion prepass the shading blocks left pending in the
+    // translation's occlusion GI handler, for the run's request; null before
+    // translate and when no adaptive occlusion sampler was prepared. Owned
+    // by the scene.
+    [[nodiscard]] OcclusionPrepassInterface* pendingOcclusionPrepass() const;
 
     // Fills shapeInstances, uniqueShapes, cameraPaths and lightPaths.
     [[nodiscard]] bool traverseScene(RenderIOInterface* progress);
@@ -124,6 +132,9 @@ struct VexaSceneTranslator {
     VexaMaterialConverter* materialConverter = nullptr;
     bool identityTransforms = false;
     const BlockClassRegistry* blockClasses = nullptr;
+    // The GI handler the occlusion integrators are initialised with (the
+    // scene owns it); set by translate.
+    GlobalIlluminationHandler* occlusionHandler = nullptr;
 
     // A camera per path of `cameraPaths`, in order, added to `scene`; always
     // true (every path gives a camera).

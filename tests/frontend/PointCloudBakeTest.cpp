@@ -327,3 +327,34 @@ TEST(PathTracePrepass, PointCloudPrepassTracesEveryPointOnceOrNothing) {
         EXPECT_EQ(io.spans.load(), enabled ? 1 : 0);
     }
 }
+
+// With the path-tracer cache as the GI, a point-cloud bake's one prepass
+// traces the cache's paths from the bake's points (one instance, the
+// input cloud's) and its finalize finalises the cache.
+TEST(PathTracePrepass, PointCloudBakeTracesTheCachesPrepassFromItsPoints) {
+    CloudScene s;
+    s.giSettings.enableGI.set(true);
+    s.giSettings.primaryIntegrator.set(kx::LightIntegratorPathTracer);
+    s.giSettings.secondaryIntegrator.set(kx::LightIntegratorPathTracer);
+    const std::string text = testsupport::captureOutput([&] {
+        kx::HLPointCloudBakeRender frontEnd(kx::RenderRequest{.scene = &s.scene,
+                                                              .frameSettings = &s.frameSettings,
+                                                              .giSettings = &s.giSettings,
+                                                              .io = &s.io,
+                                                              .statistics = &s.statistics,
+                                                              .services = s.engine.services(),
+                                                              .integrators = s.engine.integrators()},
+                                            s.bakeSettings);
+        ASSERT_EQ(frontEnd.setOutputs(&s.outputs), kx::kFrontEndDone);
+        ASSERT_EQ(frontEnd.prepassCount(), 1);
+        frontEnd.resetPrepasses();
+        ASSERT_TRUE(frontEnd.nextPrepass());
+        std::string name;
+        ASSERT_TRUE(frontEnd.nextTarget(name));
+        EXPECT_EQ(frontEnd.runPrepass(s.input), kx::kFrontEndDone);
+        EXPECT_EQ(frontEnd.runPrepassFinalize(), kx::kFrontEndDone);
+    });
+    EXPECT_EQ(testsupport::countOf(text, "Rendering Path Tracer prepass (1 instances)"), 1) << text;
+    EXPECT_EQ(testsupport::countOf(text, "Finalizing Path Tracer Cache..."), 1) << text;
+    EXPECT_EQ(testsupport::countOf(text, "rror"), 0) << text;
+}

@@ -88,11 +88,13 @@ protected:
         int photon, vertex, pointCloud, frame;
         std::vector<std::string> photonPasses, vertexPasses, pointCloudPasses, framePasses;
         std::vector<std::string> photonFinal, vertexFinal, pointCloudFinal, frameFinal;
+        // Under the names the vertex-bake and point-cloud-bake front-ends ask by.
+        std::vector<std::string> vertexBakeFinal, pointCloudBakeFinal;
     };
     Routing route(int last) {
         GlobalIlluminationHandler& h = *handler;
         Routing r{h.getPhotonPassCount(), h.getVertexPrepassCount(), h.getPointCloudPrepassCount(),
-                  h.getFramePrepassCount(), {}, {}, {}, {}, {}, {}, {}, {}};
+                  h.getFramePrepassCount(), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
         for (int i = 0; i <= last; ++i) {
             r.photonPasses.push_back(nameOf(h.createPhotonPassCommand(i, *renderContext, nullptr)));
             r.vertexPasses.push_back(
@@ -104,6 +106,8 @@ protected:
             r.vertexFinal.push_back(nameOf(h.createVertexFinalizeCommand(i, *renderContext)));
             r.pointCloudFinal.push_back(nameOf(h.createPointCloudFinalizeCommand(i, *renderContext)));
             r.frameFinal.push_back(nameOf(h.createFrameFinalizeCommand(i, *renderContext)));
+            r.vertexBakeFinal.push_back(nameOf(h.createVertexPrepassFinalizeCommand(i, *renderContext)));
+            r.pointCloudBakeFinal.push_back(nameOf(h.createPrepassFinalizeCommand(i, *renderContext)));
         }
         return r;
     }
@@ -127,6 +131,8 @@ TEST_F(RoutingFixture, PassesAreNumberedCausticsSecondaryPrimary) {
     EXPECT_EQ(r.photonFinal, (Names{"null", "null", "null", "null"}));
     EXPECT_EQ(r.vertexFinal, (Names{"PathTracer finalize", "null", "null", "null"}));
     EXPECT_EQ(r.frameFinal, (Names{"PathTracer finalize", "null", "null", "null"}));
+    EXPECT_EQ(r.vertexBakeFinal, (Names{"PathTracer finalize", "null", "null", "null"}));
+    EXPECT_EQ(r.pointCloudBakeFinal, (Names{"PathTracer finalize", "null", "null", "null"}));
     EXPECT_EQ(nameOf(handler->createFramePrepassCommand(-1, *renderContext, nullptr, nullptr)), "null");
 }
 

@@ -4,6 +4,9 @@
 #include "gi/OcclusionLi.h"
 
 #include "config/FrameSettings.h"
+#include "config/VertexBakeSettings.h"
+#include "gi/BakePrepassCommands.h"
+#include "gi/VertexBakeOperator.h"
 #include "frame/Frame.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "gi/IrradianceCacheOld.h"
@@ -21,6 +24,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -276,6 +281,179 @@ TEST_F(Occlusion, TwoHandlersDoNotSeeEachOthersPrepass) {
     theirs.reset();
     EXPECT_FALSE(other.needsOcclusionPrepass());
     EXPECT_TRUE(handler->needsOcclusionPrepass());
+}
+
+// The run's bake commands as a recorder: what each prepass asked for, and a
+// command that runs the operator's begin and end around nothing.
+class RecordingBakeCommands final : public kx::BakePrepassCommands {
+public:
+    struct Made {
+        std::string kind, label, name;
+        kx::VertexBakeOperator* op;
+        const void* set;
+    };
+    class Stub final : public kx::CommandInterface {
+    public:
+        Stub(const std::string& name, kx::VertexBakeOperator& op) : CommandInterface(name, 16, false), op(op) {}
+        bool execute(kx::RenderIOInterface&) override {
+            op.begin();
+            op.end();
+            return true;
+        }
+
+    private:
+        kx::VertexBakeOperator& op;
+    };
+    std::unique_ptr<kx::CommandInterface> createVertexBakeCommand(kx::VertexSampleSet& set,
+                                                                  kx::VertexSampleGenerator&,
+                                                                  kx::VertexBakeOperator& op, kx::RenderContext&,
+                                                                  const kx::VertexBakeSettingsBase&,
+                                                                  kx::IntersectionExtraDataHandler*,
+                                                                  const std::string& label,
+                                                                  const std::string& name) override {
+        made.push_back({"vertex", label, name, &op, &set});
+        return std::make_unique<Stub>(name, op);
+    }
+    std::unique_ptr<kx::CommandInterface> createPointCloudBakeCommand(kx::PointCloudBakeSampleSet& set,
+                                                                      const kx::PointCloudBakeSettingsBase*,
+                                                                      kx::VertexBakeOperator& op, kx::RenderContext&,
+                                                                      kx::IntersectionExtraDataHandler*,
+                                                                      const std::string& label,
+                                                                      const std::string& name) override {
+        made.push_back({"point cloud", label, name, &op, &set});
+        return std::make_unique<Stub>(name, op);
+    }
+    std::unique_ptr<kx::CommandInterface> createVertexPathTraceCommand(
+        kx::VertexSampleSet&, const kx::VertexSampleGenerator&, kx::PathTracerPreRendererInterface&,
+        kx::PathTracerCache*, kx::RenderContext&, const kx::VertexBakeSettingsBase&,
+        kx::IntersectionExtraDataHandler*, const std::string&) override {
+        return nullptr;
+    }
+    std::unique_ptr<kx::CommandInterface> createPointCloudPathTraceCommand(
+        kx::PointCloudBakeSampleSet&, const kx::PointCloudBakeSettingsBase*, kx::PathTracerPreRendererInterface&,
+        kx::PathTracerCache*, kx::RenderContext&, kx::IntersectionExtraDataHandler*, const std::string&) override {
+        return nullptr;
+    }
+    std::vector<Made> made;
+};
+
+// The vertex and point-cloud prepasses are bake commands of the run (the
+// handler the context renders with, not the one the prepass is pending
+// in) over one gather operator that brackets the bake with the prepass
+// events; without the run's bake commands there is none, with an ERROR.
+TEST_F(Occlusion, BakePrepassesAreTheRunsBakeCommandsOverOneGatherOperator) {
+    addFloor(2.0f);
+    build();
+    auto integrator = adaptiveOcclusion();
+    kx::GlobalIlluminationHandler pendingIn(scene, settings, &events);
+    (void)testsupport::captureOutput(
+        [&] { ASSERT_TRUE(static_cast<kx::OcclusionLi&>(*integrator).init(scene, pendingIn)); });
+    integrator->registerOcclusionCallbacks(events, "parts");
+    kx::OcclusionPrepassInterface* prepass = pendingIn.getOcclusionPrepass();
+    ASSERT_NE(prepass, nullptr);
+
+    // Stand-ins for the front-ends' work sets, which these commands only
+    // hand on.
+    alignas(64) unsigned char vertexSet[64];
+    alignas(64) unsigned char vertexGenerator[64];
+    alignas(64) unsigned char pointSet[64];
+    kx::VertexBakeSettings vertexSettings;
+    const auto makeBoth = [&] {
+        std::vector<std::unique_ptr<kx::CommandInterface>> made;
+        made.push_back(prepass->createVertexPrepassCommand(
+            *renderContext, scene, &events, nullptr, reinterpret_cast<kx::VertexSampleSet*>(vertexSet),
+            reinterpret_cast<kx::VertexSampleGenerator*>(vertexGenerator), &vertexSettings));
+        made.push_back(prepass->createPointCloudPrepassCommand(*renderContext, scene, &events, nullptr,
+                                                               reinterpret_cast<kx::PointCloudBakeSampleSet*>(pointSet),
+                                                               nullptr, &vertexSettings));
+        return made;
+    };
+
+    std::vector<std::unique_ptr<kx::CommandInterface>> none;
+    const std::string refused = testsupport::captureOutput([&] { none = makeBoth(); });
+    EXPECT_EQ(none[0], nullptr);
+    EXPECT_EQ(none[1], nullptr);
+    EXPECT_NE(refused.find("Ambient Occlusion Prepass (Vertex): the run makes no bake commands"), std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("Ambient Occlusion Prepass (Point Cloud): the run makes no bake commands"),
+              std::string::npos)
+        << refused;
+
+    RecordingBakeCommands bake;
+    handler->setBakePrepassCommands(&bake);
+    std::vector<std::unique_ptr<kx::CommandInterface>> commands = makeBoth();
+    ASSERT_EQ(bake.made.size(), 2u);
+    const struct {
+        const char* kind;
+        const char* name;
+        const void* set;
+    } expected[] = {{"vertex", "Ambient Occlusion Prepass (Vertex)", vertexSet},
+                    {"point cloud", "Ambient Occlusion Prepass (Point Cloud)", pointSet}};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(expected[k].kind);
+        ASSERT_NE(commands[k], nullptr);
+        EXPECT_EQ(commands[k]->getName(), expected[k].name);
+        EXPECT_EQ(bake.made[k].kind, expected[k].kind);
+        EXPECT_EQ(bake.made[k].name, expected[k].name);
+        EXPECT_EQ(bake.made[k].label, "Precalculating Ambient Occlusion");
+        EXPECT_EQ(bake.made[k].set, expected[k].set);
+        EXPECT_EQ(bake.made[k].op, bake.made[0].op) << "one shared operator";
+    }
+    EXPECT_NE(dynamic_cast<kx::VertexBakeGatherOperator*>(bake.made[0].op), nullptr);
+
+    // The integrator may go while its commands wait: they keep the
+    // operator, and still run.
+    integrator.reset();
+    EXPECT_FALSE(pendingIn.needsOcclusionPrepass());
+    QuietIO io;
+    for (auto& command : commands) EXPECT_TRUE(command->execute(io));
+    handler->setBakePrepassCommands(nullptr);
+}
+
+// A prepass's new samples are seen only after the pass that made them,
+// enter the cache in position order, and hold a value that depends on their
+// point alone: two integrators filled in opposite orders, one after its
+// thread's generator was drawn from, hold the same cache.
+TEST_F(Occlusion, PrepassSamplesDependOnlyOnWhereTheyAre) {
+    addCeiling();
+    build();
+    const V3 points[] = {V3(0, 0, 0.5f), V3(0.6f, 0.3f, 0.5f), V3(-0.8f, 0.9f, 0.5f), V3(1.6f, -0.4f, 0.5f)};
+    using Row = std::tuple<float, float, float, float, float>;
+    const auto fill = [&](bool reversed, int drawn) {
+        kx::GatherEventHandler own; // outlives the integrator registered with it
+        auto integrator = adaptiveOcclusion();
+        (void)testsupport::captureOutput(
+            [&] { (void)static_cast<kx::OcclusionLi&>(*integrator).init(scene, *handler); });
+        integrator->registerOcclusionCallbacks(own, "parts");
+        for (int k = 0; k < drawn; ++k) (void)renderContext->getRandom().nextUInt();
+        EXPECT_TRUE(own.fireEvent(kx::GatherEventHandler::kPrepassStart));
+        for (size_t k = 0; k < 4; ++k) {
+            const V3& p = points[reversed ? 3 - k : k];
+            kx::ShaderContext& c = at(p, V3(0, 0, -1));
+            EXPECT_FALSE(integrator->lookupSample(c, nullptr)) << "nothing seen before the pass ends";
+            integrator->computeSample(c, nullptr);
+            EXPECT_FALSE(integrator->lookupSample(at(p, V3(0, 0, -1)), nullptr))
+                << "its own new sample is not seen in its pass either";
+        }
+        EXPECT_EQ(integrator->getCache().getSampleCount(), 0u);
+        EXPECT_TRUE(own.fireEvent(kx::GatherEventHandler::kPrepassPass));
+        EXPECT_TRUE(integrator->lookupSample(at(points[0], V3(0, 0, -1)), nullptr));
+        EXPECT_TRUE(own.fireEvent(kx::GatherEventHandler::kPrepassEnd));
+        std::vector<Row> rows;
+        for (const kx::PointSample* s : integrator->getCache().getSamples()) {
+            const auto* sample = static_cast<const kx::IrradianceSample*>(s);
+            rows.emplace_back(sample->position.x, sample->position.y, sample->position.z, sample->irradiance.x,
+                              sample->occlusion);
+        }
+        return rows;
+    };
+    const std::vector<Row> forwards = fill(false, 0);
+    ASSERT_EQ(forwards.size(), 4u);
+    // Sorted by position: x first.
+    for (size_t k = 1; k < forwards.size(); ++k) EXPECT_LT(std::get<0>(forwards[k - 1]), std::get<0>(forwards[k]));
+    // Under the ceiling some of the hemisphere is closed; out at x 1.6 less.
+    EXPECT_GT(std::get<4>(forwards[1]), std::get<4>(forwards[3]));
+    EXPECT_EQ(fill(true, 1001), forwards);
 }
 
 } // namespace

@@ -456,6 +456,10 @@ TEST_F(VertexBakeHost, PathTracerCachePrepassRunsOverTheTargetsFromZero) {
     const std::string log = bake("-t cube -albedo -scs 0");
     EXPECT_TRUE(contains(log, "Rendering prepass 0 / 1")) << log;
     EXPECT_FALSE(contains(log, "Rendering prepass 1 / 1")) << log;
+    // The cache's paths traced from the cube's vertex samples, then the
+    // cache finalised.
+    EXPECT_TRUE(contains(log, "Successfully executed command Path Tracer Prepass (Vertex)")) << log;
+    EXPECT_TRUE(contains(log, "Number of paths per vertex sample")) << log;
     EXPECT_TRUE(contains(log, "NIMBAL finished vertex baking")) << log;
     // Only the prepasses: no pass is baked.
     run("setAttr NimbalRenderOptions.renderGIPrepassOnly 1;");

@@ -243,7 +243,8 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
                                                .extraData = extraData,
                                                .statistics = statistics,
                                                .gatherEvents = gatherEvents,
-                                               .passes = passes},
+                                               .passes = passes,
+                                               .occlusionPrepass = translator.pendingOcclusionPrepass()},
                                               services));
     const BatchPathContext context{sceneName, start, common};
     const BatchSteps::Paths paths{context, fileFrame, prefix, camera, extension, layer};

@@ -324,7 +324,8 @@ VStatus kxrPointCloudBakeCmd::bakeClouds() {
                                                   .gatherEvents = &gatherEvents,
                                                   .extraDataRegistry = &extraData,
                                                   .services = run,
-                                                  .integrators = services.integrators()},
+                                                  .integrators = services.integrators(),
+                                                  .occlusionPrepass = translator.pendingOcclusionPrepass()},
                                     pointCloudBake);
     if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)
         return commandStatus(result);

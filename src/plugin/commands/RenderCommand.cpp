@@ -199,7 +199,8 @@ VStatus kxrRenderCmd::redoIt() {
                                                .extraData = extraData,
                                                .statistics = statistics,
                                                .gatherEvents = gatherEvents,
-                                               .passes = passes},
+                                               .passes = passes,
+                                               .occlusionPrepass = translator.pendingOcclusionPrepass()},
                                               services));
     // From here render threads only record progress; the host thread sends
     // it from the observer's wait loop.

@@ -117,7 +117,8 @@ RenderRequest makeRenderRequest(const RenderCommandSettings& settings, const Ren
                          .gatherEvents = &parts.gatherEvents,
                          .extraDataRegistry = &parts.extraData,
                          .services = services.services(),
-                         .integrators = services.integrators()};
+                         .integrators = services.integrators(),
+                         .occlusionPrepass = parts.occlusionPrepass};
 }
 
 bool writeRenderedLayer(Frame& frame, const std::string& layer, const std::string& path,

@@ -86,6 +86,8 @@ struct RenderRunParts {
     RunStatistics& statistics;
     GatherEventHandler& gatherEvents;
     RenderPassTable& passes;
+    // The translation's pending adaptive-occlusion prepass (null: none).
+    OcclusionPrepassInterface* occlusionPrepass = nullptr;
 };
 [[nodiscard]] RenderRequest makeRenderRequest(const RenderCommandSettings& settings, const RenderRunParts& parts,
                                               const RenderServices& services);

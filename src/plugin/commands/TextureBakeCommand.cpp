@@ -272,7 +272,8 @@ VStatus kxrTextureBakeCmd::redoIt() {
                                       .gatherEvents = &gatherEvents,
                                       .extraDataRegistry = &extraData,
                                       .services = services.services(),
-                                      .integrators = services.integrators()},
+                                      .integrators = services.integrators(),
+                                      .occlusionPrepass = translator.pendingOcclusionPrepass()},
                         bake, surfaceTransfer);
     io->setDeferred(true);
     if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)

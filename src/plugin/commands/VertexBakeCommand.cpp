@@ -195,7 +195,8 @@ VStatus kxrVertexBakeCmd::redoIt() {
                                                   .gatherEvents = &gatherEvents,
                                                   .extraDataRegistry = &extraData,
                                                   .services = services.services(),
-                                                  .integrators = services.integrators()},
+                                                  .integrators = services.integrators(),
+                                                  .occlusionPrepass = translator.pendingOcclusionPrepass()},
                                     vertex, surfaceTransfer);
     const int targets = frontEnd.targetCount();
     if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)
