@@ -382,16 +382,8 @@ void RadianceCacheLi::flushPending() {
 }
 
 void RadianceCacheLi::onEvent(int kind) {
-    switch (kind) {
-    case GatherEventHandler::kPrepassStart: pending = true; break;
-    case GatherEventHandler::kPrepassPass: flushPending(); break;
-    case GatherEventHandler::kPrepassEnd:
-        // Records of an unfinished last pass are not lost.
-        flushPending();
-        pending = false;
-        break;
-    default: RadianceCacheLiBase::onEvent(kind); break;
-    }
+    if (!cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); }))
+        RadianceCacheLiBase::onEvent(kind);
 }
 
 } // namespace kx
