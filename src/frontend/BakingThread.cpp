@@ -1,5 +1,6 @@
 #include "frontend/BakingThread.h"
 
+#include "gi/VertexBakeOperator.h"
 #include "raytrace/base/ExtraDataStack.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "raytrace/hit/Intersection.h"
@@ -34,6 +35,34 @@ void BakeValues::read(const Intersection& intersection, const Color& colour, flo
         return;
     }
     std::memcpy(out, bytes, sizeof(float) * floats);
+}
+
+bool BakeRounds::enter() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+        if (done) return false;
+        if (taken < limit) {
+            ++taken;
+            return true;
+        }
+        // The round's items are all out: this thread's last one is done.
+        if (++waiting == threads) {
+            waiting = 0;
+            bakeOperator.endRound();
+            limit += kItems;
+            ++round;
+            roundEnded.notify_all();
+            continue;
+        }
+        const uint64_t mine = round;
+        roundEnded.wait(held, [&] { return round != mine || done; });
+    }
+}
+
+void BakeRounds::finished() {
+    const std::lock_guard<std::mutex> held(lock);
+    done = true;
+    roundEnded.notify_all();
 }
 
 } // namespace kx

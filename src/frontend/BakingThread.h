@@ -10,13 +10,16 @@
 #include "frontend/interfaces/RenderIOInterface.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace kx {
 
 struct Intersection;
 class IntersectionExtraDataHandler;
 class RenderPass;
+class VertexBakeOperator;
 
 // Base of the vertex bake, vertex filter and point-cloud bake threads: each
 // stores its own zeroed per-thread data in the thread-local slot. Made,
@@ -50,6 +53,43 @@ private:
     int32_t slot = -1;
     uint32_t floats = 4;
     bool wide = false;
+};
+
+// The rounds in which the bake threads of one command take their work, so
+// that what a point sees of the caches the others fill does not depend on
+// thread timing: round r holds the items handed out r x kItems to
+// (r + 1) x kItems - 1, whichever threads take them. A thread asks `enter`
+// before it takes each item from its set; once a round's items are taken it
+// waits there until every thread has finished its item, and the last to
+// arrive ends the round through the operator's `endRound`, which moves the
+// round's new cache samples in, in a fixed order. Shared by the command's
+// `threads` threads for one execute.
+class BakeRounds {
+public:
+    // Items per round: few enough that neighbours share their samples soon,
+    // enough to keep the threads busy between two waits. Fixed, so that a
+    // bake gives the same values at any thread count.
+    static constexpr int64_t kItems = 8;
+
+    BakeRounds(int32_t threads, VertexBakeOperator& bakeOperator) : threads(threads), bakeOperator(bakeOperator) {}
+
+    // True when the caller may take one item from its set; false once a
+    // thread found the set empty (`finished`), and the caller stops.
+    [[nodiscard]] bool enter();
+    // The set had no item for the ticket `enter` gave: every thread stops
+    // at its next `enter`.
+    void finished();
+
+private:
+    std::mutex lock;
+    std::condition_variable roundEnded;
+    const int32_t threads;
+    VertexBakeOperator& bakeOperator;
+    int64_t taken = 0;
+    int64_t limit = kItems;
+    int32_t waiting = 0;
+    uint64_t round = 0;
+    bool done = false;
 };
 
 // A thread count of at least 1: with none, the polling would wait for work

@@ -15,6 +15,7 @@
 #include "raytrace/hit/IntersectionConverter.h"
 #include "scene/Instance.h"
 #include "scene/PointPrimitive.h"
+#include "scene/Shape.h"
 
 #include <vector>
 
@@ -55,9 +56,9 @@ void makePointSampleIntersection(RenderContext& context, const Instance& instanc
 PointCloudBakeThread::PointCloudBakeThread(int32_t index, PointCloudBakeSampleSet& set,
                                            const PointCloudBakeSettingsBase* settingsRef,
                                            VertexBakeOperator& bakeOperator, const RenderContext& templateContext,
-                                           IntersectionExtraDataHandler* registry)
+                                           IntersectionExtraDataHandler* registry, BakeRounds& rounds)
     : index(index), set(set), settingsRef(settingsRef), bakeOperator(bakeOperator), registry(registry),
-      objectDataCache(std::make_unique<ObjectDataCache>(registry, templateContext.renderPass)) {
+      rounds(rounds), objectDataCache(std::make_unique<ObjectDataCache>(registry, templateContext.renderPass)) {
     RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
     options.extraData = &extraData;
     options.noCaches = false;
@@ -72,7 +73,14 @@ void PointCloudBakeThread::run() {
     const BakeValues output(context->renderPass, registry);
     std::vector<float> values(std::max<uint32_t>(std::max(output.count(), set.getFloatsPerPoint()), 4), 0.0f);
     PointCloudBakeItem item;
-    while (set.getNext(item)) {
+    while (rounds.enter()) {
+        if (!set.getNext(item)) {
+            rounds.finished();
+            continue;
+        }
+        // The point's gathers draw the same numbers whichever thread takes
+        // it and whatever that thread shaded before.
+        context->getRandom().seed(static_cast<uint32_t>(item.point - item.instance->shape->points.data()));
         objectDataCache->pushExtraDataMark();
         {
             Ray ray(context->raySerialCounter());
@@ -95,9 +103,11 @@ bool runPointCloudBakeThreads(int32_t count, PointCloudBakeSampleSet& set,
                               const PointCloudBakeSettingsBase* settingsRef, VertexBakeOperator& bakeOperator,
                               RenderContext& context, IntersectionExtraDataHandler* registry, RenderIOInterface& io,
                               float pause) {
+    BakeRounds rounds(count, bakeOperator);
     std::vector<std::unique_ptr<PointCloudBakeThread>> threads;
     for (int32_t i = 0; i < count; ++i) {
-        threads.push_back(std::make_unique<PointCloudBakeThread>(i, set, settingsRef, bakeOperator, context, registry));
+        threads.push_back(
+            std::make_unique<PointCloudBakeThread>(i, set, settingsRef, bakeOperator, context, registry, rounds));
         threads.back()->start();
     }
     const bool finished = pollBakeProgress(set, io, pause);

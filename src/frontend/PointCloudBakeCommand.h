@@ -36,8 +36,10 @@ class PointCloudBakeThread final : public BakingThread {
 public:
     PointCloudBakeThread(int32_t index, PointCloudBakeSampleSet& set, const PointCloudBakeSettingsBase* settingsRef,
                          VertexBakeOperator& bakeOperator, const RenderContext& context,
-                         IntersectionExtraDataHandler* registry);
+                         IntersectionExtraDataHandler* registry, BakeRounds& rounds);
     ~PointCloudBakeThread() override;
+    // The set's points until none is left, in the command's rounds; each
+    // point draws its own numbers.
     void run() override;
     [[nodiscard]] static const char* getName() { return "Point Cloud Baking Thread"; }
     [[nodiscard]] RenderContext& getRenderContext() { return *context; }
@@ -50,6 +52,7 @@ private:
     const PointCloudBakeSettingsBase* settingsRef;
     VertexBakeOperator& bakeOperator;
     IntersectionExtraDataHandler* registry;
+    BakeRounds& rounds;
     RenderExtraData extraData;
     std::unique_ptr<ObjectDataCache> objectDataCache;
     std::unique_ptr<RenderContext> context;

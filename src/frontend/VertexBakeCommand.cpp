@@ -39,9 +39,10 @@ float footprintOf(const Instance& instance, const Triangle& triangle, const Vert
 
 VertexBakeThread::VertexBakeThread(int32_t index, VertexSampleSet& set, const VertexSampleGenerator& generator,
                                    VertexBakeOperator& bakeOperator, const VertexBakeSettingsBase& vertexSettings,
-                                   const RenderContext& templateContext, IntersectionExtraDataHandler* registry)
+                                   const RenderContext& templateContext, IntersectionExtraDataHandler* registry,
+                                   BakeRounds& rounds)
     : index(index), set(set), generator(generator), bakeOperator(bakeOperator), vertexSettings(vertexSettings),
-      registry(registry), objectDataCache(std::make_unique<ObjectDataCache>(registry, templateContext.renderPass)) {
+      registry(registry), rounds(rounds), objectDataCache(std::make_unique<ObjectDataCache>(registry, templateContext.renderPass)) {
     RenderContext::Options options = templateContext.sameRun(objectDataCache.get());
     options.extraData = &extraData;
     options.noCaches = false;
@@ -89,21 +90,23 @@ void VertexBakeThread::run() {
         output.read(intersection, colour, values.data());
     };
 
-    VertexSample vertex;
-    while (set.getNextVertex(vertex)) {
+    MersenneTwister& random = context->getRandom();
+    const auto bakeVertex = [&](const VertexSample& vertex) {
         const VertexBakeSamplingOptionsBase* options = VertexSampleSet::findOptions(*vertex.instance, fallback);
         const float footprint = footprintOf(*vertex.instance, *vertex.triangle, options);
         const float* corner = kCornerUV[vertex.corner];
         const float weights[3] = {1.0f - corner[0] - corner[1], corner[0], corner[1]};
+        // The corner's gathers draw the same numbers whichever thread takes
+        // it and whatever that thread shaded before.
+        const auto triangleIndex = static_cast<uint32_t>(vertex.triangle - vertex.instance->shape->triangles.data());
+        random.seed(triangleIndex * 3u + static_cast<uint32_t>(vertex.corner));
         objectDataCache->pushExtraDataMark();
         shade(*vertex.instance, *vertex.triangle, Vec2<float>(corner[0], corner[1]), footprint);
         if (set.accumulates()) static_cast<void>(set.accumulateVertex(vertex, values.data(), weights));
         objectDataCache->popExtraDataMark();
-    }
+    };
 
-    TriangleSample triangle;
-    MersenneTwister& random = context->getRandom();
-    while (set.getNextTriangle(triangle)) {
+    const auto bakeTriangle = [&](const TriangleSample& triangle) {
         const Instance& instance = *triangle.instance;
         const VertexBakeSamplingOptionsBase* options = VertexSampleSet::findOptions(instance, fallback);
         if (!options) options = fallback;
@@ -126,6 +129,19 @@ void VertexBakeThread::run() {
             shade(instance, *triangle.triangle, Vec2<float>(u, v), footprint);
             if (set.accumulates()) static_cast<void>(set.accumulateTriangle(triangle, values.data(), weights));
             objectDataCache->popExtraDataMark();
+        }
+    };
+
+    // One item per ticket: the vertices first, then the triangles.
+    while (rounds.enter()) {
+        VertexSample vertex;
+        TriangleSample triangle;
+        if (set.getNextVertex(vertex)) {
+            bakeVertex(vertex);
+        } else if (set.getNextTriangle(triangle)) {
+            bakeTriangle(triangle);
+        } else {
+            rounds.finished();
         }
     }
 }
@@ -152,10 +168,11 @@ bool hasVertexWork(const VertexSampleSet& set) {
 bool runVertexBakeThreads(int32_t count, VertexSampleSet& set, const VertexSampleGenerator& generator,
                           VertexBakeOperator& bakeOperator, const VertexBakeSettingsBase& vertexSettings,
                           RenderContext& context, IntersectionExtraDataHandler* registry, RenderIOInterface& io) {
+    BakeRounds rounds(count, bakeOperator);
     std::vector<std::unique_ptr<VertexBakeThread>> threads;
     for (int32_t i = 0; i < count; ++i) {
-        threads.push_back(
-            std::make_unique<VertexBakeThread>(i, set, generator, bakeOperator, vertexSettings, context, registry));
+        threads.push_back(std::make_unique<VertexBakeThread>(i, set, generator, bakeOperator, vertexSettings, context,
+                                                             registry, rounds));
         threads.back()->start();
     }
     const bool finished = pollBakeProgress(set, io, kPollPause);

@@ -27,11 +27,12 @@ class VertexBakeThread final : public BakingThread {
 public:
     VertexBakeThread(int32_t index, VertexSampleSet& set, const VertexSampleGenerator& generator,
                      VertexBakeOperator& bakeOperator, const VertexBakeSettingsBase& vertexSettings,
-                     const RenderContext& context, IntersectionExtraDataHandler* registry);
+                     const RenderContext& context, IntersectionExtraDataHandler* registry, BakeRounds& rounds);
     ~VertexBakeThread() override;
 
     // All vertices of the per-vertex instances, then all triangles of the
-    // per-triangle ones, until the set has none left.
+    // per-triangle ones, until the set has none left, in the command's
+    // rounds. Each vertex and each triangle draws its own numbers.
     void run() override;
     [[nodiscard]] static const char* getName() { return "Vertex Baking Thread"; }
     [[nodiscard]] RenderContext& getRenderContext() { return *context; }
@@ -49,6 +50,7 @@ private:
     VertexBakeOperator& bakeOperator;
     const VertexBakeSettingsBase& vertexSettings;
     IntersectionExtraDataHandler* registry;
+    BakeRounds& rounds;
     RenderExtraData extraData;
     std::unique_ptr<ObjectDataCache> objectDataCache;
     std::unique_ptr<RenderContext> context;

@@ -360,18 +360,9 @@ void IrradianceCacheLi::flushPending() {
 }
 
 void IrradianceCacheLi::onEvent(int kind) {
-    switch (kind) {
-    case GatherEventHandler::kJobSetup: (void)loadCache(fileName); break;
-    case GatherEventHandler::kJobTeardown: (void)saveCache(fileName); break;
-    case GatherEventHandler::kPrepassStart: pending = true; break;
-    case GatherEventHandler::kPrepassPass: flushPending(); break;
-    case GatherEventHandler::kPrepassEnd:
-        // Samples of an unfinished last pass are not lost.
-        flushPending();
-        pending = false;
-        break;
-    default: break;
-    }
+    if (cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); })) return;
+    if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
+    if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
 }
 
 bool IrradianceCacheLi::saveCache(const std::string& name) const {

@@ -167,6 +167,23 @@ int32_t gatherSample(ShaderContext& context, const GlobalIlluminationHandler& ha
 // The hit surface shader's full shading, RGB; black without one.
 [[nodiscard]] Vec3<float> fullShading(ShaderContext& context);
 
+// The prepass window of a cache that holds its new samples back: event 2
+// opens it, 3 moves the waiting samples in through `flush`, 4 does so (an
+// unfinished last pass loses nothing) and closes it. False, with nothing
+// done, for any other event.
+template <class Flush>
+bool prepassWindowEvent(int kind, bool& pending, const Flush& flush) {
+    switch (kind) {
+    case GatherEventHandler::kPrepassStart: pending = true; return true;
+    case GatherEventHandler::kPrepassPass: flush(); return true;
+    case GatherEventHandler::kPrepassEnd:
+        flush();
+        pending = false;
+        return true;
+    default: return false;
+    }
+}
+
 // Inserts `samples` into `cloud` in one batch, ordered by position and then
 // normal (threads finish their samples in any order; the cache must not
 // depend on it), and empties the list. The caller holds the list's lock.

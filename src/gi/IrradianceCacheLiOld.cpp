@@ -29,7 +29,8 @@ using cachegather::rayDepth;
 
 IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* events, LightIntegrator* secondary, bool ownGather,
                                            bool fileEvents)
-    : SampleCacheLi("IrradianceCacheL", events, secondary), ownGather(ownGather), fileEvents(fileEvents) {
+    : SampleCacheLi("IrradianceCacheL", events, secondary), ownGather(ownGather), fileEvents(fileEvents),
+      pendingLock(KXMutex::create(true, true)) {
     bakePrepasses = true;
 }
 
@@ -119,7 +120,12 @@ IrradianceSample* IrradianceCacheLiOld::newSample(ShaderContext& context, const 
     }
     if (scaleByNormal)
         sample->irradiance *= 1.0f + vec3Cross(sample->normal, cacheQueryNormal(context)).dot(sample->rgrad);
-    level.insert(sample);
+    if (pending) {
+        KXMutexLock lock(pendingLock.get());
+        pendingSamples.push_back(sample);
+    } else {
+        level.insert(sample);
+    }
     if (context.renderContext && depth <= 3)
         context.renderContext->getRayCounter().addStat(RayCounter::StatIrradianceOld0 + depth,
                                                        static_cast<float>(stored));
@@ -195,8 +201,20 @@ void IrradianceCacheLiOld::computeSample(ShaderContext& context, Vec3<float>* ou
 }
 
 void IrradianceCacheLiOld::onEvent(int kind) {
+    if (cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); })) return;
     if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
     if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
+}
+
+void IrradianceCacheLiOld::flushPending() {
+    KXMutexLock lock(pendingLock.get());
+    std::vector<IrradianceSample*> ofLevel;
+    for (size_t depth = 0; depth < levels.size(); ++depth) {
+        for (IrradianceSample* sample : pendingSamples)
+            if (static_cast<size_t>(sample->depth) == depth) ofLevel.push_back(sample);
+        cachegather::insertInPositionOrder(ofLevel, *levels[depth]);
+    }
+    pendingSamples.clear();
 }
 
 void IrradianceCacheLiOld::copySamplesTo(PointCloud& target) const {

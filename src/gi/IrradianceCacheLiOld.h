@@ -4,6 +4,7 @@
 // rays of depth 1 and more.
 #pragma once
 
+#include "core/Mutex.h"
 #include "gi/SampleCacheLi.h"
 #include "gi/SamplingOptions.h"
 
@@ -18,8 +19,10 @@ class IrradianceCacheOld;
 struct IrradianceSample;
 
 // Made, `init` once and deleted by its owner; lookups, evaluations and new
-// samples run on every render thread at once, and every new sample is in
-// its store at once.
+// samples run on every render thread at once. A new sample is in its store
+// at once, except between gather events 2 and 4 (prepasses and bake
+// rounds), where it waits until the next event 3 or 4 adds the waiting ones
+// in position order, so that the stores do not depend on thread timing.
 class IrradianceCacheLiOld final : public SampleCacheLi {
 public:
     using SamplingOptions = IrradianceCacheSamplingOptions;
@@ -48,8 +51,12 @@ public:
     IrradianceSample* newSample(ShaderContext& context, const SamplingOptions& options, bool scaleByNormal);
     [[nodiscard]] bool saveCache(const std::string& name) const;
     [[nodiscard]] bool loadCache(const std::string& name);
-    // Gather events 0 (load) and 1 (save); the others do nothing.
+    // Gather events 0 (load), 1 (save), 2 (hold new samples back), 3 (add
+    // the waiting ones) and 4 (add them and stop holding back).
     void onEvent(int kind);
+    // Moves the waiting samples into the stores of their depths, each in
+    // position order.
+    void flushPending();
 
     [[nodiscard]] size_t getLevelCount() const { return levels.size(); }
     [[nodiscard]] const IrradianceCacheOld& getLevel(size_t depth) const { return *levels[depth]; }
@@ -75,6 +82,9 @@ private:
     std::string fileName;
     bool ownGather;
     bool fileEvents;
+    bool pending = false;
+    KXMutexHolder pendingLock;
+    std::vector<IrradianceSample*> pendingSamples;
 };
 
 } // namespace kx

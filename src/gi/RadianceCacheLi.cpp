@@ -113,7 +113,7 @@ const RadianceProjections::Fit* RadianceProjections::forRays(int32_t rays) {
 // ---------------------------------------------------------------- shared integrator
 
 RadianceCacheLiBase::RadianceCacheLiBase(const char* name, GatherEventHandler* events, LightIntegrator* secondary)
-    : SampleCacheLi(name, events, secondary) {
+    : SampleCacheLi(name, events, secondary), pendingLock(KXMutex::create(true, true)) {
     prepassLabel = "Precalculating Radiance Cache";
     prepassName = "Radiance Cache Prepass (Frame)";
     bakePrepassName = "Radiance Cache Prepass";
@@ -295,8 +295,24 @@ void RadianceCacheLiBase::computeSample(ShaderContext& context, Vec3<float>* out
 }
 
 void RadianceCacheLiBase::onEvent(int kind) {
+    if (cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); })) return;
     if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
     if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
+}
+
+void RadianceCacheLiBase::place(RadianceSample& sample) {
+    if (pending) {
+        KXMutexLock lock(pendingLock.get());
+        pendingSamples.push_back(&sample);
+    } else {
+        store().insert(&sample);
+    }
+}
+
+void RadianceCacheLiBase::flushPending() {
+    KXMutexLock lock(pendingLock.get());
+    // Nothing waits before init made the store.
+    if (!pendingSamples.empty()) cachegather::insertInPositionOrder(pendingSamples, store());
 }
 
 bool RadianceCacheLiBase::saveCache(const std::string& name) const {
@@ -333,7 +349,7 @@ int RadianceCacheLiBase::getSizes(int& points, int& size) const {
 // ---------------------------------------------------------------- current cache
 
 RadianceCacheLi::RadianceCacheLi(GatherEventHandler* events, LightIntegrator* secondary)
-    : RadianceCacheLiBase("RadianceCache", events, secondary), pendingLock(KXMutex::create(true, true)) {}
+    : RadianceCacheLiBase("RadianceCache", events, secondary) {}
 
 RadianceCacheLi::~RadianceCacheLi() = default;
 
@@ -348,12 +364,7 @@ PointCloud& RadianceCacheLi::store() const { return *cache; }
 
 void RadianceCacheLi::keep(RadianceSample& sample, float nearest, float) {
     sample.radius = 0.5f * nearest;
-    if (pending) {
-        KXMutexLock lock(pendingLock.get());
-        pendingSamples.push_back(&sample);
-    } else {
-        cache->insert(&sample);
-    }
+    place(sample);
 }
 
 const RadianceSample* RadianceCacheLi::answerAt(ShaderContext& context, const SamplingOptions& options,
@@ -373,25 +384,6 @@ const RadianceSample* RadianceCacheLi::answerAt(ShaderContext& context, const Sa
 bool RadianceCacheLi::covers(ShaderContext& context, const SamplingOptions& options, RadianceSample* out) {
     const float radius = 40.0f * std::sqrt(cachegather::footprintArea(context));
     return cache->estimateLookup(context, radius, options.estimatePoints, normalLimit, options.contrastThreshold, out);
-}
-
-void RadianceCacheLi::flushPending() {
-    if (!cache) return;
-    KXMutexLock lock(pendingLock.get());
-    cachegather::insertInPositionOrder(pendingSamples, *cache);
-}
-
-void RadianceCacheLi::onEvent(int kind) {
-    switch (kind) {
-    case GatherEventHandler::kPrepassStart: pending = true; break;
-    case GatherEventHandler::kPrepassPass: flushPending(); break;
-    case GatherEventHandler::kPrepassEnd:
-        // Records of an unfinished last pass are not lost.
-        flushPending();
-        pending = false;
-        break;
-    default: RadianceCacheLiBase::onEvent(kind); break;
-    }
 }
 
 } // namespace kx

@@ -106,9 +106,12 @@ public:
     // Adds the file's records to the cache; false for an empty name or a
     // file that cannot be read whole (the cache then stays as it was).
     [[nodiscard]] bool loadCache(const std::string& name);
-    // Gather events: 0 load, 1 save; the current cache also opens (2),
-    // flushes (3) and closes (4) its prepass window.
+    // Gather events: 0 load, 1 save; 2 opens the prepass window (a frame
+    // prepass, or a bake's rounds), 3 flushes it and 4 closes it.
     virtual void onEvent(int kind);
+    // Moves the pending records into the cache in position order, so the
+    // cache does not depend on which thread made what.
+    void flushPending();
 
     [[nodiscard]] const IrradianceCacheLiOld* getBounceIntegrator() const { return bounce.get(); }
     [[nodiscard]] const std::string& getFileName() const { return fileName; }
@@ -133,6 +136,9 @@ protected:
     virtual bool covers(ShaderContext& context, const SamplingOptions& options, RadianceSample* out) = 0;
     [[nodiscard]] virtual PointCloud& store() const = 0;
 
+    // Into the store at once, or into the pending list while the prepass
+    // window is open.
+    void place(RadianceSample& sample);
     [[nodiscard]] const SamplingOptions& primaryOptionsFor(const ShaderContext& context) const;
     [[nodiscard]] Vec3<float> answerOf(const RadianceSample& sample) const;
     [[nodiscard]] cachegather::BounceRoute route() const;
@@ -146,11 +152,13 @@ protected:
     bool clampRadiance = false;
     bool cacheDirectLight = false;
     std::string fileName;
+    bool pending = false;
+    KXMutexHolder pendingLock;
+    std::vector<RadianceSample*> pendingSamples;
 };
 
 // The current radiance cache: a frame prepass fills it where the records
-// near a point do not agree (the variance test); records made inside the
-// prepass window wait in a pending list until the next flush.
+// near a point do not agree (the variance test).
 class RadianceCacheLi final : public RadianceCacheLiBase {
 public:
     // `events` and `secondary` (either may be null) outlive the integrator.
@@ -159,10 +167,6 @@ public:
 
     // Makes the cache over the GI bounds, then the shared set-up. True.
     bool init(const Scene& scene, GlobalIlluminationHandler& handler) override;
-    void onEvent(int kind) override;
-    // Moves the pending records into the cache in position order, so the
-    // cache does not depend on which thread made what.
-    void flushPending();
 
     [[nodiscard]] const RadianceCache& getCache() const { return *cache; }
 
@@ -176,9 +180,6 @@ protected:
 
 private:
     std::unique_ptr<RadianceCache> cache;
-    bool pending = false;
-    KXMutexHolder pendingLock;
-    std::vector<RadianceSample*> pendingSamples;
 };
 
 } // namespace kx

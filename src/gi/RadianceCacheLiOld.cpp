@@ -25,7 +25,7 @@ PointCloud& RadianceCacheLiOld::store() const { return *cache; }
 
 void RadianceCacheLiOld::keep(RadianceSample& sample, float, float harmonicMean) {
     sample.radius = harmonicMean;
-    cache->insert(&sample);
+    place(sample);
 }
 
 const RadianceSample* RadianceCacheLiOld::answerAt(ShaderContext& context, const SamplingOptions& options,

@@ -29,7 +29,8 @@ protected:
                                    RadianceSample& local) override;
     bool covers(ShaderContext& context, const SamplingOptions& options, RadianceSample* out) override;
     [[nodiscard]] PointCloud& store() const override;
-    // The harmonic-mean hit distance; in the store at once.
+    // The harmonic-mean hit distance; pending while the prepass window is
+    // open, so that a bake's rounds do not depend on thread timing.
     void keep(RadianceSample& sample, float nearest, float harmonicMean) override;
 
 private:

@@ -10,11 +10,19 @@
 namespace kx {
 
 void VertexBakeShadeOperator::begin() {
-    if (events) (void)events->fireEvent(GatherEventHandler::kLayerStart);
+    if (!events) return;
+    (void)events->fireEvent(GatherEventHandler::kLayerStart);
+    (void)events->fireEvent(GatherEventHandler::kPrepassStart);
+}
+
+void VertexBakeShadeOperator::endRound() {
+    if (events) (void)events->fireEvent(GatherEventHandler::kPrepassPass);
 }
 
 void VertexBakeShadeOperator::end() {
-    if (events) (void)events->fireEvent(GatherEventHandler::kLayerEnd);
+    if (!events) return;
+    (void)events->fireEvent(GatherEventHandler::kPrepassEnd);
+    (void)events->fireEvent(GatherEventHandler::kLayerEnd);
 }
 
 void VertexBakeShadeOperator::operate(ShaderContext& context, Color* out, void*) {

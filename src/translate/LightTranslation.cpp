@@ -4,13 +4,16 @@
 #include "translate/VexaSceneTranslator.h"
 
 #include "config/EnvironmentSettings.h"
+#include "config/FrameSettings.h"
 #include "config/LightLinkSettings.h"
 #include "convert/VexaMaterialConverter.h"
 #include "core/Log.h"
+#include "frame/post/PostDepthOfField.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "lights/KDHDRLight.h"
 #include "photon/LightPhotonEmitters.h"
 #include "raytrace/base/Ray.h"
+#include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "shading/interfaces/OutputShaderInterface.h"
 #include "texture/TextureFactory.h"
@@ -38,7 +41,7 @@ const std::vector<std::string>& allObjects() {
 } // namespace
 
 bool VexaSceneTranslator::createOutputShader(RenderIOInterface* /*progress*/, Scene& scene,
-                                             const RenderSettingsBase& /*render*/, const FrameSettingsBase& /*frame*/) {
+                                             const RenderSettingsBase& /*render*/, const FrameSettingsBase& frame) {
     VObject options;
     if (!findOptionsNode(options)) {
         printMessage(ERROR, kChannelGeneral, "Couldn't find options nodes");
@@ -46,12 +49,18 @@ bool VexaSceneTranslator::createOutputShader(RenderIOInterface* /*progress*/, Sc
     }
     const VFnDependencyNode optionsNode(options);
     for (uint32_t i = 0; i < scene.getCameras().size(); ++i) {
+        // A camera whose depth of field is a post effect blurs its finished
+        // image before the options node's output shader sees it.
+        Camera* camera = scene.getCamera(i);
+        if (camera->getDofMode() == Camera::kDofPostFilter)
+            camera->addOutputShader(std::make_unique<PostDepthOfField>(
+                camera->getFStop(), camera->getFocusDistance(), camera->getFovY(), frame.resolution.get()));
         VStatus status;
         const VFnDependencyNode shaderNode(getConnectedNode(optionsNode, "outputShader"), &status);
         if (!status || !materialConverter) continue;
         // A new object per camera: each camera owns and deletes its own.
         std::unique_ptr<OutputShaderInterface> shader = materialConverter->getOutputShader(shaderNode.name().str());
-        if (shader) scene.getCamera(i)->addOutputShader(std::move(shader));
+        if (shader) camera->addOutputShader(std::move(shader));
     }
     return true;
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -347,6 +348,52 @@ TEST(BakeProgress, ReportsAtEachMarkAndCancelsOnlyThere) {
     }
     EXPECT_EQ(kx::bakeThreadCount(0u), 1);
     EXPECT_EQ(kx::bakeThreadCount(3u), 3);
+}
+
+// Threads taking items in rounds: a round ends only when every item of it
+// is finished and none of the next has started, whatever the thread count
+// and however long the items take.
+TEST(BakeRounds, EachRoundEndsAfterAllItsItemsAndBeforeTheNext) {
+    class RoundRecorder final : public kx::VertexBakeOperator {
+    public:
+        explicit RoundRecorder(const std::atomic<int>& finished) : finished(finished) {}
+        void endRound() override { seen.push_back(finished.load()); }
+        void operate(kx::ShaderContext&, kx::Color*, void*) override {}
+        const std::atomic<int>& finished;
+        std::vector<int> seen;
+    };
+    constexpr int kRound = static_cast<int>(kx::BakeRounds::kItems);
+    struct Case {
+        int threads;
+        int items;
+    };
+    // 2.5 rounds, exactly two rounds, fewer items than threads.
+    for (const Case& c : {Case{3, 2 * kRound + kRound / 2}, Case{4, 2 * kRound}, Case{kRound + 3, 2}}) {
+        SCOPED_TRACE(c.threads);
+        std::atomic<int> next{0};
+        std::atomic<int> finished{0};
+        RoundRecorder recorder(finished);
+        kx::BakeRounds rounds(c.threads, recorder);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.threads; ++t) {
+            threads.emplace_back([&, t] {
+                while (rounds.enter()) {
+                    if (next.fetch_add(1) >= c.items) {
+                        rounds.finished();
+                        continue;
+                    }
+                    // Uneven item times, so threads reach the round's end apart.
+                    std::this_thread::sleep_for(std::chrono::microseconds(50 * (t % 3)));
+                    finished.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(finished.load(), c.items);
+        std::vector<int> expected;
+        for (int k = 1; k * kRound <= c.items; ++k) expected.push_back(k * kRound);
+        EXPECT_EQ(recorder.seen, expected);
+    }
 }
 
 TEST(VertexBakeThread, TriangleSampleCounts) {

@@ -267,26 +267,43 @@ TEST_F(CacheFiles, EmptyFileSettingStillNamesAFile) {
     EXPECT_EQ(makeIntegrator()->getFileName(), ".irradiance");
 }
 
-// Within a prepass window new samples wait in the pending list; the pass
-// event moves them into the cache.
+// Within a prepass window (a frame prepass, or a bake's rounds) new samples
+// wait in the pending list; the pass event moves them into the cache. The
+// legacy cache holds back the same way, so what a point sees does not
+// depend on which thread made which sample first.
 TEST_F(CacheFiles, PrepassWindowHoldsSamplesUntilThePassEnds) {
-    auto integrator = makeIntegrator();
+    auto current = makeIntegrator();
+    kx::IrradianceCacheLiOld legacy(&events, handler->getSecondary(), true, true);
+    (void)captureOutput([&] { (void)legacy.init(scene, *handler); });
+    struct Case {
+        const char* name;
+        kx::SampleCacheLi* integrator;
+        const kx::PointCloud* cache;
+    };
+    const Case cases[] = {{"current", current.get(), &current->getCache()}, {"legacy", &legacy, &legacy.getLevel(0)}};
     ray.type = kx::RayPrimary;
-    (void)events.fireEvent(kx::GatherEventHandler::kPrepassStart);
-    for (int i = 0; i < 3; ++i) {
-        hit.position = V3(0.3f * static_cast<float>(2 - i), 0, 0);
-        V3 out(-1, -1, -1);
-        integrator->computeSample(*context, &out);
-        EXPECT_EQ(out.x, 0.0f) << "nothing to gather in an empty scene";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)events.fireEvent(kx::GatherEventHandler::kPrepassStart);
+        for (int i = 0; i < 3; ++i) {
+            hit.position = V3(0.3f * static_cast<float>(2 - i), 0, 0);
+            V3 out(-1, -1, -1);
+            c.integrator->computeSample(*context, &out);
+            EXPECT_EQ(out.x, 0.0f) << "nothing to gather in an empty scene";
+        }
+        EXPECT_EQ(c.cache->getSampleCount(), 0u);
+        (void)events.fireEvent(kx::GatherEventHandler::kPrepassPass);
+        ASSERT_EQ(c.cache->getSampleCount(), 3u);
+        // Inserted by position, not by the order they were made in.
+        EXPECT_EQ(c.cache->getSamples()[0]->position.x, 0.0f);
+        hit.position = V3(0.9f, 0, 0);
+        c.integrator->computeSample(*context, nullptr);
+        EXPECT_EQ(c.cache->getSampleCount(), 3u);
+        (void)events.fireEvent(kx::GatherEventHandler::kPrepassEnd);
+        EXPECT_EQ(c.cache->getSampleCount(), 4u) << "the window's end adds what still waits";
+        c.integrator->computeSample(*context, nullptr);
+        EXPECT_EQ(c.cache->getSampleCount(), 5u) << "outside the window samples go straight in";
     }
-    EXPECT_EQ(integrator->getCache().getSampleCount(), 0u);
-    (void)events.fireEvent(kx::GatherEventHandler::kPrepassPass);
-    ASSERT_EQ(integrator->getCache().getSampleCount(), 3u);
-    // Inserted by position, not by the order they were made in.
-    EXPECT_EQ(integrator->getCache().getSamples()[0]->position.x, 0.0f);
-    (void)events.fireEvent(kx::GatherEventHandler::kPrepassEnd);
-    integrator->computeSample(*context, nullptr);
-    EXPECT_EQ(integrator->getCache().getSampleCount(), 4u) << "outside the window samples go straight in";
 }
 
 // The prepass callback: hits that do not receive GI, or (ignoring

@@ -495,27 +495,37 @@ TEST_F(RadianceIntegrators, DeeperRaysAndSmallArrays) {
     EXPECT_EQ(integrator().getBounceIntegrator(), nullptr);
 }
 
-// Records made inside the prepass window stay invisible until a flush;
-// the window's end flushes what is left.
+// Records made inside the prepass window (a frame prepass, or a bake's
+// rounds) stay invisible until a flush; the window's end flushes what is
+// left. The legacy cache holds back the same way.
 TEST_F(RadianceIntegrators, PendingRecordsWaitForTheFlush) {
-    build();
-    auto& current = dynamic_cast<kx::RadianceCacheLi&>(integrator());
-    (void)events.fireEvent(kx::GatherEventHandler::kPrepassStart);
-    hit.renderFlags |= kx::RenderStats::kReceivesGI;
-    V3 out(0, 0, 0);
-    (void)captureOutput([&] { events.gather(*context, &hit, &out); });
-    EXPECT_NEAR(out.x, kPi, 0.03f * kPi) << "the new record's irradiance";
-    EXPECT_EQ(current.getCache().getSampleCount(), 0u);
-    (void)events.fireEvent(kx::GatherEventHandler::kPrepassPass);
-    EXPECT_EQ(current.getCache().getSampleCount(), 1u);
-    hit.position = V3(0.3f, 0.3f, 0);
-    (void)captureOutput([&] { events.gather(*context, &hit, &out); });
-    (void)events.fireEvent(kx::GatherEventHandler::kPrepassEnd);
-    EXPECT_EQ(current.getCache().getSampleCount(), 2u);
-    sample().diffuse = kx::Color(0, 0, 0, 1);
-    hit.position = V3(3, 3, 0);
-    events.gather(*context, &hit, &out);
-    EXPECT_EQ(current.getCache().getSampleCount(), 2u) << "a black albedo makes no record";
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        settings.fgUseLegacy.set(legacy);
+        build();
+        const kx::PointCloud& cache =
+            legacy ? static_cast<const kx::PointCloud&>(dynamic_cast<kx::RadianceCacheLiOld&>(integrator()).getCache())
+                   : static_cast<const kx::PointCloud&>(dynamic_cast<kx::RadianceCacheLi&>(integrator()).getCache());
+        (void)events.fireEvent(kx::GatherEventHandler::kPrepassStart);
+        hit.renderFlags |= kx::RenderStats::kReceivesGI;
+        hit.position = V3(0.25f, 0.25f, 0);
+        sample().diffuse = kx::Color(0.5f, 0.5f, 0.5f, 1);
+        V3 out(0, 0, 0);
+        (void)captureOutput([&] { events.gather(*context, &hit, &out); });
+        EXPECT_NEAR(out.x, kPi, 0.03f * kPi) << "the new record's irradiance";
+        EXPECT_EQ(cache.getSampleCount(), 0u);
+        (void)events.fireEvent(kx::GatherEventHandler::kPrepassPass);
+        EXPECT_EQ(cache.getSampleCount(), 1u);
+        hit.position = legacy ? V3(3, 3, 0) : V3(0.3f, 0.3f, 0);
+        (void)captureOutput([&] { events.gather(*context, &hit, &out); });
+        EXPECT_EQ(cache.getSampleCount(), 1u);
+        (void)events.fireEvent(kx::GatherEventHandler::kPrepassEnd);
+        EXPECT_EQ(cache.getSampleCount(), 2u);
+        sample().diffuse = kx::Color(0, 0, 0, 1);
+        hit.position = V3(-3, -3, 0);
+        events.gather(*context, &hit, &out);
+        EXPECT_EQ(cache.getSampleCount(), 2u) << "a black albedo makes no record";
+    }
 }
 
 // ---------------------------------------------------------------- files

@@ -39,6 +39,9 @@ protected:
 
 // The shade operator brackets a bake with the frame events and shades;
 // the gather operator brackets it with the prepass events and only gathers.
+// Both end each round with event 3, and the shade operator opens the
+// prepass window inside the frame events, so the caches hold a round's new
+// samples back until then.
 TEST_F(VertexBakeOperators, EventsAndWorkPerPoint) {
     kx::VertexBakeShadeOperator shade(&events);
     kx::VertexBakeGatherOperator gather(&events);
@@ -47,13 +50,14 @@ TEST_F(VertexBakeOperators, EventsAndWorkPerPoint) {
         std::vector<int> kinds;
         int gathers;
         bool shades;
-    } cases[] = {{&shade, {5, 6}, 0, true}, {&gather, {2, 4}, 1, false}};
+    } cases[] = {{&shade, {5, 2, 3, 4, 6}, 0, true}, {&gather, {2, 3, 4}, 1, false}};
     for (const auto& c : cases) {
         recorder.kinds.clear();
         gatherer.calls = gatherer.answered = 0;
         kx::Color out(-1, -1, -1, -1);
         c.op->begin();
         c.op->operate(*context, &out, nullptr);
+        c.op->endRound();
         c.op->end();
         EXPECT_EQ(recorder.kinds, c.kinds);
         EXPECT_EQ(gatherer.calls, c.gathers);

@@ -325,6 +325,32 @@ TEST_F(PointCloudHost, BakeShadesDoughCloudsWithTheLuaScriptAndTheLightLinks) {
     EXPECT_EQ(bakedAt(*narrow, 5).values[1], 3.0f);
 }
 
+// An occlusion gather per point beside the cube: each point draws its own
+// gather directions, so a bake gives the same cloud every run and at any
+// thread count.
+TEST_F(PointCloudHost, GatheringBakesGiveTheSameCloudEveryRunAndAtAnyThreadCount) {
+    std::ofstream(at("occ.lua")) << "function setup() bset('gather.sampletype', 'occ') bset('gather.maxsamples', 32) "
+                                    "bset('gather.maxraylength', 4) end\n"
+                                    "function bake() local m = getSampleMean() return {m[1], m[2], m[3], 1} end\n";
+    const std::string bake = "-b -t 7 -lua " + quoted("occ.lua") + " -in " + quoted("gridShape_dough.pc");
+    const hosttest::HostRun result =
+        run("polyPlane -w 3 -h 3 -sx 12 -sy 12 -n grid;\nsetAttr grid.translate 0.5 -0.49 0;\n" +
+            command("-c -t 6 -out \"$s_dough.pc\" -is gridShape") + "setAttr NimbalRenderOptions.renderThreads 4;\n" +
+            command(bake + " -out \"$i_first.pc\"") + command(bake + " -out \"$i_second.pc\"") +
+            "setAttr NimbalRenderOptions.renderThreads 1;\n" + command(bake + " -out \"$i_one.pc\""));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::unique_ptr<kx::FloatArrayPointCloud> first = readBaked(at("gridShape_dough_first.pc"), 4);
+    // 12 x 12 quads, a point per corner.
+    ASSERT_EQ(first->getSampleCount(), 576u);
+    for (const char* other : {"gridShape_dough_second.pc", "gridShape_dough_one.pc"}) {
+        SCOPED_TRACE(other);
+        const std::unique_ptr<kx::FloatArrayPointCloud> cloud = readBaked(at(other), 4);
+        ASSERT_EQ(cloud->getSampleCount(), first->getSampleCount());
+        for (size_t i = 0; i < first->getSampleCount(); ++i)
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(bakedAt(*cloud, i).values[k], bakedAt(*first, i).values[k]) << i;
+    }
+}
+
 TEST_F(PointCloudHost, BakeRefusesInputsThatAreNoDoughClouds) {
     std::ofstream(at("bake.lua")) << kBakeScript;
     writeIrradiance(at("irradiance.pc"));

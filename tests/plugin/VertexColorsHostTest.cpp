@@ -519,6 +519,24 @@ TEST_F(VertexBakeHost, OneAndFourThreadsBakeTheSameCloud) {
     EXPECT_EQ(one, cloudValues("four.pc"));
 }
 
+// Final gather with the irradiance cache fills the cache while the bake
+// shades: each vertex's answer may only depend on the scene and the
+// settings, never on which thread reached which vertex first.
+TEST_F(VertexBakeHost, FinalGatherBakesTheSameCloudEveryRunAndAtAnyThreadCount) {
+    run("setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 4;"
+        "setAttr NimbalRenderOptions.secondaryIntegrator 0; setAttr NimbalRenderOptions.fgUseCache 1;"
+        "setAttr NimbalRenderOptions.fgRays 16;");
+    const char* const runs[][2] = {{"4", "first.pc"}, {"4", "second.pc"}, {"1", "one.pc"}};
+    for (const auto& r : runs) {
+        run(std::string("setAttr NimbalRenderOptions.renderThreads ") + r[0] + ";");
+        bake(std::string("-sf 1 -fn ") + r[1] + " -scs 0 -fullShading");
+    }
+    const std::vector<std::vector<float>> first = cloudValues("first.pc");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, cloudValues("second.pc"));
+    EXPECT_EQ(first, cloudValues("one.pc"));
+}
+
 // The main job's road: the baked colour set shown in a batch render through
 // a kxrPolyColorPerVertex node lighting a black lambert. Without the colour
 // set the sphere is black; with it, it shows the baked shading.

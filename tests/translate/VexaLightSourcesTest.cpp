@@ -15,6 +15,7 @@
 #include "raytrace/base/Ray.h"
 #include "raytrace/hit/Intersection.h"
 #include "scene/LightManager.h"
+#include "frame/post/PostDepthOfField.h"
 #include "scene/OrthoCamera.h"
 #include "scene/Instance.h"
 #include "scene/Scene.h"
@@ -415,6 +416,56 @@ TEST_F(LightSourcesTest, OutputShadersOnePerCamera) {
     ASSERT_EQ(scene->getCamera(0)->getOutputShaders().size(), 1u);
     ASSERT_EQ(scene->getCamera(1)->getOutputShaders().size(), 1u);
     EXPECT_NE(scene->getCamera(0)->getOutputShaders()[0].get(), scene->getCamera(1)->getOutputShaders()[0].get());
+}
+
+// An orthographic camera that reports a depth-of-field mode and lens.
+class DofCamera final : public kx::OrthoCamera {
+public:
+    DofCamera(const char* name, int32_t mode)
+        : kx::OrthoCamera(name, kx::Mtx4<float>(), kx::CameraEnvironment(), kx::Vec2<float>(1, 1)), mode(mode) {}
+    [[nodiscard]] int32_t getDofMode() const override { return mode; }
+    [[nodiscard]] float getFStop() const override { return 2.8f; }
+    [[nodiscard]] float getFocusDistance() const override { return 5.0f; }
+    [[nodiscard]] float getFovX() const override { return 0.9f; }
+    [[nodiscard]] float getFovY() const override { return 0.5f; }
+
+private:
+    int32_t mode;
+};
+
+TEST_F(LightSourcesTest, PostDepthOfFieldCamerasBlurBeforeTheOptionsOutputShader) {
+    options();
+    kx::FrameSettings frame;
+    frame.resolution.set(kx::Vec2<int>(64, 48));
+    const kx::RenderSettings render;
+    struct Case {
+        const char* camera;
+        int32_t mode;
+        bool blurs;
+    };
+    const Case cases[] = {{"none", kx::Camera::kDofNone, false},
+                          {"post", kx::Camera::kDofPostFilter, true},
+                          {"lens", kx::Camera::kDofLens, false}};
+    for (const Case& c : cases) scene->addCamera(std::make_unique<DofCamera>(c.camera, c.mode));
+    vel("createNode ramp -n post; connectAttr post.outColor NimbalRenderOptions.outputShader;");
+    EXPECT_TRUE(translator.createOutputShader(nullptr, *scene, render, frame));
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.camera);
+        const auto& shaders = scene->getCamera(i)->getOutputShaders();
+        ASSERT_EQ(shaders.size(), c.blurs ? 2u : 1u);
+        EXPECT_EQ(dynamic_cast<const kx::PostDepthOfField*>(shaders.back().get()), nullptr);
+        if (!c.blurs) continue;
+        const auto* dof = dynamic_cast<const kx::PostDepthOfField*>(shaders.front().get());
+        ASSERT_NE(dof, nullptr);
+        EXPECT_EQ(dof->name, "PostDepthOfField");
+        // The vertical field of view and the frame's height, not the
+        // horizontal one: tan(0.5) x 0.5 / 48 = 0.00569065.
+        EXPECT_NEAR(dof->getPixelScale(), 0.00569065f, 1e-7f);
+        // f-stop 2.8 and focus 5: |10 - 5| / (2.8 x 4 x 10) / 0.00569065 = 7.84495.
+        EXPECT_NEAR(dof->circleOfConfusion(10.0f), 7.84495f, 1e-4f);
+        EXPECT_NEAR(dof->circleOfConfusion(5.0f), 0.0f, 1e-6f);
+    }
 }
 
 TEST_F(LightSourcesTest, LightsTakeIdentifiersBeforeConversionAndTheirLinks) {
