@@ -74,7 +74,7 @@ protected:
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(TextureBakeHost, BakesFullShadingAndAlbedoUnderTheTemplateAndVisualisesThem) {
-    const hosttest::HostRun result = run(bake("-fullShading -albedo -ed 0 -blf 0 -viz 1"));
+    const hosttest::HostRun result = run(bake("-fullShading 1 -albedo 1 -ed 0 -blf 0 -viz 1"));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
     for (const char* name : {"bakeTargetShape_beauty.exr", "bakeTargetShape_tpAlbedo.exr"}) {
@@ -92,9 +92,9 @@ TEST_F(TextureBakeHost, BakesFullShadingAndAlbedoUnderTheTemplateAndVisualisesTh
 }
 
 TEST_F(TextureBakeHost, OneAndFourThreadsBakeTheSameTexels) {
-    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 1;\n" + bake("-albedo")).exitCode, 0);
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 1;\n" + bake("-albedo 1")).exitCode, 0);
     const testsupport::ExrImage one = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
-    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 4;\n" + bake("-albedo")).exitCode, 0);
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 4;\n" + bake("-albedo 1")).exitCode, 0);
     const testsupport::ExrImage four = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
     ASSERT_EQ(one.pixels.size(), four.pixels.size());
     ASSERT_FALSE(one.pixels.empty());
@@ -117,15 +117,15 @@ TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) 
                                  "addAttr -ln kxrBakeResY -at long bakeTarget;\n"
                                  "setAttr bakeTarget.kxrBakeResOverride 1;\n";
     const std::vector<SizeCase> cases = {
-        {"whole image, no dilation", bake("-albedo -ed 0 -blf 0"), 32, 32, {}},
+        {"whole image, no dilation", bake("-albedo 1 -ed 0 -blf 0"), 32, 32, {}},
         // The margin is clipped to the image and cropped off again.
-        {"whole image, margin 5", bake("-albedo -ed 5"), 32, 32, {}},
-        {"region, margin 2", bake("-albedo -ed 2 -r 4 4 11 19"), 8, 16, {}},
+        {"whole image, margin 5", bake("-albedo 1 -ed 5"), 32, 32, {}},
+        {"region, margin 2", bake("-albedo 1 -ed 2 -r 4 4 11 19"), 8, 16, {}},
         {"resolution override",
-         override + "setAttr bakeTarget.kxrBakeResX 16;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo -ed 3"),
+         override + "setAttr bakeTarget.kxrBakeResX 16;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo 1 -ed 3"),
          16, 8, {}},
         {"negative override ignored",
-         override + "setAttr bakeTarget.kxrBakeResX -4;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo"), 32,
+         override + "setAttr bakeTarget.kxrBakeResX -4;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo 1"), 32,
          32, {"Ignoring bake resolution -4 x 8 of |bakeTarget: using the render region"}},
     };
     for (const SizeCase& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) 
 TEST_F(TextureBakeHost, MultiLayerFileHoldsEveryPassOfTheTarget) {
     const hosttest::HostRun result =
         run("kxrTextureBakeCmd -t bakeTarget -c mainCam -d \"" + (workspace / "maps").string() +
-            "/\" -fn \"$s.$e\" -ff 7 -fullShading -albedo -viz 1;");
+            "/\" -fn \"$s.$e\" -ff 7 -fullShading 1 -albedo 1 -viz 1;");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Imf::InputFile exr(map("bakeTargetShape.exr").c_str());
     std::set<std::string> channels;
@@ -173,9 +173,9 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
                                     "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
                                     "setAttr NimbalRenderOptions.fgUseCache 1;\n";
     const std::string twoTargets = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
-                                   (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo;";
+                                   (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1;";
     const std::vector<MessageCase> cases = {
-        {"render view flag in batch", bake("-albedo -urv 1"), "--batch", 1,
+        {"render view flag in batch", bake("-albedo 1 -urv 1"), "--batch", 1,
          {"Flag -useRenderView cannot be used in batch mode"}, {"Creating shapes", "NIMBAL finished"}},
         {"no pass given", bake(""), "--batch", 0,
          {"[WARNING]  No output specified", "[WARNING]  Full shading will be used", "bakeTargetShape_beauty.exr",
@@ -188,10 +188,10 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
          "--batch", 0, {"Rendering prepass 2 / 2", "NIMBAL finished texture baking"}, {"Baking Texture"}},
         // A file where the maps folder should be: the target fails, the
         // command reports it.
-        {"unwritable file", bake("-albedo", "bake.vel"),
+        {"unwritable file", bake("-albedo 1", "bake.vel"),
          "--batch", 1, {"Baking pass tpAlbedo of target bakeTarget failed", "NIMBAL finished texture baking"}, {}},
         // Interactive with a region: nothing is written.
-        {"interactive region", bake("-albedo -r 0 0 7 7"), "", 0, {"NIMBAL finished texture baking"},
+        {"interactive region", bake("-albedo 1 -r 0 0 7 7"), "", 0, {"NIMBAL finished texture baking"},
          {"Failed to write"}},
     };
     for (const MessageCase& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(TextureBakeHost, TwoTargetsGetAFileEachOrMergeIntoOneTexture) {
     // The sphere's material is blue, the cube's red: each file holds its
     // target's albedo, and the merged texture holds both.
     const std::string targets = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
-                                (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo -ed 0 -blf 0";
+                                (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1 -ed 0 -blf 0";
     const auto texels = [](const testsupport::ExrImage& image) {
         int red = 0, blue = 0;
         for (const auto& p : image.pixels) {
@@ -244,8 +244,8 @@ TEST_F(TextureBakeHost, WideLayersAreWrittenAndVisualisedPerGroupOfFourChannels)
         std::vector<int> numbers; // per file, in group order
     };
     const std::vector<WideCase> cases = {
-        {"-ptm -ptmSamples 4", "tpPtm", {15, 16}}, // 6 coefficients
-        {"-sph -sphSamples 4", "tpSh", {10, 10, 10}}, // 9 coefficients, no number of its own
+        {"-ptm 1 -ptmSamples 4", "tpPtm", {15, 16}}, // 6 coefficients
+        {"-sph 1 -sphSamples 4", "tpSh", {10, 10, 10}}, // 9 coefficients, no number of its own
     };
     for (const WideCase& c : cases) {
         SCOPED_TRACE(c.pass);
@@ -271,7 +271,7 @@ TEST_F(TextureBakeHost, WideLayersAreWrittenAndVisualisedPerGroupOfFourChannels)
 TEST_F(TextureBakeHost, MergedTargetsAreVisualisedOncePerMaterial) {
     const std::string merged = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
                                (workspace / "maps").string() +
-                               "/\" -fn \"$s_$p.$e\" -ff 2 -albedo -ed 0 -blf 0 -mrg 1 -viz 1;";
+                               "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1 -ed 0 -blf 0 -mrg 1 -viz 1;";
     const std::string prefix = "kxrVisualizeBakedTexture ";
     const std::string image = " \"" + map("shapes_tpAlbedo.exr").string() + "\" ";
     struct MaterialCase {
