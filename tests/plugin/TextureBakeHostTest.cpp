@@ -298,3 +298,101 @@ TEST_F(TextureBakeHost, MergedTargetsAreVisualisedOncePerMaterial) {
 }
 
 } // namespace
+
+namespace {
+
+// Texels whose red is lit above blue: redMat (0.8, 0.2, 0.15) under the
+// default light on the sphere; the sphere's own blueMat gives none.
+int redTexels(const testsupport::ExrImage& image) {
+    int red = 0;
+    for (const auto& p : image.pixels) red += p.r > 0.05f && p.r > 2 * p.b ? 1 : 0;
+    return red;
+}
+
+struct CustomCase {
+    const char* name;
+    std::string flags;
+    int exitCode;
+    std::vector<std::string> files;  // written, each with red texels
+    std::vector<std::string> absent; // not written
+    std::vector<std::string> present;
+};
+
+} // namespace
+
+// A custom pass shades the targets with the named node: a surface shader
+// as well as a shading group; a name that gives no material of its own is
+// skipped, and a bake left without any pass fails with nothing written.
+TEST_F(TextureBakeHost, CustomPassesByShaderOrGroupNameAndRefusedNames) {
+    const std::vector<CustomCase> cases = {
+        {"surface shader", "-cu 1 -cus redMat", 0, {"bakeTargetShape_redMat.exr"}, {}, {}},
+        {"shading group", "-cu 1 -cus redSG", 0, {"bakeTargetShape_redSG.exr"}, {}, {}},
+        {"a transform only", "-cu 1 -cus cube", 1, {}, {"bakeTargetShape_cube.exr", "bakeTargetShape_beauty.exr"},
+         {"Custom pass skipped: no shader named \"cube\"", "No custom pass could be made: nothing to bake"}},
+        {"no such node beside a component", "-albedo 1 -cu 1 -cus noSuchShader", 0, {},
+         {"bakeTargetShape_noSuchShader.exr"}, {"Custom pass skipped: no shader named \"noSuchShader\""}},
+    };
+    for (const CustomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workspace / "maps");
+        fs::create_directories(workspace / "maps");
+        const hosttest::HostRun result = run(bake(c.flags + " -ed 0 -blf 0"));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        for (const std::string& file : c.files) {
+            ASSERT_TRUE(fs::exists(map(file))) << file << "\n" << result.output;
+            EXPECT_GT(redTexels(testsupport::readExrImage(map(file).string())), 32 * 32 / 3) << file;
+        }
+        for (const std::string& file : c.absent) EXPECT_FALSE(fs::exists(map(file))) << file;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string vel;
+    std::vector<std::string> present;
+};
+
+// Refused values, targets and passes: the command fails with an ERROR that
+// names what was wrong, and no texture is written.
+TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
+    const std::string maps = (workspace / "maps").string();
+    const std::string line = "kxrTextureBakeCmd -t bakeTarget -c mainCam -ff 2 -albedo 1 ";
+    // An empty UV set made current: the sphere has no UVs to bake into.
+    const std::string noUVs = "polyUVSet -create -uvSet empty bakeTargetShape;\n"
+                              "polyUVSet -currentUVSet -uvSet empty bakeTargetShape;\n";
+    const std::vector<RefusalCase> cases = {
+        {"a width that is no number", bake("-albedo 1 -w abc"), {"Invalid argument for flag -w"}},
+        {"a width without its value", bake("-albedo 1 -w"), {"Flag -w is missing an argument"}},
+        {"a height followed by a flag", bake("-h -albedo 1"), {"Flag -h is missing an argument"}},
+        {"a switch without its value", bake("-albedo"), {"Flag -albedo is missing an argument"}},
+        {"empty folder", line + "-d \"\" -fn \"$s_$p.$e\";", {"Flag -directory is empty"}},
+        {"empty file name", line + "-d \"" + maps + "/\" -fn \"\";", {"Flag -fileName is empty"}},
+        {"no such bake layer", bake("-albedo 1 -bl noSuch"), {"Bake layer noSuch not found"}},
+        {"a target without UVs", noUVs + bake("-albedo 1"),
+         {"|bakeTarget|bakeTargetShape has no UVs to bake into"}},
+        {"a Lua script that does not load", bake("-lua 1 -luaf \"" + maps + "/none.lua\""),
+         {"Failed to load lua script", "The pass of flag -lua could not be made"}},
+        {"spherical harmonics of too many bands", bake("-sph 1 -sphBands 11 -sphSamples 4"),
+         {"Spherical harmonics pass: 11 bands requested", "The pass of flag -sph could not be made"}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(c.vel);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+        EXPECT_TRUE(fs::is_empty(workspace / "maps")) << result.output;
+        EXPECT_FALSE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
+    }
+}
+
+// A bake layer that exists is taken; a UV set the target lacks is a WARNING
+// naming it, and the default set is baked.
+TEST_F(TextureBakeHost, MissingUVSetWarnsAndBakesTheDefaultSet) {
+    const hosttest::HostRun result =
+        run("createNode kxrBakeLayer -n layer1;\n" + bake("-albedo 1 -uvSet noSuch -bl layer1 -ed 0 -blf 0"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "UV set noSuch not found on |bakeTarget|bakeTargetShape: the default UV set is baked"))
+        << result.output;
+    EXPECT_GT(litTexels(testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string())), 32 * 32 / 3);
+}

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -539,3 +540,50 @@ TEST_F(VertexColorsHost, BakedColourSetShowsInARenderThroughThePerVertexColourNo
 }
 
 } // namespace
+
+namespace {
+
+struct UnsavedCase {
+    const char* name;
+    std::string folder;          // the -directory value
+    unsigned long fileSizeLimit; // 0: none
+};
+
+} // namespace
+
+// Under vexa-host: a point-cloud file the vertex bake cannot write is an
+// ERROR naming it and fails the command once the bake is done: a full disk (every file limited to 64 bytes, below the cloud's
+// header and samples), a folder that does not exist, and a file where the
+// folder should be.
+TEST(VertexBakeThroughHost, UnsavedCloudFileFailsTheBake) {
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-vertex-unsaved-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "blocked") << "not a folder";
+    const std::vector<UnsavedCase> cases = {
+        {"full disk", (folder / "clouds").string(), 64},
+        {"missing folder", (folder / "none" / "deeper").string(), 0},
+        {"a file for a folder", (folder / "blocked").string(), 0},
+    };
+    fs::create_directories(folder / "clouds");
+    for (const UnsavedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = folder / "bake.vel";
+        std::ofstream(script) << "source \"" << kMainScene << "\";\n"
+                              << "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+                                 "setAttr NimbalRenderOptions.autoThreads 0;\n"
+                                 "setAttr NimbalRenderOptions.renderThreads 2;\n"
+                                 "kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -cs baked -sf 1 -d \""
+                              << c.folder << "\" -fn \"$s_$p.pc\";\n";
+        const std::string arguments = "--batch " + kNimbal + " " + script.string();
+        const hosttest::HostRun result =
+            c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "Failed to save vertex colors to file: " + c.folder +
+                                                "/bakeTargetShape_tpAlbedo.pc"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, "NIMBAL finished vertex baking")) << result.output;
+        EXPECT_FALSE(fs::exists(fs::path(c.folder) / "bakeTargetShape_tpAlbedo.pc"));
+    }
+    fs::remove_all(folder);
+}
