@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -349,9 +350,18 @@ TEST_F(RenderCommandHost, BatchImagesNotWrittenFailTheCommandNamingFrameAndFile)
         }
         const fs::path scene = workspace / "scene.vel";
         std::ofstream(scene) << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n" << c.vel << "\n";
+        // The writer's stand-in for a name it cannot write goes to the
+        // temporary folder: the workspace's own, so that it goes with it.
+        const fs::path temporary = workspace / "tmp";
+        fs::create_directories(temporary);
         const std::string arguments = "--batch " + kNimbal + " " + scene.string();
+        const char* const outerTemporary = std::getenv("TMPDIR");
+        const std::string restore = outerTemporary ? outerTemporary : "";
+        setenv("TMPDIR", temporary.c_str(), 1);
         const hosttest::HostRun result =
             c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
+        if (outerTemporary) setenv("TMPDIR", restore.c_str(), 1);
+        else unsetenv("TMPDIR");
         EXPECT_EQ(result.exitCode, 1) << result.output;
         for (const char* frame : {"1", "2"}) {
             const std::string file = (images() / ("shot." + std::string(frame) + ".png")).string();
