@@ -208,6 +208,23 @@ MaterialInterface* VexaMaterialConverter::getShaderMaterial(const std::string& s
                          std::make_unique<MaterialInterface>(shaderName, getSurfaceShader(shaderName), nullptr, nullptr));
 }
 
+MaterialInterface* VexaMaterialConverter::getNodeMaterial(const std::string& name) {
+    const VObject node = findNodeByName(name);
+    if (node.isNull()) {
+        printMessage(ERROR, kChannelShading, "Failed to lookup vexa node %s", name.c_str());
+        return nullptr;
+    }
+    SurfaceShaderInterface* const none = getNullSurfaceShader();
+    if (node.hasFn(VFn::kShadingEngine)) {
+        MaterialInterface* material = getMaterial(name);
+        return material != nullptr && material->surface != none ? material : nullptr;
+    }
+    // Asked first, so that a node that converts to no shader leaves no
+    // material behind under its name.
+    if (getSurfaceShader(name) == none) return nullptr;
+    return getShaderMaterial(name);
+}
+
 MaterialInterface* VexaMaterialConverter::makeDummyMaterial() {
     SurfaceShaderInterface* surface = entry(surfaces, kDummySurfaceName);
     if (surface == nullptr) {

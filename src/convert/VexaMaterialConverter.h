@@ -53,6 +53,10 @@ public:
     void addMaterial(MaterialInterface* material);
     // A material straight from a surface shader node, named like it.
     [[nodiscard]] MaterialInterface* getShaderMaterial(const std::string& shaderName);
+    // A shading group's material, or one made straight from a shader node;
+    // null (with the conversion's ERROR) when there is no such node, the
+    // group has no surface shader or the node converts to none.
+    [[nodiscard]] MaterialInterface* getNodeMaterial(const std::string& name) override;
     [[nodiscard]] MaterialInterface* makeDummyMaterial();
 
     // Never null: failures give the null surface shader, and are retried.

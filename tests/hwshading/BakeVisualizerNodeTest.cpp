@@ -491,7 +491,8 @@ TEST_F(BakeVisualizerTest, CommandMessagesAndCodes) {
     };
     const Case cases[] = {
         {"kxrHwBakeVisualizerCmd -reloadsh", "No shader node given, use -node <path>"},
-        {"kxrHwBakeVisualizerCmd -reloadsh -node", "No shader node given, use -node <path>"},
+        // The host refuses a -node without its value before the command runs.
+        {"kxrHwBakeVisualizerCmd -reloadsh -node", ""},
         {"kxrHwBakeVisualizerCmd -node viz", "No operation given, use -reloadsh"},
         {"kxrHwBakeVisualizerCmd -node nothing -reloadsh", ""},
         {"kxrHwBakeVisualizerCmd -node lam -reloadsh", ""},
@@ -508,6 +509,8 @@ TEST_F(BakeVisualizerTest, CommandMessagesAndCodes) {
             EXPECT_TRUE(shown) << error;
         }
     }
+    EXPECT_EQ(velError("kxrHwBakeVisualizerCmd -reloadsh -node"),
+              "kxrHwBakeVisualizerCmd: Flag -node is missing an argument");
     // Another node type: code 3, printed with the visualiser's name.
     VStatus status;
     testing::internal::CaptureStderr();
@@ -542,7 +545,7 @@ TEST_F(BakeVisualizerTest, BakedCoefficientsLightTheBakeTarget) {
     std::string log;
     (void)testsupport::captureOutput([&] {
         log = vel("kxrVertexBakeCmd -t bakeTarget -c mainCam -d \"" + dir +
-                  "\" -sf 1 -fn \"$s_$p.pc\" -sph -spho 1 -sphs 16");
+                  "\" -sf 1 -fn \"$s_$p.pc\" -sph 1 -spho 1 -sphs 16");
     });
     const std::string file = folder.file("bakeTargetShape_tpSh.pc");
     ASSERT_TRUE(std::filesystem::exists(file)) << log;

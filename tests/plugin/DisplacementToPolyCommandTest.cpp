@@ -134,7 +134,14 @@ TEST_F(DisplacementToPoly, ObjectsThatCannotBeConvertedAreReportedAndTheOthersGo
         std::vector<std::string> warnings;
     };
     const std::vector<Case> cases = {
-        {"patch", false, {"patchShape is not a valid polygon surface!"}, {}},
+        // Each object is reported and skipped; the command succeeds once it
+        // has objects, also when none of them converts.
+        {"patch", true, {"patchShape is not a valid polygon surface!"}, {}},
+        {"patch plain ball",
+         true,
+         {"patchShape is not a valid polygon surface!", "plainShape has no displacement shader assigned!",
+          "Failed to tessellate plainShape : no displacement shader"},
+         {}},
         {"plain ball",
          true,
          {"plainShape has no displacement shader assigned!",
@@ -143,7 +150,7 @@ TEST_F(DisplacementToPoly, ObjectsThatCannotBeConvertedAreReportedAndTheOthersGo
         {"flat ball", true, {"Failed to tessellate flatShape : the renderer made no shape of it"}, {}},
         // The first group, the host's default one, has no displacement.
         {"split",
-         false,
+         true,
          {"splitShape has no displacement shader assigned!", "Failed to tessellate splitShape : no displacement shader"},
          {"splitShape has multiple materials, only the first one will be used"}},
         {"",

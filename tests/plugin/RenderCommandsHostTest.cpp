@@ -358,6 +358,63 @@ TEST_F(RenderCommandHost, BatchMultiLayerExrHoldsEveryPassInOneFilePerFrame) {
     }
 }
 
+struct NotWrittenCase {
+    const char* name;
+    std::string vel;
+    unsigned long fileSizeLimit; // 0: none
+    bool folderIsAFile;          // a file where the images folder should be
+    bool earlierRun;             // the frames written once before, without a limit
+};
+
+// Images the batch render could not write fail the command, each named with
+// its frame and camera, after the other frames: a full disk (every file
+// limited to 20 bytes, below a PNG's header), a file where the images folder
+// should be, and a disk that fills after an earlier run left its frame.
+TEST_F(RenderCommandHost, BatchImagesNotWrittenFailTheCommandNamingFrameAndFile) {
+    const std::string twoFrames = "setAttr defaultRenderGlobals.animation 1;\n"
+                                  "setAttr defaultRenderGlobals.endFrame 2;\nkxrBatchRenderCmd;";
+    const std::vector<NotWrittenCase> cases = {
+        {"full disk", twoFrames, 20, false, false},
+        {"unwritable folder", twoFrames, 0, true, false},
+        {"full disk over an earlier run's frames", twoFrames, 20, false, true},
+    };
+    for (const NotWrittenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(images());
+        if (c.folderIsAFile) std::ofstream(images()) << "not a folder";
+        if (c.earlierRun) {
+            ASSERT_EQ(run(twoFrames, "--batch").exitCode, 0);
+            ASSERT_TRUE(fs::exists(images() / "shot.1.png"));
+        }
+        const fs::path scene = workspace / "scene.vel";
+        std::ofstream(scene) << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n" << c.vel << "\n";
+        // The writer's stand-in for a name it cannot write goes to the
+        // temporary folder: the workspace's own, so that it goes with it.
+        const fs::path temporary = workspace / "tmp";
+        fs::create_directories(temporary);
+        const std::string arguments = "--batch " + kNimbal + " " + scene.string();
+        const char* const outerTemporary = std::getenv("TMPDIR");
+        const std::string restore = outerTemporary ? outerTemporary : "";
+        setenv("TMPDIR", temporary.c_str(), 1);
+        const hosttest::HostRun result =
+            c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
+        if (outerTemporary) setenv("TMPDIR", restore.c_str(), 1);
+        else unsetenv("TMPDIR");
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        for (const char* frame : {"1", "2"}) {
+            const std::string file = (images() / ("shot." + std::string(frame) + ".png")).string();
+            EXPECT_NE(result.output.find("Failed to write frame " + std::string(frame) + " of camera cam1: " +
+                                         file),
+                      std::string::npos)
+                << file << "\n" << result.output;
+        }
+        // Every frame was still rendered.
+        EXPECT_EQ(countOf(result.output, "NIMBAL finished batch rendering"), 2) << result.output;
+        std::error_code ignored;
+        fs::remove_all(images(), ignored);
+    }
+}
+
 TEST_F(RenderCommandHost, BatchWithoutARenderableCameraFailsBeforeAnyFrame) {
     const hosttest::HostRun result =
         run(std::string("setAttr cam1Shape.renderable 0;\n") + kPreFrameScript + "kxrBatchRenderCmd;", "--batch");

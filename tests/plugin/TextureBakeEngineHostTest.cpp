@@ -174,7 +174,7 @@ Texels hostBake(unsigned threads, std::string& output) {
     std::ofstream(script) << kHostScene << "setAttr NimbalRenderOptions.renderThreads " << threads << ";\n"
                           << "kxrTextureBakeCmd -t quad -c bakeCam -w " << kSize << " -h " << kSize << " -d \""
                           << folder.string() << "/\" -fn \"$s_$p.$e\" -ff 2 -ed 2 -blf 1 -alpha 1"
-                          << " -fullShading -illumination -albedo;\n";
+                          << " -fullShading 1 -illumination 1 -albedo 1;\n";
     const hosttest::HostRun run = hosttest::runHost("--batch " + std::string(NIMBAL_PLUGIN) + " " + script.string());
     output = run.output;
     Texels out;

@@ -89,7 +89,7 @@ protected:
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(TextureBakeHost, BakesFullShadingAndAlbedoUnderTheTemplateAndVisualisesThem) {
-    const hosttest::HostRun result = run(bake("-fullShading -albedo -ed 0 -blf 0 -viz 1"));
+    const hosttest::HostRun result = run(bake("-fullShading 1 -albedo 1 -ed 0 -blf 0 -viz 1"));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
     for (const char* name : {"bakeTargetShape_beauty.exr", "bakeTargetShape_tpAlbedo.exr"}) {
@@ -107,9 +107,9 @@ TEST_F(TextureBakeHost, BakesFullShadingAndAlbedoUnderTheTemplateAndVisualisesTh
 }
 
 TEST_F(TextureBakeHost, OneAndFourThreadsBakeTheSameTexels) {
-    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 1;\n" + bake("-albedo")).exitCode, 0);
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 1;\n" + bake("-albedo 1")).exitCode, 0);
     const testsupport::ExrImage one = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
-    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 4;\n" + bake("-albedo")).exitCode, 0);
+    ASSERT_EQ(run("setAttr NimbalRenderOptions.renderThreads 4;\n" + bake("-albedo 1")).exitCode, 0);
     const testsupport::ExrImage four = testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
     ASSERT_EQ(one.pixels.size(), four.pixels.size());
     ASSERT_FALSE(one.pixels.empty());
@@ -132,15 +132,15 @@ TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) 
                                  "addAttr -ln kxrBakeResY -at long bakeTarget;\n"
                                  "setAttr bakeTarget.kxrBakeResOverride 1;\n";
     const std::vector<SizeCase> cases = {
-        {"whole image, no dilation", bake("-albedo -ed 0 -blf 0"), 32, 32, {}},
+        {"whole image, no dilation", bake("-albedo 1 -ed 0 -blf 0"), 32, 32, {}},
         // The margin is clipped to the image and cropped off again.
-        {"whole image, margin 5", bake("-albedo -ed 5"), 32, 32, {}},
-        {"region, margin 2", bake("-albedo -ed 2 -r 4 4 11 19"), 8, 16, {}},
+        {"whole image, margin 5", bake("-albedo 1 -ed 5"), 32, 32, {}},
+        {"region, margin 2", bake("-albedo 1 -ed 2 -r 4 4 11 19"), 8, 16, {}},
         {"resolution override",
-         override + "setAttr bakeTarget.kxrBakeResX 16;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo -ed 3"),
+         override + "setAttr bakeTarget.kxrBakeResX 16;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo 1 -ed 3"),
          16, 8, {}},
         {"negative override ignored",
-         override + "setAttr bakeTarget.kxrBakeResX -4;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo"), 32,
+         override + "setAttr bakeTarget.kxrBakeResX -4;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo 1"), 32,
          32, {"Ignoring bake resolution -4 x 8 of |bakeTarget: using the render region"}},
     };
     for (const SizeCase& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) 
 TEST_F(TextureBakeHost, MultiLayerFileHoldsEveryPassOfTheTarget) {
     const hosttest::HostRun result =
         run("kxrTextureBakeCmd -t bakeTarget -c mainCam -d \"" + (workspace / "maps").string() +
-            "/\" -fn \"$s.$e\" -ff 7 -fullShading -albedo -viz 1;");
+            "/\" -fn \"$s.$e\" -ff 7 -fullShading 1 -albedo 1 -viz 1;");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Imf::InputFile exr(map("bakeTargetShape.exr").c_str());
     std::set<std::string> channels;
@@ -188,9 +188,9 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
                                     "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
                                     "setAttr NimbalRenderOptions.fgUseCache 1;\n";
     const std::string twoTargets = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
-                                   (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo;";
+                                   (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1;";
     const std::vector<MessageCase> cases = {
-        {"render view flag in batch", bake("-albedo -urv 1"), "--batch", 1,
+        {"render view flag in batch", bake("-albedo 1 -urv 1"), "--batch", 1,
          {"Flag -useRenderView cannot be used in batch mode"}, {"Creating shapes", "NIMBAL finished"}},
         {"no pass given", bake(""), "--batch", 0,
          {"[WARNING]  No output specified", "[WARNING]  Full shading will be used", "bakeTargetShape_beauty.exr",
@@ -202,18 +202,18 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
         {"prepasses only", finalGather + "setAttr NimbalRenderOptions.renderGIPrepassOnly 1;\n" + twoTargets,
          "--batch", 0, {"Rendering prepass 2 / 2", "NIMBAL finished texture baking"}, {"Baking Texture"}},
         // A file where the maps folder should be: refused before baking.
-        {"unwritable file", bake("-albedo", "bake.vel"), "--batch", 1,
+        {"unwritable file", bake("-albedo 1", "bake.vel"), "--batch", 1,
          {"The output folder " + (workspace / "bake.vel").string() + "/ is not a folder, nothing was baked"},
          {"Baking Texture", "NIMBAL finished texture baking"}},
         // A folder where the texture should be: the target fails, the
         // command reports it, and the image is rescued.
         {"unwritable texture",
          "sysFile -makeDir \"" + (workspace / "blocked" / "bakeTargetShape_tpAlbedo.exr").string() + "\";\n" +
-             bake("-albedo", "blocked"),
+             bake("-albedo 1", "blocked"),
          "--batch", 1,
          {"Baking pass tpAlbedo of target bakeTarget failed", "NIMBAL finished texture baking"}, {}},
         // Interactive with a region: nothing is written.
-        {"interactive region", bake("-albedo -r 0 0 7 7"), "", 0, {"NIMBAL finished texture baking"},
+        {"interactive region", bake("-albedo 1 -r 0 0 7 7"), "", 0, {"NIMBAL finished texture baking"},
          {"Failed to write"}},
     };
     for (const MessageCase& c : cases) {
@@ -260,7 +260,7 @@ TEST_F(TextureBakeHost, TwoTargetsGetAFileEachOrMergeIntoOneTexture) {
     // The sphere's material is blue, the cube's red: each file holds its
     // target's albedo, and the merged texture holds both.
     const std::string targets = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
-                                (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo -ed 0 -blf 0";
+                                (workspace / "maps").string() + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1 -ed 0 -blf 0";
     const auto texels = [](const testsupport::ExrImage& image) {
         int red = 0, blue = 0;
         for (const auto& p : image.pixels) {
@@ -297,8 +297,8 @@ TEST_F(TextureBakeHost, WideLayersAreWrittenAndVisualisedPerGroupOfFourChannels)
         std::vector<int> numbers; // per file, in group order
     };
     const std::vector<WideCase> cases = {
-        {"-ptm -ptmSamples 4", "tpPtm", {15, 16}}, // 6 coefficients
-        {"-sph -sphSamples 4", "tpSh", {10, 10, 10}}, // 9 coefficients, no number of its own
+        {"-ptm 1 -ptmSamples 4", "tpPtm", {15, 16}}, // 6 coefficients
+        {"-sph 1 -sphSamples 4", "tpSh", {10, 10, 10}}, // 9 coefficients, no number of its own
     };
     for (const WideCase& c : cases) {
         SCOPED_TRACE(c.pass);
@@ -324,7 +324,7 @@ TEST_F(TextureBakeHost, WideLayersAreWrittenAndVisualisedPerGroupOfFourChannels)
 TEST_F(TextureBakeHost, MergedTargetsAreVisualisedOncePerMaterial) {
     const std::string merged = "kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" +
                                (workspace / "maps").string() +
-                               "/\" -fn \"$s_$p.$e\" -ff 2 -albedo -ed 0 -blf 0 -mrg 1 -viz 1;";
+                               "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1 -ed 0 -blf 0 -mrg 1 -viz 1;";
     const std::string prefix = "kxrVisualizeBakedTexture ";
     const std::string image = " \"" + map("shapes_tpAlbedo.exr").string() + "\" ";
     struct MaterialCase {
@@ -368,7 +368,7 @@ TEST_F(TextureBakeHost, TheFloorsLightmapHoldsTheSunsShadowOfTheSphereWhenBakedW
         SCOPED_TRACE(c.flags);
         fs::remove(map("floorShape_beauty.exr"));
         const hosttest::HostRun result = run("kxrTextureBakeCmd -t floor -c mainCam -d \"" + map("").string() +
-                                             "\" -fn \"$s_$p.$e\" -ff 2 -ed 0 -blf 0 -fullShading " + c.flags + ";");
+                                             "\" -fn \"$s_$p.$e\" -ff 2 -ed 0 -blf 0 -fullShading 1 " + c.flags + ";");
         ASSERT_EQ(result.exitCode, 0) << result.output;
         const testsupport::ExrImage image = testsupport::readExrImage(map("floorShape_beauty.exr").string());
         ASSERT_EQ(image.width, 32) << result.output;
@@ -387,3 +387,101 @@ TEST_F(TextureBakeHost, TheFloorsLightmapHoldsTheSunsShadowOfTheSphereWhenBakedW
 }
 
 } // namespace
+
+namespace {
+
+// Texels whose red is lit above blue: redMat (0.8, 0.2, 0.15) under the
+// default light on the sphere; the sphere's own blueMat gives none.
+int redTexels(const testsupport::ExrImage& image) {
+    int red = 0;
+    for (const auto& p : image.pixels) red += p.r > 0.05f && p.r > 2 * p.b ? 1 : 0;
+    return red;
+}
+
+struct CustomCase {
+    const char* name;
+    std::string flags;
+    int exitCode;
+    std::vector<std::string> files;  // written, each with red texels
+    std::vector<std::string> absent; // not written
+    std::vector<std::string> present;
+};
+
+} // namespace
+
+// A custom pass shades the targets with the named node: a surface shader
+// as well as a shading group; a name that gives no material of its own is
+// skipped, and a bake left without any pass fails with nothing written.
+TEST_F(TextureBakeHost, CustomPassesByShaderOrGroupNameAndRefusedNames) {
+    const std::vector<CustomCase> cases = {
+        {"surface shader", "-cu 1 -cus redMat", 0, {"bakeTargetShape_redMat.exr"}, {}, {}},
+        {"shading group", "-cu 1 -cus redSG", 0, {"bakeTargetShape_redSG.exr"}, {}, {}},
+        {"a transform only", "-cu 1 -cus cube", 1, {}, {"bakeTargetShape_cube.exr", "bakeTargetShape_beauty.exr"},
+         {"Custom pass skipped: no shader named \"cube\"", "No custom pass could be made: nothing to bake"}},
+        {"no such node beside a component", "-albedo 1 -cu 1 -cus noSuchShader", 0, {},
+         {"bakeTargetShape_noSuchShader.exr"}, {"Custom pass skipped: no shader named \"noSuchShader\""}},
+    };
+    for (const CustomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workspace / "maps");
+        fs::create_directories(workspace / "maps");
+        const hosttest::HostRun result = run(bake(c.flags + " -ed 0 -blf 0"));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        for (const std::string& file : c.files) {
+            ASSERT_TRUE(fs::exists(map(file))) << file << "\n" << result.output;
+            EXPECT_GT(redTexels(testsupport::readExrImage(map(file).string())), 32 * 32 / 3) << file;
+        }
+        for (const std::string& file : c.absent) EXPECT_FALSE(fs::exists(map(file))) << file;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string vel;
+    std::vector<std::string> present;
+};
+
+// Refused values, targets and passes: the command fails with an ERROR that
+// names what was wrong, and no texture is written.
+TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
+    const std::string maps = (workspace / "maps").string();
+    const std::string line = "kxrTextureBakeCmd -t bakeTarget -c mainCam -ff 2 -albedo 1 ";
+    // An empty UV set made current: the sphere has no UVs to bake into.
+    const std::string noUVs = "polyUVSet -create -uvSet empty bakeTargetShape;\n"
+                              "polyUVSet -currentUVSet -uvSet empty bakeTargetShape;\n";
+    const std::vector<RefusalCase> cases = {
+        {"a width that is no number", bake("-albedo 1 -w abc"), {"Invalid argument for flag -w"}},
+        {"a width without its value", bake("-albedo 1 -w"), {"Flag -w is missing an argument"}},
+        {"a height followed by a flag", bake("-h -albedo 1"), {"Flag -h is missing an argument"}},
+        {"a switch without its value", bake("-albedo"), {"Flag -albedo is missing an argument"}},
+        {"empty folder", line + "-d \"\" -fn \"$s_$p.$e\";", {"Flag -directory is empty"}},
+        {"empty file name", line + "-d \"" + maps + "/\" -fn \"\";", {"Flag -fileName is empty"}},
+        {"no such bake layer", bake("-albedo 1 -bl noSuch"), {"Bake layer noSuch not found"}},
+        {"a target without UVs", noUVs + bake("-albedo 1"),
+         {"|bakeTarget|bakeTargetShape has no UVs to bake into"}},
+        {"a Lua script that does not load", bake("-lua 1 -luaf \"" + maps + "/none.lua\""),
+         {"Failed to load lua script", "The pass of flag -lua could not be made"}},
+        {"spherical harmonics of too many bands", bake("-sph 1 -sphBands 11 -sphSamples 4"),
+         {"Spherical harmonics pass: 11 bands requested", "The pass of flag -sph could not be made"}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(c.vel);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+        EXPECT_TRUE(fs::is_empty(workspace / "maps")) << result.output;
+        EXPECT_FALSE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
+    }
+}
+
+// A bake layer that exists is taken; a UV set the target lacks is a WARNING
+// naming it, and the default set is baked.
+TEST_F(TextureBakeHost, MissingUVSetWarnsAndBakesTheDefaultSet) {
+    const hosttest::HostRun result =
+        run("createNode kxrBakeLayer -n layer1;\n" + bake("-albedo 1 -uvSet noSuch -bl layer1 -ed 0 -blf 0"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "UV set noSuch not found on |bakeTarget|bakeTargetShape: the default UV set is baked"))
+        << result.output;
+    EXPECT_GT(litTexels(testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string())), 32 * 32 / 3);
+}

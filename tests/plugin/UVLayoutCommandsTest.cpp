@@ -62,6 +62,11 @@ protected:
         EXPECT_NEAR(b.u1, u1, 1e-5f);
         EXPECT_NEAR(b.v1, v1, 1e-5f);
     }
+    // The three attributes the scale-by-area command writes.
+    void bakeAttributes(const std::string& shape) {
+        vel("addAttr -ln kxrBakeResX -at long " + shape + "; addAttr -ln kxrBakeResY -at long " + shape +
+            "; addAttr -ln kxrBakeScale -at \"float\" " + shape);
+    }
     // The shared layout's moves: the texts with a full path.
     static std::vector<std::string> moves() { return sentTexts("polyMoveUV -t "); }
     static std::vector<std::string> bakeAttributeTexts() { return sentTexts("setAttr |"); }
@@ -222,6 +227,8 @@ TEST_F(UVLayoutCommands, ScaleByAreaWritesResolutionsAndScalesInPathOrder) {
 TEST_F(UVLayoutCommands, ScaleByAreaWithoutAnyAreaWritesTheMinimumsAndScaleZero) {
     member("a");
     member("b");
+    bakeAttributes("aShape");
+    bakeAttributes("bShape");
     vel("setAttr a.scaleX 0; setAttr b.scaleZ 0");
     vexahost::Session::clearRecords();
     EXPECT_TRUE(run("kxrUVSACmd -bl layer -minx 16 -miny 8 -maxx 1024 -maxy 512"));
@@ -233,6 +240,7 @@ TEST_F(UVLayoutCommands, ScaleByAreaWithoutAnyAreaWritesTheMinimumsAndScaleZero)
 
 TEST_F(UVLayoutCommands, ScaleByAreaSkipsSurfacesAndRefusesMissingFlags) {
     member("a");
+    bakeAttributes("aShape");
     vel("nurbsPlane -n patch; sets -add layer patchShape");
     vexahost::Session::clearRecords();
     EXPECT_TRUE(run("kxrUVSACmd -bl layer -maxx 64 -maxy 64"));
@@ -257,6 +265,22 @@ TEST_F(UVLayoutCommands, ScaleByAreaSkipsSurfacesAndRefusesMissingFlags) {
     }
     // A layer name that gives no set writes nothing and succeeds.
     EXPECT_TRUE(run("kxrUVSACmd -bl nothing -maxx 64 -maxy 64"));
+}
+
+// A value the host refuses (a member without the attribute) fails the
+// command; every other value is still written.
+TEST_F(UVLayoutCommands, ScaleByAreaFailsWhenAValueIsRefusedAndWritesTheOthers) {
+    member("a");
+    member("b");
+    bakeAttributes("aShape");
+    vexahost::Session::clearRecords();
+    EXPECT_FALSE(run("kxrUVSACmd -bl layer -maxx 64 -maxy 32"));
+    // Equal areas: scale 1, the maximum resolution for both.
+    EXPECT_EQ(bakeAttributeTexts(), (std::vector<std::string>{
+                                        "setAttr |a|aShape.kxrBakeResX 64;", "setAttr |a|aShape.kxrBakeResY 32;",
+                                        "setAttr |a|aShape.kxrBakeScale 1;", "setAttr |b|bShape.kxrBakeResX 64;",
+                                        "setAttr |b|bShape.kxrBakeResY 32;", "setAttr |b|bShape.kxrBakeScale 1;"}));
+    EXPECT_EQ(vel("getAttr aShape.kxrBakeResY"), "32");
 }
 
 // Under vexa-host: a scene script sizes a bake layer by area, then lays out

@@ -166,8 +166,9 @@ TEST_F(UtilityCommands, InternalVarAnswersTheFirstFlagInItsOwnOrder) {
         const char* result;
     };
     const Case cases[] = {
-        {"-buildnumber", "0"}, {"-bn", "0"}, {"-compiledate", "2012-04-25"}, {"-cd x", "2012-04-25"},
-        {"-cd -bn", "0"},      {"-w x -bn", "0"},
+        // Each flag is declared with a string value, which the host wants.
+        {"-buildnumber 1", "0"}, {"-bn x", "0"}, {"-compiledate 1", "2012-04-25"}, {"-cd x", "2012-04-25"},
+        {"-cd -bn", "0"},        {"-w x -bn x", "0"},
     };
     for (const Case& c : cases) {
         const Run r = run(std::string("kxrInternalVar ") + c.flags);

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -398,7 +399,7 @@ protected:
 };
 
 TEST_F(VertexBakeHost, CloudFilesUnderTheTemplateAndColourSetsHoldTheBakedValues) {
-    const std::string log = bake("-sf 1 -fn \"$s_$p.xml\" -cs \"bake_$p\" -fullShading -albedo");
+    const std::string log = bake("-sf 1 -fn \"$s_$p.xml\" -cs \"bake_$p\" -fullShading 1 -albedo 1");
     EXPECT_TRUE(contains(log, "NIMBAL finished vertex baking")) << log;
     const int faceVertices = meshOf("bakeTargetShape").numFaceVertices();
     for (const char* pass : {"beauty", "tpAlbedo"}) {
@@ -432,28 +433,28 @@ TEST_F(VertexBakeHost, TwoTargetInstancesShareTheShapesFile) {
 }
 
 TEST_F(VertexBakeHost, BlendingIntoOneSetOrOneSetPerPass) {
-    bake("-cs \"bake_$p\" -fullShading -albedo -ub 1");
+    bake("-cs \"bake_$p\" -fullShading 1 -albedo 1 -ub 1");
     EXPECT_EQ(colorSetsOf("bakeTargetShape"), (std::vector<std::string>{"bake_beauty", "bake_tpAlbedo"}));
     const std::vector<VColor> beauty = colorsOf("bakeTargetShape", "bake_beauty");
     const std::vector<VColor> albedo = colorsOf("bakeTargetShape", "bake_tpAlbedo");
 
     // All passes into "blended": the first replaces, the next adds.
-    bake("-cs \"sum_$p\" -fullShading -albedo -ub 2 -rb 1");
+    bake("-cs \"sum_$p\" -fullShading 1 -albedo 1 -ub 2 -rb 1");
     EXPECT_EQ(colorSetsOf("bakeTargetShape").back(), "sum_blended");
     const std::vector<VColor> sum = colorsOf("bakeTargetShape", "sum_blended");
     ASSERT_EQ(sum.size(), beauty.size());
     for (size_t k = 0; k < sum.size(); k += 97) EXPECT_FLOAT_EQ(sum[k].b, beauty[k].b + albedo[k].b) << k;
 
     // No blending replaces whatever -rb says.
-    bake("-cs \"sum_$p\" -albedo -ub 0 -rb 1");
+    bake("-cs \"sum_$p\" -albedo 1 -ub 0 -rb 1");
     EXPECT_EQ(colorSetsOf("bakeTargetShape").back(), "sum_tpAlbedo");
-    bake("-cs \"bake_$p\" -albedo -ub 0 -rb 1");
+    bake("-cs \"bake_$p\" -albedo 1 -ub 0 -rb 1");
     EXPECT_FLOAT_EQ(colorsOf("bakeTargetShape", "bake_tpAlbedo")[0].b, albedo[0].b);
 }
 
 TEST_F(VertexBakeHost, PathTracerCachePrepassRunsOverTheTargetsFromZero) {
     run("setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 3;");
-    const std::string log = bake("-t cube -albedo -scs 0");
+    const std::string log = bake("-t cube -albedo 1 -scs 0");
     EXPECT_TRUE(contains(log, "Rendering prepass 0 / 1")) << log;
     EXPECT_FALSE(contains(log, "Rendering prepass 1 / 1")) << log;
     // The cache's paths traced from the cube's vertex samples, then the
@@ -463,14 +464,14 @@ TEST_F(VertexBakeHost, PathTracerCachePrepassRunsOverTheTargetsFromZero) {
     EXPECT_TRUE(contains(log, "NIMBAL finished vertex baking")) << log;
     // Only the prepasses: no pass is baked.
     run("setAttr NimbalRenderOptions.renderGIPrepassOnly 1;");
-    const std::string prepassOnly = bake("-t cube -albedo -sf 1 -fn \"$s.pc\"");
+    const std::string prepassOnly = bake("-t cube -albedo 1 -sf 1 -fn \"$s.pc\"");
     EXPECT_TRUE(contains(prepassOnly, "Rendering prepass 0 / 1")) << prepassOnly;
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_TRUE(colorSetsOf("bakeTargetShape").empty());
 }
 
 TEST_F(VertexBakeHost, WritingNothingStillFinishesAndACancelFails) {
-    const std::string log = bake("-scs 0 -sf 0 -albedo");
+    const std::string log = bake("-scs 0 -sf 0 -albedo 1");
     EXPECT_TRUE(contains(log, "NIMBAL finished vertex baking")) << log;
     EXPECT_TRUE(colorSetsOf("bakeTargetShape").empty());
     EXPECT_TRUE(fs::is_empty(folder));
@@ -482,21 +483,21 @@ TEST_F(VertexBakeHost, WritingNothingStillFinishesAndACancelFails) {
     Session::setProgressCancelAfter(0);
     run("setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 0;"
         "setAttr NimbalRenderOptions.renderGIPrepassOnly 1;");
-    (void)bake("-albedo -fullShading");
+    (void)bake("-albedo 1 -fullShading 1");
     const int translationPolls = Session::progressPolls();
     ASSERT_GT(translationPolls, 0);
     run("setAttr NimbalRenderOptions.enableGI 0; setAttr NimbalRenderOptions.renderGIPrepassOnly 0;");
     Session::setProgressCancelAfter(1);
-    EXPECT_TRUE(contains(bake("-albedo -fullShading"), "Scene translation aborted!"));
+    EXPECT_TRUE(contains(bake("-albedo 1 -fullShading 1"), "Scene translation aborted!"));
     Session::setProgressCancelAfter(translationPolls + 1);
-    const std::string cancelled = bake("-albedo -fullShading", false);
+    const std::string cancelled = bake("-albedo 1 -fullShading 1", false);
     EXPECT_TRUE(contains(cancelled, "Aborting vertex baking...")) << cancelled;
     EXPECT_FALSE(contains(cancelled, "NIMBAL finished vertex baking")) << cancelled;
 }
 
 TEST_F(VertexBakeHost, ImportingTheBakedFileOntoACopyGivesTheBakedColours) {
     run("polySphere -r 0.9 -sx 32 -sy 16 -n sphereCopy; setAttr sphereCopy.translate 0.4 0.9 -0.4;");
-    bake("-sf 1 -fn \"$s.pc\" -fullShading");
+    bake("-sf 1 -fn \"$s.pc\" -fullShading 1");
     run(importLine((folder / "bakeTargetShape.pc").string(), "-as 0", "sphereCopyShape"));
     const std::vector<VColor> baked = colorsOf("bakeTargetShape", "importedColorSet");
     const std::vector<VColor> imported = colorsOf("sphereCopyShape", "importedColorSet");
@@ -511,9 +512,9 @@ TEST_F(VertexBakeHost, ImportingTheBakedFileOntoACopyGivesTheBakedColours) {
 
 TEST_F(VertexBakeHost, OneAndFourThreadsBakeTheSameCloud) {
     run("setAttr NimbalRenderOptions.renderThreads 1;");
-    bake("-sf 1 -fn one.pc -scs 0 -fullShading");
+    bake("-sf 1 -fn one.pc -scs 0 -fullShading 1");
     run("setAttr NimbalRenderOptions.renderThreads 4;");
-    bake("-sf 1 -fn four.pc -scs 0 -fullShading");
+    bake("-sf 1 -fn four.pc -scs 0 -fullShading 1");
     const std::vector<std::vector<float>> one = cloudValues("one.pc");
     ASSERT_FALSE(one.empty());
     EXPECT_EQ(one, cloudValues("four.pc"));
@@ -548,7 +549,7 @@ TEST_F(VertexColorsHost, BakedColourSetShowsInARenderThroughThePerVertexColourNo
             hosttest::batchRenderOptions(out.string(), 2) +
             "setAttr defaultResolution.width 64;\nsetAttr defaultResolution.height 48;\n"
             "setAttr mainCamShape.renderable 1;\nsetAttr perspShape.renderable 0;\n" +
-            (withBake ? "kxrVertexBakeCmd -t bakeTarget -c mainCam -fullShading -cs vertexBake -as 1;\n" : "") +
+            (withBake ? "kxrVertexBakeCmd -t bakeTarget -c mainCam -fullShading 1 -cs vertexBake -as 1;\n" : "") +
             "createNode kxrPolyColorPerVertex -n bakedColors;\ncreateNode lambert -n bakedMat;\n"
             "setAttr bakedMat.color 0 0 0;\nsetAttr bakedMat.diffuse 0;\n"
             "connectAttr bakedColors.outColor bakedMat.incandescence;\n"
@@ -574,3 +575,50 @@ TEST_F(VertexColorsHost, BakedColourSetShowsInARenderThroughThePerVertexColourNo
 }
 
 } // namespace
+
+namespace {
+
+struct UnsavedCase {
+    const char* name;
+    std::string folder;          // the -directory value
+    unsigned long fileSizeLimit; // 0: none
+};
+
+} // namespace
+
+// Under vexa-host: a point-cloud file the vertex bake cannot write is an
+// ERROR naming it and fails the command once the bake is done: a full disk (every file limited to 64 bytes, below the cloud's
+// header and samples), a folder that does not exist, and a file where the
+// folder should be.
+TEST(VertexBakeThroughHost, UnsavedCloudFileFailsTheBake) {
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-vertex-unsaved-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "blocked") << "not a folder";
+    const std::vector<UnsavedCase> cases = {
+        {"full disk", (folder / "clouds").string(), 64},
+        {"missing folder", (folder / "none" / "deeper").string(), 0},
+        {"a file for a folder", (folder / "blocked").string(), 0},
+    };
+    fs::create_directories(folder / "clouds");
+    for (const UnsavedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = folder / "bake.vel";
+        std::ofstream(script) << "source \"" << kMainScene << "\";\n"
+                              << "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+                                 "setAttr NimbalRenderOptions.autoThreads 0;\n"
+                                 "setAttr NimbalRenderOptions.renderThreads 2;\n"
+                                 "kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -cs baked -sf 1 -d \""
+                              << c.folder << "\" -fn \"$s_$p.pc\";\n";
+        const std::string arguments = "--batch " + kNimbal + " " + script.string();
+        const hosttest::HostRun result =
+            c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "Failed to save vertex colors to file: " + c.folder +
+                                                "/bakeTargetShape_tpAlbedo.pc"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, "NIMBAL finished vertex baking")) << result.output;
+        EXPECT_FALSE(fs::exists(fs::path(c.folder) / "bakeTargetShape_tpAlbedo.pc"));
+    }
+    fs::remove_all(folder);
+}

@@ -1,7 +1,11 @@
 #include "HostTestSupport.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace hosttest {
 
@@ -75,17 +79,55 @@ void expectVectorNear(const VVector& v, double x, double y, double z, double tol
     EXPECT_NEAR(v.z, z, tolerance);
 }
 
-HostRun runHost(const std::string& arguments) {
-    std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " 2>&1";
+namespace {
+
+// Runs `arguments` through the shell in a child whose files are limited to
+// `fileSizeLimit` bytes when one is given; its output and errors together.
+HostRun runHostChild(const std::string& arguments, const rlim_t* fileSizeLimit) {
+    const std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " 2>&1";
     HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
+    int fds[2];
+    if (pipe(fds) != 0) return run;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return run;
+    }
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        if (fileSizeLimit) {
+            // Ignored signals stay ignored across exec.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = *fileSizeLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
     char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int status = pclose(pipe);
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+} // namespace
+
+HostRun runHost(const std::string& arguments) { return runHostChild(arguments, nullptr); }
+
+HostRun runHost(const std::string& arguments, unsigned long fileSizeLimit) {
+    const rlim_t limit = fileSizeLimit;
+    return runHostChild(arguments, &limit);
 }
 
 std::string batchRenderOptions(const std::string& folder, int threads) {

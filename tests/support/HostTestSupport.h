@@ -42,6 +42,9 @@ struct HostRun {
     std::string output;
 };
 HostRun runHost(const std::string& arguments);
+// The same with every file vexa-host writes limited to `fileSizeLimit`
+// bytes (SIGXFSZ ignored, so that a write past it fails as on a full disk).
+HostRun runHost(const std::string& arguments, unsigned long fileSizeLimit);
 
 // The start of a batch-render script: `folder` opened as the workspace and
 // the options node set to write OpenEXR on `threads` threads at one sample

@@ -17,7 +17,11 @@
 #include "shading/RnmPass.h"
 #include "translate/OptionsReaders.h"
 
+#include "vexa/VexaHelpers.h"
+
 #include <vexa/VDag.h>
+#include <vexa/VMesh.h>
+#include <vexa/VNodes.h>
 #include <vexa/VSelection.h>
 
 #include <cstring>
@@ -98,12 +102,18 @@ void readRnmPass(const BakeFlagReader& in, const BakePassParts& parts) {
     parts.passes.replacePass("tpRnm", std::make_unique<RnmPass>(rnm, parts.gi, parts.extraData));
 }
 
-void readLuaPass(const BakeFlagReader& in, const BakePassParts& parts) {
+bool readLuaPass(const BakeFlagReader& in, const BakePassParts& parts) {
     std::string script;
-    if (in.read(in.at("-luaFile"), script))
-        parts.passes.replacePass("tpLua", std::make_unique<LuaPass>(script, true, parts.extraData, parts.gi, parts.run));
-    else
+    if (!in.read(in.at("-luaFile"), script)) {
         reportBakeWarning("No Lua bake script file given");
+        return true;
+    }
+    auto pass = std::make_unique<LuaPass>(script, true, parts.extraData, parts.gi, parts.run);
+    // A script that did not load or set up (its ERROR says why) would bake
+    // nothing but the pass's fallback colour.
+    if (pass->isDisabled()) return false;
+    parts.passes.replacePass("tpLua", std::move(pass));
+    return true;
 }
 
 void readDirOccPass(const BakeFlagReader& in, const BakePassParts& parts) {
@@ -125,18 +135,20 @@ void readDirOccPass(const BakeFlagReader& in, const BakePassParts& parts) {
                                                                      vectors[2], vectors[3], true, parts.extraData));
 }
 
-void readPtmPass(const BakeFlagReader& in, const BakePassParts& parts) {
+bool readPtmPass(const BakeFlagReader& in, const BakePassParts& parts) {
     int32_t type = 0, output = 0, samples = 100;
     type = parameter(in.readUnsigned(in.at("-ptmSampleType"), type), type, 0, "No sample type given for PTM pass");
     output = parameter(in.readUnsigned(in.at("-ptmOutput"), output), output, 0, "No output given for PTM pass");
     samples = parameter(in.readUnsigned(in.at("-ptmSamples"), samples), samples, 100,
                         "Number of samples not given for PTM pass");
-    if (std::unique_ptr<PtmPass> pass =
-            PtmPass::create(gatherSampleCode(type), output == 1, samples, true, parts.extraData, parts.run))
-        parts.passes.replacePass("tpPtm", std::move(pass));
+    std::unique_ptr<PtmPass> pass =
+        PtmPass::create(gatherSampleCode(type), output == 1, samples, true, parts.extraData, parts.run);
+    if (!pass) return false;
+    parts.passes.replacePass("tpPtm", std::move(pass));
+    return true;
 }
 
-void readShPass(const BakeFlagReader& in, const BakePassParts& parts) {
+bool readShPass(const BakeFlagReader& in, const BakePassParts& parts) {
     int32_t type = 0, space = 0, output = 0, samples = 100, bands = 3;
     bool signless = true;
     float coneAngle = 180.0f;
@@ -157,10 +169,11 @@ void readShPass(const BakeFlagReader& in, const BakePassParts& parts) {
                           "Cone angle not given for Spherical Harmonics pass");
     // A band count the pass refuses (below 1) is reported by the pass.
     const uint32_t bandCount = bands < 0 ? 0u : static_cast<uint32_t>(bands);
-    if (std::unique_ptr<ShPass> pass = ShPass::create(gatherSampleCode(type), spaceCode, samples, bandCount,
-                                                      coneAngle, signless, output == 1, true, parts.extraData,
-                                                      parts.run))
-        parts.passes.replacePass("tpSh", std::move(pass));
+    std::unique_ptr<ShPass> pass = ShPass::create(gatherSampleCode(type), spaceCode, samples, bandCount, coneAngle,
+                                                  signless, output == 1, true, parts.extraData, parts.run);
+    if (!pass) return false;
+    parts.passes.replacePass("tpSh", std::move(pass));
+    return true;
 }
 
 } // namespace
@@ -330,24 +343,34 @@ void applyBakeShadows(bool shadows, RenderSettingsBase& render) {
     if (!shadows) render.shadowDepth.set(0u);
 }
 
-void readBakePassFlag(const BakeFlagReader& in, BakePassFlag pass, const BakePassParts& parts) {
+bool readBakePassFlag(const BakeFlagReader& in, BakePassFlag pass, const BakePassParts& parts) {
+    const char* flag = nullptr;
+    bool made = true;
     switch (pass) {
     case BakePassFlag::Rnm:
         if (in.has(in.at("-rnm"))) readRnmPass(in, parts);
-        return;
+        return true;
     case BakePassFlag::Lua:
-        if (in.has(in.at("-lua"))) readLuaPass(in, parts);
-        return;
+        flag = "-lua";
+        if (in.has(in.at(flag))) made = readLuaPass(in, parts);
+        break;
     case BakePassFlag::DirOcc:
         if (in.has(in.at("-dirOcc"))) readDirOccPass(in, parts);
-        return;
+        return true;
     case BakePassFlag::Ptm:
-        if (in.has(in.at("-ptm"))) readPtmPass(in, parts);
-        return;
+        flag = "-ptm";
+        if (in.has(in.at(flag))) made = readPtmPass(in, parts);
+        break;
     case BakePassFlag::Sph:
-        if (in.has(in.at("-sph"))) readShPass(in, parts);
-        return;
+        flag = "-sph";
+        if (in.has(in.at(flag))) made = readShPass(in, parts);
+        break;
     }
+    if (made) return true;
+    const std::string text = std::string("The pass of flag ") + flag + " could not be made: nothing is baked";
+    printMessage(ERROR, kChannelGeneral, "%s", text.c_str());
+    VPxCommand::displayError(VString(text));
+    return false;
 }
 
 void readComponentFlags(const BakeFlagReader& in, RenderComponentsBase& c) {
@@ -370,6 +393,57 @@ void readComponentFlags(const BakeFlagReader& in, RenderComponentsBase& c) {
 void reportBakeWarning(const std::string& text) {
     printMessage(WARNING, kChannelGeneral, "%s", text.c_str());
     VPxCommand::displayWarning(VString(text));
+}
+
+namespace {
+
+bool refuseBake(const std::string& text) {
+    printMessage(ERROR, kChannelGeneral, "%s", text.c_str());
+    VPxCommand::displayError(VString(text));
+    return false;
+}
+
+} // namespace
+
+bool checkBakeLayer(const std::string& name) {
+    if (name.empty()) return true;
+    const VObject node = findNodeByName(name);
+    VStatus status;
+    const VFnDependencyNode layer(node, &status);
+    if (node.isNull() || !status || layer.typeName().str() != "kxrBakeLayer")
+        return refuseBake("Bake layer " + name + " not found: -bakeLayer must name a kxrBakeLayer node");
+    return true;
+}
+
+bool checkBakeTargetUVs(const SurfaceTransferSettingsBase& settings, const std::string& uvSet) {
+    for (int32_t t = 0; t < settings.targets.size(); ++t) {
+        const SurfaceTransferTextureBase& texture = settings.targets.typedAt(t);
+        for (int32_t s = 0; s < texture.targetSurfaces.size(); ++s) {
+            const std::string& name = texture.targetSurfaces.typedAt(s).target.get();
+            VSelectionList list;
+            VDagPath path;
+            if (list.add(VString(name)) != VStatus::kSuccess || list.getDagPath(0, path) != VStatus::kSuccess)
+                continue;
+            if (path.hasFn(VFn::kTransform)) (void)path.extendToShape();
+            if (!path.hasFn(VFn::kMesh)) continue;
+            VStatus status;
+            const VFnMesh mesh(path, &status);
+            if (!status) continue;
+            bool named = false;
+            if (!uvSet.empty()) {
+                VStringArray sets;
+                (void)mesh.getUVSetNames(sets);
+                for (unsigned i = 0; i < sets.length(); ++i) named = named || sets[i].str() == uvSet;
+                if (!named)
+                    reportBakeWarning("UV set " + uvSet + " not found on " + path.fullPathName().str() +
+                                      ": the default UV set is baked");
+            }
+            const VString set(uvSet);
+            if (mesh.numUVs(named ? &set : nullptr) == 0)
+                return refuseBake(path.fullPathName().str() + " has no UVs to bake into: nothing is baked");
+        }
+    }
+    return true;
 }
 
 } // namespace kx

@@ -116,7 +116,9 @@ void readBakeSideFlags(const BakeFlagReader& in, BakeSettings& bake, RenderSetti
 void applyBakeShadows(bool shadows, RenderSettingsBase& render);
 
 // The pass flags: each present flag makes its pass into `passes`, a missing
-// value warns and takes its default.
+// value warns and takes its default. False, with an ERROR naming the flag,
+// when a Lua, PTM or SH pass could not be made (a script that does not load,
+// a band count out of range, no gather): the bake must not go on without it.
 enum class BakePassFlag { Rnm, Lua, DirOcc, Ptm, Sph };
 struct BakePassParts {
     const GISettingsBase& gi;
@@ -124,7 +126,7 @@ struct BakePassParts {
     const RunServices& run;
     RenderPassTable& passes;
 };
-void readBakePassFlag(const BakeFlagReader& in, BakePassFlag pass, const BakePassParts& parts);
+[[nodiscard]] bool readBakePassFlag(const BakeFlagReader& in, BakePassFlag pass, const BakePassParts& parts);
 
 // -fullShading to -refractions switch their components on by presence;
 // -custom with -customShader appends the shader to customPasses.
@@ -132,5 +134,16 @@ void readComponentFlags(const BakeFlagReader& in, RenderComponentsBase& componen
 
 // A WARNING on channel 6 and in the host.
 void reportBakeWarning(const std::string& text);
+
+// The bake layer a bake names (-bakeLayer) must be one of the scene's
+// kxrBakeLayer nodes; an empty name names none. False, with an ERROR
+// naming it in the log and the host, otherwise.
+[[nodiscard]] bool checkBakeLayer(const std::string& name);
+
+// Every mesh target (full or shape paths) must have UVs in the set the bake
+// uses: `uvSet` when the mesh has it, else its current set; a set it lacks
+// is a WARNING naming both (the default set is baked). False, with an ERROR naming the shape, for a
+// mesh without UVs there: its texture would be black.
+[[nodiscard]] bool checkBakeTargetUVs(const SurfaceTransferSettingsBase& settings, const std::string& uvSet);
 
 } // namespace kx

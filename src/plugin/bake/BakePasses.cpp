@@ -60,8 +60,9 @@ void addComponentPasses(const RenderComponentsBase& components, RenderPassTable&
         const MaterialInterface* material = nullptr;
         {
             const GlobalGatherRegistration global(gatherHandler);
-            material = converter->getMaterial(shaderName);
+            material = converter->getNodeMaterial(shaderName);
         }
+        // Baking it would give black texels under a finished pass's name.
         if (!material || !material->surface) {
             printMessage(WARNING, kChannelGeneral, "Custom pass skipped: no shader named \"%s\"", shaderName.c_str());
             continue;
@@ -70,14 +71,20 @@ void addComponentPasses(const RenderComponentsBase& components, RenderPassTable&
     }
 }
 
-void addBakeOutputPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
+bool addBakeOutputPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
                          GatherEventHandler& gatherHandler) {
     addComponentPasses(components, passes, scene, gatherHandler);
-    if (passes.size() == 0) {
-        printMessage(WARNING, kChannelGeneral, "No output specified");
-        printMessage(WARNING, kChannelGeneral, "Full shading will be used");
-        (void)passes.getPass("beauty");
+    if (passes.size() != 0) return true;
+    // Full shading stands in only when nothing was asked for: a bake of
+    // custom passes that were all skipped has nothing to write.
+    if (components.customPasses.size() != 0) {
+        printMessage(ERROR, kChannelGeneral, "No custom pass could be made: nothing to bake");
+        return false;
     }
+    printMessage(WARNING, kChannelGeneral, "No output specified");
+    printMessage(WARNING, kChannelGeneral, "Full shading will be used");
+    (void)passes.getPass("beauty");
+    return true;
 }
 
 int passLayerNumber(const std::string& layerName) {

@@ -23,8 +23,9 @@ void addComponentPasses(const RenderComponentsBase& components, RenderPassTable&
                         GatherEventHandler& gatherHandler);
 
 // The same for a bake's outputs; without any pass: WARNINGs "No output
-// specified" and "Full shading will be used", and the pass "beauty".
-void addBakeOutputPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
+// specified" and "Full shading will be used", and the pass "beauty". False,
+// with an ERROR, when custom passes were asked for and none could be made.
+[[nodiscard]] bool addBakeOutputPasses(const RenderComponentsBase& components, RenderPassTable& passes, Scene& scene,
                          GatherEventHandler& gatherHandler);
 
 // The pass number of a baked layer name ("tpPtm3" is 18); 10, the custom

@@ -43,8 +43,10 @@ constexpr float kEndTolerance = 0.001f;
 // The batch render's steps of the protocol: every output rendered into the
 // frame and written, each pass's layer deleted after it; multi-layer
 // OpenEXR collects every pass and writes them in one file afterwards.
-// Neither a render result nor a write result stops the loop (the writers
-// log their own failures).
+// Neither a render result nor a write result stops the loop; an image not
+// written is an ERROR naming frame, camera and file, and fails the command
+// once the loop is done, so that a stale file left under that name is not
+// taken for this frame.
 class BatchSteps final : public RunSteps {
 public:
     struct Paths {
@@ -75,7 +77,7 @@ public:
         }
         (void)frontEnd.render(frame);
         if (!multiLayer) {
-            if (!prepassOnly) (void)writeRenderedLayer(frame, output.name, path, settings);
+            if (!prepassOnly && !writeRenderedLayer(frame, output.name, path, settings)) notWritten(path);
             (void)frame.deleteLayer(output.name);
         }
         return kFrontEndDone;
@@ -83,12 +85,20 @@ public:
     // The one multi-layer file of the frame and camera, after the passes.
     void finish() {
         if (!multiLayer) return;
-        if (!prepassOnly && !multiLayerPath.empty())
-            (void)writeFrameTiledExr(multiLayerPath, frame, settings.alphaChannel.get());
+        if (!prepassOnly && !multiLayerPath.empty() &&
+            !writeFrameTiledExr(multiLayerPath, frame, settings.alphaChannel.get()))
+            notWritten(multiLayerPath);
         frame.deleteAllLayers();
     }
+    // True when an image of this frame and camera was not written.
+    [[nodiscard]] bool writeFailed() const { return failed; }
 
 private:
+    void notWritten(const std::string& path) {
+        printMessage(ERROR, kChannelGeneral, "Failed to write frame %g of camera %s: %s",
+                     static_cast<double>(paths.fileFrame), paths.camera.c_str(), path.c_str());
+        failed = true;
+    }
     std::string pathFor(const std::string& suffix) const {
         return buildImagePath(paths.context, paths.fileFrame, paths.prefix, paths.camera, paths.extension,
                               paths.layer, suffix);
@@ -103,6 +113,7 @@ private:
     const Paths& paths;
     const bool multiLayer;
     std::string multiLayerPath;
+    bool failed = false;
 };
 
 } // namespace
@@ -207,7 +218,7 @@ VStatus kxrBatchRenderCmd::redoIt() {
                                     (step < 0.0f && time >= end - kEndTolerance));
         if (!more) break;
     }
-    return VStatus::kSuccess;
+    return writeFailures ? VStatus::kFailure : VStatus::kSuccess;
 }
 
 bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame, Frame& image,
@@ -256,6 +267,7 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
         return false;
     }
     steps.finish();
+    if (steps.writeFailed()) writeFailures = true;
     statistics.print();
     return true;
 }

@@ -49,6 +49,8 @@ private:
     VCommonRenderSettingsData common;
     // Fixed for the whole run by redoIt.
     std::string prefix, extension, layer;
+    // An image of some frame and camera was not written: the run fails.
+    bool writeFailures = false;
     // The run services every render of this command hands down.
     const RenderServices services{};
 };

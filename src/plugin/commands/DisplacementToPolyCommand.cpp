@@ -70,7 +70,6 @@ VStatus kxrDisplacementToPolyCmd::doIt(const VArgList& args) {
 }
 
 VStatus kxrDisplacementToPolyCmd::redoIt() {
-    unsigned converted = 0;
     for (unsigned i = 0; i < objects.length(); ++i) {
         VDagPath path;
         if (!objects.getDagPath(i, path)) {
@@ -86,15 +85,12 @@ VStatus kxrDisplacementToPolyCmd::redoIt() {
             VGlobal::displayError(VString(name + " is not a valid polygon surface!"));
             continue;
         }
-        const VStatus status = convert(path, name);
-        if (status) {
-            ++converted;
-        } else {
+        if (const VStatus status = convert(path, name); !status)
             VGlobal::displayError(VString("Failed to tessellate " + name + " : " + status.errorString()));
-        }
     }
-    // Success once something came of it; every failure was shown.
-    return converted > 0 ? VStatus::kSuccess : VStatus::kFailure;
+    // Each object stands alone: one that cannot be converted was shown and
+    // skipped, and the run as a whole has done its work.
+    return VStatus::kSuccess;
 }
 
 VStatus kxrDisplacementToPolyCmd::convert(const VDagPath& path, const std::string& name) {

@@ -3,6 +3,8 @@
 #include "config/FrameSettings.h"
 #include "core/Log.h"
 #include "core/ThreadData.h"
+#include "frame/Frame.h"
+#include "frame/Layer.h"
 #include "frontend/RenderServices.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "imageio/LayerImageWriter.h"
@@ -130,7 +132,17 @@ bool writeRenderedLayer(Frame& frame, const std::string& layer, const std::strin
                                      .depth = settings.depthChannel.get(),
                                      .dither = settings.dither.get(),
                                      .written = &written});
-    return ok && std::find(written.begin(), written.end(), path) != written.end();
+    if (!ok || written.empty()) return false;
+    // A custom-float layer goes out as one file per group of four channels
+    // under names made from `path`; any other name is the writer's stand-in.
+    const Layer* image = frame.getLayer(layer);
+    const bool groups = image != nullptr && image->getType() == LayerType::CustomFloat;
+    for (size_t g = 0; g < written.size(); ++g) {
+        const std::string expected =
+            groups ? customFloatGroupFileName(path, settings.imageFormat.get(), static_cast<int>(g)) : path;
+        if (written[g] != expected) return false;
+    }
+    return true;
 }
 
 } // namespace kx

@@ -94,8 +94,9 @@ struct RenderRunParts {
 
 // Writes the layer `layer` of `frame` to `path` in the frame settings'
 // format, alpha, depth, colour correction and dither. True only when the
-// image went to `path` itself (the writer sends an unwritable name to a
-// temporary file instead).
+// image went to `path` itself, or a custom-float layer to its group files
+// named after it (the writer sends an unwritable name to a temporary file
+// instead).
 [[nodiscard]] bool writeRenderedLayer(Frame& frame, const std::string& layer, const std::string& path,
                                       const FrameSettingsBase& settings);
 

@@ -133,7 +133,7 @@ VStatus kxrTextureBakeCmd::doIt(const VArgList& args) {
         runPreRenderFrameCommand();
         readRunOptions(frame, render, gi, environment, aa, ads);
         frame.renderType.set(RenderTypeSurfaceTransfer);
-        if (!readArguments(args)) return VStatus::kFailure;
+        if (!readArguments(args) || !checkBakeLayer(bakeLayer)) return VStatus::kFailure;
         if (bake.useRenderView.get() && batch) {
             reportCommandError("Flag -useRenderView cannot be used in batch mode");
             return VStatus::kFailure;
@@ -223,6 +223,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     Scene scene;
 
     shapePathBakeTargets(surfaceTransfer);
+    if (!checkBakeTargetUVs(surfaceTransfer, bake.uvSet.get())) return VStatus::kFailure;
 
     // The region before the margin is written into the frame settings, so
     // that each target grows it once and crops back to it.
@@ -256,7 +257,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     if (VStatus status; !translateBakeScene(translator, *io, scene, render, frame, environment, gi, pointCloudBake,
                                             gatherEvents, status))
         return status;
-    addBakeOutputPasses(bake.renderComponents, passes, scene, gatherEvents);
+    if (!addBakeOutputPasses(bake.renderComponents, passes, scene, gatherEvents)) return VStatus::kFailure;
 
     RunStatistics statistics("Texture Bake");
     HLSTRender frontEnd(RenderRequest{.scene = &scene,
@@ -443,7 +444,7 @@ bool kxrTextureBakeCmd::readArguments(const VArgList& args) {
     }
 
     if (!readValueFlags(args)) return false;
-    readPassFlags(args);
+    if (!readPassFlags(args)) return false;
     readComponentFlags(in, bake.renderComponents);
     return true;
 }
@@ -487,10 +488,22 @@ bool kxrTextureBakeCmd::readValueFlags(const VArgList& args) {
     in.into(fUMax, tb.uMax);
     in.into(fVMin, tb.vMin);
     in.into(fVMax, tb.vMax);
+    // Given but empty, the name of every file would be empty and nothing
+    // saved: unlike a missing flag, that is no choice the user made.
+    if (tb.saveToFile.get()) {
+        for (const Flag f : {fFileName, fDirectory}) {
+            std::string value;
+            if (in.read(f, value) && value.empty()) {
+                reportCommandError(std::string("Flag ") + kFlags[f].longName +
+                                   " is empty: the texture cannot be saved");
+                return false;
+            }
+        }
+    }
     return true;
 }
 
-void kxrTextureBakeCmd::readPassFlags(const VArgList& args) {
+bool kxrTextureBakeCmd::readPassFlags(const VArgList& args) {
     const Reader in{args};
     SurfaceTransferSettingsBase& st = surfaceTransfer;
     bool remap = false;
@@ -541,7 +554,8 @@ void kxrTextureBakeCmd::readPassFlags(const VArgList& args) {
     const BakePassParts parts{gi, extraData, run, passes};
     for (const BakePassFlag pass :
          {BakePassFlag::Rnm, BakePassFlag::Lua, BakePassFlag::DirOcc, BakePassFlag::Ptm, BakePassFlag::Sph})
-        readBakePassFlag(in, pass, parts);
+        if (!readBakePassFlag(in, pass, parts)) return false;
+    return true;
 }
 
 } // namespace kx

@@ -56,8 +56,10 @@ public:
     [[nodiscard]] bool isUndoable() const override { return false; }
 
     // The flags into the settings, targets and pass table. False, reported
-    // in the host, without a target or for a region without pixels; missing
-    // pass parameters are WARNINGs and take their defaults.
+    // in the host, without a target, for a region without pixels, an empty
+    // -fileName or -directory while saving to file, or a Lua, PTM or SH pass
+    // that could not be made; missing pass parameters are WARNINGs and take
+    // their defaults.
     [[nodiscard]] bool readArguments(const VArgList& args);
 
     [[nodiscard]] const SurfaceTransferSettingsBase& surfaceTransferSettings() const { return surfaceTransfer; }
@@ -87,9 +89,9 @@ private:
     BakeResult bakeTarget(HLSTRender& frontEnd, const std::string& pass, const std::string& target,
                           RenderIOInterface& io, const Region& dilated, const Region& region);
 
-    // False for a region without pixels.
+    // False for a region without pixels or an empty file name or folder.
     [[nodiscard]] bool readValueFlags(const VArgList& args);
-    void readPassFlags(const VArgList& args);
+    [[nodiscard]] bool readPassFlags(const VArgList& args);
 
     SurfaceTransferSettings surfaceTransfer;
     TextureBakeSettings bake;

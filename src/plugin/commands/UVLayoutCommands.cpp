@@ -233,6 +233,7 @@ VStatus kxrUVSACmd::doIt(const VArgList& args) {
     // With no area anywhere there is no share to scale by: every member
     // gets the minimums and scale 0.
     const float inverseRoot = largest > 0.0f ? 1.0f / std::sqrt(largest) : 0.0f;
+    VStatus failed = VStatus::kSuccess;
     for (const auto& [name, area] : areas) {
         // The path goes into VEL unquoted.
         if (!checkVelName(name)) continue;
@@ -247,11 +248,19 @@ VStatus kxrUVSACmd::doIt(const VArgList& args) {
             if (w > h) h = w;
             else w = h;
         }
-        (void)runVel("setAttr " + name + ".kxrBakeResX " + std::to_string(w) + ";", false);
-        (void)runVel("setAttr " + name + ".kxrBakeResY " + std::to_string(h) + ";", false);
-        (void)runVel("setAttr " + name + ".kxrBakeScale " + floatText(f) + ";", false);
+        // Every value is tried; one the host refuses (a member without the
+        // attribute) is reported and fails the command after the others.
+        for (const auto& [attribute, value] : {std::pair{".kxrBakeResX ", std::to_string(w)},
+                                               std::pair{".kxrBakeResY ", std::to_string(h)},
+                                               std::pair{".kxrBakeScale ", floatText(f)}}) {
+            const VStatus status = runVel("setAttr " + name + attribute + value + ";", false);
+            if (!status) {
+                status.perror(("setAttr " + name + attribute).c_str());
+                failed = status;
+            }
+        }
     }
-    return VStatus::kSuccess;
+    return failed;
 }
 
 } // namespace kx

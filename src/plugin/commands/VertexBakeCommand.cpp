@@ -12,6 +12,7 @@
 #include "plugin/RenderLayers.h"
 #include "plugin/VexaRenderIO.h"
 #include "plugin/bake/BakeFileNames.h"
+#include "plugin/bake/BakeFlags.h"
 #include "plugin/bake/BakePasses.h"
 #include "plugin/bake/VertexColorImport.h"
 #include "plugin/commands/RenderCommandSupport.h"
@@ -125,7 +126,7 @@ bool kxrVertexBakeCmd::readArguments(const VArgList& args) {
     const BakePassParts parts{gi, extraData, run, passes};
     for (const BakePassFlag pass :
          {BakePassFlag::Rnm, BakePassFlag::Sph, BakePassFlag::DirOcc, BakePassFlag::Ptm, BakePassFlag::Lua})
-        readBakePassFlag(in, pass, parts);
+        if (!readBakePassFlag(in, pass, parts)) return false;
     readComponentFlags(in, bakeComponents);
     return true;
 }
@@ -136,7 +137,7 @@ VStatus kxrVertexBakeCmd::doIt(const VArgList& args) {
         // The vertex bake has no anti-aliasing: what the node says of it is dropped.
         AASettings unused;
         readRunOptions(frame, render, gi, environment, unused, ads);
-        if (!readArguments(args)) return VStatus::kFailure;
+        if (!readArguments(args) || !checkBakeLayer(bakeLayer)) return VStatus::kFailure;
         // What baking needs whatever the options say.
         applyBakeShadows(vertex.shadows.get(), render);
         if (vertex.useBlending.get() == 0) {
@@ -181,7 +182,7 @@ VStatus kxrVertexBakeCmd::redoIt() {
     if (VStatus status; !translateBakeScene(translator, io, scene, render, frame, environment, gi, pointCloudBake,
                                             gatherEvents, status))
         return status;
-    addBakeOutputPasses(bakeComponents, passes, scene, gatherEvents);
+    if (!addBakeOutputPasses(bakeComponents, passes, scene, gatherEvents)) return VStatus::kFailure;
 
     RunStatistics statistics("Vertex Bake");
     HLVertexTransferRender frontEnd(RenderRequest{.scene = &scene,
@@ -222,6 +223,7 @@ VStatus kxrVertexBakeCmd::redoIt() {
     }
     if (const FrontEndStatus result = frontEnd.reportGI(); result != kFrontEndDone) return commandStatus(result);
 
+    bool notSaved = false;
     if (!(gi.enableGI.get() && gi.renderGIPrepassOnly.get())) {
         const VertexBakeSettingsBase& vb = vertex;
         const int useBlending = vb.useBlending.get();
@@ -250,8 +252,11 @@ VStatus kxrVertexBakeCmd::redoIt() {
                     const std::string path =
                         vb.directory.get() + expandFileNameTemplate(vb.fileName.get(), layerName, bakeLayer,
                                                                     passName, shape);
-                    if (!writePointCloudFile(path, cloud))
+                    if (!writePointCloudFile(path, cloud)) {
                         printMessage(ERROR, kChannelGeneral, "Failed to save vertex colors to file: %s", path.c_str());
+                        // The other targets and passes still bake; the run has failed.
+                        notSaved = true;
+                    }
                 }
                 if (vb.saveToColorSet.get()) {
                     std::vector<std::string> meshes;
@@ -293,7 +298,7 @@ VStatus kxrVertexBakeCmd::redoIt() {
     visualizeGIPointClouds(gi);
     statistics.print();
     printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished vertex baking");
-    return VStatus::kSuccess;
+    return notSaved ? VStatus::kFailure : VStatus::kSuccess;
 }
 
 } // namespace kx

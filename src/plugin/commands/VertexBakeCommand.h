@@ -48,8 +48,9 @@ public:
     [[nodiscard]] bool isUndoable() const override { return false; }
 
     // The flags into the settings, targets (one texture holding them all)
-    // and pass table. False, reported in the host, without a target;
-    // missing pass parameters are WARNINGs and take their defaults.
+    // and pass table. False, reported in the host, without a target or for
+    // a Lua, PTM or SH pass that could not be made; missing pass parameters
+    // are WARNINGs and take their defaults.
     [[nodiscard]] bool readArguments(const VArgList& args);
 
     [[nodiscard]] const VertexBakeSettingsBase& vertexBakeSettings() const { return vertex; }

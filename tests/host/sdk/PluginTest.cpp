@@ -179,6 +179,21 @@ TEST_F(PluginTest, CommandParsesFlagsAndArguments) {
     EXPECT_EQ(vel("hostTestCmd(\"-s\", 3)"), "scale=3.000000 args=2");
 }
 
+// The host reads the arguments against the command's syntax before it makes
+// the command, as the application does: a value of the wrong type, or
+// another flag where a value belongs, is refused with the flag's name.
+TEST_F(PluginTest, ArgumentsThatDoNotFitTheSyntaxAreRefusedNamingTheFlag) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hostTestCmd -s abc", "hostTestCmd: Invalid argument for flag -s: 'abc' is not a number"},
+        {"hostTestCmd -count 1.5", "hostTestCmd: Invalid argument for flag -count: '1.5' is not an integer"},
+        {"hostTestCmd -c -v", "hostTestCmd: Flag -c is missing an argument"},
+        {"hostTestCmd -v -n", "hostTestCmd: Flag -n is missing an argument"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(velError(text), message) << text;
+    // A string value may look like a flag.
+    EXPECT_EQ(vel("hostTestCmd -n -v"), "scale=1.000000 name=-v args=2");
+}
+
 TEST_F(PluginTest, PluginObjectSetsAreSets) {
     vel("createNode hostTestSet -n ts; createNode transform -n t; sets -add ts t");
     EXPECT_TRUE(node("ts").object().hasFn(VFn::kSet));

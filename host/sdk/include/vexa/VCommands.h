@@ -110,6 +110,13 @@ private:
 };
 using VArgDatabase = VArgParser;
 
+// Host side: every use of a flag `syntax` declares must be followed by its
+// values, each of its declared type (another flag where a value belongs
+// counts as none, unless the value is a string); the first that is not is
+// refused naming the flag. Words the syntax does not declare are the
+// command's to judge.
+VStatus checkFlagValues(const VSyntax& syntax, const VArgList& args);
+
 // A command object: the host makes one per call with the creator, calls
 // doIt and deletes it.
 class VPxCommand {

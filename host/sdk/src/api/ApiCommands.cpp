@@ -70,7 +70,35 @@ VStatus checkType(const std::string& t, VSyntax::ArgType type) {
     }
 }
 
+// The values of `flag`, used as `flagText` at tokens[at], each checked
+// against its declared type; `at` ends on the last value. Another flag where
+// a value belongs leaves this one without it: only a string value may itself
+// look like a flag.
+VStatus readFlagValues(const VSyntax::Flag& flag, const std::string& flagText, const std::vector<std::string>& tokens,
+                       size_t& at, std::vector<std::string>& values) {
+    for (VSyntax::ArgType t : flag.types) {
+        if (++at >= tokens.size() || (t != VSyntax::kString && looksLikeFlag(tokens[at])))
+            return VStatus(VStatus::kInvalidParameter, "Flag " + flagText + " is missing an argument");
+        if (const VStatus s = checkType(tokens[at], t); !s)
+            return VStatus(VStatus::kInvalidParameter, "Invalid argument for flag " + flagText + ": " + s.errorString());
+        values.push_back(tokens[at]);
+    }
+    return VStatus::kSuccess;
+}
+
 } // namespace
+
+VStatus checkFlagValues(const VSyntax& syntax, const VArgList& args) {
+    const std::vector<std::string>& tokens = args.tokens();
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (!looksLikeFlag(tokens[i])) continue;
+        const VSyntax::Flag* flag = syntax.findFlag(tokens[i]);
+        if (!flag) continue;
+        std::vector<std::string> values;
+        if (const VStatus s = readFlagValues(*flag, tokens[i], tokens, i, values); !s) return s;
+    }
+    return VStatus::kSuccess;
+}
 
 unsigned VArgList::length(VStatus* status) const {
     if (status) *status = VStatus::kSuccess;
@@ -192,15 +220,7 @@ VArgParser::VArgParser(const VSyntax& syntax, const VArgList& args, VStatus* sta
             break;
         }
         Use use{flag->shortName, flag->longName, {}};
-        for (VSyntax::ArgType t : flag->types) {
-            if (++i >= tokens.size()) {
-                s = VStatus(VStatus::kInvalidParameter, "Flag " + flagText + " is missing an argument");
-                break;
-            }
-            s = checkType(tokens[i], t);
-            if (!s) break;
-            use.args.push_back(tokens[i]);
-        }
+        s = readFlagValues(*flag, flagText, tokens, i, use.args);
         if (!s) break;
         m_uses.push_back(use);
     }

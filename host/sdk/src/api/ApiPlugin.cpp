@@ -203,6 +203,9 @@ VStatus addCommand(const VObject& pluginObject, const VString& name, VCreatorFun
     if (createSyntax) {
         entry.syntax = createSyntax();
         entry.hasSyntaxFunction = true;
+        entry.checkArguments = [syntax = entry.syntax](const std::vector<std::string>& tokens) {
+            return checkFlagValues(syntax, VArgList(tokens));
+        };
     }
     scene.state.commands[n] = entry;
     return VStatus::kSuccess;

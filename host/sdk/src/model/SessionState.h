@@ -6,6 +6,7 @@
 #include "model/Graph.h"
 #include "vexahost/Session.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct CommandEntry {
     VCreatorFunction creator = nullptr;
     VSyntax syntax;
     bool hasSyntaxFunction = false;
+    // Refuses an argument list whose flags do not fit the syntax, as the
+    // application does before it makes the command: a declared flag without
+    // its values or with a value of the wrong type. Set by the plug-in API
+    // for a command registered with a syntax.
+    std::function<VStatus(const std::vector<std::string>& tokens)> checkArguments;
     Plugin* plugin = nullptr;
 };
 

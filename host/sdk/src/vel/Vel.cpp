@@ -640,6 +640,10 @@ VStatus Vel::callPlugin(const std::string& name, const std::vector<VelArg>& args
         if (a.isList) tokens.insert(tokens.end(), a.list.begin(), a.list.end());
         else tokens.push_back(a.text);
     }
+    if (entry.checkArguments) {
+        const VStatus parsed = entry.checkArguments(tokens);
+        if (!parsed) return velError(name + ": " + parsed.errorString());
+    }
     void* object = entry.creator ? entry.creator() : nullptr;
     if (!object) return velError(name + ": the command could not be created");
     std::unique_ptr<VPxCommand> command(static_cast<VPxCommand*>(object));
