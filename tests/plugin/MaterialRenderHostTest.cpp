@@ -445,6 +445,63 @@ TEST_F(MaterialRender, AUseBackgroundFloorShowsTheBackgroundUnshadowedAndIsOpaqu
     }
 }
 
+TEST_F(MaterialRender, ASpotsShadowColourFadesWithItsLightAndAPointLightsDoesNot) {
+    // The sun is off; a light of intensity 16 hangs at (0, 4, 0) over the
+    // lambert plane (colour 0.5, diffuse 0.8), with shadow colour
+    // (0.5, 0.25, 0.125) and ray-traced shadows, and a 0.5 x 0.5 blocker at
+    // height 2 over x 0.4 to 0.9 throws its shadow on x 0.8 to 1.8. The spot
+    // points down with a 100 degree cone, dropoff 2 and quadratic decay, so
+    // m = c^2 / d^2 with c = 4 / d the cosine to its axis (which is also the
+    // light's cosine on the plane). Lit: 16 m c 0.4; in the shadow the spot
+    // gives its shadow colour times m c 0.4, the point light (no dropoff,
+    // decay 1 / d^2 when lit) its shadow colour times c 0.4 alone.
+    // At the shadowed pixel's centre (1.40625, -0.03125): d^2 = 17.978516,
+    // c = 0.943372, m = 0.049501, so the spot's shadow is red 0.0093395
+    // (not 0.18867 as without m), the point light's red 0.18867.
+    const std::string stage =
+        "setAttr sunShape.intensity 0;\n"
+        "createNode lambert -n floorMat;\n" + assign("floorMat") +
+        "polyPlane -w 0.5 -h 0.5 -sx 1 -sy 1 -n blocker;\n"
+        "setAttr blocker.translate 0.65 2 0;\n"
+        "createNode transform -n lamp;\n"
+        "setAttr lamp.translate 0 4 0;\n"
+        "setAttr lamp.rotate -90 0 0;\n";
+    const std::string lamp = "setAttr lampShape.intensity 16;\n"
+                             "setAttr lampShape.decayRate 2;\n"
+                             "setAttr lampShape.shadowColor 0.5 0.25 0.125;\n"
+                             "setAttr lampShape.useRayTraceShadows 1;\n";
+    const struct {
+        const char* kind;
+        const char* settings;
+        bool spot;
+    } lights[] = {
+        {"spotLight", "setAttr lampShape.coneAngle 100;\nsetAttr lampShape.dropoff 2;\n", true},
+        {"pointLight", "", false},
+    };
+    for (const auto& light : lights) {
+        SCOPED_TRACE(light.kind);
+        const Image out = render(light.kind, stage + "createNode " + light.kind + " -n lampShape -p lamp;\n" + lamp +
+                                                 light.settings);
+        ASSERT_FALSE(out.pixels.empty());
+        for (const bool shadowed : {true, false}) {
+            // The shadowed pixel and its mirror image across x = 0, lit.
+            const int i = column(shadowed ? 1.4f : -1.4f);
+            const int j = row(0.0f);
+            const float x = worldX(i);
+            const float z = worldZ(j);
+            const float d2 = x * x + 16.0f + z * z;
+            const float c = 4.0f / std::sqrt(d2);
+            const float m = light.spot ? c * c / d2 : 1.0f / d2;
+            const float shadowScale = light.spot ? m : 1.0f;
+            const float k = c * 0.8f * 0.5f;
+            const Rgb want = shadowed ? Rgb{0.5f * shadowScale * k, 0.25f * shadowScale * k, 0.125f * shadowScale * k}
+                                      : Rgb{16 * m * k, 16 * m * k, 16 * m * k};
+            expectColor(out.at(i, j), want, 2e-4f,
+                        std::string(shadowed ? "shadow" : "lit") + " at x " + std::to_string(x) + "\n" + lastOutput);
+        }
+    }
+}
+
 TEST_F(MaterialRender, ARampShaderReadsItsColourRampAtTheLightAngle) {
     // A rampShader lit by the light's angle (colorInput 0) with a linear
     // two-entry colour ramp, blue at 0 and red at 1, no reflectivity: at
