@@ -502,6 +502,40 @@ TEST_F(MaterialRender, ASpotsShadowColourFadesWithItsLightAndAPointLightsDoesNot
     }
 }
 
+TEST_F(MaterialRender, ASingleShadingSwitchGivesItsShapeItsElementAndOtherwiseTheDefault) {
+    // The switch drives the lambert's diffuse (colour 0.5, lit head-on by
+    // the unit sun), so the plane shows 0.5 times the value it picks:
+    // element 0 (0.3) gives 0.15, the default (0.7) 0.35. An element left
+    // without a shape still leaves the switch whole.
+    const struct {
+        const char* what;
+        const char* elements;
+        float value;
+    } cases[] = {
+        {"no shape found", "setAttr sw.input[0].inSingle 0.3;\n", 0.7f},
+        {"the plane's element", "setAttr sw.input[0].inSingle 0.3;\nconnectAttr stageShape.message sw.input[0].inShape;\n",
+         0.3f},
+        {"the plane's element beside one without a shape",
+         "setAttr sw.input[0].inSingle 0.3;\nconnectAttr stageShape.message sw.input[0].inShape;\n"
+         "setAttr sw.input[1].inSingle 0.9;\n",
+         0.3f},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image out = render("switch" + std::to_string(++n),
+                                 "createNode lambert -n floorMat;\n" + assign("floorMat") +
+                                     "createNode singleShadingSwitch -n sw;\n"
+                                     "setAttr sw.default 0.7;\n" + c.elements +
+                                     "connectAttr sw.output floorMat.diffuse;\n");
+        ASSERT_FALSE(out.pixels.empty());
+        EXPECT_EQ(lastOutput.find("Link Error"), std::string::npos) << lastOutput;
+        const float v = 0.5f * c.value;
+        for (const float x : {-1.2f, 0.9f})
+            expectColor(out.at(column(x), row(0.3f)), {v, v, v}, 1e-4f, "at x " + std::to_string(x) + "\n" + lastOutput);
+    }
+}
+
 TEST_F(MaterialRender, ARampShaderReadsItsColourRampAtTheLightAngle) {
     // A rampShader lit by the light's angle (colorInput 0) with a linear
     // two-entry colour ramp, blue at 0 and red at 1, no reflectivity: at
