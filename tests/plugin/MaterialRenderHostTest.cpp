@@ -686,6 +686,41 @@ TEST_F(MaterialRender, AThinSubsurfaceSlabLitFromBelowShowsTheLightOnTopOnOneAnd
     expectColor(one.at(column(1.8f), row(1.8f)), {0, 0, 0}, 1e-6f, "beside the slab");
 }
 
+TEST_F(MaterialRender, AScatterMapOfAUnitSquareHoldsTheSamplesItsBudgetAllows) {
+    // A 1 x 1 square of two triangles under a grey subsurface material
+    // (diffuse reflectance 0.5: albedo table entry 1000, 0.972253). The
+    // budget is trunc(1 / (pi X^2)) times the density, X = l sqrt(3 (1 -
+    // 0.972253)) = 0.288515 l:
+    // - l 0.173 on triangles: X = 0.049913, 127 wanted, 63.5 per triangle,
+    //   up to 64 = 4^3: split twice, 16 centroids each, 32;
+    // - l 0.04 in UV space: X = 0.0115406, 2389 wanted, a grid of
+    //   trunc(sqrt(2389)) = 48, interior points 47^2 = 2209;
+    // - l 0.1, density 2.5, in UV space: X = 0.0288515, 382 footprints,
+    //   955 wanted, grid 30, 29^2 = 841.
+    const struct {
+        float length;
+        int triangles;
+        float density;
+        int samples;
+    } cases[] = {{0.173f, 1, 1.0f, 32}, {0.04f, 0, 1.0f, 2209}, {0.1f, 0, 2.5f, 841}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string l = std::to_string(c.length);
+        const Image out = render("scatter" + std::to_string(++n),
+                                 "delete stage;\n"
+                                 "polyPlane -w 1 -h 1 -sx 1 -sy 1 -n patch;\n"
+                                 "createNode kxrBssrdfShader -n skin;\n"
+                                 "setAttr skin.scatterLength " + l + " " + l + " " + l + ";\n"
+                                 "setAttr skin.triDist " + std::to_string(c.triangles) + ";\n"
+                                 "setAttr skin.sampleDensity " + std::to_string(c.density) + ";\n" +
+                                     assign("skin", "patchShape"));
+        ASSERT_FALSE(out.pixels.empty());
+        const std::string line = "Scatter map contains " + std::to_string(c.samples) + " samples";
+        EXPECT_NE(lastOutput.find(line), std::string::npos) << line << "\n" << lastOutput;
+    }
+}
+
 TEST_F(MaterialRender, OwnUtilityNodesRenderTheSamePixelsOnOneAndFourThreads) {
     // Each network drives a flat surface shader on the stage plane, so the
     // image shows the node's colour itself. The plane's UVs span it once:
