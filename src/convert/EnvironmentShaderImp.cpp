@@ -130,9 +130,9 @@ PhotonShaderImp::PhotonShaderImp(ShaderBlock& block) : PhotonShaderInterface(blo
 }
 
 int PhotonShaderImp::scatterPhoton(ShaderContext& context, TracedPhoton& photon) const {
-    return photonNode ? photonNode->scatterPhoton(context, photon) : 0;
+    return photonNode ? photonNode->shadePhoton(context, photon) : 0;
 }
 
-int PhotonShaderImp::photonFlags() const { return photonNode ? photonNode->photonFlags() : 0; }
+int PhotonShaderImp::photonFlags() const { return photonNode ? photonNode->hasSpecularTransport() : 0; }
 
 } // namespace kx

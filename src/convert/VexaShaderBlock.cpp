@@ -334,6 +334,10 @@ std::unique_ptr<ShaderChannel> VexaShaderBlock::createConstantChannel(const VPlu
                      name.c_str());
         return std::make_unique<ConstantChannel>(name, getPlugFloatValue(plug));
     }
+    // The connection member of a compound (a shading switch element's shape)
+    // left unconnected: the element and its array keep their other members,
+    // instead of the whole array failing.
+    if (attribute.hasFn(VFn::kMessageAttribute) && plug.isChild()) return ConstantChannel::makeVoid(name);
     return nullptr;
 }
 

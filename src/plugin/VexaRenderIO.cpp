@@ -1,11 +1,13 @@
 #include "plugin/VexaRenderIO.h"
 
 #include "core/Log.h"
+#include "core/Process.h"
 #include "vexa/VexaHelpers.h"
 
 #include "vexa/VGlobal.h"
 #include "vexa/VRender.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace kx {
@@ -38,6 +40,30 @@ void runVel(const std::string& text) {
 
 } // namespace
 
+// ---- Run marks ----
+
+void RunMarks::mark(std::atomic<bool>& flag, bool value) {
+    {
+        // Under the wait's mutex, so that a wait that has just found neither
+        // mark cannot miss the wake.
+        std::lock_guard<std::mutex> hold(mutex);
+        flag.store(value, std::memory_order_relaxed);
+    }
+    changed.notify_all();
+}
+
+void RunMarks::clear() {
+    std::lock_guard<std::mutex> hold(mutex);
+    aborted.store(false, std::memory_order_relaxed);
+    done.store(false, std::memory_order_relaxed);
+}
+
+bool RunMarks::waitForEnd(float seconds) {
+    std::unique_lock<std::mutex> hold(mutex);
+    return changed.wait_for(hold, std::chrono::milliseconds(secondsToMilliseconds(seconds)),
+                            [this] { return isDone() || isAborted(); });
+}
+
 // ---- Interactive ----
 
 VexaRenderIO::VexaRenderIO(KXMutex* sharedLock)
@@ -51,8 +77,7 @@ void VexaRenderIO::setLabel(const std::string& title) {
 void VexaRenderIO::beginProgress() {
     {
         KXMutexLock hold(ownLock.get());
-        aborted.store(false, std::memory_order_relaxed);
-        done.store(false, std::memory_order_relaxed);
+        marks.clear();
         state = ProgressState::Begun;
     }
     if (!deferred.load(std::memory_order_relaxed)) flushProgress();
@@ -75,7 +100,7 @@ void VexaRenderIO::setProgress(float fraction) {
 }
 
 void VexaRenderIO::abort() {
-    aborted.store(true, std::memory_order_relaxed);
+    marks.setAborted();
     endProgress();
 }
 

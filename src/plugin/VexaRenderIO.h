@@ -9,10 +9,37 @@
 #include "frontend/interfaces/RenderIOInterface.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace kx {
+
+// The done and aborted marks of one run. Render threads poll them without a
+// lock; the host thread's wait between two passes of its loop ends as soon
+// as either is set, instead of sleeping its pass out.
+class RunMarks {
+public:
+    [[nodiscard]] bool isAborted() const { return aborted.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool isDone() const { return done.load(std::memory_order_relaxed); }
+    void setDone() { mark(done, true); }
+    void clearDone() { mark(done, false); }
+    void setAborted() { mark(aborted, true); }
+    // A step starts afresh: neither mark.
+    void clear();
+    // Waits until the run is done or aborted, at most `seconds`; true when
+    // it is (at once when it already was).
+    bool waitForEnd(float seconds);
+
+private:
+    void mark(std::atomic<bool>& flag, bool value);
+
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+};
 
 // Where a progress step stands between the threads that report it and the
 // host thread that sends it.
@@ -36,8 +63,8 @@ public:
     VexaRenderIO(const VexaRenderIO&) = delete;
     VexaRenderIO& operator=(const VexaRenderIO&) = delete;
 
-    [[nodiscard]] bool isAborted() override { return aborted.load(std::memory_order_relaxed); }
-    [[nodiscard]] bool isDone() override { return done.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool isAborted() override { return marks.isAborted(); }
+    [[nodiscard]] bool isDone() override { return marks.isDone(); }
     void setLabel(const std::string& title) override;
     // Ignored: the host's progress bar has one text.
     void setSubLabel(const std::string& /*text*/) override {}
@@ -45,9 +72,11 @@ public:
     void endProgress() override;
     void setProgress(float fraction) override;
     void abort() override;
-    void setDone() override { done.store(true, std::memory_order_relaxed); }
-    void clearDone() override { done.store(false, std::memory_order_relaxed); }
+    void setDone() override { marks.setDone(); }
+    void clearDone() override { marks.clearDone(); }
     void setDeferred(bool flag) override { deferred.store(flag, std::memory_order_relaxed); }
+    // The host thread's wait between passes: ends early when the run ends.
+    bool waitForEnd(float seconds) { return marks.waitForEnd(seconds); }
 
     // Sends the recorded state as VEL: the begin (closing a bar the host may
     // still show, then opening a fresh one), a changed percentage and the
@@ -61,8 +90,7 @@ private:
     std::string label;
     float progress = 0.0f;
     float lastSentProgress = -1.0f;
-    std::atomic<bool> aborted{false};
-    std::atomic<bool> done{false};
+    RunMarks marks;
     std::atomic<bool> deferred{true};
     ProgressState state = ProgressState::Idle;
     KXMutex* sharedLock;
@@ -82,8 +110,8 @@ public:
     VexaBatchRenderIO(const VexaBatchRenderIO&) = delete;
     VexaBatchRenderIO& operator=(const VexaBatchRenderIO&) = delete;
 
-    [[nodiscard]] bool isAborted() override { return aborted.load(std::memory_order_relaxed); }
-    [[nodiscard]] bool isDone() override { return done.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool isAborted() override { return marks.isAborted(); }
+    [[nodiscard]] bool isDone() override { return marks.isDone(); }
     void setLabel(const std::string& title) override;
     // The batch render puts the output image's path here.
     void setSubLabel(const std::string& text) override;
@@ -91,11 +119,13 @@ public:
     void endProgress() override;
     void setProgress(float fraction) override;
     // Only the engine aborts a batch run; nothing is sent.
-    void abort() override { aborted.store(true, std::memory_order_relaxed); }
-    void setDone() override { done.store(true, std::memory_order_relaxed); }
-    void clearDone() override { done.store(false, std::memory_order_relaxed); }
+    void abort() override { marks.setAborted(); }
+    void setDone() override { marks.setDone(); }
+    void clearDone() override { marks.clearDone(); }
     // Ignored: a batch run always only records.
     void setDeferred(bool /*flag*/) override {}
+    // The host thread's wait between passes: ends early when the run ends.
+    bool waitForEnd(float seconds) { return marks.waitForEnd(seconds); }
 
     // Sends the recorded state. Host thread only.
     void reportProgress();
@@ -105,8 +135,7 @@ private:
     std::string subLabel;
     float progress = 0.0f;
     ProgressState state = ProgressState::Idle;
-    std::atomic<bool> aborted{false};
-    std::atomic<bool> done{false};
+    RunMarks marks;
     KXMutex* sharedLock;
     KXMutexHolder ownLock;
     // Not reset between steps: a step's first percentage is sent only when

@@ -26,14 +26,15 @@ int64_t areaOf(const Region& r) {
     return static_cast<int64_t>(r.x1 - r.x0) * static_cast<int64_t>(r.y1 - r.y0);
 }
 
-// The host thread's wait: until `io` is done or aborted, sleep, send what
-// the run recorded, deliver window messages.
+// The host thread's wait: until `io` is done or aborted, pause, send what
+// the run recorded, deliver window messages. The pause ends early when the
+// run ends, so that its last pass follows at once.
 template <typename IO, typename Send>
 void waitLoop(IO& io, Send send) {
     if (io.isAborted()) return;
     do {
         if (io.isDone()) break;
-        sleepSeconds(kWaitSeconds);
+        (void)io.waitForEnd(kWaitSeconds);
         send();
         pumpMessages();
     } while (!io.isAborted());

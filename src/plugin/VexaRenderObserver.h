@@ -63,8 +63,8 @@ public:
     void synchronizeColor(LayerT<Color>& /*layer*/) override {}
     void synchronizeFloat(LayerT<float>& /*layer*/) override {}
     void synchronizeBool(LayerT<bool>& /*layer*/) override {}
-    // Until the I/O is done or aborted: sleep 0.25 s, refresh, flush the
-    // progress, pump messages. Returns true.
+    // Until the I/O is done or aborted: wait 0.25 s (less when the run ends
+    // meanwhile), refresh, flush the progress, pump messages. Returns true.
     bool wait() override;
 
     void startRender() override;

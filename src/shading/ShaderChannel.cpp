@@ -40,6 +40,10 @@ ConstantChannel::ConstantChannel(std::string name, const Mtx4<float>& value)
 ConstantChannel::ConstantChannel(std::string name, const Color& value, float gamma)
     : ConstantChannel(std::move(name), ColorConstantNode::create(gammaCorrected(value, gamma))) {}
 
+std::unique_ptr<ConstantChannel> ConstantChannel::makeVoid(std::string name) {
+    return std::unique_ptr<ConstantChannel>(new ConstantChannel(std::move(name), VoidConstantNode::create()));
+}
+
 ConstantChannel::~ConstantChannel() = default;
 
 void ConstantChannel::accept(ShaderVisitor& visitor) { visitor.visitConstantChannel(*this); }

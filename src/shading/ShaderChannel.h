@@ -77,6 +77,8 @@ public:
     // passes its gamma exponent, every other creator 1; a gamma that is not
     // above 0 stores the colour unchanged.
     ConstantChannel(std::string name, const Color& value, float gamma);
+    // A Void input that holds nothing: a connection member left unconnected.
+    [[nodiscard]] static std::unique_ptr<ConstantChannel> makeVoid(std::string name);
     ~ConstantChannel() override;
 
     [[nodiscard]] ShaderNode* getNode() const override { return node.get(); }

@@ -265,9 +265,9 @@ public:
 
     // Handles `photon` at the context's hit; returns how many photons were
     // stored. Called from every photon-emitter thread.
-    [[nodiscard]] virtual int scatterPhoton(ShaderContext& context, TracedPhoton& photon) const = 0;
+    [[nodiscard]] virtual int shadePhoton(ShaderContext& context, TracedPhoton& photon) const = 0;
     // The node's flag byte; 1 unless a subclass changes it.
-    [[nodiscard]] virtual uint8_t photonFlags() const { return flags; }
+    [[nodiscard]] virtual uint8_t hasSpecularTransport() const { return flags; }
 
 protected:
     uint8_t flags = 1;

@@ -506,8 +506,25 @@ public:
     }
     [[nodiscard]] Color calcColor(ShaderContext& context) const override { return evaluate(context, false); }
     [[nodiscard]] Color calcColorSecondary(ShaderContext& context) const override { return evaluate(context, true); }
+    [[nodiscard]] float shadowColorScale(ShaderContext& context) const override {
+        if constexpr (!Geometry::kScalesShadowColor) {
+            return 1.0f;
+        } else {
+            if (!context.intersection) return 0.0f;
+            LightReach r;
+            r.P = context.intersection->position;
+            if (!geometry.reach(placement, r)) return 0.0f;
+            const float m = rangeFactor(context, r, geometry.constantShade());
+            return std::isfinite(m) ? m : 0.0f;
+        }
+    }
 
 private:
+    // The range, attenuation and ray-kind factors at the reached point.
+    [[nodiscard]] float rangeFactor(ShaderContext& context, const LightReach& r, float shade) const {
+        return r.m * geometry.attenuation(context, r, shade) * rayKindScale(context);
+    }
+
     Color evaluate(ShaderContext& context, bool secondary) const {
         if (!context.intersection) return colorBlack;
         LightReach r;
@@ -525,7 +542,7 @@ private:
             shadow = secondary ? shadowColorInput->calcColorSecondary(context) : shadowColorInput->calcColor(context);
             shade = geometry.evalShade(context, secondary);
         }
-        const float m = r.m * geometry.attenuation(context, r, shade) * rayKindScale(context);
+        const float m = rangeFactor(context, r, shade);
         if (!std::isfinite(m)) return colorBlack;
         if constexpr (Geometry::kScalesShadowColor) {
             return scaled(shadowBlend(context, colour, shadow, colour.luminance()), m);

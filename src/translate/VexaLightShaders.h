@@ -55,6 +55,12 @@ public:
     // indirect light over pi where the renderer's indirect light reaches.
     [[nodiscard]] Color evalLightColor(ShaderContext& context) const;
 
+    // What the light's shadow colour is scaled by where a point lies fully in
+    // its shadow: the spot's cone, decay and ray-kind factors, so that its
+    // shadow fades with its light; 1 for the lights whose shadow colour is
+    // used as evaluated.
+    [[nodiscard]] virtual float shadowColorScale(ShaderContext& /*context*/) const { return 1.0f; }
+
 protected:
     [[nodiscard]] float rayKindScale(const ShaderContext& context) const;
     // Blends toward `shadow` by the sampler's transmission when shadows are

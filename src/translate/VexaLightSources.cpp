@@ -153,6 +153,7 @@ VexaLightSource::VexaLightSource(uint32_t id, const VFnLight& light, const Mtx4<
         return;
     }
     intensityNode = block->getOutputNode("lightIntensity");
+    intensityLight = dynamic_cast<const LightIntensityNode*>(intensityNode);
     shadowColorNode = block->getOutputNode("shadowColor");
 }
 
@@ -216,7 +217,15 @@ Color& VexaLightSource::getShadow(Color& out, const Vec3<float>&, ShaderContext&
 }
 
 Color& VexaLightSource::getShadowColor(Color& out, ShaderContext& ctx) const {
-    return out = shadowColorNode ? shadowColorNode->calcColor(ctx) : colorBlack;
+    if (!shadowColorNode) return out = colorBlack;
+    out = shadowColorNode->calcColor(ctx);
+    // A light whose shadow colour fades with its light (the spot) scales it
+    // here, where the fully shadowed points receive it.
+    if (intensityLight) {
+        const float m = intensityLight->shadowColorScale(ctx);
+        out = Color(out.r * m, out.g * m, out.b * m, out.a * m);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- point, spot, ambient

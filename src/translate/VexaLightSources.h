@@ -24,6 +24,7 @@ class VFnVolumeLight;
 
 namespace kx {
 
+class LightIntensityNode;
 class LightProfile;
 class ShaderBlock;
 class ShaderNode;
@@ -67,6 +68,7 @@ public:
                     bool withShadows) const override;
     // The sampler's transmission when the context and the light want shadows.
     Color& getShadow(Color& out, const Vec3<float>& P, ShaderContext& ctx, float importance) const override;
+    // The block's shadow colour, scaled as its light-intensity node says.
     Color& getShadowColor(Color& out, ShaderContext& ctx) const override;
 
     [[nodiscard]] const ShadowSampler* getShadowSampler() const { return sampler.get(); }
@@ -74,6 +76,8 @@ public:
     ShaderBlock* block = nullptr;
     ShaderNode* intensityNode = nullptr;
     ShaderNode* shadowColorNode = nullptr;
+    // The light-intensity output as the light block's own node, when it is one.
+    const LightIntensityNode* intensityLight = nullptr;
     Mtx4<float> lightToWorld;
     Mtx4<float> worldToLight;
 

@@ -514,7 +514,7 @@ TEST(DisplacementShaderImp, AnImageTextureGivesItsRangeOverTheTrianglesUVBoxMove
 class StoringPhotonNode : public kx::PhotonShaderNode {
 public:
     StoringPhotonNode() { flags = 5; }
-    [[nodiscard]] int scatterPhoton(kx::ShaderContext&, TracedPhoton&) const override { return ++stored; }
+    [[nodiscard]] int shadePhoton(kx::ShaderContext&, TracedPhoton&) const override { return ++stored; }
     mutable int stored = 0;
 };
 

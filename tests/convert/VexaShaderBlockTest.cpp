@@ -25,11 +25,14 @@ std::set<std::string> inputNames(const kx::ShaderBlock& block) {
 
 // Adds to `node` a dynamic compound array "entries" of a float "amount" and a
 // message "link".
-void addEntriesWithMessageChild(const VObject& node) {
+// An array "entries" of compounds: a float "amount" and a second child
+// "link", a message (a connection) or mesh data (a kind without a value).
+void addEntries(const VObject& node, bool messageLink) {
     VFnNumericAttribute number;
     const VObject amount = number.create("amount", "amt", VFnNumericData::kFloat, 0.0);
     VFnMessageAttribute message;
-    const VObject link = message.create("link", "lnk");
+    VFnTypedAttribute typed;
+    const VObject link = messageLink ? message.create("link", "lnk") : typed.create("link", "lnk", VFnData::kMesh);
     VFnCompoundAttribute compound;
     const VObject entries = compound.create("entries", "ent");
     ASSERT_TRUE(compound.addChild(amount));
@@ -177,9 +180,9 @@ TEST_F(ConvertTest, ArraysKeepTheirElementsAndAFailingElementLeavesNoArray) {
     EXPECT_EQ(two->getElement(1), ramp.getChannel("value[3]"));
     EXPECT_TRUE(ramp.hasInput("value[3].value_FloatValue")) << testing::PrintToString(inputNames(ramp));
 
-    // Each element's message child has no value: no element converts.
+    // Each element's mesh-data child has no value: no element converts.
     vel("createNode kxrUtility -n holder");
-    addEntriesWithMessageChild(hosttest::nodeNamed("holder"));
+    addEntries(hosttest::nodeNamed("holder"), false);
     vel("setAttr holder.entries[0].amount 2; setAttr holder.entries[1].amount 3");
     kx::ShaderBlock& holder = linked("holder");
     EXPECT_FALSE(holder.hasInput("entries"));
@@ -191,6 +194,23 @@ TEST_F(ConvertTest, ArraysKeepTheirElementsAndAFailingElementLeavesNoArray) {
     EXPECT_TRUE(holder.getConstantFloat("entries[0].amount", amount, true));
     EXPECT_EQ(amount, 2.0f);
     EXPECT_NE(holder.getOutputNode("entries[0].amount"), nullptr);
+
+    // A connection child left unconnected is a Void member: the elements and
+    // the array stay whole, of the type a switch links them as.
+    vel("createNode kxrUtility -n links");
+    addEntries(hosttest::nodeNamed("links"), true);
+    vel("setAttr links.entries[0].amount 2; setAttr links.entries[1].amount 3");
+    kx::ShaderBlock& links = linked("links");
+    const auto* whole = channelAs<kx::ArrayChannel>(links, "entries");
+    ASSERT_NE(whole, nullptr) << testing::PrintToString(inputNames(links));
+    EXPECT_EQ(whole->size(), 2u);
+    const auto* link = channelAs<kx::ConstantChannel>(links, "entries[1].link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->getType().simpleId(), kx::ShaderTypeVoid);
+    kx::ShaderType element = kx::ShaderType::makeCompound();
+    element.addMember(kx::ShaderType(kx::ShaderTypeFloat));
+    element.addMember(kx::ShaderType(kx::ShaderTypeVoid));
+    EXPECT_TRUE(kx::ShaderType::makeArrayOf(element).isCompatible(whole->getType()));
 }
 
 TEST_F(ConvertTest, AttributesAlreadyConvertedAreNotConvertedAgain) {

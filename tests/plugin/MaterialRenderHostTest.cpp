@@ -491,6 +491,97 @@ TEST_F(MaterialRender, AUseBackgroundFloorShowsTheBackgroundUnshadowedAndIsOpaqu
     }
 }
 
+TEST_F(MaterialRender, ASpotsShadowColourFadesWithItsLightAndAPointLightsDoesNot) {
+    // The sun is off; a light of intensity 16 hangs at (0, 4, 0) over the
+    // lambert plane (colour 0.5, diffuse 0.8), with shadow colour
+    // (0.5, 0.25, 0.125) and ray-traced shadows, and a 0.5 x 0.5 blocker at
+    // height 2 over x 0.4 to 0.9 throws its shadow on x 0.8 to 1.8. The spot
+    // points down with a 100 degree cone, dropoff 2 and quadratic decay, so
+    // m = c^2 / d^2 with c = 4 / d the cosine to its axis (which is also the
+    // light's cosine on the plane). Lit: 16 m c 0.4; in the shadow the spot
+    // gives its shadow colour times m c 0.4, the point light (no dropoff,
+    // decay 1 / d^2 when lit) its shadow colour times c 0.4 alone.
+    // At the shadowed pixel's centre (1.40625, -0.03125): d^2 = 17.978516,
+    // c = 0.943372, m = 0.049501, so the spot's shadow is red 0.0093395
+    // (not 0.18867 as without m), the point light's red 0.18867.
+    const std::string stage =
+        "setAttr sunShape.intensity 0;\n"
+        "createNode lambert -n floorMat;\n" + assign("floorMat") +
+        "polyPlane -w 0.5 -h 0.5 -sx 1 -sy 1 -n blocker;\n"
+        "setAttr blocker.translate 0.65 2 0;\n"
+        "createNode transform -n lamp;\n"
+        "setAttr lamp.translate 0 4 0;\n"
+        "setAttr lamp.rotate -90 0 0;\n";
+    const std::string lamp = "setAttr lampShape.intensity 16;\n"
+                             "setAttr lampShape.decayRate 2;\n"
+                             "setAttr lampShape.shadowColor 0.5 0.25 0.125;\n"
+                             "setAttr lampShape.useRayTraceShadows 1;\n";
+    const struct {
+        const char* kind;
+        const char* settings;
+        bool spot;
+    } lights[] = {
+        {"spotLight", "setAttr lampShape.coneAngle 100;\nsetAttr lampShape.dropoff 2;\n", true},
+        {"pointLight", "", false},
+    };
+    for (const auto& light : lights) {
+        SCOPED_TRACE(light.kind);
+        const Image out = render(light.kind, stage + "createNode " + light.kind + " -n lampShape -p lamp;\n" + lamp +
+                                                 light.settings);
+        ASSERT_FALSE(out.pixels.empty());
+        for (const bool shadowed : {true, false}) {
+            // The shadowed pixel and its mirror image across x = 0, lit.
+            const int i = column(shadowed ? 1.4f : -1.4f);
+            const int j = row(0.0f);
+            const float x = worldX(i);
+            const float z = worldZ(j);
+            const float d2 = x * x + 16.0f + z * z;
+            const float c = 4.0f / std::sqrt(d2);
+            const float m = light.spot ? c * c / d2 : 1.0f / d2;
+            const float shadowScale = light.spot ? m : 1.0f;
+            const float k = c * 0.8f * 0.5f;
+            const Rgb want = shadowed ? Rgb{0.5f * shadowScale * k, 0.25f * shadowScale * k, 0.125f * shadowScale * k}
+                                      : Rgb{16 * m * k, 16 * m * k, 16 * m * k};
+            expectColor(out.at(i, j), want, 2e-4f,
+                        std::string(shadowed ? "shadow" : "lit") + " at x " + std::to_string(x) + "\n" + lastOutput);
+        }
+    }
+}
+
+TEST_F(MaterialRender, ASingleShadingSwitchGivesItsShapeItsElementAndOtherwiseTheDefault) {
+    // The switch drives the lambert's diffuse (colour 0.5, lit head-on by
+    // the unit sun), so the plane shows 0.5 times the value it picks:
+    // element 0 (0.3) gives 0.15, the default (0.7) 0.35. An element left
+    // without a shape still leaves the switch whole.
+    const struct {
+        const char* what;
+        const char* elements;
+        float value;
+    } cases[] = {
+        {"no shape found", "setAttr sw.input[0].inSingle 0.3;\n", 0.7f},
+        {"the plane's element", "setAttr sw.input[0].inSingle 0.3;\nconnectAttr stageShape.message sw.input[0].inShape;\n",
+         0.3f},
+        {"the plane's element beside one without a shape",
+         "setAttr sw.input[0].inSingle 0.3;\nconnectAttr stageShape.message sw.input[0].inShape;\n"
+         "setAttr sw.input[1].inSingle 0.9;\n",
+         0.3f},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image out = render("switch" + std::to_string(++n),
+                                 "createNode lambert -n floorMat;\n" + assign("floorMat") +
+                                     "createNode singleShadingSwitch -n sw;\n"
+                                     "setAttr sw.default 0.7;\n" + c.elements +
+                                     "connectAttr sw.output floorMat.diffuse;\n");
+        ASSERT_FALSE(out.pixels.empty());
+        EXPECT_EQ(lastOutput.find("Link Error"), std::string::npos) << lastOutput;
+        const float v = 0.5f * c.value;
+        for (const float x : {-1.2f, 0.9f})
+            expectColor(out.at(column(x), row(0.3f)), {v, v, v}, 1e-4f, "at x " + std::to_string(x) + "\n" + lastOutput);
+    }
+}
+
 TEST_F(MaterialRender, ARampShaderReadsItsColourRampAtTheLightAngle) {
     // A rampShader lit by the light's angle (colorInput 0) with a linear
     // two-entry colour ramp, blue at 0 and red at 1, no reflectivity: at
@@ -639,6 +730,41 @@ TEST_F(MaterialRender, AThinSubsurfaceSlabLitFromBelowShowsTheLightOnTopOnOneAnd
     }
     // Beside the slab there is nothing.
     expectColor(one.at(column(1.8f), row(1.8f)), {0, 0, 0}, 1e-6f, "beside the slab");
+}
+
+TEST_F(MaterialRender, AScatterMapOfAUnitSquareHoldsTheSamplesItsBudgetAllows) {
+    // A 1 x 1 square of two triangles under a grey subsurface material
+    // (diffuse reflectance 0.5: albedo table entry 1000, 0.972253). The
+    // budget is trunc(1 / (pi X^2)) times the density, X = l sqrt(3 (1 -
+    // 0.972253)) = 0.288515 l:
+    // - l 0.173 on triangles: X = 0.049913, 127 wanted, 63.5 per triangle,
+    //   up to 64 = 4^3: split twice, 16 centroids each, 32;
+    // - l 0.04 in UV space: X = 0.0115406, 2389 wanted, a grid of
+    //   trunc(sqrt(2389)) = 48, interior points 47^2 = 2209;
+    // - l 0.1, density 2.5, in UV space: X = 0.0288515, 382 footprints,
+    //   955 wanted, grid 30, 29^2 = 841.
+    const struct {
+        float length;
+        int triangles;
+        float density;
+        int samples;
+    } cases[] = {{0.173f, 1, 1.0f, 32}, {0.04f, 0, 1.0f, 2209}, {0.1f, 0, 2.5f, 841}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string l = std::to_string(c.length);
+        const Image out = render("scatter" + std::to_string(++n),
+                                 "delete stage;\n"
+                                 "polyPlane -w 1 -h 1 -sx 1 -sy 1 -n patch;\n"
+                                 "createNode kxrBssrdfShader -n skin;\n"
+                                 "setAttr skin.scatterLength " + l + " " + l + " " + l + ";\n"
+                                 "setAttr skin.triDist " + std::to_string(c.triangles) + ";\n"
+                                 "setAttr skin.sampleDensity " + std::to_string(c.density) + ";\n" +
+                                     assign("skin", "patchShape"));
+        ASSERT_FALSE(out.pixels.empty());
+        const std::string line = "Scatter map contains " + std::to_string(c.samples) + " samples";
+        EXPECT_NE(lastOutput.find(line), std::string::npos) << line << "\n" << lastOutput;
+    }
 }
 
 TEST_F(MaterialRender, OwnUtilityNodesRenderTheSamePixelsOnOneAndFourThreads) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,45 @@ TEST_F(ProgressTest, FlagsAreIndependentOfTheProgress) {
     io.beginProgress(); // a step starts afresh
     EXPECT_FALSE(io.isDone());
     EXPECT_FALSE(io.isAborted());
+    (void)sent();
+}
+
+// The host thread's pause between two passes of its wait loop: it ends as
+// soon as the run is done or aborted, from whichever thread that happens,
+// and runs its time out only while the run goes on. The long limit is never
+// reached unless the wake is lost, which then fails the check.
+template <typename IO>
+void expectTheRunsEndEndsThePause(kx::KXMutex* lock) {
+    for (const bool aborting : {false, true}) {
+        SCOPED_TRACE(aborting ? "aborted" : "done");
+        IO io(lock);
+        EXPECT_FALSE(io.waitForEnd(0.0f));
+        bool woken = false;
+        std::thread host([&] { woken = io.waitForEnd(120.0f); });
+        if (aborting) io.abort();
+        else io.setDone();
+        host.join();
+        EXPECT_TRUE(woken);
+        EXPECT_TRUE(io.waitForEnd(120.0f)); // ended already: no pause at all
+    }
+    // Cleared before the next step, the pause runs again.
+    IO io(lock);
+    io.setDone();
+    io.clearDone();
+    EXPECT_FALSE(io.waitForEnd(0.0f));
+}
+
+TEST_F(ProgressTest, TheRunsEndEndsTheHostThreadsPause) {
+    expectTheRunsEndEndsThePause<VexaRenderIO>(sharedLock.get());
+    expectTheRunsEndEndsThePause<VexaBatchRenderIO>(sharedLock.get());
+    // An aborted run stays ended through clearDone; a new interactive step
+    // clears both marks.
+    VexaRenderIO io(sharedLock.get());
+    io.abort();
+    io.clearDone();
+    EXPECT_TRUE(io.waitForEnd(120.0f));
+    io.beginProgress();
+    EXPECT_FALSE(io.waitForEnd(0.0f));
     (void)sent();
 }
 

@@ -333,11 +333,11 @@ TEST(DisplacementShaderNode, MissingScaleDefaultsToOne) {
 
 TEST(PhotonShaderNode, IsAnIntOutputWithFlagOne) {
     struct Photon : kx::PhotonShaderNode {
-        int scatterPhoton(kx::ShaderContext&, TracedPhoton&) const override { return 0; }
+        int shadePhoton(kx::ShaderContext&, TracedPhoton&) const override { return 0; }
     };
     const Photon node;
     EXPECT_EQ(node.getType().toString(), "Int");
-    EXPECT_EQ(node.photonFlags(), 1);
+    EXPECT_EQ(node.hasSpecularTransport(), 1);
 }
 
 } // namespace

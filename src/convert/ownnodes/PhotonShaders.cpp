@@ -70,7 +70,7 @@ public:
                (ignoreNormals = linkFloatInput("ignoreNormals", block));
     }
 
-    [[nodiscard]] int scatterPhoton(ShaderContext& context, TracedPhoton& photon) const override {
+    [[nodiscard]] int shadePhoton(ShaderContext& context, TracedPhoton& photon) const override {
         const Intersection* hit = context.intersection;
         if (!hit) return 0;
         // At the depth limit the photon is left as it came, and the tracer
@@ -138,7 +138,7 @@ public:
         return true;
     }
 
-    [[nodiscard]] int scatterPhoton(ShaderContext& context, TracedPhoton& photon) const override {
+    [[nodiscard]] int shadePhoton(ShaderContext& context, TracedPhoton& photon) const override {
         const Intersection* hit = context.intersection;
         if (!hit) return 0;
         const GISettingsBase* settings = photonSettings(context, photon);

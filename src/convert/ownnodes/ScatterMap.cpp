@@ -40,21 +40,28 @@ double dipoleReflectance(double a) {
     return 0.5 * a * (1.0 + std::exp(-(4.0 / 3.0) * A * s)) * std::exp(-s);
 }
 
-// The reflectance rises with the albedo, so each entry is found by
-// bisection. The search stops at 0.999999: at an albedo of 1 the real
-// source would sit on the surface and the profile would be singular there.
+// The reflectance rises with the albedo. Each entry inverts it on a forward
+// table of the reflectance at albedos 0, 0.01, ... 1, interpolating linearly
+// between the two albedos around the wanted reflectance: the table the
+// subsurface renders are tuned to. It keeps within 3.3e-4 of the exact
+// inverse up to the albedo 0.99 and within 3.3e-3 in the last step, where
+// the reflectance climbs steeply to 1. Entries stop at 0.999999: at an
+// albedo of 1 the real source would sit on the surface and the profile
+// would be singular there.
 std::array<float, kTableLast + 1> makeAlbedoTable() {
+    constexpr int kSteps = 100;
+    constexpr double kLargest = 0.999999;
+    std::array<double, kSteps + 1> forward{};
+    for (int j = 0; j <= kSteps; ++j) forward[static_cast<size_t>(j)] = dipoleReflectance(static_cast<double>(j) / kSteps);
     std::array<float, kTableLast + 1> table{};
+    int j = 0; // forward[j] <= target < forward[j + 1] once found
     for (int i = 1; i <= kTableLast; ++i) {
         const double target = static_cast<double>(i) / kTableLast;
-        double lo = 0.0;
-        double hi = 0.999999;
-        for (int k = 0; k < 60; ++k) {
-            const double mid = 0.5 * (lo + hi);
-            if (dipoleReflectance(mid) < target) lo = mid;
-            else hi = mid;
-        }
-        table[static_cast<size_t>(i)] = static_cast<float>(0.5 * (lo + hi));
+        while (j + 1 < kSteps && forward[static_cast<size_t>(j + 1)] <= target) ++j;
+        const double lo = forward[static_cast<size_t>(j)];
+        const double hi = forward[static_cast<size_t>(j + 1)];
+        const double albedo = (j + (target - lo) / (hi - lo)) / kSteps;
+        table[static_cast<size_t>(i)] = static_cast<float>(std::min(albedo, kLargest));
     }
     return table;
 }

@@ -105,7 +105,9 @@ bool kxrImportVertexColorsCmd::parseArguments(const VArgList& args) {
     return true;
 }
 
-VStatus kxrImportVertexColorsCmd::redoIt() {
+VStatus kxrImportVertexColorsCmd::redoIt() { return readAndImport(); }
+
+VStatus kxrImportVertexColorsCmd::readAndImport() {
     PointCloudFileHeader header;
     if (!readPointCloudHeader(file, header)) {
         reportCommandError("Failed to read point cloud file!");

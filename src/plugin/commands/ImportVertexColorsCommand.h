@@ -30,6 +30,8 @@ public:
     [[nodiscard]] bool isUndoable() const override { return false; }
 
     [[nodiscard]] bool parseArguments(const VArgList& args);
+    // Reads the point-cloud file and imports its values into the meshes.
+    VStatus readAndImport();
 
     [[nodiscard]] const std::vector<std::string>& meshNames() const { return meshes; }
     [[nodiscard]] const std::string& pointCloudFile() const { return file; }

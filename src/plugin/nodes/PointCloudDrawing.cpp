@@ -89,7 +89,7 @@ void drawPoints(const PointCloud& cloud, const PointCloudDrawSettings& s, bool d
 }
 
 template <class S>
-void drawPointsIn(const PointCloud& cloud, const PointCloudDrawSettings& s, bool displaced) {
+void drawPlainPoints(const PointCloud& cloud, const PointCloudDrawSettings& s, bool displaced) {
     PointCloudDrawSettings uniform = s;
     uniform.usePointColors = false;
     drawPoints<S>(cloud, uniform, displaced, [](const S&) { return true; }, [](const S&) { return Vec3<float>(); });
@@ -480,18 +480,18 @@ void kxrPointCloudShapeUI::drawBySampleType(const PointCloud& cloud, const Point
     case PointSampleTypeMotionVectorPoint:
     case PointSampleTypeOcclusionPoint:
     case PointSampleTypeSSSPoint:
-        drawPointsIn<PointSample>(cloud, s, false);
+        drawPlainPoints<PointSample>(cloud, s, false);
         break;
     case PointSampleTypeIrradiancePoint: drawIrradianceSamples(cloud, s, node); break;
     case PointSampleTypePhotonPoint: drawPhotonSamples(cloud, s, node); break;
     case PointSampleTypeDoughPoint:
-        drawPointsIn<DoughPointSample>(cloud, s, false);
+        drawPlainPoints<DoughPointSample>(cloud, s, false);
         drawNormalLines<DoughPointSample>(cloud, s);
         break;
     case PointSampleTypeFloatArrayPoint: {
         const int interpretation = getIntPlugValue(node, "faInterpretation", 0);
         if (interpretation == 0) {
-            drawPointsIn<FloatArrayPointSample>(cloud, s, true);
+            drawPlainPoints<FloatArrayPointSample>(cloud, s, true);
         } else if (interpretation >= 1 && interpretation <= 3) {
             drawFloatArrayColors(cloud, s, interpretation);
             drawNormalLines<FloatArrayPointSample>(cloud, s);
@@ -502,7 +502,7 @@ void kxrPointCloudShapeUI::drawBySampleType(const PointCloud& cloud, const Point
         break;
     }
     case PointSampleTypeRGBArrayPoint:
-        drawPointsIn<RGBArrayPointSample>(cloud, s, false);
+        drawPlainPoints<RGBArrayPointSample>(cloud, s, false);
         drawNormalLines<RGBArrayPointSample>(cloud, s);
         break;
     case PointSampleTypePathTracerPoint: drawPathTracerSamples(cloud, s); break;

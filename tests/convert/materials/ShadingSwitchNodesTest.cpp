@@ -96,6 +96,20 @@ TEST_F(ShadingSwitchNodes, WithoutShapesEveryInstanceGetsTheDefault) {
     EXPECT_FLOAT_EQ(sw.calcFloatSecondary(zeroContext()), 0.4f);
 }
 
+TEST_F(ShadingSwitchNodes, ElementsWithoutAShapeLeaveTheSwitchWhole) {
+    // Alone, an element without a shape finds none: the default everywhere.
+    vel("polyPlane -n a; createNode singleShadingSwitch -n lone; setAttr lone.default 0.4;"
+        "setAttr lone.input[0].inSingle 0.1;");
+    EXPECT_FLOAT_EQ(valueOn(output("lone", "output"), "|a|aShape"), 0.4f);
+    // Beside one, the connected element still serves its shape.
+    vel("createNode singleShadingSwitch -n sw; setAttr sw.default 0.4;"
+        "setAttr sw.input[0].inSingle 0.1; connectAttr aShape.message sw.input[0].inShape;"
+        "setAttr sw.input[1].inSingle 0.2;");
+    const kx::ShaderNode& sw = output("sw", "output");
+    EXPECT_FLOAT_EQ(valueOn(sw, "|a|aShape"), 0.1f);
+    EXPECT_FLOAT_EQ(valueOn(sw, "|b|bShape"), 0.4f);
+}
+
 TEST_F(ShadingSwitchNodes, BoundsCoverTheElementsAndTheDefault) {
     struct Case {
         const char* source;

@@ -164,7 +164,7 @@ TEST_F(PhotonShadersTest, DiffuseRulesStoreAndChooseTheBounce) {
         Shot shot(renderContext.get(), d);
         Arrival in(c.kind, d, c.depth, c.diffuseDepth);
         placeNextDraw(in.random, c.lo, c.hi);
-        EXPECT_EQ(node.scatterPhoton(shot.context, in.photon), c.stored) << c.label;
+        EXPECT_EQ(node.shadePhoton(shot.context, in.photon), c.stored) << c.label;
         ASSERT_EQ(in.map.stored.size(), static_cast<size_t>(c.stored)) << c.label;
         if (c.stored == 1) {
             EXPECT_NEAR((in.map.stored[0].normal - V3(0, 0, 1)).lengthSquared(), 0.0f, 1e-10f);
@@ -191,7 +191,7 @@ TEST_F(PhotonShadersTest, DepthLimitStoresButStopsTheBounce) {
         Shot shot(renderContext.get(), d);
         Arrival in(kx::PhotonGlobal, d, 2, 2);
         const kx::MersenneTwister before = in.random;
-        const int stored = node.scatterPhoton(shot.context, in.photon);
+        const int stored = node.shadePhoton(shot.context, in.photon);
         // Only the diffuse rules store; nobody draws or bounces.
         EXPECT_EQ(stored, std::string(type) == "kxrDielectricPhotonShader" ? 0 : 1) << type;
         EXPECT_EQ(in.photon.event, kx::PhotonDiffuseReflection) << type;
@@ -218,7 +218,7 @@ TEST_F(PhotonShadersTest, GreySurfaceKeepsHalfThePhotons) {
             in.photon.launch(kx::PhotonGlobal, V3(0, 0, 1), d, V3(1, 1, 1));
             in.photon.ray.depth = 1;
             in.photon.ray.diffuseDepth = 1;
-            static_cast<void>(node.scatterPhoton(shot.context, in.photon));
+            static_cast<void>(node.shadePhoton(shot.context, in.photon));
             if (in.photon.event == kx::PhotonAbsorbed) continue;
             ++survived;
             EXPECT_EQ(in.photon.event, kx::PhotonDiffuseReflection);
@@ -259,7 +259,7 @@ TEST_F(PhotonShadersTest, DielectricChoosesByFresnel) {
     buildWith(kx::GISettings());
     for (const Case& c : cases) {
         kx::PhotonShaderNode& node = photonNode("kxrDielectricPhotonShader", c.script);
-        EXPECT_EQ(node.photonFlags(), 1);
+        EXPECT_EQ(node.hasSpecularTransport(), 1);
         const float s = std::sin(c.degrees * kDeg);
         const float z = std::cos(c.degrees * kDeg);
         const V3 d = c.leaving ? V3(s, 0, z) : V3(s, 0, -z);
@@ -272,7 +272,7 @@ TEST_F(PhotonShadersTest, DielectricChoosesByFresnel) {
             in.photon.setInside(true);
         }
         placeNextDraw(in.random, c.lo, c.hi);
-        EXPECT_EQ(node.scatterPhoton(shot.context, in.photon), 0) << c.label;
+        EXPECT_EQ(node.shadePhoton(shot.context, in.photon), 0) << c.label;
         EXPECT_TRUE(in.map.stored.empty()) << c.label;
         EXPECT_EQ(in.photon.event, c.event) << c.label;
         for (float p : {in.photon.power.x, in.photon.power.y, in.photon.power.z})
@@ -290,7 +290,7 @@ TEST_F(PhotonShadersTest, DielectricAbsorbingChannelOverNoDistanceIsZero) {
     shot.hit.distance = 0.0f;
     Arrival in(kx::PhotonCaustics, d, 1, 0);
     placeNextDraw(in.random, 0.5f, 1.0f);
-    static_cast<void>(node.scatterPhoton(shot.context, in.photon));
+    static_cast<void>(node.shadePhoton(shot.context, in.photon));
     EXPECT_EQ(in.photon.power.x, 0.0f);
     EXPECT_NEAR(in.photon.power.y, 0.96f, 1e-5f);
 }
@@ -310,7 +310,7 @@ TEST_F(PhotonShadersTest, SpecularFlagFollowsTheColours) {
     };
     for (const Case& c : cases)
         for (const char* type : {"kxrPhysicPhotonShader", "kxrBasicPhotonShader"})
-            EXPECT_EQ(photonNode(type, c.script).photonFlags(), c.flags) << type << ": " << c.script;
+            EXPECT_EQ(photonNode(type, c.script).hasSpecularTransport(), c.flags) << type << ": " << c.script;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -35,16 +36,31 @@ double dipoleReflectance(double a) {
     return a / 2 * (1 + std::exp(-4.0 / 3.0 * A * s)) * std::exp(-s);
 }
 
-TEST(ScatterAlbedoTable, EntriesInvertTheDipoleReflectance) {
+TEST(ScatterAlbedoTable, EntriesInvertTheDipoleReflectanceOnAForwardTableOfAHundredSteps) {
     EXPECT_EQ(kx::reducedAlbedoEntry(0), 0.0f);
-    for (const int i : {1, 100, 500, 1000, 1900})
-        EXPECT_NEAR(dipoleReflectance(kx::reducedAlbedoEntry(i)), i / 2000.0, 1e-5) << i;
-    // The search stops short of 1, where the profile is singular: the last
-    // entries, past the reflectance 0.99528 of that albedo, all hold it.
-    for (const int i : {1991, 1999, 2000}) EXPECT_FLOAT_EQ(kx::reducedAlbedoEntry(i), 0.999999f) << i;
-    // The telling rows quoted for the table agree to within 4e-4.
-    const std::pair<int, float> rows[] = {{1, 0.005589f}, {100, 0.385319f}, {500, 0.861224f}, {1000, 0.972253f}};
-    for (const auto& [i, value] : rows) EXPECT_NEAR(kx::reducedAlbedoEntry(i), value, 4e-4f) << i;
+    // The telling rows the subsurface renders were made with, to 1e-6. Entry
+    // 1000, for instance, lies between Rd(0.97) = 0.486187 and
+    // Rd(0.98) = 0.547505: 0.97 + 0.01 (0.5 - 0.486187) / 0.061318 =
+    // 0.972253 (the exact inverse would be 0.972582).
+    const std::pair<int, float> rows[] = {
+        {1, 0.005589f}, {100, 0.385319f}, {500, 0.861224f}, {1000, 0.972253f}, {2000, 0.999999f}};
+    for (const auto& [i, value] : rows) EXPECT_NEAR(kx::reducedAlbedoEntry(i), value, 1e-6f) << i;
+    // Between two steps of the forward table the entries rise evenly: 999 to
+    // 1001 all lie between the albedos 0.97 and 0.98.
+    const float rise = kx::reducedAlbedoEntry(1000) - kx::reducedAlbedoEntry(999);
+    EXPECT_NEAR(kx::reducedAlbedoEntry(1001) - kx::reducedAlbedoEntry(1000), rise, 1e-6f);
+    // Everywhere within the forward table's step (0.01) of the exact
+    // inverse, and within 5e-5 up to entry 500, where it rises gently.
+    for (const int i : {1, 100, 500, 1000, 1500, 1900, 1999}) {
+        const double a = kx::reducedAlbedoEntry(i);
+        const double tolerance = i <= 500 ? 5e-5 : 0.01;
+        EXPECT_LT(dipoleReflectance(a - tolerance), i / 2000.0) << i;
+        EXPECT_GT(dipoleReflectance(std::min(a + tolerance, 1.0)), i / 2000.0) << i;
+    }
+    // Only the last entry, at a reflectance of 1, is held below 1, where the
+    // profile would be singular: 1999 lies at 0.99 + 0.01 (0.9995 -
+    // 0.644525) / 0.355475 = 0.999986.
+    EXPECT_NEAR(kx::reducedAlbedoEntry(1999), 0.999986f, 1e-6f);
 }
 
 TEST(ScatterAlbedoTable, ReflectancesIndexByTruncationClampedToTheTable) {
