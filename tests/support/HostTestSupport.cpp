@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace hosttest {
 
@@ -75,16 +79,38 @@ void expectVectorNear(const VVector& v, double x, double y, double z, double tol
     EXPECT_NEAR(v.z, z, tolerance);
 }
 
-HostRun runHost(const std::string& arguments) {
-    std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " 2>&1";
-    HostRun run;
+namespace {
+
+// Runs vexa-host with `arguments` and `redirect` appended; its standard
+// output into `output`, the exit status returned (-1 when it did not exit).
+int runHostInto(const std::string& arguments, const std::string& redirect, std::string& output) {
+    std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " " + redirect;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
+    if (!pipe) return -1;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+HostRun runHost(const std::string& arguments) {
+    HostRun run;
+    run.exitCode = runHostInto(arguments, "2>&1", run.output);
+    return run;
+}
+
+HostStreams runHostStreams(const std::string& arguments) {
+    HostStreams run;
+    const std::string errors = ::testing::TempDir() + "vexaHostErrors-" + std::to_string(getpid()) + ".txt";
+    run.exitCode = runHostInto(arguments, "2>'" + errors + "'", run.output);
+    std::ifstream in(errors);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.errors = text.str();
+    std::remove(errors.c_str());
     return run;
 }
 

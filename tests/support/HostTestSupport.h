@@ -42,6 +42,14 @@ struct HostRun {
     std::string output;
 };
 HostRun runHost(const std::string& arguments);
+// The same run with its two streams apart: `output` holds standard output
+// alone, `errors` standard error.
+struct HostStreams {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+HostStreams runHostStreams(const std::string& arguments);
 
 // The start of a batch-render script: `folder` opened as the workspace and
 // the options node set to write OpenEXR on `threads` threads at one sample
