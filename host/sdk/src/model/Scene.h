@@ -85,8 +85,6 @@ public:
     // Whether a change of `from` reaches `target` through affects edges
     // and connections.
     bool feeds(const PlugAddr& from, const PlugAddr& target) const;
-    // Every connection, in the order they were made.
-    std::vector<Connection> connections() const;
     // The connection feeding `dst` itself or one of its ancestors (with the
     // source mapped to the matching child), when there is one.
     bool sourceOf(const PlugAddr& dst, PlugAddr& src) const;

@@ -159,13 +159,6 @@ std::vector<uint64_t> Scene::linksAt(const PlugAddr& plug, bool atDst) const {
     return ids;
 }
 
-std::vector<Connection> Scene::connections() const {
-    std::vector<Connection> all;
-    all.reserve(m_links.size());
-    for (const auto& entry : m_links) all.push_back(entry.second);
-    return all;
-}
-
 bool Scene::sourceOf(const PlugAddr& dst, PlugAddr& src) const {
     for (uint64_t id : linksAt(dst, true)) {
         const Connection& c = link(id);
