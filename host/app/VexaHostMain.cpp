@@ -2,22 +2,87 @@
 // vexa-host [options] --no-plugin <scene.vel> [-c "command"]...
 //
 // Loads the plug-in (file check, version check, initializePlugin), runs the
-// scene script and then each command, prints results and displayed
-// messages in order (each flushed), unloads the plug-in and writes the
-// dumps asked for. Exit status 0 when everything succeeded, 1 for a VEL
+// scene script and then each command, prints results and messages on
+// standard output and ERROR and WARNING lines on standard error (each line
+// flushed), unloads the plug-in and writes the dumps asked for. Exit status 0 when everything succeeded, 1 for a VEL
 // error (a missing, unreadable or folder scene included), a failed unload
 // or a failed dump, 2 for bad arguments or a refused or failed load.
 #include "vexahost/RenderRecord.h"
 #include "vexahost/Session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace {
+
+// Standard output as the plug-in and the host write it, split by line: the
+// plug-in log's ERROR and WARNING lines go to standard error, everything
+// else to standard output, each line flushed as soon as it is whole, so
+// both streams keep their order.
+class LineSplitter {
+public:
+    LineSplitter() : m_out(stdout) {}
+    ~LineSplitter() { uninstall(); }
+    LineSplitter(const LineSplitter&) = delete;
+    LineSplitter& operator=(const LineSplitter&) = delete;
+    // Makes `stdout` the splitting stream; false when it cannot be made.
+    bool install() {
+        cookie_io_functions_t io{};
+        io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+            static_cast<LineSplitter*>(self)->take(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        io.close = [](void* self) {
+            static_cast<LineSplitter*>(self)->finish();
+            return 0;
+        };
+        m_stream = fopencookie(this, "w", io);
+        if (!m_stream) return false;
+        std::setvbuf(m_stream, nullptr, _IOLBF, 0);
+        stdout = m_stream;
+        return true;
+    }
+    // Hands every line over, the last one even without its line end, and
+    // gives `stdout` back.
+    void uninstall() {
+        if (!m_stream) return;
+        stdout = m_out;
+        std::fclose(m_stream);
+        m_stream = nullptr;
+    }
+
+private:
+    void take(const char* data, size_t size) {
+        m_line.append(data, size);
+        size_t start = 0;
+        for (size_t end; (end = m_line.find('\n', start)) != std::string::npos; start = end + 1)
+            emit(m_line.data() + start, end + 1 - start);
+        m_line.erase(0, start);
+    }
+    void finish() {
+        if (!m_line.empty()) emit(m_line.data(), m_line.size());
+        m_line.clear();
+    }
+    void emit(const char* line, size_t size) {
+        const bool problem = startsWith(line, size, "[ERROR]") || startsWith(line, size, "[WARNING]");
+        std::FILE* to = problem ? stderr : m_out;
+        std::fwrite(line, 1, size, to);
+        std::fflush(to);
+    }
+    static bool startsWith(const char* line, size_t size, const char* prefix) {
+        const size_t n = std::strlen(prefix);
+        return size >= n && std::memcmp(line, prefix, n) == 0;
+    }
+    std::FILE* m_out;
+    std::FILE* m_stream = nullptr;
+    std::string m_line;
+};
 
 int usage() {
     std::fprintf(stderr,
@@ -105,6 +170,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string& scene = positional.back();
+    LineSplitter split;
+    if (!split.install()) {
+        std::fprintf(stderr, "// Error: standard output cannot be split: %s\n", std::strerror(errno));
+        return 2;
+    }
     vexahost::Session::setEcho(true);
     vexahost::Session::setBatch(batch);
     vexahost::Session::setSceneFile(scene);

@@ -165,6 +165,26 @@ TEST_F(BakeVisualizerTest, AttributesHoldTheirDefaultsAndLimits) {
     EXPECT_FALSE(VFnAttribute(fn.attribute("coordSys")).isKeyable());
 }
 
+// The directional-occlusion vectors are numeric attributes of three floats,
+// neither points nor colours: their components are numbered, and setting
+// the vector sets what a component reads.
+TEST_F(BakeVisualizerTest, DirectionalOcclusionVectorsAreThreeFloats) {
+    vel("createNode kxrHwBakeVisualizer -n viz;");
+    const VFnDependencyNode fn(hosttest::nodeNamed("viz"));
+    for (const std::string name : {"dirOccVec1", "dirOccVec2", "dirOccVec3", "dirOccVec4"}) {
+        SCOPED_TRACE(name);
+        const VFnNumericAttribute numeric(fn.attribute(VString(name)));
+        EXPECT_EQ(numeric.unitType(), VFnNumericData::k3Float);
+        EXPECT_FALSE(numeric.isUsedAsColor());
+        EXPECT_FALSE(fn.hasAttribute(VString(name + "X")));
+        const VPlug plug = fn.findPlug(VString(name));
+        ASSERT_EQ(plug.numChildren(), 3u);
+        EXPECT_EQ(plug.child(2).partialName(true).str(), name + "2");
+        vel("setAttr viz." + name + " 0.25 -0.5 0.75");
+        EXPECT_EQ(vel("getAttr viz." + name + "1"), "-0.5");
+    }
+}
+
 // Compute answers the output colour and its children with black and any
 // other plug with code 5; which changes dirty the output.
 TEST_F(BakeVisualizerTest, ComputeBlackAndWhatDirtiesTheOutput) {

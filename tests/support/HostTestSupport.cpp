@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace hosttest {
 
 void HostTest::SetUp() {
@@ -81,18 +84,20 @@ void expectVectorNear(const VVector& v, double x, double y, double z, double tol
 
 namespace {
 
-// Runs `arguments` through the shell in a child whose files are limited to
-// `fileSizeLimit` bytes when one is given; its output and errors together.
-HostRun runHostChild(const std::string& arguments, const rlim_t* fileSizeLimit) {
-    const std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " 2>&1";
-    HostRun run;
+// Runs vexa-host with `arguments` and `redirect` appended through the shell,
+// in a child whose files are limited to `fileSizeLimit` bytes when one is
+// given; its standard output into `output`, the exit status returned (-1
+// when it did not exit).
+int runHostInto(const std::string& arguments, const std::string& redirect, const rlim_t* fileSizeLimit,
+                std::string& output) {
+    const std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " " + redirect;
     int fds[2];
-    if (pipe(fds) != 0) return run;
+    if (pipe(fds) != 0) return -1;
     const pid_t child = fork();
     if (child < 0) {
         close(fds[0]);
         close(fds[1]);
-        return run;
+        return -1;
     }
     if (child == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -112,22 +117,39 @@ HostRun runHostChild(const std::string& arguments, const rlim_t* fileSizeLimit) 
     close(fds[1]);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
 
-HostRun runHost(const std::string& arguments) { return runHostChild(arguments, nullptr); }
+HostRun runHost(const std::string& arguments) {
+    HostRun run;
+    run.exitCode = runHostInto(arguments, "2>&1", nullptr, run.output);
+    return run;
+}
 
 HostRun runHost(const std::string& arguments, unsigned long fileSizeLimit) {
     const rlim_t limit = fileSizeLimit;
-    return runHostChild(arguments, &limit);
+    HostRun run;
+    run.exitCode = runHostInto(arguments, "2>&1", &limit, run.output);
+    return run;
+}
+
+HostStreams runHostStreams(const std::string& arguments) {
+    HostStreams run;
+    const std::string errors = ::testing::TempDir() + "vexaHostErrors-" + std::to_string(getpid()) + ".txt";
+    run.exitCode = runHostInto(arguments, "2>'" + errors + "'", nullptr, run.output);
+    std::ifstream in(errors);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.errors = text.str();
+    std::remove(errors.c_str());
+    return run;
 }
 
 std::string batchRenderOptions(const std::string& folder, int threads) {

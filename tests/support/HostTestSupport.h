@@ -45,6 +45,14 @@ HostRun runHost(const std::string& arguments);
 // The same with every file vexa-host writes limited to `fileSizeLimit`
 // bytes (SIGXFSZ ignored, so that a write past it fails as on a full disk).
 HostRun runHost(const std::string& arguments, unsigned long fileSizeLimit);
+// The same run with its two streams apart: `output` holds standard output
+// alone, `errors` standard error.
+struct HostStreams {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+HostStreams runHostStreams(const std::string& arguments);
 
 // The start of a batch-render script: `folder` opened as the workspace and
 // the options node set to write OpenEXR on `threads` threads at one sample

@@ -28,6 +28,9 @@ constexpr AttributeRow C(const char* l, const char* s, float r, float g, float b
 constexpr AttributeRow P(const char* l, const char* s, float x, float y, float z) {
     return {.longName = l, .shortName = s, .kind = AttributeKind::Point, .triple = {x, y, z}};
 }
+constexpr AttributeRow F3(const char* l, const char* s, float x, float y, float z) {
+    return {.longName = l, .shortName = s, .kind = AttributeKind::Float3, .triple = {x, y, z}};
+}
 // A colour or point that keeps the host's own default.
 constexpr AttributeRow C(const char* l, const char* s) {
     return {.longName = l, .shortName = s, .kind = AttributeKind::Colour, .hostDefault = true};

@@ -42,6 +42,11 @@ VObject create(const AttributeRow& row) {
         if (!row.hostDefault) numeric.setDefault(row.triple[0], row.triple[1], row.triple[2]);
         return attribute;
     }
+    case AttributeKind::Float3: {
+        VObject attribute = numeric.create(row.longName, row.shortName, VFnNumericData::k3Float);
+        numeric.setDefault(row.triple[0], row.triple[1], row.triple[2]);
+        return attribute;
+    }
     case AttributeKind::Message: {
         VFnMessageAttribute message;
         return message.create(row.longName, row.shortName);
@@ -89,7 +94,7 @@ void applyLimits(const AttributeRow& row, const VObject& attribute) {
     const Limits& l = row.limits;
     if (std::isnan(l.min) && std::isnan(l.max) && std::isnan(l.softMin) && std::isnan(l.softMax)) return;
     VFnNumericAttribute numeric(attribute);
-    if (row.kind == AttributeKind::Colour || row.kind == AttributeKind::Point) {
+    if (row.kind == AttributeKind::Colour || row.kind == AttributeKind::Point || row.kind == AttributeKind::Float3) {
         if (!std::isnan(l.min)) numeric.setMin(l.min, l.min, l.min);
         if (!std::isnan(l.max)) numeric.setMax(l.max, l.max, l.max);
         return;

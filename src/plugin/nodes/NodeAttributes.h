@@ -14,7 +14,8 @@
 
 namespace kx::nodes {
 
-enum class AttributeKind : uint8_t { Bool, Int, Float, Enum, String, Colour, Point, Message, Compound };
+// Float3: three floats that are neither a colour nor a point.
+enum class AttributeKind : uint8_t { Bool, Int, Float, Enum, String, Colour, Point, Float3, Message, Compound };
 
 // What the initialiser sets besides the kind's own values. Version: the
 // product version as default, not connectable, not writable. Input: keyable,

@@ -118,7 +118,10 @@ TEST_F(ArithmeticNodes, MultiplyDivideReadsAnOperationThatVariesPerSample) {
 }
 
 TEST_F(ArithmeticNodes, AMistypedInputFailsTheLinkWithTheLinkError) {
-    vel("createNode samplerInfo -n si; createNode condition -n cond; connectAttr si.uvCoord cond.firstTerm");
+    // A float plug named after an implicit two-float value: its channel is
+    // that value, which the float input cannot take.
+    vel("createNode samplerInfo -n si; addAttr -ln pixelCenter -at \"float\" si; createNode condition -n cond;"
+        "connectAttr si.pixelCenter cond.firstTerm");
     kx::ShaderBlock* cond = block("cond");
     ASSERT_NE(cond, nullptr);
     bool linked = true;

@@ -118,6 +118,31 @@ TEST(VexaHost, ResultsAndErrorsComeOutInOrder) {
     EXPECT_LT(error, skipped) << run.output;
 }
 
+// ERROR and WARNING lines, the host's and those a plug-in's log writes, go
+// to standard error, the rest to standard output, each stream in order; a
+// failed last command fails the run.
+TEST(VexaHost, ErrorsAndWarningsGoToStandardErrorTheRestToStandardOutput) {
+    hosttest::HostStreams run = hosttest::runHostStreams(
+        "--batch " + kPlugin + " " + kScenes + "/instancing.vel -c 'objExists probe'"
+        " -c 'hostTestCmd -p \"[INFO]     first\" -p \"[WARNING]  second\" -p \"[ERROR]    third\" -p \"[INFO]     fourth\"'"
+        " -c 'hostTestCmd -fail'");
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    for (const char* out : {"hostTestPlugin loaded from", "// Result: 1", "[INFO]     first", "[INFO]     fourth"}) {
+        EXPECT_NE(run.output.find(out), std::string::npos) << out << "\n" << run.output;
+        EXPECT_EQ(run.errors.find(out), std::string::npos) << out << "\n" << run.errors;
+    }
+    EXPECT_LT(run.output.find("[INFO]     first"), run.output.find("[INFO]     fourth")) << run.output;
+    const char* errors[] = {"[WARNING]  second", "[ERROR]    third", "// Error: hostTestCmd: asked to fail"};
+    size_t previous = 0;
+    for (const char* err : errors) {
+        const size_t at = run.errors.find(err);
+        EXPECT_NE(at, std::string::npos) << err << "\n" << run.errors;
+        EXPECT_EQ(run.output.find(err), std::string::npos) << err << "\n" << run.output;
+        EXPECT_GE(at, previous) << err << "\n" << run.errors;
+        previous = at;
+    }
+}
+
 TEST(VexaHost, TruncatedPluginIsRefusedWithoutACrash) {
     std::ifstream in(kPlugin, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});

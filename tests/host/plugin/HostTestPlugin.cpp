@@ -6,6 +6,7 @@
 #include "vexa/VPlugin.h"
 #include "vexa/VRender.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,10 @@ VSyntax TestCommand::syntax() {
     (void)s.addFlag("-f", "-fail");
     (void)s.addFlag("-t", "-tag", VSyntax::kString);
     (void)s.makeFlagMultiUse("-tag");
+    // Lines the command writes to standard output itself, as a plug-in's
+    // own log does.
+    (void)s.addFlag("-p", "-print", VSyntax::kString);
+    (void)s.makeFlagMultiUse("-print");
     (void)s.setObjectType(VSyntax::kStringObjects, 0, 3);
     s.enableQuery(false);
     s.enableEdit(false);
@@ -243,6 +248,12 @@ VStatus TestCommand::doIt(const VArgList& args) {
     if (!s) {
         displayError("hostTestCmd: " + s.errorString());
         return s;
+    }
+    for (unsigned i = 0; i < parser.numberOfFlagUses("-print"); ++i) {
+        VArgList line;
+        (void)parser.getFlagArgumentList("-print", i, line);
+        std::printf("%s\n", line.asString(0).asChar());
+        std::fflush(stdout);
     }
     if (parser.isFlagSet("-fail")) {
         displayError("hostTestCmd: asked to fail");

@@ -350,4 +350,40 @@ TEST_F(HostTest, DynamicAttributesJoinOneNodeOnly) {
     EXPECT_EQ(vel("attributeExists(\"kxrZbrush\", \"other\")"), "1");
 }
 
+// Numbers made as pairs or triples of one numeric type keep that type and
+// have one child per component, numbered; a point's children are X, Y, Z.
+TEST_F(HostTest, NumericPairsAndTriplesHaveOneChildPerComponent) {
+    VFnDependencyNode lambert(nodeNamed("lambert1"));
+    const struct {
+        const char* name;
+        int type; // 0: a point
+        const char* children;
+        const char* value;
+    } cases[] = {
+        {"kxrPair", VFnNumericData::k2Float, "kxrPair0 kxrPair1", "1.5 -2"},
+        {"kxrTriple", VFnNumericData::k3Float, "kxrTriple0 kxrTriple1 kxrTriple2", "1.5 -2 3"},
+        {"kxrWide", VFnNumericData::k3Double, "kxrWide0 kxrWide1 kxrWide2", "1.5 -2 3"},
+        {"kxrCount", VFnNumericData::k2Int, "kxrCount0 kxrCount1", "4 -2"},
+        {"kxrPoint", 0, "kxrPointX kxrPointY kxrPointZ", "1.5 -2 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VFnNumericAttribute fn;
+        const VObject attribute =
+            c.type ? fn.create(c.name, c.name, c.type, 1.0) : fn.createPoint(c.name, c.name);
+        ASSERT_TRUE(lambert.addAttribute(attribute));
+        EXPECT_EQ(fn.unitType(), c.type ? c.type : int(VFnNumericData::k3Float));
+        EXPECT_FALSE(fn.isUsedAsColor());
+        const VPlug plug = lambert.findPlug(c.name);
+        std::string names;
+        for (unsigned i = 0; i < plug.numChildren(); ++i)
+            names += (i ? " " : "") + plug.child(i).partialName(true).str();
+        EXPECT_EQ(names, c.children);
+        if (c.type) EXPECT_FLOAT_EQ(plug.child(1).asFloat(), 1.0f) << "the default is each component's";
+        vel(std::string("setAttr lambert1.") + c.name + " " + c.value);
+        EXPECT_EQ(vel(std::string("getAttr lambert1.") + c.name), c.value);
+        EXPECT_FLOAT_EQ(plug.child(1).asFloat(), -2.0f);
+    }
+}
+
 } // namespace

@@ -168,6 +168,60 @@ TEST_F(HostTest, CompoundsOfNumbersAreNumericAttributesOfTwoOrThreeComponents) {
         << "a compound of numbers of different kinds is a plain compound";
 }
 
+// Every pair of floats of the host's tables is a compound of two float
+// children: the pair and its children are set, read and connected as one
+// value, and a plug-in reads it through child 0 and child 1.
+TEST_F(HostTest, PairsOfFloatsHaveTwoChildrenThatAgreeWithThePair) {
+    const struct {
+        const char* type;
+        const char* pair; // with its element, for arrays
+        const char* first;
+        const char* second;
+        const char* initial;
+    } cases[] = {
+        {"solidFractal", "depth", "depthX", "depthY", "0 8"},
+        {"marble", "depth", "depthX", "depthY", "0 20"},
+        {"cloud", "depth", "depthX", "depthY", "0 8"},
+        {"wood", "depth", "depthX", "depthY", "0 8"},
+        {"wood", "center", "centerX", "centerY", "0.5 -0.5"},
+        {"noise", "implodeCenter", "implodeCenterX", "implodeCenterY", "0.5 0.5"},
+        {"doubleShadingSwitch", "default", "defaultX", "defaultY", "0 0"},
+        {"doubleShadingSwitch", "input[2].inDouble", "input[2].inDouble.inDoubleX", "input[2].inDouble.inDoubleY", "0 0"},
+        {"plusMinusAverage", "input2D[1]", "input2D[1].input2DX", "input2D[1].input2DY", "0 0"},
+        {"samplerInfo", "uvCoord", "uCoord", "vCoord", "0 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + "." + c.pair);
+        vel(std::string("createNode ") + c.type + " -n n;");
+        const std::string pair = std::string("n.") + c.pair, first = std::string("n.") + c.first,
+                          second = std::string("n.") + c.second;
+        EXPECT_EQ(vel("getAttr " + pair), c.initial);
+        EXPECT_EQ(vel("getAttr -type " + pair), "float2");
+        vel("setAttr " + pair + " 1 3");
+        EXPECT_EQ(vel("getAttr " + pair), "1 3");
+        EXPECT_EQ(vel("getAttr " + first), "1");
+        EXPECT_EQ(vel("getAttr " + second), "3");
+        vel("setAttr " + second + " 5");
+        EXPECT_EQ(vel("getAttr " + pair), "1 5");
+
+        // As the plug-in reads it: two children, taken by position.
+        const VPlug plug = hosttest::plugNamed(pair);
+        ASSERT_EQ(plug.numChildren(), 2u);
+        EXPECT_EQ(plug.child(0).partialName(true).str(), c.first);
+        EXPECT_EQ(plug.child(1).partialName(true).str(), c.second);
+        EXPECT_FLOAT_EQ(plug.child(0).asFloat(), 1.0f);
+        EXPECT_FLOAT_EQ(plug.child(1).asFloat(), 5.0f);
+
+        // A child fed by a connection, and the pair fed by another pair.
+        vel("createNode solidFractal -n m; setAttr m.amplitude 9; connectAttr m.amplitude " + first);
+        EXPECT_EQ(vel("getAttr " + pair), "9 5");
+        vel("disconnectAttr m.amplitude " + first + "; createNode place2dTexture -n p; setAttr p.uvCoord 0.25 0.5;");
+        vel("connectAttr p.uvCoord " + pair);
+        EXPECT_EQ(vel("getAttr " + second), "0.5");
+        vel("delete n m p;");
+    }
+}
+
 // The texture walks of hardware shading: a switch per shape, a file texture
 // with its placement and layer names, a placement fed by a UV-set chooser
 // whose sets come from a mesh's UV sets.

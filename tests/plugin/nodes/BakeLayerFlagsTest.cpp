@@ -44,6 +44,7 @@ bool kindsMatch(const AttributeRow& row, const std::vector<VSyntax::ArgType>& ty
     case AttributeKind::String: return one({VSyntax::kString});
     case AttributeKind::Colour:
     case AttributeKind::Point:
+    case AttributeKind::Float3:
         // The custom pass's colour is where its shader is connected; the
         // flag names that shader.
         if (std::string(row.longName) == "customShader") return one({VSyntax::kString});

@@ -27,6 +27,38 @@ bool isTriple(int type) {
            type == VFnNumericData::k3Short;
 }
 
+bool isPair(int type) {
+    return type == VFnNumericData::k2Float || type == VFnNumericData::k2Double || type == VFnNumericData::k2Int ||
+           type == VFnNumericData::k2Short;
+}
+
+// The one-number type of each component of a two- or three-number type.
+int componentType(int type) {
+    switch (type) {
+    case VFnNumericData::k2Short: case VFnNumericData::k3Short: return VFnNumericData::kShort;
+    case VFnNumericData::k2Int: case VFnNumericData::k3Int: return VFnNumericData::kInt;
+    case VFnNumericData::k2Double: case VFnNumericData::k3Double: return VFnNumericData::kDouble;
+    default: return VFnNumericData::kFloat;
+    }
+}
+
+// Two or three numbers with one child plug per component, named after the
+// attribute with the suffix of each component appended.
+VObject createNumbers(VObject& current, const VString& longName, const VString& shortName, const char* suffixes,
+                      int count, int childType, bool color, VStatus* status) {
+    if (!checkNames(longName, status)) return VObject();
+    auto a = make(AttrKind::Compound, longName, shortName);
+    a->usedAsColor = color;
+    for (int i = 0; i < count; ++i) {
+        auto c = make(AttrKind::Numeric, longName.str() + suffixes[i], a->shortName + suffixes[i]);
+        c->numericType = childType;
+        c->parent = a.get();
+        a->children.push_back(c);
+    }
+    current = VObject(a);
+    return current;
+}
+
 } // namespace
 
 #define ATTR_OR_FAIL                                                              \
@@ -117,49 +149,46 @@ VObject VFnNumericAttribute::create(const VString& longName, const VString& shor
         if (status) *status = VStatus(VStatus::kInvalidParameter, "unknown numeric type");
         return VObject();
     }
+    if (isPair(type) || isTriple(type)) {
+        // A vector of numbers that is neither a colour nor a point: its
+        // components are numbered.
+        VObject made = createNumbers(m_object, longName, shortName, "012", isPair(type) ? 2 : 3, componentType(type), false,
+                                     status);
+        for (auto& c : asAttribute(made)->children) c->defaults[0] = defaultValue;
+        return made;
+    }
     auto a = make(AttrKind::Numeric, longName, shortName);
     a->numericType = type;
     a->keyable = false;
-    for (int i = 0; i < (isTriple(type) ? 3 : 1); ++i) a->defaults[i] = defaultValue;
+    a->defaults[0] = defaultValue;
     m_object = VObject(a);
     return m_object;
 }
 
 namespace {
 
-VObject createTriple(VObject& current, const VString& longName, const VString& shortName, const char* suffixes, bool color,
-                     VStatus* status) {
-    if (!checkNames(longName, status)) return VObject();
-    auto a = make(AttrKind::Compound, longName, shortName);
-    a->usedAsColor = color;
-    for (int i = 0; i < 3; ++i) {
-        auto c = make(AttrKind::Numeric, longName.str() + suffixes[i], a->shortName + suffixes[i]);
-        c->numericType = VFnNumericData::kFloat;
-        c->parent = a.get();
-        a->children.push_back(c);
-    }
-    current = VObject(a);
-    return current;
-}
-
 Attribute* limitTarget(const VObject& object) { return asAttribute(object); }
 
 } // namespace
 
 VObject VFnNumericAttribute::createColor(const VString& longName, const VString& shortName, VStatus* status) {
-    return createTriple(m_object, longName, shortName, "RGB", true, status);
+    return createNumbers(m_object, longName, shortName, "RGB", 3, VFnNumericData::kFloat, true, status);
 }
 
 VObject VFnNumericAttribute::createPoint(const VString& longName, const VString& shortName, VStatus* status) {
-    return createTriple(m_object, longName, shortName, "XYZ", false, status);
+    return createNumbers(m_object, longName, shortName, "XYZ", 3, VFnNumericData::kFloat, false, status);
 }
 
 int VFnNumericAttribute::unitType(VStatus* status) const {
     ATTR_OR(0);
     if (a->isVector()) {
-        const bool isDouble = a->children[0]->numericType == VFnNumericData::kDouble;
-        if (a->children.size() == 2) return isDouble ? VFnNumericData::k2Double : VFnNumericData::k2Float;
-        return isDouble ? VFnNumericData::k3Double : VFnNumericData::k3Float;
+        const bool pair = a->children.size() == 2;
+        switch (a->children[0]->numericType) {
+        case VFnNumericData::kDouble: return pair ? VFnNumericData::k2Double : VFnNumericData::k3Double;
+        case VFnNumericData::kInt: return pair ? VFnNumericData::k2Int : VFnNumericData::k3Int;
+        case VFnNumericData::kShort: return pair ? VFnNumericData::k2Short : VFnNumericData::k3Short;
+        default: return pair ? VFnNumericData::k2Float : VFnNumericData::k3Float;
+        }
     }
     return a->numericType;
 }

@@ -57,7 +57,8 @@ int instanceCount(const Scene& scene, Node* node) {
 
 std::vector<Connection> memberConnections(const Scene& scene, const Node* set, const Node* node) {
     std::vector<Connection> found;
-    for (const Connection& c : scene.connections()) {
+    // A member's own connections are few; a set's can be many.
+    for (const Connection& c : scene.connectionsOf(node ? node : set)) {
         if (c.dst.node == set && (!node || c.src.node == node) && isMemberInput(c.dst)) found.push_back(c);
     }
     return found;

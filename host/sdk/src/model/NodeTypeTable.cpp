@@ -8,7 +8,7 @@
 // Kinds: bool short int float double enum:<label>=<n>,... string matrix
 // xform (matrix attribute) msg generic angle dist time, the three-number
 // compounds color (R, G, B children) float3 double3 dist3 angle3 (X, Y, Z),
-// and compound, whose children follow on deeper lines.
+// float2 (X, Y), and compound, whose children follow on deeper lines.
 #include "model/Scene.h"
 
 #include <algorithm>
@@ -466,7 +466,9 @@ type samplerInfo 4 base=node
   rayDirection rd float3 0 0 0
   tangentUWorld tuw float3 0 0 0
   normalCamera n float3 0 0 0
-  uvCoord uv float2 0 0
+  uvCoord uv compound
+    uCoord u float 0
+    vCoord v float 0
   facingRatio fr float 0
   flippedNormal fn bool 0
 type kxrUtility 4 base=node
@@ -527,10 +529,10 @@ struct Parser {
             else flags.push_back(word);
         }
         const char* suffixes = "XYZ";
-        auto vector3 = [&](AttrKind childKind, int numeric, int unit, bool color) {
+        auto numbers = [&](AttrKind childKind, int numeric, int unit, bool color, int count = 3) {
             a->kind = AttrKind::Compound;
             a->usedAsColor = color;
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < count; ++i) {
                 std::string s = color ? std::string(1, "RGB"[i]) : std::string(1, suffixes[i]);
                 std::string lower = color ? std::string(1, "rgb"[i]) : std::string(1, "xyz"[i]);
                 double dv = static_cast<size_t>(i) < defaults.size() ? defaults[static_cast<size_t>(i)] : 0;
@@ -544,7 +546,6 @@ struct Parser {
         else if (kind == "int") { a->numericType = VFnNumericData::kInt; }
         else if (kind == "float") { a->numericType = VFnNumericData::kFloat; }
         else if (kind == "double") { a->numericType = VFnNumericData::kDouble; }
-        else if (kind == "float2") { a->numericType = VFnNumericData::k2Float; }
         else if (kind.rfind("enum:", 0) == 0) {
             a->kind = AttrKind::Enum;
             std::istringstream fields(kind.substr(5));
@@ -562,11 +563,12 @@ struct Parser {
         else if (kind == "angle") { a->kind = AttrKind::Unit; a->unitType = VFnUnitAttribute::kAngle; }
         else if (kind == "dist") { a->kind = AttrKind::Unit; a->unitType = VFnUnitAttribute::kDistance; }
         else if (kind == "time") { a->kind = AttrKind::Unit; a->unitType = VFnUnitAttribute::kTime; }
-        else if (kind == "color") { vector3(AttrKind::Numeric, VFnNumericData::kFloat, 0, true); }
-        else if (kind == "float3") { vector3(AttrKind::Numeric, VFnNumericData::kFloat, 0, false); }
-        else if (kind == "double3") { vector3(AttrKind::Numeric, VFnNumericData::kDouble, 0, false); }
-        else if (kind == "dist3") { vector3(AttrKind::Unit, 0, VFnUnitAttribute::kDistance, false); }
-        else if (kind == "angle3") { vector3(AttrKind::Unit, 0, VFnUnitAttribute::kAngle, false); }
+        else if (kind == "color") { numbers(AttrKind::Numeric, VFnNumericData::kFloat, 0, true); }
+        else if (kind == "float2") { numbers(AttrKind::Numeric, VFnNumericData::kFloat, 0, false, 2); }
+        else if (kind == "float3") { numbers(AttrKind::Numeric, VFnNumericData::kFloat, 0, false); }
+        else if (kind == "double3") { numbers(AttrKind::Numeric, VFnNumericData::kDouble, 0, false); }
+        else if (kind == "dist3") { numbers(AttrKind::Unit, 0, VFnUnitAttribute::kDistance, false); }
+        else if (kind == "angle3") { numbers(AttrKind::Unit, 0, VFnUnitAttribute::kAngle, false); }
         else if (kind == "compound") { a->kind = AttrKind::Compound; }
         else { error = "unknown kind " + kind + " of " + a->longName; return nullptr; }
         // Angles are kept in radians.

@@ -5,6 +5,7 @@
 #include "model/Graph.h"
 #include "model/SessionState.h"
 
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 
@@ -84,14 +85,13 @@ public:
     // Whether a change of `from` reaches `target` through affects edges
     // and connections.
     bool feeds(const PlugAddr& from, const PlugAddr& target) const;
-    const std::vector<Connection>& connections() const { return m_connections; }
     // The connection feeding `dst` itself or one of its ancestors (with the
     // source mapped to the matching child), when there is one.
     bool sourceOf(const PlugAddr& dst, PlugAddr& src) const;
     // Connections touching `plug` or, with `children`, a plug below it.
     std::vector<Connection> connectionsOf(const PlugAddr& plug, bool asDst, bool asSrc,
                                           bool children) const;
-    std::vector<Connection> connectionsOf(Node* node) const;
+    std::vector<Connection> connectionsOf(const Node* node) const;
 
     // Time.
     VTime time() const { return m_time; }
@@ -125,7 +125,33 @@ private:
     std::unordered_map<std::string, Node*> m_byName;
     std::unordered_map<std::string, Numbering> m_numbering;
     std::shared_ptr<Node> m_world;
-    std::vector<Connection> m_connections;
+    // Connections under numbers that grow in the order they were made, and
+    // indexed by each end's node and top attribute and, below that, by the
+    // end's first array index, so that the connections a plug can overlap
+    // are found without looking at the others.
+    using LinkIds = std::set<uint64_t>;
+    struct EndKey {
+        const Node* node;
+        const Attribute* top;
+        bool operator==(const EndKey& o) const { return node == o.node && top == o.top; }
+    };
+    struct EndKeyHash {
+        size_t operator()(const EndKey& k) const {
+            return std::hash<const void*>()(k.node) * 31 + std::hash<const void*>()(k.top);
+        }
+    };
+    using EndIndex = std::unordered_map<EndKey, std::map<int, LinkIds>, EndKeyHash>;
+    void addLink(const Connection& c);
+    void removeLink(uint64_t id);
+    void clearLinks();
+    // The connections whose destination (or source) end may overlap `plug`,
+    // in the order they were made.
+    std::vector<uint64_t> linksAt(const PlugAddr& plug, bool atDst) const;
+    const Connection& link(uint64_t id) const { return m_links.at(id); }
+    std::map<uint64_t, Connection> m_links;
+    EndIndex m_bySrc, m_byDst;
+    std::unordered_map<const Node*, LinkIds> m_byNode;
+    uint64_t m_nextLink = 0;
     std::set<std::string> m_evaluating;
     VTime m_time{1.0, VTime::kFilm};
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 namespace vexahost {
@@ -85,8 +86,82 @@ std::vector<int> Scene::elementIndices(const PlugAddr& arrayPlug) const {
     return std::vector<int>(it->second.begin(), it->second.end());
 }
 
+namespace {
+
+const Attribute* topOf(const Attribute* a) {
+    while (a->parent) a = a->parent;
+    return a;
+}
+
+// An end's place below its node and top attribute: its first array index,
+// -1 when it names none.
+int firstIndex(const PlugAddr& plug) { return plug.indices.empty() ? -1 : plug.indices[0]; }
+
+} // namespace
+
+void Scene::addLink(const Connection& c) {
+    const uint64_t id = m_nextLink++;
+    m_links.emplace(id, c);
+    m_bySrc[EndKey{c.src.node, topOf(c.src.attr)}][firstIndex(c.src)].insert(id);
+    m_byDst[EndKey{c.dst.node, topOf(c.dst.attr)}][firstIndex(c.dst)].insert(id);
+    m_byNode[c.src.node].insert(id);
+    m_byNode[c.dst.node].insert(id);
+}
+
+void Scene::removeLink(uint64_t id) {
+    auto it = m_links.find(id);
+    if (it == m_links.end()) return;
+    const Connection& c = it->second;
+    auto drop = [id](EndIndex& index, const PlugAddr& end) {
+        auto entry = index.find(EndKey{end.node, topOf(end.attr)});
+        if (entry == index.end()) return;
+        auto bucket = entry->second.find(firstIndex(end));
+        if (bucket == entry->second.end()) return;
+        bucket->second.erase(id);
+        if (bucket->second.empty()) entry->second.erase(bucket);
+        if (entry->second.empty()) index.erase(entry);
+    };
+    drop(m_bySrc, c.src);
+    drop(m_byDst, c.dst);
+    for (const Node* n : {c.src.node, c.dst.node}) {
+        auto links = m_byNode.find(n);
+        if (links == m_byNode.end()) continue;
+        links->second.erase(id);
+        if (links->second.empty()) m_byNode.erase(links);
+    }
+    m_links.erase(it);
+}
+
+void Scene::clearLinks() {
+    m_links.clear();
+    m_bySrc.clear();
+    m_byDst.clear();
+    m_byNode.clear();
+}
+
+std::vector<uint64_t> Scene::linksAt(const PlugAddr& plug, bool atDst) const {
+    std::vector<uint64_t> ids;
+    const EndIndex& index = atDst ? m_byDst : m_bySrc;
+    auto entry = index.find(EndKey{plug.node, topOf(plug.attr)});
+    if (entry == index.end()) return ids;
+    // Ends below one element of an array overlap the plug only where the
+    // plug names that element or none.
+    const int first = firstIndex(plug);
+    if (first < 0) {
+        for (const auto& bucket : entry->second) ids.insert(ids.end(), bucket.second.begin(), bucket.second.end());
+    } else {
+        for (const int at : {-1, first}) {
+            auto bucket = entry->second.find(at);
+            if (bucket != entry->second.end()) ids.insert(ids.end(), bucket->second.begin(), bucket->second.end());
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 bool Scene::sourceOf(const PlugAddr& dst, PlugAddr& src) const {
-    for (const Connection& c : m_connections) {
+    for (uint64_t id : linksAt(dst, true)) {
+        const Connection& c = link(id);
         if (c.dst == dst) {
             src = c.src;
             return true;
@@ -101,7 +176,8 @@ bool Scene::sourceOf(const PlugAddr& dst, PlugAddr& src) const {
         }
         size_t depth = arrayDepth(a);
         PlugAddr up{dst.node, a, std::vector<int>(dst.indices.begin(), dst.indices.begin() + static_cast<long>(std::min(depth, dst.indices.size())))};
-        for (const Connection& c : m_connections) {
+        for (uint64_t id : linksAt(up, true)) {
+            const Connection& c = link(id);
             if (!(c.dst == up)) continue;
             PlugAddr mapped = c.src;
             Attribute* at = mapped.attr;
@@ -354,7 +430,8 @@ void Scene::dirtyFrom(const PlugAddr& plug, std::set<std::string>& seen) {
         for (const auto& c : plug.attr->children) dirtyNodeOutputs(plug.node, c.get(), plug.indices, seen);
     }
     std::vector<PlugAddr> downstream;
-    for (const Connection& c : m_connections) {
+    for (uint64_t id : linksAt(plug, false)) {
+        const Connection& c = link(id);
         if (related(c.src, plug)) downstream.push_back(c.dst);
     }
     for (const PlugAddr& d : downstream) dirtyFrom(d, seen);
@@ -374,8 +451,8 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
     // An array destination without an index takes its next free element.
     if (dst.attr->array && !dst.indices.empty() && dst.indices.back() < 0) {
         if (dst.attr->indexMatters) { error = "'" + dn + "' is an array; name an element"; return VStatus::kInvalidParameter; }
-        auto used = elementIndices(dst);
-        dst.indices.back() = used.empty() ? 0 : used.back() + 1;
+        auto used = dst.node->elements.find(slotKey(dst));
+        dst.indices.back() = used == dst.node->elements.end() || used->second.empty() ? 0 : *used->second.rbegin() + 1;
     }
     for (int idx : src.indices) {
         if (idx < 0) { error = "'" + sn + "' is an array; name an element"; return VStatus::kInvalidParameter; }
@@ -407,7 +484,8 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
     // of a connected compound, or a compound with a connected child, waits
     // for that connection to go (force breaks it).
     std::vector<Connection> overlapping;
-    for (const Connection& c : m_connections) {
+    for (uint64_t id : linksAt(dst, true)) {
+        const Connection& c = link(id);
         if (c.dst == dst || !related(c.dst, dst)) continue;
         if (!force) {
             bool parentFed = isAncestorOrSelf(c.dst.attr, dst.attr);
@@ -420,7 +498,8 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
     }
     for (const Connection& c : overlapping) (void)disconnect(c.src, c.dst);
     PlugAddr existing;
-    for (const Connection& c : m_connections) {
+    for (uint64_t id : linksAt(dst, true)) {
+        const Connection& c = link(id);
         if (c.dst == dst) {
             if (c.src == src) {
                 error = "'" + sn + "' is already connected to '" + dn + "'";
@@ -438,7 +517,7 @@ VStatus Scene::connect(const PlugAddr& srcIn, const PlugAddr& dstIn, bool force,
     // around the loop stops at the plug being evaluated.
     if (feeds(dst, src)) message(HostMessage::kWarning, "The connection from '" + sn + "' to '" + dn + "' closes a cycle: '" +
                                                         dn + "' already feeds '" + sn + "'");
-    m_connections.push_back(Connection{src, dst});
+    addLink(Connection{src, dst});
     markElement(src);
     markElement(dst);
     dirty(dst);
@@ -461,7 +540,8 @@ bool Scene::feeds(const PlugAddr& from, const PlugAddr& target) const {
                 for (Attribute* out : a->affects) todo.push_back(PlugAddr{plug.node, out, std::vector<int>(arrayDepth(out), -1)});
             }
         }
-        for (const Connection& c : m_connections) {
+        for (uint64_t id : linksAt(plug, false)) {
+            const Connection& c = link(id);
             if (related(c.src, plug)) todo.push_back(c.dst);
         }
     }
@@ -469,10 +549,10 @@ bool Scene::feeds(const PlugAddr& from, const PlugAddr& target) const {
 }
 
 VStatus Scene::disconnect(const PlugAddr& src, const PlugAddr& dst) {
-    auto it = std::find_if(m_connections.begin(), m_connections.end(),
-                           [&](const Connection& c) { return c.src == src && c.dst == dst; });
-    if (it == m_connections.end()) return VStatus(VStatus::kInvalidParameter, "not connected");
-    m_connections.erase(it);
+    const std::vector<uint64_t> ids = linksAt(dst, true);
+    auto it = std::find_if(ids.begin(), ids.end(), [&](uint64_t id) { return link(id).src == src && link(id).dst == dst; });
+    if (it == ids.end()) return VStatus(VStatus::kInvalidParameter, "not connected");
+    removeLink(*it);
     dirty(dst);
     return VStatus::kSuccess;
 }
@@ -485,17 +565,25 @@ std::vector<Connection> Scene::connectionsOf(const PlugAddr& plug, bool asDst, b
                                           (end.indices == plug.indices || children);
         return children && isAncestorOrSelf(plug.attr, end.attr) && indicesCompatible(end.indices, plug.indices);
     };
-    for (const Connection& c : m_connections) {
+    std::vector<uint64_t> ids;
+    if (asDst) ids = linksAt(plug, true);
+    if (asSrc) {
+        std::vector<uint64_t> asSource = linksAt(plug, false), both;
+        std::set_union(ids.begin(), ids.end(), asSource.begin(), asSource.end(), std::back_inserter(both));
+        ids = std::move(both);
+    }
+    for (uint64_t id : ids) {
+        const Connection& c = link(id);
         if ((asDst && matches(c.dst)) || (asSrc && matches(c.src))) found.push_back(c);
     }
     return found;
 }
 
-std::vector<Connection> Scene::connectionsOf(Node* node) const {
+std::vector<Connection> Scene::connectionsOf(const Node* node) const {
     std::vector<Connection> found;
-    for (const Connection& c : m_connections) {
-        if (c.src.node == node || c.dst.node == node) found.push_back(c);
-    }
+    auto links = m_byNode.find(node);
+    if (links == m_byNode.end()) return found;
+    for (uint64_t id : links->second) found.push_back(link(id));
     return found;
 }
 

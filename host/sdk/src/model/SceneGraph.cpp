@@ -76,7 +76,7 @@ void Scene::reset() {
         node->alive = false;
         m_nodes.pop_back();
     }
-    m_connections.clear();
+    clearLinks();
     m_byName.clear();
     m_numbering.clear();
     active.clear();
@@ -291,9 +291,10 @@ VStatus Scene::deleteNode(Node* node) {
         c.erase(std::remove(c.begin(), c.end(), node), c.end());
     }
     node->parents.clear();
-    m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                       [&](const Connection& c) { return c.src.node == node || c.dst.node == node; }),
-                        m_connections.end());
+    if (auto links = m_byNode.find(node); links != m_byNode.end()) {
+        const LinkIds ids = links->second;
+        for (uint64_t id : ids) removeLink(id);
+    }
     for (const auto& n : m_nodes) {
         auto& m = n->members;
         m.erase(std::remove_if(m.begin(), m.end(), [&](const VObject& o) { return o.impl() == node; }), m.end());

@@ -128,12 +128,20 @@ VStatus getAttr(Vel& vel, const VelCall& call, VelValue& result) {
         static const char* kinds[] = {"", "bool", "byte", "char", "short", "short2", "short3", "long", "long2",
                                       "long3", "float", "float2", "float3", "double", "double2", "double3"};
         std::string t = "message";
-        if (a->kind == AttrKind::Numeric) t = a->isVector() ? "float3" : kinds[std::clamp(a->numericType, 0, 15)];
+        // Two or three numbers: the pair or triple of the components' kind.
+        std::string vector;
+        if (a->isVector()) {
+            const Attribute& c = *a->children[0];
+            const bool pair = a->children.size() == 2;
+            vector = c.kind == AttrKind::Numeric && c.numericType == VFnNumericData::kDouble ? (pair ? "double2" : "double3")
+                                                                                           : (pair ? "float2" : "float3");
+        }
+        if (a->kind == AttrKind::Numeric) t = kinds[std::clamp(a->numericType, 0, 15)];
         else if (a->kind == AttrKind::Unit) t = a->unitType == 1 ? "doubleAngle" : a->unitType == 2 ? "doubleLinear" : "time";
         else if (a->kind == AttrKind::Enum) t = "enum";
         else if (a->kind == AttrKind::Typed) t = a->dataType == VFnData::kString ? "string" : "matrix";
         else if (a->kind == AttrKind::Matrix) t = "matrix";
-        else if (a->kind == AttrKind::Compound) t = a->isVector() ? "float3" : "TdataCompound";
+        else if (a->kind == AttrKind::Compound) t = a->isVector() ? vector : "TdataCompound";
         result = VelValue::fromString(t);
         return VStatus::kSuccess;
     }
