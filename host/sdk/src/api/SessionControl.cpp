@@ -1,6 +1,7 @@
 // Session controls of the test and command-line side: progress
 // cancelling and the VEL record's dump.
 #include "api/HostSession.h"
+#include "vexahost/PluginCommands.h"
 
 #include <cstdio>
 
@@ -20,6 +21,13 @@ const std::vector<std::string>& Session::failureCalls() {
 }
 
 int Session::foreignThreadCalls() { return vexahost::foreignThreadCalls(); }
+
+std::vector<PluginCommand> vexahost::pluginCommands() {
+    std::vector<PluginCommand> out;
+    for (const auto& [name, entry] : currentScene().state.commands)
+        if (entry.plugin) out.push_back(PluginCommand{name, entry.syntax});
+    return out;
+}
 
 int Session::progressPolls() { return currentScene().state.progressPolls; }
 
