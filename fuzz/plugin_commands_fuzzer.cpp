@@ -20,7 +20,7 @@
 namespace {
 
 // A small scene: two meshes with UVs under lambert shaders, a camera, a
-// light and the options node, rendered at 8 x 6.
+// light and the options node, rendered at 8 x 6 on one thread.
 constexpr const char* kScene = R"(
 setAttr defaultResolution.width 8;
 setAttr defaultResolution.height 6;
@@ -37,6 +37,8 @@ connectAttr ballMat.outColor ballSG.surfaceShader;
 sets -fe ballSG ballShape;
 createNode directionalLight -n sunShape;
 createNode kxrOptionsNode -n NimbalRenderOptions;
+setAttr NimbalRenderOptions.autoThreads 0;
+setAttr NimbalRenderOptions.renderThreads 1;
 )";
 
 // Edge values of each argument kind, as VEL text.
