@@ -71,7 +71,8 @@ template <class Set, class Thread>
 [[nodiscard]] bool pollBakeProgress(Set& set, RenderIOInterface& io, float pause,
                                     const std::vector<std::unique_ptr<Thread>>& threads) {
     const auto allStopped = [&threads] {
-        return std::none_of(threads.begin(), threads.end(), [](const auto& t) { return t->isRunning(); });
+        return !threads.empty() &&
+               std::none_of(threads.begin(), threads.end(), [](const auto& t) { return t->isRunning(); });
     };
     float fraction = 0.0f;
     if (!set.getProgress(fraction)) return true;
