@@ -22,7 +22,7 @@ all="image_tga_fuzzer image_bmp_fuzzer image_png_fuzzer image_jpeg_fuzzer image_
 image_hdr_fuzzer image_dds_fuzzer image_iff_fuzzer image_exr_fuzzer image_tiledexr_fuzzer
 BinaryPointCloudFuzzer XMLPointCloudFuzzer depthmap_fuzzer ies_fuzzer photon_grid_fuzzer
 dynamic_photon_grid_fuzzer photon_kdtree_fuzzer pathtracer_cache_fuzzer sample_cache_fuzzer
-texture_cache_fuzzer tokenizer_fuzzer lua_bake_fuzzer host_vel_fuzzer host_scene_fuzzer"
+texture_cache_fuzzer tokenizer_fuzzer lua_bake_fuzzer host_vel_fuzzer host_scene_fuzzer plugin_commands_fuzzer"
 harnesses=${*:-$all}
 
 if [ ! -f "$build/build.ninja" ]; then

@@ -2,7 +2,9 @@
 
 #include "core/Log.h"
 
+#include <exception>
 #include <memory>
+#include <new>
 
 namespace kx {
 
@@ -28,6 +30,20 @@ void initThreadData(TLSData* hostData) {
     hostThread = std::make_unique<DummyThread>(hostData);
 }
 
+void KXThread::runGuarded() {
+    try {
+        run();
+        return;
+    } catch (const std::bad_alloc&) {
+        printMessage(ERROR, kChannelGeneral, "A render thread ran out of memory and stopped; the run fails");
+    } catch (const std::exception& e) {
+        printMessage(ERROR, kChannelGeneral, "A render thread stopped on an error (%s); the run fails", e.what());
+    } catch (...) {
+        printMessage(ERROR, kChannelGeneral, "A render thread stopped on an unknown error; the run fails");
+    }
+    bodyFailed.store(true);
+}
+
 MiniThreadWindows::MiniThreadWindows(KXThread* owner, TLSData* threadData)
     : MiniThread(owner, threadData), joinMutex(KXMutex::create(true, true)) {}
 
@@ -41,7 +57,7 @@ void* MiniThreadWindows::entry(void* arg) {
     if (!arg) return reinterpret_cast<void*>(1);
     auto* self = static_cast<MiniThreadWindows*>(arg);
     self->storeThreadData();
-    self->owner->run();
+    self->owner->runGuarded();
     self->running.store(false);
     return nullptr;
 }

@@ -78,8 +78,16 @@ public:
     // Set by owners to ask a looping body to leave its loop.
     std::atomic<bool> stopRequested{false};
 
+    // True once the body ended by an exception. No exception leaves a thread
+    // (it would end the host process): the thread prints it as an ERROR and
+    // the owner, after the join, fails what the thread was doing.
+    [[nodiscard]] bool failed() const { return bodyFailed.load(); }
+    // The body as the thread runs it: `run` with every exception caught.
+    void runGuarded();
+
 private:
     MiniThread* thread;
+    std::atomic<bool> bodyFailed{false};
 };
 
 // Stands for a thread the system did not start (the host thread): stores

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kx {
 
@@ -101,10 +103,17 @@ private:
 // Polls `set` (getProgress, abort) until its work is handed out: progress
 // goes to `io` each time it has passed the next 5 % mark (the mark rising by
 // one step per report), and only then is the cancel flag read; a cancel
-// aborts the set. Sleeps `pause` seconds between polls. False when the user
-// stopped the bake.
-template <class Set>
-[[nodiscard]] bool pollBakeProgress(Set& set, RenderIOInterface& io, float pause) {
+// aborts the set. Sleeps `pause` seconds between polls. Once every thread of
+// `threads` has stopped with work left (each failed: none is left to take
+// it), the set is aborted too. False when the user stopped the bake or the
+// threads stopped short.
+template <class Set, class Thread>
+[[nodiscard]] bool pollBakeProgress(Set& set, RenderIOInterface& io, float pause,
+                                    const std::vector<std::unique_ptr<Thread>>& threads) {
+    const auto allStopped = [&threads] {
+        return !threads.empty() &&
+               std::none_of(threads.begin(), threads.end(), [](const auto& t) { return t->isRunning(); });
+    };
     float fraction = 0.0f;
     if (!set.getProgress(fraction)) return true;
     float mark = 0.05f;
@@ -119,7 +128,22 @@ template <class Set>
         }
         if (pause > 0.0f) sleepSeconds(pause);
         if (!set.getProgress(fraction)) return true;
+        if (allStopped() && set.getProgress(fraction)) {
+            set.abort();
+            return false;
+        }
     }
+}
+
+// Joins every thread of the list; false when any of them failed.
+template <class Thread>
+[[nodiscard]] bool joinBakeThreads(const std::vector<std::unique_ptr<Thread>>& threads) {
+    bool ok = true;
+    for (const auto& thread : threads) {
+        thread->join();
+        ok = ok && !thread->failed();
+    }
+    return ok;
 }
 
 } // namespace kx

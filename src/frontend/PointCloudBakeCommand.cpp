@@ -110,13 +110,13 @@ bool runPointCloudBakeThreads(int32_t count, PointCloudBakeSampleSet& set,
             std::make_unique<PointCloudBakeThread>(i, set, settingsRef, bakeOperator, context, registry, rounds));
         threads.back()->start();
     }
-    const bool finished = pollBakeProgress(set, io, pause);
+    const bool finished = pollBakeProgress(set, io, pause, threads);
+    const bool joined = joinBakeThreads(threads);
     for (std::unique_ptr<PointCloudBakeThread>& thread : threads) {
-        thread->join();
         RayCounter::merge(context.getRayCounter(), thread->getRenderContext().getRayCounter());
         thread.reset();
     }
-    return finished;
+    return finished && joined;
 }
 
 PointCloudBakeCommand::PointCloudBakeCommand(PointCloudBakeSampleSet& set,

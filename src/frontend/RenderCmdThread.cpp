@@ -1,6 +1,7 @@
 #include "frontend/RenderCmdThread.h"
 
 #include "frontend/CommandExecutor.h"
+#include "frontend/interfaces/RenderIOInterface.h"
 
 namespace kx {
 
@@ -11,6 +12,14 @@ RenderCmdThread::RenderCmdThread(LayerObserver* observer, RenderIOInterface& io,
 // The body uses the members: join before they go.
 RenderCmdThread::~RenderCmdThread() { join(); }
 
-void RenderCmdThread::run() { ok = executor.runFrameCommands(frame, observer, io, statistics); }
+void RenderCmdThread::run() {
+    try {
+        ok = executor.runFrameCommands(frame, observer, io, statistics);
+    } catch (...) {
+        // The host thread waits in the observer until the list is done.
+        io.setDone();
+        throw;
+    }
+}
 
 } // namespace kx

@@ -31,8 +31,8 @@ public:
 
     [[nodiscard]] static const char* getName() { return "Vexa plugin render thread"; }
     // The executor's result once the thread has been joined: true when no
-    // command failed.
-    [[nodiscard]] bool succeeded() const { return ok; }
+    // command failed and none ended the thread by an exception.
+    [[nodiscard]] bool succeeded() const { return ok && !failed(); }
 
 private:
     LayerObserver* observer;

@@ -2,6 +2,7 @@
 
 #include "config/KXCAssignVisitor.h"
 #include "core/Log.h"
+#include "core/MemoryBudget.h"
 #include "frame/LayerObserver.h"
 #include "frontend/CommandExecutor.h"
 #include "frontend/PointCloudBakeCommand.h"
@@ -12,6 +13,8 @@
 #include "frontend/interfaces/CommandInterface.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "gi/GlobalIlluminationHandler.h"
+#include "gi/HemisphereGather.h"
+#include "photon/DynamicPhotonGrid.h"
 #include "pointcloud/PointCloud.h"
 #include "raytrace/RenderContext.h"
 #include "sampling/TileRenderer.h"
@@ -104,7 +107,36 @@ RenderEngine::RenderEngine(const RenderRequest& request, const EngineSetup& setu
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &ads, &io, gatherEvents.hasGatherCallbacks, nullptr,
                                           &this->setup.excluded, frame.renderThreads.get());
-    emitPhotons();
+    fits = checkTables();
+    if (fits) emitPhotons();
+}
+
+bool RenderEngine::checkTables() const {
+    bool ok = !tileRenderer || tileRenderer->tilesFitBudget(frame);
+    const unsigned threadCount = frame.renderThreads.get();
+    const double perRay = gatherBytesPerRay(threadCount);
+    if (gi.enableGI.get()) {
+        const auto uses = [this](LightIntegratorType type) {
+            return gi.primaryIntegrator.get() == type || gi.secondaryIntegrator.get() == type;
+        };
+        if (uses(LightIntegratorFinalGather)) ok = settingTablesFit(kChannel, "fgRays", gi.fgRays.get(), perRay) && ok;
+        if (uses(LightIntegratorMonteCarlo)) ok = settingTablesFit(kChannel, "mcRays", gi.mcRays.get(), perRay) && ok;
+        if (uses(LightIntegratorDynamicPhotonMap)) {
+            ok = settingTablesFit(kChannel, "dynamicPhotonMapTotalPhotons", gi.dynamicPhotonMapTotalPhotons.get(),
+                                  DynamicPhotonGrid::kPhotonBytes) &&
+                 ok;
+            ok = settingTablesFit(kChannel, "dynamicPhotonMapGridCells", gi.dynamicPhotonMapGridCells.get(),
+                                  DynamicPhotonGrid::kCellBytes) &&
+                 ok;
+        }
+    }
+    if (requestOutputs) {
+        for (const auto& [name, pass] : requestOutputs->getPasses()) {
+            const RenderPass::GatherRequest request = pass ? pass->gatherRequest() : RenderPass::GatherRequest{};
+            if (request.rays > 0) ok = settingTablesFit(kChannel, request.setting, request.rays, perRay) && ok;
+        }
+    }
+    return ok;
 }
 
 RenderEngine::~RenderEngine() {
@@ -277,6 +309,8 @@ FrontEndStatus stepStatus(RenderIOInterface& io, bool commandsSucceeded) {
 } // namespace
 
 FrontEndStatus RenderEngine::runFrameCommands(CommandExecutor& executor, Frame& target, RenderContext& context) {
+    // Every step's commands pass here: none runs on settings refused.
+    if (!fits) return kFrontEndError;
     RenderCmdThread thread(observer, io, executor, target, statistics);
     thread.start();
     // The host's render view returns once the list is done or aborted; the
@@ -288,6 +322,7 @@ FrontEndStatus RenderEngine::runFrameCommands(CommandExecutor& executor, Frame& 
 }
 
 FrontEndStatus RenderEngine::runCommands(CommandExecutor& executor, RenderContext& context) {
+    if (!fits) return kFrontEndError;
     const bool succeeded = executor.runCommands(io, statistics);
     statistics.mergeRayCounter(context.getRayCounter());
     return stepStatus(io, succeeded);
@@ -307,6 +342,7 @@ FrontEndStatus runProtocol(HLRenderInterface& frontEnd, RunSteps& steps, const R
         engine.getStatistics().endRun();
         return status;
     };
+    if (!engine.tablesFit()) return finish(kFrontEndError);
     FrontEndStatus status = frontEnd.setOutputs(engine.requestedOutputs());
     if (status != kFrontEndDone) return finish(status);
     frontEnd.resetPrepasses();

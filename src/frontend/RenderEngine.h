@@ -188,10 +188,17 @@ public:
     [[nodiscard]] const CompleteGrid& getGrid() const { return *grid; }
     [[nodiscard]] TileRenderer& getTileRenderer() const { return *tileRenderer; }
     [[nodiscard]] const CompleteGrid::NameSet& getExcluded() const { return setup.excluded; }
+    // False when the request asks for tables that cannot fit (each refusal
+    // an ERROR naming its setting): no photons were emitted and the run
+    // fails before its first step.
+    [[nodiscard]] bool tablesFit() const { return fits; }
 
 private:
     void adoptCamera();
     void emitPhotons();
+    // The sizes of what the settings make the run allocate, each against
+    // its budget.
+    [[nodiscard]] bool checkTables() const;
 
     Scene& scene;
     EngineSetup setup;
@@ -219,6 +226,7 @@ private:
     OutputCursor outputs;
     int prepassIndex = -1;
     int target = -1;
+    bool fits = true;
 };
 
 // The operations every front-end kind runs the same way, over its engine.

@@ -121,7 +121,7 @@ bool RenderFrameCommand::execute(Frame& frame, const std::vector<LayerObserver*>
     finishDepthMapShadows();
 
     io.endProgress();
-    return !io.isAborted();
+    return !io.isAborted() && !renderer.failed();
 }
 
 } // namespace kx

@@ -175,13 +175,13 @@ bool runVertexBakeThreads(int32_t count, VertexSampleSet& set, const VertexSampl
                                                              registry, rounds));
         threads.back()->start();
     }
-    const bool finished = pollBakeProgress(set, io, kPollPause);
+    const bool finished = pollBakeProgress(set, io, kPollPause, threads);
+    const bool joined = joinBakeThreads(threads);
     for (std::unique_ptr<VertexBakeThread>& thread : threads) {
-        thread->join();
         RayCounter::merge(context.getRayCounter(), thread->getRenderContext().getRayCounter());
         thread.reset();
     }
-    return finished;
+    return finished && joined;
 }
 
 bool VertexBakeCommand::execute(RenderIOInterface& io) {

@@ -104,13 +104,11 @@ bool VertexFilterCommand::execute(RenderIOInterface& io) {
         threads.push_back(std::make_unique<VertexFilterThread>(i, set, vertexSettings));
         threads.back()->start();
     }
-    const bool result = pollBakeProgress(set, io, kPollPause);
-    for (std::unique_ptr<VertexFilterThread>& thread : threads) {
-        thread->join();
-        thread.reset();
-    }
+    const bool finished = pollBakeProgress(set, io, kPollPause, threads);
+    const bool joined = joinBakeThreads(threads);
+    threads.clear();
     io.endProgress();
-    return result;
+    return finished && joined;
 }
 
 } // namespace kx

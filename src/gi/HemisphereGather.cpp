@@ -121,6 +121,11 @@ void heapMove(std::vector<GatherNode>& nodes, std::vector<int32_t>& heap, int32_
 
 } // namespace
 
+double gatherBytesPerRay(unsigned threads) {
+    constexpr double perThread = sizeof(GatherNode) + sizeof(std::vector<int32_t>) + sizeof(_RGB<float>);
+    return static_cast<double>(sizeof(DistributorCell)) + static_cast<double>(threads) * perThread;
+}
+
 // ---------------------------------------------------------------- set-up
 
 HemisphereGather::HemisphereGather(const Distributor& distributor, MersenneTwister& random, GatherCellPool& pool)

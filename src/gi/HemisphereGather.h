@@ -50,6 +50,11 @@ struct HemisphereGatherScratch final : GatherCellScratch {
     std::vector<int32_t> leaves;                 // adjacent leaves met by one priority evaluation
 };
 
+// The bytes one gather ray per shading point costs with `threads` render
+// threads: its distributor cell, shared, and each thread's node, heap and
+// colour of that cell.
+[[nodiscard]] double gatherBytesPerRay(unsigned threads);
+
 // Built per shading point on the thread that owns `pool` and `random`, which
 // outlive it; gathers nested on one thread end innermost first. The caller
 // loops max(requested rays, cell count) times over sampleCellDirection, its

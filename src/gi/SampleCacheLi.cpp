@@ -138,7 +138,7 @@ bool CachePrepassFrameCommand::execute(Frame& frame, const std::vector<LayerObse
     if (layer) layer->removeObservers(observers);
     if (created && !renderer.keepTargetLayer()) frame.deleteLayer(context.renderPass->name);
     io.endProgress();
-    return !io.isAborted();
+    return !io.isAborted() && !renderer.failed();
 }
 
 void copyCacheSamples(const PointCloud& source, PointCloud& target) {

@@ -48,6 +48,8 @@ public:
     static constexpr size_t kFileTagBytes = 21;
     static constexpr size_t kHeaderBytes = 77;
     static constexpr size_t kPhotonBytes = 48;
+    // The bytes of one cell of the grid in memory, before any photon.
+    static constexpr size_t kCellBytes = sizeof(std::vector<int>);
     // Band counts a file may carry.
     static constexpr int32_t kMaxBands = 8;
 

@@ -154,6 +154,19 @@ public:
     ~PrefilterThread() override { join(); }
 
     void run() override {
+        try {
+            prefilter();
+        } catch (...) {
+            // Counted as finished, so the waiting command is not left
+            // waiting; the thread reports the failure.
+            progress.abortRequested = true;
+            KXMutexLock guard(progress.lock.get());
+            ++progress.finished;
+            throw;
+        }
+    }
+
+    void prefilter() {
         for (uint64_t i = first; i < last && !progress.abortRequested.load(); ++i) {
             const auto& s = static_cast<const PathTracerSample&>(*source.getSamples()[i]);
             Ray ray;
@@ -589,7 +602,10 @@ bool PathTracerCache::precalculateIrradiance(RenderContext& context, RenderIOInt
             if (allFinished()) break;
         }
     }
-    for (auto& worker : workers) worker->join();
+    for (auto& worker : workers) {
+        worker->join();
+        result = result && !worker->failed();
+    }
     for (auto& worker : workers) {
         destination->insertSamples(worker->getOutput());
         RayCounter::merge(context.getRayCounter(), worker->getContext().getRayCounter());

@@ -220,6 +220,7 @@ bool PhotonEmitterCommand::emitLight(RenderIOInterface& io, PhotonEmitter& emitt
     }
     for (std::unique_ptr<PhotonEmitterThread>& worker : workers) {
         worker->join();
+        aborted = aborted || worker->failed();
         RayCounter::merge(renderContext.getRayCounter(), worker->getContext().getRayCounter());
     }
     io.endProgress();
@@ -260,6 +261,20 @@ PhotonEmitterThread::~PhotonEmitterThread() { join(); }
 void PhotonEmitterThread::run() {
     PhotonEmissionProgress& progress = PhotonEmissionProgress::instance();
     ++progress.runningThreads;
+    try {
+        emit();
+    } catch (...) {
+        // The others stop too, and the waiting command is woken when the
+        // last one leaves; the thread reports the failure.
+        progress.requestAbort();
+        if (--progress.runningThreads == 0) progress.finish();
+        throw;
+    }
+    if (--progress.runningThreads == 0) progress.finish();
+}
+
+void PhotonEmitterThread::emit() {
+    PhotonEmissionProgress& progress = PhotonEmissionProgress::instance();
     const float bias = context->settings ? context->settings->bias.get() : 0.005f;
     TracedPhoton photon(&context->getRandom(), bias);
     photon.map = &map;
@@ -295,7 +310,6 @@ void PhotonEmitterThread::run() {
         }
         if (storedTotal >= target) break;
     }
-    if (--progress.runningThreads == 0) progress.finish();
     static_cast<void>(index);
 }
 

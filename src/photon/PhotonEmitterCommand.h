@@ -102,6 +102,8 @@ public:
 
     void run() override;
     [[nodiscard]] static const char* getName() { return "Photon Emitter Thread"; }
+    // The emission loop of run.
+    void emit();
 
     // Photons traced along one path from its launch; the number stored.
     [[nodiscard]] uint32_t tracePhoton(TracedPhoton& photon);

@@ -104,8 +104,8 @@ bool AdaptiveEdgeSuperSampling::beginTile(const Region& tile) {
     const int64_t w = int64_t{tile.x1} - tile.x0 + 1;
     const int64_t h = int64_t{tile.y1} - tile.y0 + 1;
     const int64_t s = unitsPerPixel;
-    if (w >= 1 && h >= 1 &&
-        (w + 2 * border) * (h + 2 * border) * s * s > kMaxGridPoints) {
+    const bool refused = w >= 1 && h >= 1 && (w + 2 * border) * (h + 2 * border) * s * s > kMaxGridPoints;
+    if (refused) {
         printMessage(ERROR, kChannelGeneral, "Tile (%d, %d)-(%d, %d) needs a sample grid too large to index",
                      tile.x0, tile.y0, tile.x1, tile.y1);
     } else if (w >= 1 && h >= 1) {
@@ -135,7 +135,7 @@ bool AdaptiveEdgeSuperSampling::beginTile(const Region& tile) {
     const auto pixels = static_cast<size_t>(tileW) * static_cast<size_t>(tileH);
     if (wantDepth) depth.assign(pixels, -1.0f);
     if (wantMotion) motion.assign(pixels * 4, 0.0f);
-    return false;
+    return !refused;
 }
 
 float AdaptiveEdgeSuperSampling::imageX(int32_t gx) const {

@@ -104,6 +104,26 @@ AdaptiveLDAA::AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChan
 
 AdaptiveLDAA::~AdaptiveLDAA() { pool.clear(); }
 
+void AdaptiveLDAA::latticeExtent(int64_t width, int64_t height, int64_t& columns, int64_t& rows) const {
+    columns = roundUpToStep(int64_t{resolution} * width + 2 * int64_t{marginX}, maxStep);
+    rows = roundUpToStep(int64_t{resolution} * height + 2 * int64_t{marginY}, maxStep);
+    if (maxStep > 1) {
+        // The last row and column of square corners.
+        ++columns;
+        ++rows;
+    }
+}
+
+uint64_t AdaptiveLDAA::tileRecordBytes(int64_t tileWidth, int64_t tileHeight) const {
+    int64_t columns = 0;
+    int64_t rows = 0;
+    latticeExtent(tileWidth, tileHeight, columns, rows);
+    const auto perPoint = static_cast<double>(sizeof(GridPoint*) + sizeof(GridPoint) + channels * sizeof(float));
+    // In double: a lattice too large for 64 bits is still reported as huge.
+    const double bytes = static_cast<double>(columns) * static_cast<double>(rows) * perPoint;
+    return bytes >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
 bool AdaptiveLDAA::beginTile(const Region& tile) {
     queue.clear();
     samplesTaken = 0;
@@ -118,20 +138,16 @@ bool AdaptiveLDAA::beginTile(const Region& tile) {
     const int64_t tileHeight = int64_t{tile.y1} - tile.y0 + 1;
     const int64_t ox = h * tile.x0 - marginX;
     const int64_t oy = h * tile.y0 - marginY;
-    int64_t gw = roundUpToStep(h * tileWidth + 2 * int64_t{marginX}, maxStep);
-    int64_t gh = roundUpToStep(h * tileHeight + 2 * int64_t{marginY}, maxStep);
-    if (maxStep > 1) {
-        // The last row and column of square corners.
-        ++gw;
-        ++gh;
-    }
+    int64_t gw = 0;
+    int64_t gh = 0;
+    latticeExtent(tileWidth, tileHeight, gw, gh);
     constexpr int64_t kLimit = std::numeric_limits<int32_t>::max();
     // Lattice positions reach ox + gw (and beyond by a step while refining).
     if (gw * gh > kLimit || std::abs(ox) + gw > kLimit || std::abs(oy) + gh > kLimit ||
         tileWidth * tileHeight > kLimit) {
         printMessage(ERROR, kChannelGeneral, "Tile (%d, %d)-(%d, %d) needs a sample lattice too large to index",
                      tile.x0, tile.y0, tile.x1, tile.y1);
-        return true;
+        return false;
     }
     x0 = tile.x0;
     y0 = tile.y0;

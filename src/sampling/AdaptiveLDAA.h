@@ -56,6 +56,9 @@ public:
     // fit 32-bit indices (an ERROR), is an empty tile: no samples, done at
     // once, no pixels.
     bool beginTile(const Region& tile) override;
+    // The lattice of the tile with its filter margins: a record, its pointer
+    // and its channel sums per point.
+    [[nodiscard]] uint64_t tileRecordBytes(int64_t width, int64_t height) const override;
     bool nextSamples(std::vector<ImageSample>& batch) override;
     void addSample(const float* values, const ImageSample& sample, const SampleHit& hit) override;
     bool isTileDone() override;
@@ -78,6 +81,9 @@ public:
     [[nodiscard]] uint64_t getSamplesTaken() const { return samplesTaken; }
 
 protected:
+    // Lattice columns and rows of a tile of width x height pixels.
+    void latticeExtent(int64_t width, int64_t height, int64_t& columns, int64_t& rows) const;
+
     // For samplers that share the lattice and its refinement: `announce`
     // false leaves the configuration lines to the derived class.
     AdaptiveLDAA(uint64_t channels, bool depthChannel, bool motionChannel, const AASettingsBase& settings,

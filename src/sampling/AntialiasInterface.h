@@ -41,8 +41,9 @@ public:
     AntialiasInterface& operator=(const AntialiasInterface&) = delete;
 
     // Resets the sampler for `tile` (x1, y1 inclusive), clears the buffers
-    // (colour 0, depth no-hit, motion 0) and queues the first samples. The
-    // result carries no failure; callers ignore it.
+    // (colour 0, depth no-hit, motion 0) and queues the first samples. False
+    // (with an ERROR) when the tile's sample lattice cannot be made: the
+    // tile has no buffers and the render fails.
     virtual bool beginTile(const Region& tile) = 0;
     // Appends the samples queued since the last call to the (emptied)
     // batch and counts them as taken; the batch may stay empty. True.
@@ -63,6 +64,14 @@ public:
     virtual const float* getMotionBuffer() = 0;
 
     [[nodiscard]] uint64_t getChannelCount() const { return channels; }
+    // The bytes the sampler's records of one tile of width x height pixels
+    // take, so that a render can refuse settings whose tiles cannot be
+    // sampled before it starts; 0 for samplers whose records stay small.
+    [[nodiscard]] virtual uint64_t tileRecordBytes(int64_t width, int64_t height) const {
+        static_cast<void>(width);
+        static_cast<void>(height);
+        return 0;
+    }
 
 protected:
     const uint64_t channels; // floats per sample value and per colour pixel

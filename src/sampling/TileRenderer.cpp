@@ -14,6 +14,7 @@
 #include "raytrace/ObjectDataCache.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShaderContext.h"
+#include "sampling/AdaptiveLDAA.h"
 #include "sampling/AntialiasInterface.h"
 #include "sampling/DistanceFieldSampler.h"
 #include "sampling/ImageSample.h"
@@ -56,6 +57,7 @@ void TileRenderer::render(Frame& frame, RenderContext& context, SampleGenerator*
                      context.renderPass ? "frame settings" : "render pass");
         return;
     }
+    renderFailed = false;
     const FrameSettingsBase& frameSettings = *context.frameSettings;
     threadCount = std::max(minimumThreadCount,
                            static_cast<int32_t>(std::min<unsigned>(frameSettings.renderThreads.get(), INT32_MAX)));
@@ -90,6 +92,8 @@ void TileRenderer::render(Frame& frame, RenderContext& context, SampleGenerator*
     } else if (tileSize.x < 1 || tileSize.y < 1) {
         printMessage(WARNING, kChannelGeneral, "Invalid tileSize %d x %d, nothing is rendered", tileSize.x,
                      tileSize.y);
+    } else if (!tilesFitBudget(frameSettings)) {
+        renderFailed = true;
     } else {
         tiles->init(static_cast<uint32_t>(region.x0), static_cast<uint32_t>(int64_t{region.x1} - 1),
                     static_cast<uint32_t>(region.y0), static_cast<uint32_t>(int64_t{region.y1} - 1),
@@ -105,6 +109,7 @@ void TileRenderer::render(Frame& frame, RenderContext& context, SampleGenerator*
     }
     for (std::unique_ptr<RenderFrameThread>& thread : threads) {
         thread->join();
+        if (thread->failed()) renderFailed = true;
         RayCounter::merge(context.getRayCounter(), thread->getRenderContext().getRayCounter());
         thread.reset();
     }
@@ -116,22 +121,51 @@ void TileRenderer::render(Frame& frame, RenderContext& context, SampleGenerator*
     tiles.reset();
 }
 
-void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGenerator* generator) {
+std::unique_ptr<AntialiasInterface> TileRenderer::makeSampler(const RenderContext& context) const {
     const FrameSettingsBase& frameSettings = *context.frameSettings;
     const bool depthChannel = frameSettings.depthChannel.get();
     const bool motionChannel = frameSettings.motionChannel.get();
     // The distance-field sampler always works on four channels and takes
     // its search range and distance from the pass.
-    std::unique_ptr<AntialiasInterface> sampler;
     if (aaSettings.samplingMode.get() == kSamplingDistanceField) {
         const RenderPass& pass = *context.renderPass;
-        sampler = std::make_unique<DistanceFieldSampler>(4, depthChannel, motionChannel, aaSettings,
-                                                         pass.distanceFieldSearchRange,
-                                                         pass.distanceFieldMaxDistance);
-    } else {
-        sampler.reset(createAntialiasSampler(aaSettings, static_cast<uint64_t>(channels), depthChannel,
-                                             motionChannel));
+        return std::make_unique<DistanceFieldSampler>(4, depthChannel, motionChannel, aaSettings,
+                                                      pass.distanceFieldSearchRange, pass.distanceFieldMaxDistance);
     }
+    return std::unique_ptr<AntialiasInterface>(
+        createAntialiasSampler(aaSettings, static_cast<uint64_t>(channels), depthChannel, motionChannel));
+}
+
+bool TileRenderer::tilesFitBudget(const FrameSettingsBase& frameSettings) const {
+    // The largest tile: the tile size, or the whole region when smaller.
+    const Region region = frameSettings.getRenderRegion();
+    const Vec2<int> tileSize = frameSettings.tileSize.get();
+    const int64_t width = std::min<int64_t>(tileSize.x, int64_t{region.x1} - region.x0);
+    const int64_t height = std::min<int64_t>(tileSize.y, int64_t{region.y1} - region.y0);
+    if (width < 1 || height < 1) return true;
+    // The distance-field sampler keeps the plain one's lattice, which
+    // measures it.
+    const bool depth = frameSettings.depthChannel.get();
+    const bool motion = frameSettings.motionChannel.get();
+    const std::unique_ptr<AntialiasInterface> sampler(
+        aaSettings.samplingMode.get() == kSamplingDistanceField
+            ? new AdaptiveLDAA(4, depth, motion, aaSettings)
+            : createAntialiasSampler(aaSettings, 4, depth, motion));
+    const uint64_t bytes = sampler ? sampler->tileRecordBytes(width, height) : 0;
+    if (bytes <= kTileRecordBudget) return true;
+    const Vec2<float> filterSize = aaSettings.filterSize.get();
+    printMessage(ERROR, kChannelGeneral,
+                 "The anti-aliasing filter of aaFilterSizeX %g by aaFilterSizeY %g needs %.0f MiB of samples for "
+                 "each %d x %d tile, more than the %.0f MiB a tile may take; nothing is rendered",
+                 static_cast<double>(filterSize.x), static_cast<double>(filterSize.y),
+                 static_cast<double>(bytes) / (1 << 20), static_cast<int>(width), static_cast<int>(height),
+                 static_cast<double>(kTileRecordBudget >> 20));
+    return false;
+}
+
+void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGenerator* generator) {
+    const FrameSettingsBase& frameSettings = *context.frameSettings;
+    const std::unique_ptr<AntialiasInterface> sampler = makeSampler(context);
 
     reseedGlobalRandom(kThreadGlobalSeed);
 
@@ -139,7 +173,8 @@ void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGene
     const Region region = frameSettings.getRenderRegion();
     Region tile{0, 0, 0, 0, true};
     TileBuffers buffers;
-    while (!aborted()) {
+    // A refused tile stops every thread: the render has failed.
+    while (!aborted() && !renderFailed) {
         bool got = false;
         {
             KXMutexLock lock(tileMutex.get());
@@ -159,7 +194,11 @@ void TileRenderer::renderThread(Frame& frame, RenderContext& context, SampleGene
 bool TileRenderer::renderTile(Frame& frame, const std::string& layerName, const Region& tile, const Region& region,
                               RenderContext& context, SampleGenerator* generator, AntialiasInterface& sampler,
                               TileBuffers& buffers) {
-    sampler.beginTile(tile);
+    if (!sampler.beginTile(tile)) {
+        // The sampler has no buffers for this tile: nothing to paste.
+        renderFailed = true;
+        return false;
+    }
 
     // The generator restarts from the tile's own seed, draw position
     // included, so a tile draws the same numbers whichever thread renders

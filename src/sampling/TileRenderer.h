@@ -8,6 +8,7 @@
 #include "raytrace/RayHit.h"
 #include "sampling/ImageSample.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 namespace kx {
 
 class AntialiasInterface;
+class FrameSettingsBase;
 class Frame;
 class IntersectionExtraDataHandler;
 class OutputMapper;
@@ -56,6 +58,10 @@ public:
     virtual void renderThread(Frame& frame, RenderContext& context, SampleGenerator* generator) = 0;
     // False: the caller deletes the target layer once render returned.
     [[nodiscard]] virtual bool keepTargetLayer() const = 0;
+    // True when the last render failed (each cause printed as an ERROR): a
+    // tile its sampler refused, a render thread stopped by an error, or
+    // settings whose tiles cannot be sampled. The frame command then fails.
+    [[nodiscard]] virtual bool failed() const { return false; }
 };
 
 // Renders with `renderThreads` threads (frame settings) taking tiles from one
@@ -102,6 +108,14 @@ public:
     // fraction of finished (pasted) tiles after each.
     void renderThread(Frame& frame, RenderContext& context, SampleGenerator* generator) override;
     [[nodiscard]] bool keepTargetLayer() const override { return true; }
+    [[nodiscard]] bool failed() const override { return renderFailed.load(); }
+
+    // The bytes one tile's sampler records may take: settings needing more
+    // (a very large filter) are refused before any thread starts.
+    static constexpr uint64_t kTileRecordBudget = uint64_t{512} << 20;
+    // False (with an ERROR naming the filter settings) when a tile of the
+    // render region would need sampler records over kTileRecordBudget.
+    [[nodiscard]] bool tilesFitBudget(const FrameSettingsBase& frameSettings) const;
 
     // Samples, shades and pastes `tile` (inclusive corners) of the render
     // region `region` (half-open); true when it was pasted. A tile aborted
@@ -123,6 +137,8 @@ public:
     [[nodiscard]] int32_t getChannelCount() const { return channels; }
 
 protected:
+    // The anti-aliasing sampler of one render thread for this render.
+    [[nodiscard]] std::unique_ptr<AntialiasInterface> makeSampler(const RenderContext& context) const;
     // The wide output's extra-data slot and its float count.
     struct WideOutputSlot {
         int32_t index;
@@ -138,6 +154,7 @@ protected:
     const OutputMapper* wideOutput = nullptr;
     int32_t channels = 4;
     int32_t threadCount = 0;
+    std::atomic<bool> renderFailed{false};
     // Renderers whose threads meet at a barrier need at least one thread.
     int32_t minimumThreadCount = 0;
 

@@ -73,6 +73,7 @@ public:
     // target. Other rays: the material's shade.
     void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
     [[nodiscard]] const OutputMapper* getWideOutput() const override { return wideOutput.get(); }
+    [[nodiscard]] GatherRequest gatherRequest() const override { return {"-sphSamples", double(gather.sampleCount)}; }
 
     std::unique_ptr<WideOutputMapper> wideOutput;
     GatherParameters gather;
@@ -103,6 +104,7 @@ public:
     // As ShPass::evaluate.
     void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
     [[nodiscard]] const OutputMapper* getWideOutput() const override { return wideOutput.get(); }
+    [[nodiscard]] GatherRequest gatherRequest() const override { return {"-ptmSamples", double(gather.sampleCount)}; }
 
     std::unique_ptr<WideOutputMapper> wideOutput;
     GatherParameters gather;
@@ -131,6 +133,9 @@ public:
     // no target, (0, 0, 0, 0) without the run's gather service); others:
     // shade.
     void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
+    [[nodiscard]] GatherRequest gatherRequest() const override {
+        return {"-dirOccSamples", double(gather.sampleCount)};
+    }
 
     GatherParameters gather;
     Vec3<float> directions[4];

@@ -44,6 +44,9 @@ public:
     // output slot (`out` unchanged). Other rays: the material's shade.
     void evaluate(ShaderContext& context, const SurfaceShaderInterface* surface, Color& out) const override;
     [[nodiscard]] const OutputMapper* getWideOutput() const override { return wideOutput.get(); }
+    [[nodiscard]] GatherRequest gatherRequest() const override {
+        return {settings.adaptive.get() ? "fgRays" : "-rnmSamples", double(gather.sampleCount)};
+    }
 
     RNMSettings settings;
     std::unique_ptr<WideOutputMapper> wideOutput;

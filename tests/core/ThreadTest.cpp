@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -122,6 +125,45 @@ TEST(KXThread, DestroyingARunningThreadWaitsForItsBody) {
         s.start();
     }
     EXPECT_TRUE(finished);
+}
+
+// An exception leaving a thread's body ended the whole process (a failed
+// allocation on a render thread took the host application down): the
+// thread now reports it as an ERROR and the owner reads failed() after the
+// join.
+TEST(KXThread, AnExceptionEndsOnlyTheBodyAndMarksTheThreadFailed) {
+    class Throwing final : public kx::KXThread {
+    public:
+        explicit Throwing(int kind) : kx::KXThread(nullptr), kind(kind) {}
+        ~Throwing() override { join(); }
+        void run() override {
+            if (kind == 1) throw std::bad_alloc();
+            if (kind == 2) throw std::runtime_error("table of 10^9 cells");
+            if (kind == 3) throw 7;
+        }
+        const int kind;
+    };
+    const struct {
+        int kind;
+        const char* error; // "" for a body that ends normally
+    } cases[] = {
+        {0, ""},
+        {1, "[ERROR]    A render thread ran out of memory and stopped; the run fails"},
+        {2, "[ERROR]    A render thread stopped on an error (table of 10^9 cells); the run fails"},
+        {3, "[ERROR]    A render thread stopped on an unknown error; the run fails"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Throwing thread(c.kind);
+        testing::internal::CaptureStdout();
+        thread.start();
+        thread.join();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(thread.failed(), *c.error != 0);
+        EXPECT_FALSE(thread.isRunning());
+        if (*c.error) EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        else EXPECT_EQ(out, "");
+    }
 }
 
 TEST(ThreadLists, JoinAllFinishedAndStopRequests) {

@@ -341,11 +341,26 @@ TEST(BakeProgress, ReportsAtEachMarkAndCancelsOnlyThere) {
         ScriptedSet set{c.fractions};
         CountingIO io;
         io.cancelAt = c.cancelAt;
-        EXPECT_EQ(kx::pollBakeProgress(set, io, 0.0f), c.finished);
+        const std::vector<std::unique_ptr<kx::KXThread>> unwatched;
+        EXPECT_EQ(kx::pollBakeProgress(set, io, 0.0f, unwatched), c.finished);
         EXPECT_EQ(io.reports, c.reports);
         EXPECT_EQ(io.checks, static_cast<int>(c.reports.size()));
         EXPECT_EQ(set.aborted, !c.finished);
     }
+    // Threads that have all stopped with work left (each ended by an error)
+    // will take no more of it: the set is aborted and the bake fails rather
+    // than being polled for ever.
+    struct Stopped final : kx::KXThread {
+        Stopped() : kx::KXThread(nullptr) {}
+        void run() override {}
+    };
+    ScriptedSet left{{0.0f, 0.0f, 0.0f, 0.0f}};
+    CountingIO io;
+    std::vector<std::unique_ptr<Stopped>> stopped;
+    stopped.push_back(std::make_unique<Stopped>());
+    EXPECT_FALSE(kx::pollBakeProgress(left, io, 0.0f, stopped));
+    EXPECT_TRUE(left.aborted);
+    EXPECT_TRUE(io.reports.empty());
     EXPECT_EQ(kx::bakeThreadCount(0u), 1);
     EXPECT_EQ(kx::bakeThreadCount(3u), 3);
 }

@@ -638,11 +638,13 @@ TEST_F(AdaptiveLDAATest, OutOfRangeSettingsAreReportedAndKeptWithinLimits) {
     EXPECT_EQ(sampler->getSamplesPerPoint(), 8192u * 90u * 91u);
 }
 
+// The refusal is the tile's failure: the renderer must not paste a tile
+// that has no buffers, so beginTile says so.
 TEST_F(AdaptiveLDAATest, TileWhoseLatticeCannotBeIndexedIsEmptyWithAnError) {
     setRates(11, 11);
     auto sampler = make();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(sampler->beginTile(tileOf(0, 0, 63, 63)));
+    EXPECT_FALSE(sampler->beginTile(tileOf(0, 0, 63, 63)));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[ERROR]    Tile (0, 0)-(63, 63) needs a sample lattice too large to index"),
               std::string::npos)
@@ -651,6 +653,26 @@ TEST_F(AdaptiveLDAATest, TileWhoseLatticeCannotBeIndexedIsEmptyWithAnError) {
     EXPECT_TRUE(sampler->nextSamples(batch));
     EXPECT_TRUE(batch.empty());
     EXPECT_TRUE(sampler->isTileDone());
+}
+
+// What a render checks against its budget before it starts: lattice points
+// with the filter's margins, each a record, its pointer and its sums.
+TEST_F(AdaptiveLDAATest, TileRecordBytesCountTheLatticeWithItsMargins) {
+    // Rates 0..2: 4 x 4 points a pixel, coarsest step 4. A box 3 pixels wide
+    // adds ceil((1.5 - 0.5) * 4) = 4 points each side: a 16 x 8 tile takes
+    // (roundUp4(64 + 8) + 1) x (roundUp4(32 + 8) + 1) = 73 x 41 = 2993
+    // points of 40 + 8 + 4 * 4 = 64 bytes.
+    setRates(0, 2);
+    settings.filterSize.set(kx::Vec2<float>(3.0f, 3.0f));
+    auto sampler = make();
+    EXPECT_EQ(sampler->tileRecordBytes(16, 8), 2993u * 64u);
+    (void)renderTile(*sampler, tileOf(0, 0, 15, 7), kxtest::constantImage(0.5f));
+    EXPECT_EQ(sampler->getGridWidth(), 73);
+    EXPECT_EQ(sampler->getGridHeight(), 41);
+    // 10^5 pixels wide: ceil(49999.5 * 4) = 199998 points each side,
+    // (roundUp4(64 + 399996) + 1) x 41 = 400061 x 41 points.
+    settings.filterSize.set(kx::Vec2<float>(100000.0f, 3.0f));
+    EXPECT_EQ(make()->tileRecordBytes(16, 8), uint64_t{400061} * 41u * 64u);
 }
 
 } // namespace

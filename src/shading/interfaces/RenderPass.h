@@ -40,6 +40,15 @@ public:
     // The mapper of a pass that writes more than one RGBA colour per sample;
     // base: null.
     [[nodiscard]] virtual const OutputMapper* getWideOutput() const;
+    // The hemisphere gather rays per shading point the pass asks for and the
+    // setting they come from, so that a run can refuse a count whose gather
+    // tables cannot fit before it starts; no rays for a pass that gathers
+    // through the GI settings or not at all.
+    struct GatherRequest {
+        const char* setting = "";
+        double rays = 0;
+    };
+    [[nodiscard]] virtual GatherRequest gatherRequest() const { return {}; }
 
     std::string name;
     // False: hits are shaded by the material's shade and evaluate is not

@@ -3,6 +3,9 @@
 // fails the run.
 #include "HostTestSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -95,6 +98,37 @@ TEST(VexaHost, DamagedPluginFilesAreRefusedWithExitTwo) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         std::remove(path.c_str());
     }
+}
+
+// A script that sources itself, directly or through eval, recursed until
+// the stack ran out (SIGSEGV, no message); the files now nest as deep as
+// procedure calls may, and the run fails by name.
+TEST(VexaHost, ScriptsThatSourceThemselvesFailByName) {
+    const std::string folder = ::testing::TempDir() + "vexaHostSelfSource-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    const struct {
+        const char* name;
+        const char* body; // %s: the script's own path
+        const char* error; // %s: the same
+    } cases[] = {
+        {"self.vel", "source \"%s\";\n", "source: files nested more than 256 deep, at %s"},
+        // Each level through eval runs deeper: the run's own cap ends it.
+        {"evaluated.vel", "eval \"source \\\"%s\\\"\";\n", "%s line 1: eval: VEL calls and blocks nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        std::string body(c.body);
+        body.replace(body.find("%s"), 2, path);
+        std::ofstream(path) << body;
+        std::string error(c.error);
+        error.replace(error.find("%s"), 2, path);
+        HostRun run = runHost("--no-plugin " + path);
+        EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find(error), std::string::npos) << run.output.substr(0, 2000);
+        std::remove(path.c_str());
+    }
+    ::rmdir(folder.c_str());
 }
 
 TEST(VexaHost, NoPluginRunsTheSceneAlone) {

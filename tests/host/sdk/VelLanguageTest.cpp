@@ -125,7 +125,6 @@ TEST_F(HostTest, DeepNestingIsAnErrorAndModestNestingRuns) {
         repeat("if (1) ", 20000) + "print 1;",
         repeat("{", 20000) + repeat("}", 20000),
         "int $x = " + repeat("(", 20000) + "1" + repeat(")", 20000) + ";",
-        "int $x = 1" + repeat(" + 1", 20000) + ";",
         "int $x = " + repeat("!", 20000) + "1;",
         "int $x = " + repeat("- ", 20000) + "1;",
     };
@@ -133,6 +132,14 @@ TEST_F(HostTest, DeepNestingIsAnErrorAndModestNestingRuns) {
         SCOPED_TRACE(text.substr(0, 20));
         EXPECT_NE(velError(text).find("nested more than 256 levels"), std::string::npos);
     }
+    // A flat chain of one level is no nesting, however long: 1 + 1 + ... is
+    // 20001 terms summed, 5 - 1 + 1 - 1 + 1 ... is 5 (left to right), and a
+    // chain with a deep operand still counts that operand's depth.
+    EXPECT_EQ(vel("global proc int sum() { return 1" + repeat(" + 1", 20000) + "; } sum()"), "20001");
+    EXPECT_EQ(vel("global proc int alternate() { return 5" + repeat(" - 1 + 1", 10000) + "; } alternate()"), "5");
+    EXPECT_NE(velError("int $x = 1" + repeat(" + 1", 300) + " + " + repeat("(", 300) + "1" + repeat(")", 300) + ";")
+                  .find("nested more than 256 levels"),
+              std::string::npos);
     EXPECT_EQ(vel(repeat("{ ", 200) + "createNode transform -n deep;" + repeat("} ", 200)), "deep");
     EXPECT_EQ(vel(repeat("if (1) ", 200) + "objExists deep;"), "1");
 }

@@ -1,6 +1,7 @@
 // Session controls of the test and command-line side: progress
 // cancelling, the registered commands' syntax and the VEL record's dump.
 #include "api/HostSession.h"
+#include "vexahost/PluginCommands.h"
 
 #include <cstdio>
 
@@ -31,6 +32,13 @@ const VSyntax* Session::commandSyntax(const std::string& name) {
     const auto& commands = currentScene().state.commands;
     const auto found = commands.find(name);
     return found == commands.end() ? nullptr : &found->second.syntax;
+}
+
+std::vector<PluginCommand> vexahost::pluginCommands() {
+    std::vector<PluginCommand> out;
+    for (const auto& [name, entry] : currentScene().state.commands)
+        if (entry.plugin) out.push_back(PluginCommand{name, entry.syntax});
+    return out;
 }
 
 int Session::progressPolls() { return currentScene().state.progressPolls; }

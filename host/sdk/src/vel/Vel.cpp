@@ -408,10 +408,24 @@ private:
             return VStatus::kSuccess;
         }
         case VelNode::kBinary: {
-            VelValue l, r;
-            VStatus s = eval(n.a, l);
-            if (s) s = eval(n.b, r);
-            if (s) s = arithmetic(n.type, l, r, out);
+            // A chain such as 1+2+3 leans left: its left operands are walked
+            // as a loop, so that a long flat chain is no deep recursion.
+            std::vector<int> spine;
+            int first = i;
+            while (node(first).kind == VelNode::kBinary) {
+                spine.push_back(first);
+                first = node(first).a;
+            }
+            VelValue value;
+            VStatus s = eval(first, value);
+            for (auto at = spine.rbegin(); s && at != spine.rend(); ++at) {
+                const VelNode& step = node(*at);
+                VelValue r, combined;
+                s = eval(step.b, r);
+                if (s) s = arithmetic(step.type, value, r, combined);
+                value = std::move(combined);
+            }
+            if (s) out = std::move(value);
             return s;
         }
         default: {
@@ -461,6 +475,19 @@ VStatus Vel::run(const std::string& text, VelValue& result, const std::string& s
 }
 
 VStatus Vel::runFile(const std::string& path, VelValue& result) {
+    // A file that sources itself, directly or through eval, would recurse
+    // until the stack ran out: files nest as deep as procedure calls may.
+    if (m_fileDepth >= kMaxNesting) {
+        VStatus status = velError("source: files nested more than " + std::to_string(kMaxNesting) +
+                                  " deep, at " + path);
+        m_scene.message(HostMessage::kError, status.errorString());
+        return status;
+    }
+    struct FileLevel {
+        explicit FileLevel(int& depth) : m_depth(depth) { ++m_depth; }
+        ~FileLevel() { --m_depth; }
+        int& m_depth;
+    } level(m_fileDepth);
     // A folder opens but reads nothing, and a read error looks like the end
     // of a stream: both are refused by name.
     std::string text, why;
@@ -471,10 +498,11 @@ VStatus Vel::runFile(const std::string& path, VelValue& result) {
     } else if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         why = "Cannot open file: " + path + " is a directory";
     } else {
-        char buffer[65536];
+        // On the heap: nested sources each have one.
+        std::vector<char> buffer(65536);
         for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) text.append(buffer, static_cast<size_t>(n));
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n > 0) text.append(buffer.data(), static_cast<size_t>(n));
             else if (n == 0) break;
             else if (errno != EINTR) {
                 why = "Cannot read file: " + path + " (" + std::strerror(errno) + ")";

@@ -96,6 +96,7 @@ private:
     std::map<std::string, Proc> m_procs;
     std::vector<std::map<std::string, Variable>> m_frames;
     int m_depth = 0;
+    int m_fileDepth = 0; // files being sourced, one inside the other
 };
 
 void addVelBuiltins(Vel& vel);

@@ -581,14 +581,13 @@ private:
         if (tooDeep()) return deepError();
         VStatus s = binary(level + 1, out);
         if (!s) return s;
-        // The chain's length counts as nesting: it is evaluated recursively.
-        int chain = 0;
+        // A chain of one level (1+1+...+1) is no nesting: it is evaluated
+        // as a loop.
         for (;;) {
             const Token& t = m_in.peek(true);
             if (t.kind != Token::kOperator) break;
             const auto& ops = kLevels[static_cast<size_t>(level)];
             if (std::find(ops.begin(), ops.end(), t.text) == ops.end()) break;
-            if (++chain + m_depth > Vel::kMaxNesting) return deepError();
             VelNode node;
             node.kind = VelNode::kBinary;
             node.line = t.line;
