@@ -78,11 +78,11 @@ protected:
         case Kind::Render: command = "kxrBatchRenderCmd;"; break;
         case Kind::TextureBake:
             command = "kxrTextureBakeCmd -t bakeTarget -c mainCam -w 32 -h 32 -d \"" + folder.string() +
-                      "/\" -fn \"$s_$p.$e\" -ff 2 -fullShading;";
+                      "/\" -fn \"$s_$p.$e\" -ff 2 -fullShading 1;";
             break;
         case Kind::VertexBake:
             command = "kxrVertexBakeCmd -t bakeTarget -c mainCam -d \"" + folder.string() +
-                      "\" -sf 1 -fn \"$s.pc\" -scs 0 -fullShading;";
+                      "\" -sf 1 -fn \"$s.pc\" -scs 0 -fullShading 1;";
             break;
         }
         const std::string script = "source \"" + kMainScene + "\";\n" +

@@ -530,7 +530,7 @@ TEST_F(VertexBakeHost, FinalGatherBakesTheSameCloudEveryRunAndAtAnyThreadCount) 
     const char* const runs[][2] = {{"4", "first.pc"}, {"4", "second.pc"}, {"1", "one.pc"}};
     for (const auto& r : runs) {
         run(std::string("setAttr NimbalRenderOptions.renderThreads ") + r[0] + ";");
-        bake(std::string("-sf 1 -fn ") + r[1] + " -scs 0 -fullShading");
+        bake(std::string("-sf 1 -fn ") + r[1] + " -scs 0 -fullShading 1");
     }
     const std::vector<std::vector<float>> first = cloudValues("first.pc");
     ASSERT_FALSE(first.empty());
