@@ -158,10 +158,10 @@ TEST_F(BakeShadowsHost, EveryBakeIsShadowedExactlyWhenItsShadowsAreOn) {
     const std::vector<BakeCommand> commands = {
         {"texture bake",
          "kxrTextureBakeCmd -t ground -c bakeCam -w 16 -h 16 -ed 0 -blf 0 -d \"" + maps() +
-             "\" -fn \"$s_$p.$e\" -ff 2 -fullShading ",
+             "\" -fn \"$s_$p.$e\" -ff 2 -fullShading 1 ",
          "groundShape_beauty.exr", texelsOf},
         {"vertex bake",
-         "kxrVertexBakeCmd -t ground -c bakeCam -sf 1 -scs 0 -d \"" + maps() + "\" -fn \"$s_$p.pc\" -fullShading ",
+         "kxrVertexBakeCmd -t ground -c bakeCam -sf 1 -scs 0 -d \"" + maps() + "\" -fn \"$s_$p.pc\" -fullShading 1 ",
          "groundShape_beauty.pc", verticesOf},
     };
     for (const BakeCommand& command : commands) {

@@ -232,7 +232,7 @@ TEST_F(TextureBakeHost, AMissingFolderIsOneErrorAndARescuedImageKeepsItsExtensio
     const std::string missing = (workspace / "no" / "such").string() + "/";
     for (const char* options : {"--batch", ""}) {
         SCOPED_TRACE(options);
-        const hosttest::HostRun result = run(bake("-albedo", "no/such"), options);
+        const hosttest::HostRun result = run(bake("-albedo 1", "no/such"), options);
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_NE(result.output.find("[ERROR]"), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("[ERROR]"), result.output.rfind("[ERROR]")) << result.output;
@@ -244,7 +244,7 @@ TEST_F(TextureBakeHost, AMissingFolderIsOneErrorAndARescuedImageKeepsItsExtensio
     }
 
     fs::create_directories(map("bakeTargetShape_tpAlbedo.exr"));
-    const hosttest::HostRun rescued = run(bake("-albedo"));
+    const hosttest::HostRun rescued = run(bake("-albedo 1"));
     EXPECT_EQ(rescued.exitCode, 1) << rescued.output;
     const std::vector<std::string> names = temporaryFiles();
     ASSERT_EQ(names.size(), 1u) << rescued.output;

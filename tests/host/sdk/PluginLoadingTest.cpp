@@ -189,7 +189,7 @@ TEST_F(HostTest, RegisteredCommandsKeepTheSyntaxTheyDeclared) {
                             {"c", "count", {VSyntax::kLong}, false},    {"v", "verbose", {}, false},
                             {"v", "value", {VSyntax::kLong}, false},    {"cc", "computeCount", {}, false},
                             {"lc", "lastComputed", {}, false},          {"f", "fail", {}, false},
-                            {"t", "tag", {VSyntax::kString}, true}};
+                            {"t", "tag", {VSyntax::kString}, true},     {"p", "print", {VSyntax::kString}, true}};
     ASSERT_EQ(syntax->flags().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].longName);
