@@ -379,7 +379,9 @@ TEST_F(HostTest, NumericPairsAndTriplesHaveOneChildPerComponent) {
         for (unsigned i = 0; i < plug.numChildren(); ++i)
             names += (i ? " " : "") + plug.child(i).partialName(true).str();
         EXPECT_EQ(names, c.children);
-        if (c.type) EXPECT_FLOAT_EQ(plug.child(1).asFloat(), 1.0f) << "the default is each component's";
+        if (c.type) {
+            EXPECT_FLOAT_EQ(plug.child(1).asFloat(), 1.0f) << "the default is each component's";
+        }
         vel(std::string("setAttr lambert1.") + c.name + " " + c.value);
         EXPECT_EQ(vel(std::string("getAttr lambert1.") + c.name), c.value);
         EXPECT_FLOAT_EQ(plug.child(1).asFloat(), -2.0f);

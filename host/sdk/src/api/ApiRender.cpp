@@ -238,7 +238,7 @@ bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned he
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info;
+    volatile bool ok = png && info; // set again after a longjmp
     // libpng reports failures by jumping back here.
     if (ok && setjmp(png_jmpbuf(png))) ok = false;
     else if (ok) {
