@@ -184,11 +184,11 @@ TEST_F(AdaptiveOcclusionHost, PrepassFillsTheCacheTheSameAtAnyThreadCountAndNear
 }
 
 // "Overwrite" writes the cache under the project's nimbal/occMaps/ as the
-// render ends; "Reuse" reads it as the next job starts, so its prepass
-// finds every point covered, gathers nothing and renders the same image.
+// render ends, making that folder in a project that lacks it; "Reuse" reads
+// it as the next job starts, so its prepass finds every point covered,
+// gathers nothing and renders the same image.
 TEST_F(AdaptiveOcclusionHost, CacheFileWrittenByOneRunIsReadByTheNext) {
-    // The project's folder of occlusion maps, as a project has it.
-    fs::create_directories(workspace / "project" / "nimbal" / "occMaps");
+    fs::create_directories(workspace / "project");
     const fs::path file = workspace / "project" / "nimbal" / "occMaps" / "scene.occ";
     const std::string named = "setAttr -type \"string\" occ.file \"scene.occ\";\n";
     const Result written = run(Kind::Render, true, 2, "setAttr occ.useFile 1;\n" + named, "project");

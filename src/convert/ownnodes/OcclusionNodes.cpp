@@ -2,6 +2,7 @@
 
 #include "convert/EnvironmentShaderImp.h"
 #include "convert/ShaderLinkContext.h"
+#include "core/FileSystemUtilities.h"
 #include "core/Log.h"
 #include "gi/OcclusionLi.h"
 #include "raytrace/ShaderContext.h"
@@ -118,8 +119,14 @@ public:
                                                        selfOcclusion);
             (void)integrator->init(*context.scene, *context.giHandler);
         } else {
-            const std::string path = occlusionCachePath(context.projectDir ? *context.projectDir : std::string(),
-                                                        fileName);
+            const std::string projectDir = context.projectDir ? *context.projectDir : std::string();
+            const std::string path = occlusionCachePath(projectDir, fileName);
+            // A cache to be written goes into the project's folder for it,
+            // which a project made without the renderer lacks.
+            if (!path.empty() && !projectDir.empty() && (useFile == 1 || useFile == 3)) {
+                const FileSystemUtilities* files = FileSystemUtilities::instance();
+                if (files->makeDirectory(projectDir + "nimbal")) (void)files->makeDirectory(projectDir + "nimbal/occMaps");
+            }
             auto made = std::make_unique<AdaptiveOcclusionLi>(minSamples, maxSamples, coneAngle, maxDistance,
                                                               contrast, scale, uniformSampling, useTransparency,
                                                               selfOcclusion, accuracy, smooth, useFile, path);
