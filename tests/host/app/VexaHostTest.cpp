@@ -102,7 +102,8 @@ TEST(VexaHost, DamagedPluginFilesAreRefusedWithExitTwo) {
 
 // A script that sources itself, directly or through eval, recursed until
 // the stack ran out (SIGSEGV, no message); the files now nest as deep as
-// procedure calls may, and the run fails by name.
+// procedure calls may, and the run fails by name, once: the limit is not
+// reported again by each level it unwinds through.
 TEST(VexaHost, ScriptsThatSourceThemselvesFailByName) {
     const std::string folder = ::testing::TempDir() + "vexaHostSelfSource-" + std::to_string(::getpid());
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
@@ -113,7 +114,7 @@ TEST(VexaHost, ScriptsThatSourceThemselvesFailByName) {
     } cases[] = {
         {"self.vel", "source \"%s\";\n", "source: files nested more than 256 deep, at %s"},
         // Each level through eval runs deeper: the run's own cap ends it.
-        {"evaluated.vel", "eval \"source \\\"%s\\\"\";\n", "%s line 1: eval: VEL calls and blocks nested too deeply"},
+        {"evaluated.vel", "eval \"source \\\"%s\\\"\";\n", "VEL calls and blocks nested too deeply"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,10 +123,11 @@ TEST(VexaHost, ScriptsThatSourceThemselvesFailByName) {
         body.replace(body.find("%s"), 2, path);
         std::ofstream(path) << body;
         std::string error(c.error);
-        error.replace(error.find("%s"), 2, path);
+        if (error.find("%s") != std::string::npos) error.replace(error.find("%s"), 2, path);
         HostRun run = runHost("--no-plugin " + path);
         EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 2000);
         EXPECT_NE(run.output.find(error), std::string::npos) << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output.find("// Error:"), run.output.rfind("// Error:")) << run.output.substr(0, 2000);
         std::remove(path.c_str());
     }
     ::rmdir(folder.c_str());

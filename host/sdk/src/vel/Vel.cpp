@@ -187,7 +187,7 @@ public:
     // came from a file.
     VStatus run(int block, VelValue& result, bool& returned) {
         VStatus s = exec(block, result, returned);
-        if (!s && !m_program->source.empty() && m_failLine > 0)
+        if (!s && !m_program->source.empty() && m_failLine > 0 && !m_vel.m_nestingUnwind)
             return VStatus(s.statusCode(), m_program->source + " line " + std::to_string(m_failLine) + ": " + s.errorString());
         return s;
     }
@@ -203,7 +203,7 @@ private:
 
     VStatus exec(int i, VelValue& result, bool& returned) {
         Depth depth(m_vel.m_depth);
-        if (m_vel.m_depth > kMaxRunDepth) return velError("VEL calls and blocks nested too deeply");
+        if (m_vel.m_depth > kMaxRunDepth) return m_vel.nestingLimit("VEL calls and blocks nested too deeply");
         VStatus s = statement(node(i), result, returned);
         if (!s && m_failLine == 0) m_failLine = node(i).line;
         return s;
@@ -362,7 +362,7 @@ private:
 
     VStatus eval(int i, VelValue& out) {
         Depth depth(m_vel.m_depth);
-        if (m_vel.m_depth > kMaxRunDepth) return velError("VEL calls and blocks nested too deeply");
+        if (m_vel.m_depth > kMaxRunDepth) return m_vel.nestingLimit("VEL calls and blocks nested too deeply");
         const VelNode& n = node(i);
         switch (n.kind) {
         case VelNode::kWord: out = wordValue(n.text); return VStatus::kSuccess;
@@ -466,22 +466,34 @@ VStatus Vel::run(const std::string& text, VelValue& result, const std::string& s
     if (!status && !source.empty() && line > 0)
         status = VStatus(status.statusCode(), source + " line " + std::to_string(line) + ": " + status.errorString());
     if (status) {
+        struct RunLevel {
+            explicit RunLevel(int& nesting) : m_nesting(nesting) { ++m_nesting; }
+            ~RunLevel() { --m_nesting; }
+            int& m_nesting;
+        } level(m_runNesting);
         bool returned = false;
         Runner runner(*this, program);
         status = runner.run(program->root, result, returned);
     }
+    // A nesting limit unwinds through every level it passed: only the
+    // outermost reports it, once, rather than each level with all the
+    // levels inside it.
+    if (m_nestingUnwind && m_runNesting > 0) return status;
+    m_nestingUnwind = false;
     if (!status) m_scene.message(HostMessage::kError, status.errorString());
     return status;
+}
+
+VStatus Vel::nestingLimit(const std::string& message) {
+    m_nestingUnwind = true;
+    return velError(message);
 }
 
 VStatus Vel::runFile(const std::string& path, VelValue& result) {
     // A file that sources itself, directly or through eval, would recurse
     // until the stack ran out: files nest as deep as procedure calls may.
     if (m_fileDepth >= kMaxNesting) {
-        VStatus status = velError("source: files nested more than " + std::to_string(kMaxNesting) +
-                                  " deep, at " + path);
-        m_scene.message(HostMessage::kError, status.errorString());
-        return status;
+        return nestingLimit("source: files nested more than " + std::to_string(kMaxNesting) + " deep, at " + path);
     }
     struct FileLevel {
         explicit FileLevel(int& depth) : m_depth(depth) { ++m_depth; }
@@ -653,7 +665,7 @@ VStatus Vel::callBuiltin(const std::string& name, const Builtin& builtin, const 
         call.flags.emplace(longName, values);
     }
     VStatus status = builtin.fn(*this, call, result);
-    if (!status) {
+    if (!status && !m_nestingUnwind) {
         std::string text = status.errorString();
         if (text.rfind(name + ":", 0) != 0) text = name + ": " + text;
         return VStatus(status.statusCode(), text);

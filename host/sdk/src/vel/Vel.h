@@ -84,6 +84,9 @@ public:
 
 private:
     class Runner;
+    // Fails with a nesting limit's `message`, which only the outermost run
+    // reports as it returns.
+    VStatus nestingLimit(const std::string& message);
     VStatus invoke(const std::string& name, const std::vector<VelArg>& args, VelValue& result);
     VStatus callBuiltin(const std::string& name, const Builtin& builtin, const std::vector<VelArg>& args,
                         VelValue& result);
@@ -97,6 +100,8 @@ private:
     std::vector<std::map<std::string, Variable>> m_frames;
     int m_depth = 0;
     int m_fileDepth = 0; // files being sourced, one inside the other
+    int m_runNesting = 0;         // texts being run, one inside the other (sources, evals)
+    bool m_nestingUnwind = false; // a nesting limit's failure is returning through the levels
 };
 
 void addVelBuiltins(Vel& vel);
