@@ -20,7 +20,9 @@
 namespace {
 
 // A small scene: two meshes with UVs under lambert shaders, a camera, a
-// light and the options node, rendered at 8 x 6 on one thread.
+// light and the options node, rendered at 8 x 6 on one thread. The default
+// camera is not renderable: each batch render translates the scene once,
+// which is most of a run's time.
 constexpr const char* kScene = R"(
 setAttr defaultResolution.width 8;
 setAttr defaultResolution.height 6;
@@ -28,6 +30,7 @@ createNode transform -n cam;
 setAttr cam.translate 0 1 6;
 createNode camera -n camShape -p cam;
 setAttr camShape.renderable 1;
+setAttr perspShape.renderable 0;
 polySphere -r 1 -sx 6 -sy 4 -n ball;
 polyCube -w 1 -h 1 -d 1 -n box;
 setAttr box.translate 2 0 0;
@@ -142,7 +145,8 @@ std::string commandLine(const vexahost::PluginCommand& command, Bytes& in) {
             continue;
         }
         const VSyntax::Flag& flag = syntax.flags()[(which >> 1) % syntax.flags().size()];
-        line += " " + ((which & 1) ? flag.longName : flag.shortName);
+        // The syntax keeps its flag names without their dash.
+        line += " -" + ((which & 1) ? flag.longName : flag.shortName);
         const bool cut = in.next() % 16 == 15;
         for (size_t a = 0; a < flag.types.size(); ++a) {
             if (flag.types[a] == VSyntax::kNoArg) break;

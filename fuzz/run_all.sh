@@ -7,7 +7,8 @@
 #   fuzz/run_all.sh <minutes> [harness ...]
 # Work folder: $NIMBAL_FUZZ_WORK (default /tmp/nimbal-fuzz).
 # NIMBAL_FUZZ_WORKERS=W runs W workers on one corpus (libFuzzer's fork mode);
-# NIMBAL_FUZZ_RUNS=N also ends a harness once it has run N inputs.
+# NIMBAL_FUZZ_RUNS=N also ends a harness once it has run N inputs;
+# NIMBAL_FUZZ_ASAN_OPTIONS adds to the address checker's options.
 set -eu
 minutes=${1:?usage: fuzz/run_all.sh <minutes> [harness ...]}
 shift
@@ -76,7 +77,7 @@ for h in $harnesses; do
   [ -n "$workers" ] && set -- "$@" -fork="$workers"
   [ -n "$runLimit" ] && set -- "$@" -runs="$runLimit"
   log="$work/logs/$h.log"
-  TMPDIR=/dev/shm ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  TMPDIR=/dev/shm ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1${NIMBAL_FUZZ_ASAN_OPTIONS:+:$NIMBAL_FUZZ_ASAN_OPTIONS} \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 19 "$build/fuzz/$h" "$@" "$corpus" > "$log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -17,10 +17,12 @@ constexpr double kReportThreshold = static_cast<double>(0.001f);
 struct Registry {
     std::unique_ptr<KXMutex> mutex{KXMutex::create(true, true)};
     std::vector<std::string> names;
-    // Every thread's table, kept for the reports until the library goes
-    // (at exit, or when the host unloads the plug-in), when no thread of
-    // it runs any more.
+    // Every table made, kept for the reports until the library goes (at
+    // exit, or when the host unloads the plug-in), when no thread of it
+    // runs any more.
     std::vector<std::unique_ptr<std::vector<Timer>>> tables;
+    // Tables whose threads are gone, handed to the next threads made.
+    std::vector<std::vector<Timer>*> idle;
 };
 
 // Built on first use, so that globals may register during start-up.
@@ -51,12 +53,24 @@ BenchmarkId registerBenchmark(const std::string& name) {
 }
 
 std::vector<Timer>* createBenchmarkTimers() {
-    auto table = std::make_unique<std::vector<Timer>>(kBenchmarkTableSize);
-    std::vector<Timer>* made = table.get();
     Registry& r = registry();
     KXMutexLock lock(r.mutex.get());
+    if (!r.idle.empty()) {
+        std::vector<Timer>* reused = r.idle.back();
+        r.idle.pop_back();
+        return reused;
+    }
+    auto table = std::make_unique<std::vector<Timer>>(kBenchmarkTableSize);
+    std::vector<Timer>* made = table.get();
     r.tables.push_back(std::move(table));
     return made;
+}
+
+void releaseBenchmarkTimers(std::vector<Timer>* table) {
+    if (!table) return;
+    Registry& r = registry();
+    KXMutexLock lock(r.mutex.get());
+    r.idle.push_back(table);
 }
 
 void startBenchmark(BenchmarkId id) {

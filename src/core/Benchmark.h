@@ -23,11 +23,17 @@ inline constexpr BenchmarkId kInvalidBenchmark = 0xFFFFFFFFu;
 // WARNING once the table is full. Any thread.
 [[nodiscard]] BenchmarkId registerBenchmark(const std::string& name);
 
-// A new table of kBenchmarkTableSize timers, kept until the process exits
-// (or the host unloads the plug-in) and covered by the report. A
-// benchmarked thread object creates it in its constructor and stores it in
-// its TLSData::timers.
+// A table of kBenchmarkTableSize timers, kept until the process exits (or
+// the host unloads the plug-in) and covered by the report. A benchmarked
+// thread object creates it in its constructor and stores it in its
+// TLSData::timers. A table released by a finished thread is handed out
+// again, its timers going on from what they hold: the tables stay as many
+// as the most threads benchmarked at once, where a new table for every
+// thread of every render grew for as long as the host ran.
 [[nodiscard]] std::vector<Timer>* createBenchmarkTimers();
+// Hands back the table of a thread that has finished and measures no more;
+// null does nothing.
+void releaseBenchmarkTimers(std::vector<Timer>* table);
 
 // Starts or stops the calling thread's timer of benchmark `id`; nothing
 // when the thread has no table or the id is not registered. No lock.

@@ -37,7 +37,10 @@ RenderFrameThread::RenderFrameThread(RendererInterface& renderer, Frame& frame, 
 
 // The body reads the context and caches, which die with the members: join
 // before they do.
-RenderFrameThread::~RenderFrameThread() { join(); }
+RenderFrameThread::~RenderFrameThread() {
+    join();
+    releaseBenchmarkTimers(threadData.timers);
+}
 
 void RenderFrameThread::run() { renderer.renderThread(frame, *context, generator); }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -207,6 +208,46 @@ TEST(Benchmarks, DescriptionOfAnUnregisteredIdWarnsAndIsEmpty) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[WARNING]  Accessing non existing benchmark in getDescription\n");
     EXPECT_EQ(kx::getBenchmarkSeconds(kx::kInvalidBenchmark), 0.0);
+}
+
+// A benchmarked worker that hands its table back when it goes, as the
+// render threads do.
+class ReleasingThread : public BenchmarkedThread {
+public:
+    using BenchmarkedThread::BenchmarkedThread;
+    ~ReleasingThread() override {
+        join();
+        kx::releaseBenchmarkTimers(data.timers);
+    }
+};
+
+TEST(Benchmarks, ThreadsThatFollowOneAnotherShareATableAndKeepEveryStartInTheReport) {
+    const kx::BenchmarkId id = kx::registerBenchmark("Report Test Reused");
+    std::vector<Timer>* first = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        ReleasingThread thread(id, 5);
+        if (round == 0) first = thread.data.timers;
+        // Each later thread measures into the table the one before gave back.
+        EXPECT_EQ(thread.data.timers, first) << round;
+        thread.start();
+    }
+    {
+        // Two at once: the second needs a table of its own.
+        ReleasingThread a(id, 5), b(id, 5);
+        EXPECT_NE(a.data.timers, b.data.timers);
+        a.start();
+        b.start();
+    }
+    EXPECT_GE(kx::getBenchmarkSeconds(id), 0.025);
+
+    const std::string report = captured(kx::printBenchmarkReport);
+    const size_t head = report.find("[BENCH]    Benchmark for Report Test Reused:\n");
+    ASSERT_NE(head, std::string::npos) << report;
+    // The shared table holds the three rounds and one of the pair; the
+    // other table the other one of the pair.
+    const std::string lines = report.substr(head, report.find(" Total:", head) - head);
+    EXPECT_NE(lines.find(" (4)\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" (1)\n"), std::string::npos) << lines;
 }
 
 // Fills the registry, so it stays the last benchmark test of the program.
