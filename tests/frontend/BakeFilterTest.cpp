@@ -77,6 +77,7 @@ TEST(EdgeDilationFilter, EmptyTexelsTakeTheBrightestOfTheNearestRing) {
         {2, {A, A, A, B, B, B, B, C, C}},
         {1, {A, A, background, background, B, B, B, C, C}},
         {0, {A, background, background, background, background, B, background, C, background}},
+        {2147483647, {A, A, A, B, B, B, B, C, C}},
     };
     for (const Case& c : cases) {
         Layers layers(9, 1);
@@ -90,6 +91,21 @@ TEST(EdgeDilationFilter, EmptyTexelsTakeTheBrightestOfTheNearestRing) {
             expectColor(out[i], c.want[i], "distance " + std::to_string(c.distance) + " texel " + std::to_string(i));
         EXPECT_EQ(layers.depth(), z); // "Z" is left alone
         EXPECT_FALSE(layers.observer.attached.empty());
+    }
+}
+
+TEST(EdgeDilationFilter, ADistanceFarPastTheFrameEndsWhereTheFrameEnds) {
+    // Nothing baked: every texel searches every ring there is, and the
+    // rings past the frame hold nothing, however many the distance allows.
+    const Color background(0.5f, 0.0f, 1.0f, 0.25f);
+    for (const int distance : {3, 2147483647}) {
+        Layers layers(3, 2);
+        layers.set(std::vector<Color>(6, Color(0.7f, 0.7f, 0.7f, 1)), std::vector<float>(6, -1.0f));
+        kx::EdgeDilationFilter filter(distance, background, "pass");
+        ASSERT_TRUE(layers.run(filter));
+        const std::vector<Color> out = layers.colours();
+        for (size_t i = 0; i < out.size(); ++i)
+            expectColor(out[i], background, "distance " + std::to_string(distance) + " texel " + std::to_string(i));
     }
 }
 

@@ -136,6 +136,10 @@ TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) 
         // The margin is clipped to the image and cropped off again.
         {"whole image, margin 5", bake("-albedo 1 -ed 5"), 32, 32, {}},
         {"region, margin 2", bake("-albedo 1 -ed 2 -r 4 4 11 19"), 8, 16, {}},
+        // The largest margin the flag takes: clipped to the image without
+        // overflowing, and dilating no further than the image.
+        {"whole image, largest margin", bake("-albedo 1 -ed 2147483647"), 32, 32, {}},
+        {"region, largest margin", bake("-albedo 1 -ed 2147483647 -r 4 4 11 19"), 8, 16, {}},
         {"resolution override",
          override + "setAttr bakeTarget.kxrBakeResX 16;\nsetAttr bakeTarget.kxrBakeResY 8;\n" + bake("-albedo 1 -ed 3"),
          16, 8, {}},

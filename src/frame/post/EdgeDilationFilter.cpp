@@ -5,6 +5,7 @@
 #include "frame/post/BakeLayerCaches.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kx {
@@ -16,7 +17,10 @@ EdgeDilationFilter::EdgeDilationFilter(int32_t distance, const Color& background
 Color EdgeDilationFilter::findDilationColor(BakeLayerCaches& source, LayerCacheGCT<float, kLayerCacheReadOnly>& depth,
                                             const Vec2<int>& size, int32_t x, int32_t y, int32_t group) const {
     constexpr float lowest = -std::numeric_limits<float>::max();
-    for (int32_t r = 1; r <= distance; ++r) {
+    // Rings past the frame's larger side lie wholly outside it and hold
+    // nothing: a distance of billions searches no further than that.
+    const int32_t reach = std::min(distance, std::max(size.x, size.y));
+    for (int32_t r = 1; r <= reach; ++r) {
         Color best(lowest, lowest, lowest, lowest);
         float bestLuminance = lowest;
         bool found = false;

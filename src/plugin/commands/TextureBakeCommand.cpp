@@ -38,6 +38,7 @@
 #include <vexa/VRender.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -176,13 +177,15 @@ bool kxrTextureBakeCmd::outputFolderExists() const {
 
 namespace {
 
-// `region` grown by `margin` on every side, clipped to the image.
+// `region` grown by `margin` on every side, clipped to the image; in 64
+// bits, as a margin may be as large as an int.
 Region grownWithin(const Region& region, int margin, Vec2<int> resolution) {
+    const int64_t m = margin;
     Region out;
-    out.x0 = std::max(region.x0 - margin, 0);
-    out.y0 = std::max(region.y0 - margin, 0);
-    out.x1 = std::min(region.x1 + margin, resolution.x);
-    out.y1 = std::min(region.y1 + margin, resolution.y);
+    out.x0 = static_cast<int>(std::max<int64_t>(region.x0 - m, 0));
+    out.y0 = static_cast<int>(std::max<int64_t>(region.y0 - m, 0));
+    out.x1 = static_cast<int>(std::min<int64_t>(region.x1 + m, resolution.x));
+    out.y1 = static_cast<int>(std::min<int64_t>(region.y1 + m, resolution.y));
     out.valid = out.x0 <= out.x1 && out.y0 <= out.y1;
     if (out.x1 < out.x0) out.x1 = out.x0;
     if (out.y1 < out.y0) out.y1 = out.y0;
