@@ -160,6 +160,41 @@ TEST_F(TextureBakeHost, RegionsMarginsAndResolutionOverridesGiveTheWrittenSize) 
     }
 }
 
+TEST_F(TextureBakeHost, ADilationPastTheImageFillsEveryTexelAsTheImagesOwnSizeDoes) {
+    // The UV square baked into the middle third of a 32 x 32 map, the rest
+    // empty. Every texel lies within 32 rings of every other, so a dilation
+    // of 32 or more leaves no texel at the background's black (the file's
+    // alpha is 1 without -alpha) and reaches the same nearest baked texels
+    // whatever the distance.
+    const auto baked = [&](const std::string& dilation) {
+        fs::remove(map("bakeTargetShape_tpAlbedo.exr"));
+        const hosttest::HostRun result =
+            run(bake("-albedo 1 -blf 0 -uvr 2 -umn -1 -umx 2 -vmn -1 -vmx 2 -ed " + dilation));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return testsupport::readExrImage(map("bakeTargetShape_tpAlbedo.exr").string());
+    };
+    const auto background = [](const testsupport::ExrImage& image) {
+        int count = 0;
+        for (const kx::Color& p : image.pixels) count += p.r == 0 && p.g == 0 && p.b == 0 ? 1 : 0;
+        return count;
+    };
+    const testsupport::ExrImage plain = baked("0"), own = baked("32"), largest = baked("2147483647");
+    ASSERT_EQ(plain.pixels.size(), 32u * 32u);
+    ASSERT_EQ(own.pixels.size(), plain.pixels.size());
+    ASSERT_EQ(largest.pixels.size(), plain.pixels.size());
+    EXPECT_GT(background(plain), 0); // the shell leaves texels empty
+    EXPECT_EQ(background(own), 0);
+    // The target's albedo is its lambert's flat colour (0.2, 0.35, 0.85),
+    // which the dilation carries to every texel.
+    for (size_t i = 0; i < own.pixels.size(); ++i) {
+        EXPECT_EQ(largest.pixels[i].r, own.pixels[i].r) << i;
+        EXPECT_EQ(largest.pixels[i].b, own.pixels[i].b) << i;
+        EXPECT_NEAR(largest.pixels[i].r, 0.2f, 1e-6f) << i;
+        EXPECT_NEAR(largest.pixels[i].g, 0.35f, 1e-6f) << i;
+        EXPECT_NEAR(largest.pixels[i].b, 0.85f, 1e-6f) << i;
+    }
+}
+
 TEST_F(TextureBakeHost, MultiLayerFileHoldsEveryPassOfTheTarget) {
     const hosttest::HostRun result =
         run("kxrTextureBakeCmd -t bakeTarget -c mainCam -d \"" + (workspace / "maps").string() +
