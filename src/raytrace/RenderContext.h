@@ -85,6 +85,13 @@ public:
     // The shared pointers of this context with `objectData` as its
     // object-data cache, for a context of the same run on another thread.
     [[nodiscard]] Options sameRun(ObjectDataCache* objectData) const;
+    // The shadow cache shadow rays consult: `shadowCache`, made empty here
+    // first when `shadowCacheOnDemand` is set and there is none yet; null
+    // when caches are disabled.
+    [[nodiscard]] ShadowCache* shadowCacheInUse() {
+        if (!shadowCache && shadowCacheOnDemand) shadowCache = std::make_unique<ShadowCache>(kShadowCacheSize);
+        return shadowCache.get();
+    }
 
     const CompleteGrid* grid;
     const RenderPass* renderPass;
@@ -95,6 +102,10 @@ public:
     const FrameSettingsBase* frameSettings;
     ObjectDataCache* objectDataCache;
     std::unique_ptr<ShadowCache> shadowCache; // null when caches are disabled
+    // Set while a scope has taken the shadow cache away: the first shadow
+    // ray makes an empty one (shadowCacheInUse), so a scope that traces no
+    // shadow pays nothing for it.
+    bool shadowCacheOnDemand = false;
     RenderExtraData* extraData;
     const RunServices* services;
     std::unique_ptr<GatherCellPool> gatherScratch; // null when caches are disabled

@@ -375,7 +375,7 @@ Color ShaderContext::traceShadow(const Vec3<float>& from, const Vec3<float>& lig
     shadowRay.dDdy = -ray->dOdy / dist;
 
     const uint32_t key = uint32_t{ray->type} * 79u + uint32_t{ray->depth} * 347u + (light ? light->id : 0u) * 971u;
-    ShadowCache* cache = renderContext->shadowCache.get();
+    ShadowCache* cache = renderContext->shadowCacheInUse();
     if (cache && cache->lookup(key, shadowRay, dist)) return colorBlack;
 
     const bool selfShadows = instance && instance->renderFlags.hasSelfOcclusion();

@@ -207,19 +207,24 @@ void ReplaceShaderPass::evaluate(ShaderContext& context, const SurfaceShaderInte
         out = colorBlack;
 }
 
-// The copy keeps the object-data cache, so hits inside the scope get their
-// extra data, and shares the current generator, so the scope's draws
-// continue the thread's sequence instead of an address-seeded one.
+// The scope works on the context in place: a copy of the whole render
+// context per sample zero-filled a shadow cache and copied the generator
+// for every albedo and light-pass sample. The results are those of a copy
+// with an empty shadow cache that draws from the thread's generator.
 LightSubsetScope::LightSubsetScope(ShaderContext& context, LightManager* lights)
-    : context(context), previous(context.renderContext), temporary(*context.renderContext) {
-    temporary.lightManager = lights;
-    temporary.randomOverride = &previous->getRandom();
-    context.renderContext = &temporary;
+    : renderContext(*context.renderContext), previousLights(renderContext.lightManager),
+      previousShadowCache(std::move(renderContext.shadowCache)), previousOnDemand(renderContext.shadowCacheOnDemand),
+      previousCounter(std::exchange(renderContext.rayCounter, std::make_unique<RayCounter>())) {
+    renderContext.lightManager = lights;
+    renderContext.shadowCacheOnDemand = previousShadowCache != nullptr || previousOnDemand;
 }
 
 LightSubsetScope::~LightSubsetScope() {
-    RayCounter::merge(previous->getRayCounter(), temporary.getRayCounter());
-    context.renderContext = previous;
+    RayCounter::merge(*previousCounter, *renderContext.rayCounter);
+    renderContext.rayCounter = std::move(previousCounter);
+    renderContext.shadowCache = std::move(previousShadowCache);
+    renderContext.shadowCacheOnDemand = previousOnDemand;
+    renderContext.lightManager = previousLights;
 }
 
 Vec3<float> materialNormal(ShaderContext& context, const SurfaceShaderInterface* surface) {

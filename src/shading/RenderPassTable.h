@@ -163,13 +163,15 @@ public:
     const SurfaceShaderInterface* shader;
 };
 
-// For its lifetime the shader context shades with another light manager: its
-// render context is a copy of the current one (same shared objects and
-// object-data cache, its own shadow cache and ray counter) with `lights` as
-// light manager, drawing from the current one's generator. At the end the
-// copy's ray counts are merged into the current one and the current one is
-// put back. The context must have a render context. Lives on the stack of
-// one evaluate call.
+// For its lifetime the shader context shades with another light manager:
+// its render context keeps everything (generator, object-data cache,
+// scratch pool) but takes `lights` as light manager, an empty shadow cache
+// of its own (made at the first shadow ray, since the cached occluders
+// belong to other lights) and a ray counter of its own. At the end the
+// scope's ray counts are merged into the context's own counter and the
+// light manager and shadow cache are put back. The context must have a
+// render context. Lives on the stack of one evaluate call, per sample:
+// nothing large is made unless the scope traces shadows.
 class LightSubsetScope {
 public:
     LightSubsetScope(ShaderContext& context, LightManager* lights);
@@ -178,9 +180,11 @@ public:
     LightSubsetScope& operator=(const LightSubsetScope&) = delete;
 
 private:
-    ShaderContext& context;
-    RenderContext* previous;
-    RenderContext temporary;
+    RenderContext& renderContext;
+    LightManager* previousLights;
+    std::unique_ptr<ShadowCache> previousShadowCache;
+    bool previousOnDemand;
+    std::unique_ptr<RayCounter> previousCounter;
 };
 
 // The bump-mapped normal of the surface's shading sample at the context's

@@ -4,6 +4,8 @@
 #include "PassTestSupport.h"
 #include "raytrace/base/RayCounter.h"
 #include "raytrace/ObjectDataCache.h"
+#include "raytrace/ShaderContext.h"
+#include "raytrace/ShadowCache.h"
 
 #include <gtest/gtest.h>
 
@@ -295,7 +297,8 @@ TEST_F(LitPassTest, AlbedoShadesPrimaryRaysUnderItsOwnAmbientLightOnly) {
     ASSERT_EQ(litShader.calls.size(), 1u);
     EXPECT_EQ(litShader.calls[0].passMask, kx::kPassAmbient);
     EXPECT_EQ(litShader.calls[0].lightManager, pass.lights.get());
-    EXPECT_NE(litShader.calls[0].renderContext, &h.renderContext);
+    // Shaded on the thread's own render context, which is left as it was.
+    EXPECT_EQ(litShader.calls[0].renderContext, &h.renderContext);
     // The thread's render context is back.
     EXPECT_EQ(h.context.renderContext, &h.renderContext);
     EXPECT_EQ(h.renderContext.lightManager, &lights);
@@ -320,6 +323,47 @@ TEST_F(LitPassTest, AlbedoKeepsTheObjectDataCacheMergesCountsAndSharesTheGenerat
         EXPECT_EQ(shader.calls.back().random, expected.nextFloat()) << "sample " << i;
     }
     EXPECT_EQ(h.renderContext.getRayCounter().getRayCount(kx::RayReflection), 3u);
+}
+
+// The cached occluders belong to the thread's lights, so a scope shades on
+// an empty shadow cache of its own; it is made only when a shadow ray asks
+// for it, and nested scopes each get their own.
+TEST(LightSubsetScope, ShadesWithItsLightsOnAShadowCacheOfItsOwnMadeOnlyWhenAsked) {
+    kx::LightManager threadLights(true);
+    kx::LightManager scopeLights(true);
+    kx::RenderContext renderContext({.lightManager = &threadLights});
+    kx::ShaderContext context(nullptr, nullptr, &renderContext);
+    const kx::ShadowCache* threadCache = renderContext.shadowCache.get();
+    ASSERT_NE(threadCache, nullptr);
+    {
+        const kx::LightSubsetScope scope(context, &scopeLights);
+        EXPECT_EQ(renderContext.lightManager, &scopeLights);
+        EXPECT_EQ(renderContext.shadowCache, nullptr);
+        const kx::ShadowCache* own = renderContext.shadowCacheInUse();
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, threadCache);
+        EXPECT_EQ(own->getLookups(), 0u);
+        {
+            const kx::LightSubsetScope nested(context, &threadLights);
+            const kx::ShadowCache* nestedOwn = renderContext.shadowCacheInUse();
+            ASSERT_NE(nestedOwn, nullptr);
+            EXPECT_NE(nestedOwn, own);
+            renderContext.getRayCounter().countRay(kx::RayShadow);
+        }
+        EXPECT_EQ(renderContext.shadowCacheInUse(), own);
+        EXPECT_EQ(renderContext.lightManager, &scopeLights);
+        renderContext.getRayCounter().countRay(kx::RayShadow);
+    }
+    EXPECT_EQ(renderContext.lightManager, &threadLights);
+    EXPECT_EQ(renderContext.shadowCacheInUse(), threadCache);
+    EXPECT_EQ(renderContext.getRayCounter().getRayCount(kx::RayShadow), 2u);
+    renderContext.getRayCounter().reset();
+
+    // Without caches a scope makes none either.
+    kx::RenderContext bare({.lightManager = &threadLights, .noCaches = true});
+    kx::ShaderContext bareContext(nullptr, nullptr, &bare);
+    const kx::LightSubsetScope scope(bareContext, &scopeLights);
+    EXPECT_EQ(bare.shadowCacheInUse(), nullptr);
 }
 
 } // namespace
