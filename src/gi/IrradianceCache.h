@@ -71,16 +71,26 @@ private:
 template <class Visit>
 void walkCacheOctree(const PointOctreeNode& cell, const Vec3<float>& point, float& radius, Visit&& visit) {
     if (cell.isLeaf()) {
-        for (PointSample* sample : cell.samples) {
-            const float d2 = (sample->position - point).lengthSquared();
-            if (d2 < radius * radius) visit(*sample, std::sqrt(d2));
+        // The leaf's copy of the positions: one array scanned, a sample
+        // read only when it is near enough.
+        const Vec3<float>* positions = cell.positions.data();
+        for (size_t i = 0, n = cell.positions.size(); i < n; ++i) {
+            const float d2 = (positions[i] - point).lengthSquared();
+            if (d2 < radius * radius) visit(*cell.samples[i], std::sqrt(d2));
         }
         return;
     }
+    // The children's cubes come from this cell's, without reading them; the
+    // radius only shrinks, so a child out of reach now stays out.
+    unsigned reached = 0;
+    for (int k = 0; k < 8; ++k)
+        if (cell.childReaches(k, point, radius)) reached |= 1u << k;
+    cell.prefetchLeafPositions(reached);
     const int first = cell.childIndexOf(point);
     for (int i = 0; i < 8; ++i) {
-        const PointOctreeNode& child = cell.children[(first + i) & 7];
-        if (child.reaches(point, radius)) walkCacheOctree(child, point, radius, visit);
+        const int k = (first + i) & 7;
+        if ((reached & (1u << k)) && cell.childReaches(k, point, radius))
+            walkCacheOctree(cell.children[k], point, radius, visit);
     }
 }
 
