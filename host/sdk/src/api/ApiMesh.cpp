@@ -252,7 +252,7 @@ VStatus VFnMesh::getNormals(VFloatVectorArray& normals, int space) const {
     MESH_STATUS();
     VMatrix inverse = spaceMatrix(m_path, space).inverse();
     normals.clear();
-    for (int fv = 0; fv < mesh->faceVertexCount(); ++fv) normals.append(normalToSpace(mesh->cornerNormal(fv), inverse));
+    for (const VVector& n : mesh->cornerNormals()) normals.append(normalToSpace(n, inverse));
     return VStatus::kSuccess;
 }
 

@@ -168,7 +168,7 @@ VPlug makePlug(const PlugAddr& addr, const char* call) {
 Node* asNode(const VObject& object, const char* call) {
     checkHostThread(call);
     Object* o = object.impl();
-    Node* node = dynamic_cast<Node*>(o);
+    Node* node = o ? o->asNodeObject() : nullptr;
     return node && node->alive ? node : nullptr;
 }
 

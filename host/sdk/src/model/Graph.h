@@ -17,11 +17,19 @@
 
 namespace vexahost {
 
+struct Node;
+struct MeshGeometry;
+
 struct Object {
     virtual ~Object() = default;
     virtual int apiType() const = 0;
     virtual bool hasFn(int type) const { return type == apiType() || type == VFn::kBase; }
     virtual const char* typeStr() const { return "kBase"; }
+    // The object as a node or as mesh data, null when it is not one: the
+    // API asks this at every call, where a dynamic_cast dominated the cost
+    // of reading a mesh polygon by polygon.
+    virtual Node* asNodeObject() { return nullptr; }
+    virtual MeshGeometry* asMeshGeometry() { return nullptr; }
     bool alive = true;
 };
 
@@ -135,6 +143,7 @@ struct Node : Object {
     int apiType() const override { return type->apiType; }
     bool hasFn(int fn) const override;
     const char* typeStr() const override { return type->name.c_str(); }
+    Node* asNodeObject() override { return this; }
     VObject object() { return VObject(self.lock()); }
     const Attribute* findAttribute(const std::string& name) const;
     std::vector<Attribute*> allAttributes() const;

@@ -163,6 +163,34 @@ VVector MeshGeometry::cornerNormal(int fv) const {
     return normalised(sum);
 }
 
+std::vector<VVector> MeshGeometry::cornerNormals() const {
+    std::vector<VVector> faces(counts.size());
+    for (size_t f = 0; f < counts.size(); ++f) faces[f] = faceNormalRaw(static_cast<int>(f));
+    std::vector<VVector> out(connects.size());
+    for (size_t f = 0; f < counts.size(); ++f) {
+        for (int k = 0; k < counts[f]; ++k) {
+            const auto fv = static_cast<size_t>(offsets[f] + k);
+            if (userNormalSet[fv]) {
+                out[fv] = userNormals[fv];
+                continue;
+            }
+            if (!smooth) {
+                out[fv] = normalised(faces[f]);
+                continue;
+            }
+            VVector sum;
+            for (int g : vertexFaces[static_cast<size_t>(connects[fv])]) {
+                const VVector& n = faces[static_cast<size_t>(g)];
+                sum.x += n.x;
+                sum.y += n.y;
+                sum.z += n.z;
+            }
+            out[fv] = normalised(sum);
+        }
+    }
+    return out;
+}
+
 MeshGeometry::UVSet* MeshGeometry::uvSet(const std::string& name) {
     for (UVSet& s : uvSets) {
         if (s.name == name) return &s;
@@ -586,7 +614,7 @@ std::shared_ptr<MeshGeometry> makeSphere(double r, int sa, int sh) {
 // ---- nodes
 
 MeshGeometry* meshOf(const Node* node) {
-    return node && node->type->apiType == VFn::kMesh ? dynamic_cast<MeshGeometry*>(node->geometry.get()) : nullptr;
+    return node && node->type->apiType == VFn::kMesh && node->geometry ? node->geometry->asMeshGeometry() : nullptr;
 }
 
 NurbsGeometry* nurbsOf(const Node* node) {

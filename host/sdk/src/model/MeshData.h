@@ -31,6 +31,7 @@ private:
 };
 
 struct MeshGeometry : Object {
+    MeshGeometry* asMeshGeometry() override { return this; }
     struct UVSet {
         std::string name;
         std::vector<float> u, v;
@@ -71,6 +72,9 @@ struct MeshGeometry : Object {
     VVector faceNormal(int face) const;
     // The normal of face-vertex `fv` in object space.
     VVector cornerNormal(int fv) const;
+    // cornerNormal of every face-vertex, in order, with each face's normal
+    // computed once.
+    std::vector<VVector> cornerNormals() const;
     UVSet* uvSet(const std::string& name);
     const UVSet* uvSet(const std::string& name) const;
     ColorSet* colorSet(const std::string& name);
