@@ -146,7 +146,7 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
     printBench("Scene graph traversal: %s", timer);
 
     timer.start(true);
-    if (!createShapes(progress, scene, render)) return false;
+    if (!createShapes(progress, scene, render, frame.renderThreads.get())) return false;
     timer.stop();
     printBench("Creating shapes: %s", timer);
 

@@ -1,6 +1,7 @@
 #include "config/RenderSettings.h"
 #include "convert/VexaMaterialConverter.h"
 #include "core/Log.h"
+#include "core/ParallelFor.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "scene/DisplacementSettings.h"
 #include "scene/Instance.h"
@@ -20,7 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kx {
@@ -111,22 +115,273 @@ struct SubdivPoolRelease {
     ~SubdivPoolRelease() { SubdivFacePool::release(); }
 };
 
+// Whether `mesh` has polygons and a converter to take its materials; the
+// reason logged when not.
+bool checkMeshConvertible(const VFnMesh& mesh, const VexaMaterialConverter* converter) {
+    if (mesh.numPolygons() == 0) {
+        printMessage(WARNING, kChannelGeneral, "Mesh with 0 triangles detected, creating dummy!");
+        return false;
+    }
+    if (!converter) {
+        printMessage(ERROR, kChannelGeneral, "No material converter to convert %s", mesh.fullPathName().asChar());
+        return false;
+    }
+    return true;
+}
+
+void reportSubdivisionFaces() {
+    printMessage(ERROR, kChannelGeometry, "Nimbal's render as subd only supports faces with less than six edges");
+    printMessage(ERROR, kChannelGeometry, "Objects containing larger faces are rendered as polygons");
+    printMessage(ERROR, kChannelGeometry, "Triangulate faces that has more than five edges to use this feature");
+}
+
+// What the builder and the finished shape take of a plain host mesh besides
+// its triangles: everything that needs the host, read on its main thread.
+struct MeshReading {
+    std::string name;
+    std::string fullName;
+    VStringArray setNames;
+    uint32_t defaultSet = 0;
+    int32_t faceVertexCount = 0;
+    bool withColours = false;
+    uint32_t triangleCount = 0; // as the host counts them, for the reservation
+    float padding = 0.0f;
+    bool smoothNormals = false;
+    float smoothingAngle = 0.0f; // radians
+    bool shadowBias = false;
+};
+
+// The triangles of one host mesh as the host gave them, in order, for a
+// builder on another thread.
+struct MeshTriangles {
+    std::vector<Vec3<float>> positions; // three per triangle
+    std::vector<Vec3<float>> normals;   // three per triangle
+    std::vector<Vec2<float>> uvs;       // set count x 3 per triangle, set-major
+    std::vector<Color> colours;         // three per triangle, with colours only
+    std::vector<int32_t> ids;           // three per triangle
+    std::vector<MaterialInterface*> materials;
+};
+
+// A plain mesh read on the host's thread and, once built, its shape.
+struct MeshWork {
+    size_t entry = 0; // in uniqueShapes
+    MeshReading reading;
+    MeshTriangles triangles;
+    std::unique_ptr<Shape> shape;
+};
+
+// The materials, UV sets and render attributes of `mesh` (with those of
+// `source`), then every triangle handed to `sink` with its material, in the
+// host's polygon order. False, with the reason logged, when the mesh cannot
+// be converted.
+bool readMesh(const VFnMesh& mesh, const VFnDependencyNode& source, VexaMaterialConverter& converter,
+              MeshReading& out, const std::function<void(const PolygonFeed&, const VItMeshPolygon&,
+                                                         MaterialInterface*)>& polygonSink,
+              const std::function<bool(const MeshReading&)>& beforeTriangles) {
+    out.fullName = mesh.fullPathName().str();
+    MeshMaterials materials;
+    if (!readMeshMaterials(mesh, out.fullName, converter, materials)) return false;
+    VStatus status;
+
+    VString currentSet;
+    (void)mesh.getCurrentUVSetName(currentSet);
+    (void)mesh.getUVSetNames(out.setNames);
+    for (unsigned s = 0; s < out.setNames.length(); ++s) {
+        if (out.setNames[s] == currentSet) out.defaultSet = s;
+    }
+
+    VItMeshPolygon polygon(mesh.object(), &status);
+    if (!status) {
+        printMessage(ERROR, kChannelGeneral, "polygonIterator() failed. Input is %s", mesh.object().apiTypeStr());
+        (void)checkStatus(status, "VItMeshPolygon constructor failed", kChannelGeneral);
+        return false;
+    }
+    VColorArray colours;
+    out.withColours = mesh.numColorSets() > 0 && mesh.getFaceVertexColors(colours) && colours.length() > 0;
+    for (; !polygon.isDone(); polygon.next()) {
+        int n = 0;
+        if (polygon.numTriangles(n) && n > 0) out.triangleCount += static_cast<uint32_t>(n);
+    }
+    out.name = mesh.name().str();
+    out.faceVertexCount = mesh.numFaceVertices();
+    out.padding = materials.displaced.padding;
+    if (getBoolPlugValue(source, "kxrSmoothNormals", false)) {
+        out.smoothNormals = true;
+        out.smoothingAngle = degreesToRadians(getFloatPlugValue(source, "kxrNormalThreshold", 0.0f));
+    } else if (materials.displaced.smoothNormals) {
+        out.smoothNormals = true;
+        out.smoothingAngle = degreesToRadians(materials.displaced.smoothingAngle);
+    }
+    out.shadowBias = getBoolPlugValue(source, "kxrShadowBias", false);
+    if (!beforeTriangles(out)) return false;
+
+    VFloatVectorArray normals;
+    (void)mesh.getNormals(normals);
+    PolygonFeed feed{&mesh, 0, &out.setNames, &normals, out.withColours ? &colours : nullptr};
+    for (polygon.reset(); !polygon.isDone(); polygon.next()) {
+        polygonSink(feed, polygon, materials.ofPolygon(polygon.index(), converter));
+        feed.faceVertexOffset += static_cast<int>(polygon.polygonVertexCount());
+    }
+    return true;
+}
+
+std::unique_ptr<Meshificator> makeBuilder(const MeshReading& reading, const RenderSettingsBase& render,
+                                          const Transform* transform, const DisplacementShaderInterface* displacement) {
+    return std::make_unique<Meshificator>(reading.withColours, true, render.tsOddUVFlipping.get(),
+                                          render.tsVertexOrthogonalization.get(),
+                                          render.tsVertexNormalization.get(), reading.setNames.length(),
+                                          render.vertexMergeThreshold.get(), transform, displacement);
+}
+
+// The shape of a filled builder; null, with the reason logged, when no
+// triangle was accepted. Any thread.
+std::unique_ptr<Shape> finishShape(Meshificator& builder, const MeshReading& reading) {
+    std::vector<std::string> uvSetNames;
+    uvSetNames.reserve(reading.setNames.length());
+    for (unsigned s = 0; s < reading.setNames.length(); ++s) uvSetNames.push_back(reading.setNames[s].str());
+    std::unique_ptr<Shape> shape = builder.createShape(reading.name, uvSetNames, reading.faceVertexCount);
+    if (!shape) {
+        printMessage(ERROR, kChannelGeneral, "Shape has no valid triangles, skipping it (%s)",
+                     reading.fullName.c_str());
+        return nullptr;
+    }
+    shape->setDefaultUVSet(reading.defaultSet);
+    shape->displacementMargin = reading.padding;
+    if (reading.smoothNormals) shape->smoothNormals(reading.smoothingAngle);
+    shape->shadowBias = reading.shadowBias;
+    return shape;
+}
+
+// The shape of a mesh read into `work`, built on any thread as the host's
+// thread would have built it while reading.
+void buildMeshShape(MeshWork& work, const RenderSettingsBase& render) {
+    const MeshReading& reading = work.reading;
+    MeshTriangles& t = work.triangles;
+    const std::unique_ptr<Meshificator> builder = makeBuilder(reading, render, nullptr, nullptr);
+    if (!builder->reserveTriangles(reading.triangleCount)) return;
+    const size_t setCount = reading.setNames.length();
+    for (size_t i = 0; i < t.materials.size(); ++i) {
+        builder->addTriangle(&t.positions[3 * i], &t.normals[3 * i], setCount ? &t.uvs[3 * setCount * i] : nullptr,
+                            reading.withColours ? &t.colours[3 * i] : nullptr, &t.ids[3 * i], t.materials[i]);
+    }
+    t = MeshTriangles();
+    work.shape = finishShape(*builder, reading);
+}
+
 } // namespace
 
-bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render) {
+bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render,
+                                       uint32_t threads) {
     progress->beginProgress();
     progress->setLabel("Creating Shapes");
     const size_t count = uniqueShapes.size();
-    createdShapes.reserve(count);
+    createdShapes.clear();
+    createdShapes.resize(count);
+    const auto place = [&](size_t i, std::unique_ptr<Shape> shape) {
+        createdShapes[i].shape = shape.get();
+        createdShapes[i].owned = std::move(shape);
+    };
+    // Plain meshes are read here, on the host's thread, a batch at a time;
+    // each batch is built on the other render threads while the next is
+    // read: the builds need nothing of the host, and at millions of
+    // triangles they are about half of the translation. Every other shape
+    // is made here as it comes.
+    std::vector<MeshWork> batch;
+    std::vector<MeshWork> building;
+    size_t batchTriangles = 0;
+    std::thread builder;
+    const struct JoinBuilder {
+        std::thread& thread;
+        ~JoinBuilder() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinBuilder{builder};
+    const auto buildAll = [&render](std::vector<MeshWork>& works, uint32_t buildThreads) {
+        parallelFor(works.size(), buildThreads, [&](size_t n) { buildMeshShape(works[n], render); });
+    };
+    const auto finishBuilding = [&] {
+        if (builder.joinable()) builder.join();
+        for (MeshWork& work : building) {
+            if (work.shape) {
+                readShapeGIOverrides(*work.shape, VFnMesh(uniqueShapes[work.entry]));
+            } else {
+                printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
+            }
+            place(work.entry, std::move(work.shape));
+        }
+        building.clear();
+    };
+    const auto startBuilding = [&] {
+        finishBuilding();
+        building.swap(batch);
+        batchTriangles = 0;
+        if (building.empty()) return;
+        if (threads > 1) {
+            try {
+                builder = std::thread([&, buildThreads = threads - 1] { buildAll(building, buildThreads); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the batch is built here.
+            }
+        }
+        buildAll(building, threads);
+    };
     for (size_t i = 0; i < count; ++i) {
         if (progress->isAborted()) return false;
         progress->setProgress(static_cast<float>(i) / static_cast<float>(count));
-        std::unique_ptr<Shape> shape = createShape(uniqueShapes[i], render, scene, nullptr, nullptr);
-        CreatedShapeEntry entry;
-        entry.shape = shape.get();
-        entry.owned = std::move(shape);
-        createdShapes.push_back(std::move(entry));
+        const VObject& node = uniqueShapes[i];
+        if (!node.hasFn(VFn::kMesh)) {
+            place(i, createShape(node, render, scene, nullptr, nullptr));
+            continue;
+        }
+        const VFnMesh mesh(node);
+        if (!checkMeshConvertible(mesh, materialConverter)) {
+            printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
+            continue;
+        }
+        if (getBoolPlugValue(mesh, "kxrSubdivEnable", false) && facesFitSubdivision(mesh)) {
+            place(i, createShape(node, render, scene, nullptr, nullptr));
+            continue;
+        }
+        if (getBoolPlugValue(mesh, "kxrSubdivEnable", false)) reportSubdivisionFaces();
+        MeshWork& work = batch.emplace_back();
+        work.entry = i;
+        MeshTriangles& t = work.triangles;
+        const bool read = readMesh(
+            mesh, mesh, *materialConverter, work.reading,
+            [&](const PolygonFeed& feed, const VItMeshPolygon& polygon, MaterialInterface* material) {
+                addPolygonTriangles(feed, polygon,
+                                    [&](const Vec3<float> positions[3], const Vec3<float> normals[3],
+                                        const Vec2<float>* uvs, const Color* colours, const int32_t* ids) {
+                                        t.positions.insert(t.positions.end(), positions, positions + 3);
+                                        t.normals.insert(t.normals.end(), normals, normals + 3);
+                                        const size_t setCount = work.reading.setNames.length();
+                                        if (uvs) t.uvs.insert(t.uvs.end(), uvs, uvs + 3 * setCount);
+                                        if (colours) t.colours.insert(t.colours.end(), colours, colours + 3);
+                                        t.ids.insert(t.ids.end(), ids, ids + 3);
+                                        t.materials.push_back(material);
+                                    });
+            },
+            [&](const MeshReading& header) {
+                const size_t corners = 3 * static_cast<size_t>(header.triangleCount);
+                t.positions.reserve(corners);
+                t.normals.reserve(corners);
+                t.uvs.reserve(corners * header.setNames.length());
+                if (header.withColours) t.colours.reserve(corners);
+                t.ids.reserve(corners);
+                t.materials.reserve(header.triangleCount);
+                return true;
+            });
+        if (!read) {
+            batch.pop_back();
+            printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
+            continue;
+        }
+        batchTriangles += work.reading.triangleCount;
+        if (batchTriangles >= shapeBatchTriangles) startBuilding();
     }
+    startBuilding();
+    finishBuilding();
     progress->endProgress();
     return true;
 }
@@ -231,82 +486,23 @@ std::unique_ptr<Shape> VexaSceneTranslator::convertMeshToShape(const VFnMesh& me
                                                                const RenderSettingsBase& render,
                                                                const Transform* transform,
                                                                const DisplacementShaderInterface* displacement) {
-    const std::string fullName = mesh.fullPathName().str();
-    if (mesh.numPolygons() == 0) {
-        printMessage(WARNING, kChannelGeneral, "Mesh with 0 triangles detected, creating dummy!");
-        return nullptr;
-    }
-    if (!materialConverter) {
-        printMessage(ERROR, kChannelGeneral, "No material converter to convert %s", fullName.c_str());
-        return nullptr;
-    }
-
+    if (!checkMeshConvertible(mesh, materialConverter)) return nullptr;
     if (getBoolPlugValue(mesh, "kxrSubdivEnable", false)) {
         if (facesFitSubdivision(mesh)) return convertSubdivMeshToShape(mesh, source, render, transform, displacement);
-        printMessage(ERROR, kChannelGeometry, "Nimbal's render as subd only supports faces with less than six edges");
-        printMessage(ERROR, kChannelGeometry, "Objects containing larger faces are rendered as polygons");
-        printMessage(ERROR, kChannelGeometry, "Triangulate faces that has more than five edges to use this feature");
+        reportSubdivisionFaces();
     }
-
-    MeshMaterials materials;
-    if (!readMeshMaterials(mesh, fullName, *materialConverter, materials)) return nullptr;
-    const MaterialDisplacement& displaced = materials.displaced;
-    VStatus status;
-
-    VString currentSet;
-    (void)mesh.getCurrentUVSetName(currentSet);
-    VStringArray setNames;
-    (void)mesh.getUVSetNames(setNames);
-    uint32_t defaultSet = 0;
-    for (unsigned s = 0; s < setNames.length(); ++s) {
-        if (setNames[s] == currentSet) defaultSet = s;
-    }
-
-    VItMeshPolygon polygon(mesh.object(), &status);
-    if (!status) {
-        printMessage(ERROR, kChannelGeneral, "polygonIterator() failed. Input is %s", mesh.object().apiTypeStr());
-        (void)checkStatus(status, "VItMeshPolygon constructor failed", kChannelGeneral);
-        return nullptr;
-    }
-    VColorArray colours;
-    const bool withColours = mesh.numColorSets() > 0 && mesh.getFaceVertexColors(colours) && colours.length() > 0;
-
-    uint32_t triangleCount = 0;
-    for (; !polygon.isDone(); polygon.next()) {
-        int n = 0;
-        if (polygon.numTriangles(n) && n > 0) triangleCount += static_cast<uint32_t>(n);
-    }
-    Meshificator builder(withColours, true, render.tsOddUVFlipping.get(), render.tsVertexOrthogonalization.get(),
-                         render.tsVertexNormalization.get(), setNames.length(), render.vertexMergeThreshold.get(),
-                         transform, displacement);
-    if (!builder.reserveTriangles(triangleCount)) return nullptr;
-
-    VFloatVectorArray normals;
-    (void)mesh.getNormals(normals);
-    PolygonFeed feed{&mesh, 0, &setNames, &normals, withColours ? &colours : nullptr};
-    for (polygon.reset(); !polygon.isDone(); polygon.next()) {
-        MaterialInterface* material = materials.ofPolygon(polygon.index(), *materialConverter);
-        addPolygonTriangles(builder, feed, polygon, material);
-        feed.faceVertexOffset += static_cast<int>(polygon.polygonVertexCount());
-    }
-
-    std::vector<std::string> uvSetNames;
-    uvSetNames.reserve(setNames.length());
-    for (unsigned s = 0; s < setNames.length(); ++s) uvSetNames.push_back(setNames[s].str());
-    std::unique_ptr<Shape> shape = builder.createShape(mesh.name().str(), uvSetNames, mesh.numFaceVertices());
-    if (!shape) {
-        printMessage(ERROR, kChannelGeneral, "Shape has no valid triangles, skipping it (%s)", fullName.c_str());
-        return nullptr;
-    }
-    shape->setDefaultUVSet(defaultSet);
-    shape->displacementMargin = displaced.padding;
-    if (getBoolPlugValue(source, "kxrSmoothNormals", false)) {
-        shape->smoothNormals(degreesToRadians(getFloatPlugValue(source, "kxrNormalThreshold", 0.0f)));
-    } else if (displaced.smoothNormals) {
-        shape->smoothNormals(degreesToRadians(displaced.smoothingAngle));
-    }
-    shape->shadowBias = getBoolPlugValue(source, "kxrShadowBias", false);
-    return shape;
+    MeshReading reading;
+    std::unique_ptr<Meshificator> builder;
+    const bool read = readMesh(
+        mesh, source, *materialConverter, reading,
+        [&](const PolygonFeed& feed, const VItMeshPolygon& polygon, MaterialInterface* material) {
+            addPolygonTriangles(*builder, feed, polygon, material);
+        },
+        [&](const MeshReading& header) {
+            builder = makeBuilder(header, render, transform, displacement);
+            return builder->reserveTriangles(header.triangleCount);
+        });
+    return read ? finishShape(*builder, reading) : nullptr;
 }
 
 } // namespace kx

@@ -55,9 +55,15 @@ void addPolygonTriangles(const PolygonFeed& feed, const VItMeshPolygon& polygon,
                      kChannelGeneral)) {
         return;
     }
-    const int cornerCount = static_cast<int>(polygon.polygonVertexCount());
+    // The polygon's vertices and which UV sets it has, asked once: the
+    // answers are the same for every triangle of the fan.
+    VIntArray corners;
+    (void)polygon.getVertices(corners);
+    const int cornerCount = static_cast<int>(corners.length());
     const unsigned setCount = feed.uvSetNames ? feed.uvSetNames->length() : 0;
     std::vector<Vec2<float>> uvs(static_cast<size_t>(setCount) * 3);
+    std::vector<char> setHasUVs(setCount);
+    for (unsigned s = 0; s < setCount; ++s) setHasUVs[s] = polygon.hasUVs((*feed.uvSetNames)[s]) ? 1 : 0;
     const int polygonIndex = polygon.index();
     const unsigned triangleCount = vertices.length() / 3;
     for (unsigned t = 0; t < triangleCount; ++t) {
@@ -70,7 +76,7 @@ void addPolygonTriangles(const PolygonFeed& feed, const VItMeshPolygon& polygon,
             const unsigned at = 3 * t + static_cast<unsigned>(c);
             const int vertex = vertices[at];
             int k = 0;
-            while (k < cornerCount && polygon.vertexIndex(k) != vertex) ++k;
+            while (k < cornerCount && corners[static_cast<unsigned>(k)] != vertex) ++k;
             if (k == cornerCount) k = 0; // the host's triangulation names only the polygon's vertices
             local[c] = k;
             const VPoint& p = points[at];
@@ -91,7 +97,7 @@ void addPolygonTriangles(const PolygonFeed& feed, const VItMeshPolygon& polygon,
         }
         for (unsigned s = 0; s < setCount; ++s) {
             const VString& set = (*feed.uvSetNames)[s];
-            const bool has = polygon.hasUVs(set);
+            const bool has = setHasUVs[s] != 0;
             for (int c = 0; c < 3; ++c) {
                 int id = 0;
                 float u = 0.0f;

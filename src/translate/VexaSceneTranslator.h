@@ -10,6 +10,7 @@
 #include <vexa/VDag.h>
 #include <vexa/VTypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,8 +88,10 @@ struct VexaSceneTranslator {
     [[nodiscard]] bool collectLights();
 
     // One shape per entry of uniqueShapes into createdShapes (null where
-    // conversion failed); false only when the run is aborted.
-    [[nodiscard]] bool createShapes(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render);
+    // conversion failed), the meshes built on up to `threads` threads;
+    // false only when the run is aborted.
+    [[nodiscard]] bool createShapes(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render,
+                                    uint32_t threads = 1);
     // The renderer shape of a host mesh, NURBS or subdivision surface, with
     // its GI overrides; null (with the reason logged) when it has none.
     // `transform` and `displacement` (not owned) are set for a displaced
@@ -130,6 +133,12 @@ struct VexaSceneTranslator {
     std::vector<VObject> uniqueShapes;
     std::vector<CreatedShapeEntry> createdShapes;
     VexaMaterialConverter* materialConverter = nullptr;
+    // The triangles of a batch of meshes that createShapes reads before the
+    // batch is built while the next is read: small enough that the last
+    // batch's build, which nothing overlaps, stays short; large enough to
+    // hold several meshes to build at once. About 120 bytes each are held
+    // until their batch is built.
+    size_t shapeBatchTriangles = size_t{1} << 18;
     bool identityTransforms = false;
     const BlockClassRegistry* blockClasses = nullptr;
     // The GI handler the occlusion integrators are initialised with (the

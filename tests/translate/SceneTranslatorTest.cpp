@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -257,6 +258,66 @@ TEST_F(SceneTranslatorTest, AMeshKeepsItsGroupsUVSetsAndRenderAttributes) {
     EXPECT_EQ(shape.vertexList->getDefaultUVSet(), 1u);
     EXPECT_TRUE(shape.shadowBias);
     EXPECT_EQ(shape.displacementMargin, 0.0f);
+}
+
+// Every triangle of every shape, in order: its material and its corners'
+// positions, normals, UVs of every set and colours, bit for bit.
+std::vector<std::string> shapeListing(const kx::Scene& scene) {
+    std::vector<std::string> rows;
+    for (const auto& shape : scene.getShapes()) {
+        const kx::VertexList& v = *shape->vertexList;
+        rows.push_back(shape->name + " " + std::to_string(v.getVertexCount()) + " vertices, " +
+                       std::to_string(v.getSourceMapLength()) + " sources, UV set " +
+                       std::to_string(v.getDefaultUVSet()));
+        for (const kx::Triangle& t : shape->triangles) {
+            std::string row = t.getMaterial() ? t.getMaterial()->name : "(none)";
+            for (unsigned c = 0; c < 3; ++c) {
+                const kx::Vec3<float> p = t.getPosition(c);
+                const kx::Vec3<float> n = t.getNormal(c);
+                const kx::Color colour = v.getColor(t.indices[c]);
+                for (float f : {p.x, p.y, p.z, n.x, n.y, n.z, colour.r, colour.g, colour.b, colour.a})
+                    row += " " + std::to_string(std::bit_cast<uint32_t>(f));
+                for (uint64_t s = 0; s < v.getUVSetCount(); ++s) {
+                    const kx::Vec2<float> uv = t.getUV(c, s);
+                    row += " " + std::to_string(std::bit_cast<uint32_t>(uv.x)) + " " +
+                           std::to_string(std::bit_cast<uint32_t>(uv.y));
+                }
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+TEST_F(SceneTranslatorTest, MeshesBuiltOnFourThreadsInBatchesAreThoseOfOneThread) {
+    // Meshes with groups, a second UV set, vertex colours and smoothed
+    // normals, a NURBS surface and an empty mesh among them, and batches of
+    // a few dozen triangles: several batches are built while the next is
+    // read and while the surface is tessellated.
+    vel(std::string(kTwoGroups) +
+        "polyPlane -w 2 -h 2 -sx 3 -sy 2 -n strip;"
+        "sets -e -forceElement redSG strip.f[0:2]; sets -e -forceElement blueSG strip.f[3:5];"
+        "polyUVSet -create -uvSet second stripShape; polyUVSet -currentUVSet -uvSet second stripShape;"
+        "polySphere -r 1 -sx 12 -sy 6 -n ball; sets -e -forceElement blueSG ballShape;"
+        "addAttr -ln kxrSmoothNormals -at bool ballShape; setAttr ballShape.kxrSmoothNormals 1;"
+        "addAttr -ln kxrNormalThreshold -at double ballShape; setAttr ballShape.kxrNormalThreshold 30;"
+        "nurbsPlane -w 3 -n patch;"
+        "polyCube -n box; polyColorSet -create -colorSet tint boxShape;"
+        "polyColorSet -currentColorSet -colorSet tint boxShape; polyColorPerVertex -rgb 0.2 0.5 0.9 -a 0.7 boxShape;"
+        "polySphere -r 2 -sx 20 -sy 10 -n globe; polyPlane -sx 1 -sy 1 -n tile;"
+        "createNode transform -n hollow; createNode mesh -n hollowShape -p hollow;"
+        "polyPyramid -n spire;");
+    std::vector<std::string> listings[2];
+    for (const int threads : {1, 4}) {
+        Translation t;
+        t.frame.renderThreads.set(static_cast<unsigned>(threads));
+        t.translator.shapeBatchTriangles = 40;
+        ASSERT_TRUE(t.run()) << t.log;
+        EXPECT_EQ(t.scene.getShapes().size(), 7u) << t.log;
+        listings[threads == 1 ? 0 : 1] = shapeListing(t.scene);
+    }
+    ASSERT_EQ(listings[0].size(), listings[1].size());
+    for (size_t i = 0; i < listings[0].size(); ++i) ASSERT_EQ(listings[0][i], listings[1][i]) << "row " << i;
 }
 
 TEST_F(SceneTranslatorTest, NormalsAreSmoothedOnlyWhenTheShapeAsks) {
