@@ -20,8 +20,25 @@
 #include <cstdlib>
 #include <vector>
 
+namespace {
+
+constexpr long kMinSide = 16;
+constexpr long kMaxSide = 4096;
+
+} // namespace
+
 int main(int argc, char** argv) {
-    const int resolution = argc > 1 ? std::clamp(std::atoi(argv[1]), 16, 4096) : 1024;
+    long side = 1024;
+    if (argc > 1) {
+        char* end = nullptr;
+        side = std::strtol(argv[1], &end, 10);
+        if (end == argv[1] || *end != '\0' || side < kMinSide || side > kMaxSide) {
+            std::fprintf(stderr, "texture side '%s' is not a whole number from %ld to %ld\n", argv[1], kMinSide,
+                         kMaxSide);
+            return 2;
+        }
+    }
+    const int resolution = static_cast<int>(side);
     kx::MessageLog::instance().setTypeEnabled(kx::PROGRESS | kx::WARNING | kx::INFO | kx::BENCH, false);
     nimbal::BakeScene scene(256, 128);
     const kx::RenderServices services;
