@@ -11,8 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 threads=${1:-4}
 rounds=${2:-5}
-host=build/release/host/app/vexa-host
-plugin=build/release/plug-ins/libnimbal.so
+root=$PWD
+host=$root/build/release/host/app/vexa-host
+plugin=$root/build/release/plug-ins/libnimbal.so
 for f in "$host" "$plugin"; do
   [ -e "$f" ] || { echo "$f is missing: build with ./scripts/run.sh first" >&2; exit 2; }
 done
@@ -22,10 +23,15 @@ if [ "$threads" -lt 1 ] || [ "$threads" -gt "$cores" ]; then
   exit 2
 fi
 
+# The render writes its image into the current folder: a folder of its own.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
 # Seconds of the translation's shape step of one render on $1 threads.
 shapes() {
   local count=$1 last=$(( $1 - 1 ))
-  taskset -c "0-$last" "$host" "$plugin" bench/scenes/translate.vel \
+  taskset -c "0-$last" "$host" "$plugin" "$root/bench/scenes/translate.vel" \
       -c "setAttr NimbalRenderOptions.renderThreads $count; kxrRenderCmd -camera cam -resolution 32 24 -frame 1" 2>&1 |
     sed -n 's/.*Creating shapes: \([0-9]*\):\([0-9]*\):\([0-9.]*\).*/\1 \2 \3/p' |
     awk '{ printf "%.3f\n", $1 * 3600 + $2 * 60 + $3 }'
