@@ -878,4 +878,139 @@ TEST_F(MaterialRender, PhotonShadersOnShadingGroupsFocusACausticThroughTheGlass)
                     0.01f, "away from the ball (only the few photons the glass scatters)");
 }
 
+// A displacement shader's setting, added to the node as a user adds it.
+std::string setting(const std::string& node, const std::string& name, const std::string& type,
+                    const std::string& value) {
+    return "addAttr -ln " + name + " -at " + type + " " + node + ";\nsetAttr " + node + "." + name + " " + value +
+           ";\n";
+}
+
+// The stage's shading group "heightSG": a surface shader whose colour is the
+// world position of the point shaded (so green reads its height), displaced
+// by the displacement shader "lift" of `method` (its height set by `feed`),
+// over `shapes`.
+std::string displacedHeight(int method, const std::string& feed, const std::vector<std::string>& shapes) {
+    std::string vel = "createNode samplerInfo -n here;\n"
+                      "createNode surfaceShader -n height;\n"
+                      "connectAttr here.pointWorld height.outColor;\n"
+                      "createNode displacementShader -n lift;\n" + feed +
+                      setting("lift", "kxrDisplacementMethod", "long", std::to_string(method)) +
+                      setting("lift", "kxrDisplacementScale", "double", "1") +
+                      "sets -renderable true -noSurfaceShader true -empty -name heightSG;\n"
+                      "connectAttr height.outColor heightSG.surfaceShader;\n"
+                      "connectAttr lift.displacement heightSG.displacementShader;\n";
+    for (const std::string& shape : shapes) vel += "sets -fe heightSG " + shape + ";\n";
+    return vel;
+}
+
+TEST_F(MaterialRender, ADisplacedPlaneRisesByItsHeightAndHidesAPlaneBelowIt) {
+    // The stage displaced by 0.2 along its normal (up), over a 2 x 2 plane
+    // at y 0.1 shaded green 5: seen from above, the displaced stage hides it
+    // and its green is its height (red its x), at render time (method 0) as
+    // after pre-tessellation (1). Explicit bounds clamp the height, no more.
+    const std::string lifted = "setAttr lift.displacement 0.2;\n";
+    const std::string bounds = setting("lift", "kxrAutoBounds", "bool", "0") +
+                               setting("lift", "kxrLowerBound", "double", "0");
+    struct Case {
+        const char* what;
+        int method;
+        std::string settings;
+        float height;
+    } const cases[] = {
+        {"render time", 0, "", 0.2f},
+        {"render time, bounds 0 to 0.5", 0, bounds + setting("lift", "kxrUpperBound", "double", "0.5"), 0.2f},
+        {"render time, bounds 0 to 0.15", 0, bounds + setting("lift", "kxrUpperBound", "double", "0.15"), 0.15f},
+        {"pre-tessellation", 1, "", 0.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = render(std::string("lift-") + std::to_string(&c - cases),
+                                   displacedHeight(c.method, lifted + c.settings, {"stageShape"}) +
+                                       "polyPlane -w 2 -h 2 -n under;\n"
+                                       "setAttr under.translate 0 0.1 0;\n"
+                                       "createNode surfaceShader -n mark;\n"
+                                       "setAttr mark.outColor 0 5 0;\n" + assign("mark", "underShape"));
+        ASSERT_FALSE(image.pixels.empty());
+        for (const auto& [x, z] : {std::pair{0.0f, 0.0f}, std::pair{0.6f, -0.4f}, std::pair{1.6f, 1.5f}}) {
+            const kx::Color& p = image.at(column(x), row(z));
+            EXPECT_NEAR(p.g, c.height, 1e-4f) << "at " << x << ", " << z << "\n" << lastOutput;
+            EXPECT_NEAR(p.r, worldX(column(x)), 1e-4f) << "at " << x << ", " << z;
+        }
+    }
+}
+
+TEST_F(MaterialRender, TwoInstancesOfADisplacedTileAreEachDisplacedWhereTheyStand) {
+    // One 1.5 x 1.5 tile displaced by 0.2 at render time, at x -1 and, as
+    // its instance, at x 1 turned 30 degrees about z. The first rises to
+    // 0.2; the second along its own tilted normal: above the point x of the
+    // pixel the surface lies at 0.2 / cos 30 + (x - 1) tan 30.
+    const Image image = render("instances", "delete stage;\n"
+                                            "polyPlane -w 1.5 -h 1.5 -n tile;\n"
+                                            "setAttr tile.translate -1 0 0;\n"
+                                            "instance tile -n tile2;\n"
+                                            "setAttr tile2.translate 1 0 0;\n"
+                                            "setAttr tile2.rotate 0 0 30;\n" +
+                                                displacedHeight(0, "setAttr lift.displacement 0.2;\n", {"tileShape"}));
+    ASSERT_FALSE(image.pixels.empty());
+    const float angle = 30.0f * kPi / 180.0f;
+    for (const float x : {-1.6f, -1.0f, -0.4f})
+        EXPECT_NEAR(image.at(column(x), row(0.3f)).g, 0.2f, 1e-4f) << "first tile at x " << x << "\n" << lastOutput;
+    for (const float x : {0.8f, 1.0f, 1.4f}) {
+        const float want = 0.2f / std::cos(angle) + (worldX(column(x)) - 1.0f) * std::tan(angle);
+        EXPECT_NEAR(image.at(column(x), row(0.3f)).g, want, 1e-4f) << "second tile at x " << x;
+    }
+    // Between them nothing.
+    EXPECT_EQ(image.at(column(0.0f), row(0.3f)).g, 0.0f);
+}
+
+TEST_F(MaterialRender, ARenderTimeDisplacementIsWalkedOnALatticeOfTheSizeItsSettingsGive) {
+    // The stage displaced by u^2 (u from 0 at x -2 to 1 at x 2): rays walk
+    // micro-triangles whose corners lie on a lattice of n steps along each
+    // edge of the stage's two triangles, so the height seen is u^2
+    // interpolated linearly between the n + 1 values at u = k / n. With the
+    // level of detail off, n is "kxrMTMaxTriangles"; with it on, n is the
+    // root of the triangle's doubled area (16) times "kxrMTLodMultiplier"
+    // over the pixel's footprint (1/16 squared), 64 sqrt(m), truncated and at
+    // most "kxrMTMaxTriangles".
+    const std::string squared = "createNode samplerInfo -n uvs;\n"
+                                "createNode multiplyDivide -n square;\n"
+                                "setAttr square.operation 3;\n"
+                                "setAttr square.input2 2 2 2;\n"
+                                "connectAttr uvs.uCoord square.input1X;\n"
+                                "connectAttr square.outputX lift.displacement;\n";
+    const auto lattice = [](int lod, int most, const std::string& multiplier) {
+        return setting("lift", "kxrMTLod", "bool", std::to_string(lod)) +
+               setting("lift", "kxrMTMaxTriangles", "long", std::to_string(most)) +
+               setting("lift", "kxrMTLodMultiplier", "double", multiplier);
+    };
+    struct Case {
+        const char* what;
+        std::string settings;
+        int n;
+    } const cases[] = {
+        {"no level of detail, 1", lattice(0, 1, "1.5"), 1},
+        {"no level of detail, 3", lattice(0, 3, "1.5"), 3},
+        {"no level of detail, 8", lattice(0, 8, "1.5"), 8},
+        {"level of detail, multiplier 1/1024", lattice(1, 100, "0.0009765625"), 2},
+        {"level of detail, multiplier 1/256", lattice(1, 100, "0.00390625"), 4},
+        {"level of detail, capped at 3", lattice(1, 3, "1.5"), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = render(std::string("lattice-") + std::to_string(&c - cases),
+                                   displacedHeight(0, squared + c.settings, {"stageShape"}));
+        ASSERT_FALSE(image.pixels.empty());
+        const float n = static_cast<float>(c.n);
+        for (const float z : {0.9f, -1.3f})
+            for (int i = 0; i < kSize; ++i) {
+                const float u = (worldX(i) + 2.0f) / 4.0f;
+                const float k = std::min(std::floor(u * n), n - 1.0f);
+                const float low = k / n, high = (k + 1.0f) / n;
+                const float want = low * low + (u - low) * n * (high * high - low * low);
+                EXPECT_NEAR(image.at(i, row(z)).g, want, 2e-4f) << "column " << i << " z " << z << "\n" << lastOutput;
+                if (::testing::Test::HasFailure()) return;
+            }
+    }
+}
+
 } // namespace
