@@ -115,21 +115,34 @@ protected:
     // threads, in linear EXR.
     Image render(const std::string& name, const std::string& vel, int threads = 1) {
         const fs::path folder = workspace / name;
+        return runStage(folder, vel + "\nkxrBatchRenderCmd;\n", threads,
+                        folder / "images" / "stage_masterLayer_beauty.0001.exr");
+    }
+    // The stage's full shading baked into its UV square after `vel`, a
+    // kSize x kSize map with one sample per texel and no edge dilation.
+    Image bake(const std::string& name, const std::string& vel) {
+        const fs::path maps = workspace / name / "maps";
+        fs::create_directories(maps);
+        return runStage(workspace / name,
+                        vel + "\nkxrTextureBakeCmd -t stage -c topCam -d \"" + maps.string() +
+                            "/\" -fn \"$s_$p.$e\" -ff 2 -fullShading 1 -ed 0;\n",
+                        1, maps / "stageShape_beauty.exr");
+    }
+    // Runs `script` on the stage in `folder` and reads back `image`.
+    Image runStage(const fs::path& folder, const std::string& script, int threads, const fs::path& image) {
         fs::create_directories(folder);
-        const std::string setup =
-            hosttest::batchRenderOptions(folder.string(), threads) +
-            "setAttr NimbalRenderOptions.inputGammaCorrection 0;\n"
-            "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
-            "setAttr defaultRenderLayer.kxrIllumination 1;\n" + vel + "\nkxrBatchRenderCmd;\n";
+        const std::string setup = hosttest::batchRenderOptions(folder.string(), threads) +
+                                  "setAttr NimbalRenderOptions.inputGammaCorrection 0;\n"
+                                  "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
+                                  "setAttr defaultRenderLayer.kxrIllumination 1;\n" + script;
         const hosttest::HostRun run =
             hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(TEST_SCENES) + "/stage.vel", folder.string(), setup);
         lastOutput = run.output;
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        const Image image =
-            testsupport::readExrImage((folder / "images" / "stage_masterLayer_beauty.0001.exr").string());
-        EXPECT_EQ(image.width, kSize) << run.output;
-        EXPECT_EQ(image.height, kSize);
-        return image;
+        const Image read = testsupport::readExrImage(image.string());
+        EXPECT_EQ(read.width, kSize) << run.output;
+        EXPECT_EQ(read.height, kSize);
+        return read;
     }
 
     // `material` (a node with outColor) as the stage plane's shading group.
@@ -1008,6 +1021,42 @@ TEST_F(MaterialRender, ARenderTimeDisplacementIsWalkedOnALatticeOfTheSizeItsSett
                 const float low = k / n, high = (k + 1.0f) / n;
                 const float want = low * low + (u - low) * n * (high * high - low * low);
                 EXPECT_NEAR(image.at(i, row(z)).g, want, 2e-4f) << "column " << i << " z " << z << "\n" << lastOutput;
+                if (::testing::Test::HasFailure()) return;
+            }
+    }
+}
+
+TEST_F(MaterialRender, ABakeOfARenderTimeDisplacedPlaneShadesItsDisplacedPoints) {
+    // The bake puts each texel's point on the displaced micro-triangles of
+    // the finest lattice ("kxrMTMaxTriangles"), whatever the level of
+    // detail: a height of 0.2 bakes green 0.2; u^2 on a lattice of 2 bakes
+    // u^2 interpolated between u = 0, 1/2 and 1 (texel column i at u =
+    // (i + 1/2) / kSize).
+    const std::string squared = "createNode samplerInfo -n uvs;\n"
+                                "createNode multiplyDivide -n square;\n"
+                                "setAttr square.operation 3;\n"
+                                "setAttr square.input2 2 2 2;\n"
+                                "connectAttr uvs.uCoord square.input1X;\n"
+                                "connectAttr square.outputX lift.displacement;\n" +
+                                setting("lift", "kxrMTMaxTriangles", "long", "2");
+    struct Case {
+        const char* what;
+        std::string feed;
+        float (*height)(float u);
+    } const cases[] = {
+        {"height 0.2", "setAttr lift.displacement 0.2;\n", [](float) { return 0.2f; }},
+        {"u squared on a lattice of 2", squared,
+         [](float u) { return u < 0.5f ? 0.5f * u : 0.25f + (u - 0.5f) * 1.5f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image map = bake(std::string("bake-") + std::to_string(&c - cases),
+                               displacedHeight(0, c.feed, {"stageShape"}));
+        ASSERT_FALSE(map.pixels.empty());
+        for (const int j : {5, 40})
+            for (int i = 0; i < kSize; ++i) {
+                const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(kSize);
+                EXPECT_NEAR(map.at(i, j).g, c.height(u), 2e-4f) << "texel " << i << ", " << j << "\n" << lastOutput;
                 if (::testing::Test::HasFailure()) return;
             }
     }
