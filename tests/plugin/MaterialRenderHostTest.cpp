@@ -1062,4 +1062,54 @@ TEST_F(MaterialRender, ABakeOfARenderTimeDisplacedPlaneShadesItsDisplacedPoints)
     }
 }
 
+TEST_F(MaterialRender, TheMaxRayOffsetLetsGathersFromARenderTimeDisplacedHitPassWhatLiesJustAboveIt) {
+    // Gathers from a displaced hit search the undisplaced scene. The stage,
+    // displaced by 0.2 at render time, under a roof at y 0.3 that the camera
+    // does not see, shows its occlusion (128 rays within 2): from 0.2 the
+    // roof closes nearly every ray. With "kxrMTMaxRayOffset" 0.5 a ray of
+    // height component c starts 0.5 behind the hit: above c = 0.4 it meets
+    // the flat stage 0.2 / c behind the hit and the roof 0.1 / c ahead, no
+    // farther from the hit, so it passes; between 0.2 and 0.4 it starts
+    // above the stage and meets the roof 0.1 / c ahead, within the offset
+    // and nearer than its start, and passes too; below 0.2 the roof lies
+    // beyond the offset and closes it, unless it meets the roof past the
+    // gather's reach (0.1 / c > 2, c < 0.05). Of cosine-weighted rays the
+    // fraction with c below x is x^2: without the offset the stage sees
+    // 0.05^2 of its sky, with it 1 - 0.2^2 + 0.05^2.
+    const std::string scene = "polyPlane -w 8 -h 8 -n roof;\n"
+                              "setAttr roof.translate 0 0.3 0;\n"
+                              "setAttr roofShape.primaryVisibility 0;\n"
+                              "createNode kxrOccSampler -n occ;\n"
+                              "setAttr occ.enableAdaptiveSampling 0;\n"
+                              "setAttr occ.minSamples 128;\nsetAttr occ.maxSamples 128;\n"
+                              "setAttr occ.maxDistance 2;\n"
+                              "setAttr occ.minColor 0 0 0;\nsetAttr occ.maxColor 1 1 1;\n"
+                              "createNode surfaceShader -n seen;\n"
+                              "connectAttr occ.outColor seen.outColor;\n"
+                              "createNode displacementShader -n lift;\n"
+                              "setAttr lift.displacement 0.2;\n" +
+                              setting("lift", "kxrDisplacementMethod", "long", "0") +
+                              setting("lift", "kxrDisplacementScale", "double", "1");
+    const std::string group = "sets -renderable true -noSurfaceShader true -empty -name seenSG;\n"
+                              "connectAttr seen.outColor seenSG.surfaceShader;\n"
+                              "connectAttr lift.displacement seenSG.displacementShader;\n"
+                              "sets -fe seenSG stageShape;\n";
+    struct Case {
+        const char* offset;
+        float open, tolerance; // two rays of the 128 either way
+    } const cases[] = {{"0", 0.0025f, 2.0f / 128.0f}, {"0.5", 1.0f - 0.04f + 0.0025f, 2.0f / 128.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const Image image = render(std::string("offset-") + c.offset,
+                                   scene + setting("lift", "kxrMTMaxRayOffset", "double", c.offset) + group);
+        ASSERT_FALSE(image.pixels.empty());
+        float sum = 0.0f;
+        int count = 0;
+        for (int j = row(0.5f); j <= row(-0.5f); ++j)
+            for (int i = column(-0.5f); i <= column(0.5f); ++i) sum += image.at(i, j).g, ++count;
+        const float mean = sum / static_cast<float>(count);
+        EXPECT_NEAR(mean, c.open, c.tolerance) << lastOutput;
+    }
+}
+
 } // namespace
