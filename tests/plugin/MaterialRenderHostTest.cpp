@@ -1112,4 +1112,39 @@ TEST_F(MaterialRender, TheMaxRayOffsetLetsGathersFromARenderTimeDisplacedHitPass
     }
 }
 
+TEST_F(MaterialRender, ARenderTimeDisplacedSpheresSilhouetteGrowsByItsHeight) {
+    // A sphere of radius 1.5 (48 x 24 faces) displaced by 0.1 at render
+    // time, each ray on the lattice its footprint chooses, seen from above:
+    // its outline has radius 1.6, less the facets' sag (under 0.01). Every
+    // pixel whose centre lies within 1.57 of the axis shows it, none beyond
+    // 1.61; the walk across the shell's many elements leaves no hole and
+    // never gives up.
+    const Image image = render("sphere", "delete stage;\n"
+                                         "polySphere -r 1.5 -sx 48 -sy 24 -n ball;\n"
+                                         "createNode surfaceShader -n white;\n"
+                                         "setAttr white.outColor 1 1 1;\n"
+                                         "createNode displacementShader -n lift;\n"
+                                         "setAttr lift.displacement 0.1;\n" +
+                                             setting("lift", "kxrDisplacementMethod", "long", "0") +
+                                             setting("lift", "kxrDisplacementScale", "double", "1") +
+                                             assign("white", "ballShape") +
+                                             "connectAttr lift.displacement whiteSG.displacementShader;\n");
+    ASSERT_FALSE(image.pixels.empty());
+    EXPECT_EQ(lastOutput.find("TRAVERSAL ABORTED"), std::string::npos) << lastOutput;
+    int inside = 0;
+    for (int j = 0; j < kSize; ++j)
+        for (int i = 0; i < kSize; ++i) {
+            const float radius = std::hypot(worldX(i), worldZ(j));
+            const float seen = image.at(i, j).r;
+            if (radius < 1.57f) {
+                EXPECT_EQ(seen, 1.0f) << "pixel " << i << ", " << j << " at radius " << radius;
+                ++inside;
+            } else if (radius > 1.61f) {
+                EXPECT_EQ(seen, 0.0f) << "pixel " << i << ", " << j << " at radius " << radius;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_GT(inside, 1900);
+}
+
 } // namespace
