@@ -114,6 +114,10 @@ void DisplacementShaderImp::readSettings() {
     geometrySettings.autoBounds = v.autoBounds;
     geometrySettings.lowerBound = v.lowerBound;
     geometrySettings.upperBound = v.upperBound;
+
+    latticeSettings.maxTriangles = v.mtMaxTriangles;
+    latticeSettings.lod = v.mtLod;
+    latticeSettings.lodMultiplier = v.mtLodMultiplier;
 }
 
 float DisplacementShaderImp::derivativeDivisor() const {

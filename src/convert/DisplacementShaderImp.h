@@ -2,6 +2,9 @@
 #pragma once
 
 #include "convert/FileTextureRangeInterface.h"
+#include "raytrace/DisplacementMethod.h"
+#include "raytrace/DisplacementRayOffset.h"
+#include "raytrace/MicroTriangleSettings.h"
 #include "scene/DisplacementSettings.h"
 #include "shading/interfaces/DisplacementShaderInterface.h"
 
@@ -34,8 +37,14 @@ struct DisplacementShaderSettings {
 
 // Built on the main thread; the point queries run on every render thread,
 // the bound queries while geometry is built. Without a float "displacement"
-// output (ERROR at construction) it displaces nothing.
-class DisplacementShaderImp : public DisplacementShaderInterface, public DisplacementSettingsInterface {
+// output (ERROR at construction) it displaces nothing. The settings reach
+// geometry building and the ray-tracing core through the mixed-in
+// interfaces, which is how a render learns to displace at render time.
+class DisplacementShaderImp : public DisplacementShaderInterface,
+                              public DisplacementSettingsInterface,
+                              public DisplacementMethodInterface,
+                              public MicroTriangleSettingsInterface,
+                              public DisplacementRayOffsetInterface {
 public:
     explicit DisplacementShaderImp(ShaderBlock& block);
     ~DisplacementShaderImp() override;
@@ -47,6 +56,9 @@ public:
     void displacementBoundsForTriangle(float& minimum, float& maximum, const Triangle& triangle,
                                        const Instance* instance) const override;
     [[nodiscard]] const DisplacementSettings& getDisplacementSettings() const override { return geometrySettings; }
+    [[nodiscard]] int32_t getDisplacementMethod() const override { return values.method; }
+    [[nodiscard]] const MicroTriangleSettings& getMicroTriangleSettings() const override { return latticeSettings; }
+    [[nodiscard]] float getMaxRayOffset() const override { return values.mtMaxRayOffset; }
 
     [[nodiscard]] const DisplacementShaderSettings& settings() const { return values; }
     // The lattice the triangle bounds sample: steps of 1/count along both
@@ -70,6 +82,7 @@ private:
     ShaderNode* displacementNode = nullptr;
     DisplacementShaderSettings values;
     DisplacementSettings geometrySettings;
+    MicroTriangleSettings latticeSettings;
     std::unique_ptr<FileTextureRange> textureRange;
 };
 

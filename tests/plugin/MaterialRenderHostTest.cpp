@@ -115,21 +115,34 @@ protected:
     // threads, in linear EXR.
     Image render(const std::string& name, const std::string& vel, int threads = 1) {
         const fs::path folder = workspace / name;
+        return runStage(folder, vel + "\nkxrBatchRenderCmd;\n", threads,
+                        folder / "images" / "stage_masterLayer_beauty.0001.exr");
+    }
+    // The stage's full shading baked into its UV square after `vel`, a
+    // kSize x kSize map with one sample per texel and no edge dilation.
+    Image bake(const std::string& name, const std::string& vel) {
+        const fs::path maps = workspace / name / "maps";
+        fs::create_directories(maps);
+        return runStage(workspace / name,
+                        vel + "\nkxrTextureBakeCmd -t stage -c topCam -d \"" + maps.string() +
+                            "/\" -fn \"$s_$p.$e\" -ff 2 -fullShading 1 -ed 0;\n",
+                        1, maps / "stageShape_beauty.exr");
+    }
+    // Runs `script` on the stage in `folder` and reads back `image`.
+    Image runStage(const fs::path& folder, const std::string& script, int threads, const fs::path& image) {
         fs::create_directories(folder);
-        const std::string setup =
-            hosttest::batchRenderOptions(folder.string(), threads) +
-            "setAttr NimbalRenderOptions.inputGammaCorrection 0;\n"
-            "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
-            "setAttr defaultRenderLayer.kxrIllumination 1;\n" + vel + "\nkxrBatchRenderCmd;\n";
+        const std::string setup = hosttest::batchRenderOptions(folder.string(), threads) +
+                                  "setAttr NimbalRenderOptions.inputGammaCorrection 0;\n"
+                                  "addAttr -ln kxrIllumination -at bool defaultRenderLayer;\n"
+                                  "setAttr defaultRenderLayer.kxrIllumination 1;\n" + script;
         const hosttest::HostRun run =
             hosttest::runBatchScript(NIMBAL_PLUGIN, std::string(TEST_SCENES) + "/stage.vel", folder.string(), setup);
         lastOutput = run.output;
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        const Image image =
-            testsupport::readExrImage((folder / "images" / "stage_masterLayer_beauty.0001.exr").string());
-        EXPECT_EQ(image.width, kSize) << run.output;
-        EXPECT_EQ(image.height, kSize);
-        return image;
+        const Image read = testsupport::readExrImage(image.string());
+        EXPECT_EQ(read.width, kSize) << run.output;
+        EXPECT_EQ(read.height, kSize);
+        return read;
     }
 
     // `material` (a node with outColor) as the stage plane's shading group.
@@ -876,6 +889,262 @@ TEST_F(MaterialRender, PhotonShadersOnShadingGroupsFocusACausticThroughTheGlass)
         expectColor(lit.at(column(x), row(z)),
                     {plain.at(column(x), row(z)).r, plain.at(column(x), row(z)).g, plain.at(column(x), row(z)).b},
                     0.01f, "away from the ball (only the few photons the glass scatters)");
+}
+
+// A displacement shader's setting, added to the node as a user adds it.
+std::string setting(const std::string& node, const std::string& name, const std::string& type,
+                    const std::string& value) {
+    return "addAttr -ln " + name + " -at " + type + " " + node + ";\nsetAttr " + node + "." + name + " " + value +
+           ";\n";
+}
+
+// The stage's shading group "heightSG": a surface shader whose colour is the
+// world position of the point shaded (so green reads its height), displaced
+// by the displacement shader "lift" of `method` (its height set by `feed`),
+// over `shapes`.
+std::string displacedHeight(int method, const std::string& feed, const std::vector<std::string>& shapes) {
+    std::string vel = "createNode samplerInfo -n here;\n"
+                      "createNode surfaceShader -n height;\n"
+                      "connectAttr here.pointWorld height.outColor;\n"
+                      "createNode displacementShader -n lift;\n" + feed +
+                      setting("lift", "kxrDisplacementMethod", "long", std::to_string(method)) +
+                      setting("lift", "kxrDisplacementScale", "double", "1") +
+                      "sets -renderable true -noSurfaceShader true -empty -name heightSG;\n"
+                      "connectAttr height.outColor heightSG.surfaceShader;\n"
+                      "connectAttr lift.displacement heightSG.displacementShader;\n";
+    for (const std::string& shape : shapes) vel += "sets -fe heightSG " + shape + ";\n";
+    return vel;
+}
+
+TEST_F(MaterialRender, ADisplacedPlaneRisesByItsHeightAndHidesAPlaneBelowIt) {
+    // The stage displaced by 0.2 along its normal (up), over a 2 x 2 plane
+    // at y 0.1 shaded green 5: seen from above, the displaced stage hides it
+    // and its green is its height (red its x), at render time (method 0) as
+    // after pre-tessellation (1). Explicit bounds clamp the height, no more.
+    const std::string lifted = "setAttr lift.displacement 0.2;\n";
+    const std::string bounds = setting("lift", "kxrAutoBounds", "bool", "0") +
+                               setting("lift", "kxrLowerBound", "double", "0");
+    struct Case {
+        const char* what;
+        int method;
+        std::string settings;
+        float height;
+    } const cases[] = {
+        {"render time", 0, "", 0.2f},
+        {"render time, bounds 0 to 0.5", 0, bounds + setting("lift", "kxrUpperBound", "double", "0.5"), 0.2f},
+        {"render time, bounds 0 to 0.15", 0, bounds + setting("lift", "kxrUpperBound", "double", "0.15"), 0.15f},
+        {"pre-tessellation", 1, "", 0.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = render(std::string("lift-") + std::to_string(&c - cases),
+                                   displacedHeight(c.method, lifted + c.settings, {"stageShape"}) +
+                                       "polyPlane -w 2 -h 2 -n under;\n"
+                                       "setAttr under.translate 0 0.1 0;\n"
+                                       "createNode surfaceShader -n mark;\n"
+                                       "setAttr mark.outColor 0 5 0;\n" + assign("mark", "underShape"));
+        ASSERT_FALSE(image.pixels.empty());
+        for (const auto& [x, z] : {std::pair{0.0f, 0.0f}, std::pair{0.6f, -0.4f}, std::pair{1.6f, 1.5f}}) {
+            const kx::Color& p = image.at(column(x), row(z));
+            EXPECT_NEAR(p.g, c.height, 1e-4f) << "at " << x << ", " << z << "\n" << lastOutput;
+            EXPECT_NEAR(p.r, worldX(column(x)), 1e-4f) << "at " << x << ", " << z;
+        }
+    }
+}
+
+TEST_F(MaterialRender, TwoInstancesOfADisplacedTileAreEachDisplacedWhereTheyStand) {
+    // One 1.5 x 1.5 tile displaced by 0.2 at render time, at x -1 and, as
+    // its instance, at x 1 turned 30 degrees about z. The first rises to
+    // 0.2; the second along its own tilted normal: above the point x of the
+    // pixel the surface lies at 0.2 / cos 30 + (x - 1) tan 30.
+    const Image image = render("instances", "delete stage;\n"
+                                            "polyPlane -w 1.5 -h 1.5 -n tile;\n"
+                                            "setAttr tile.translate -1 0 0;\n"
+                                            "instance tile -n tile2;\n"
+                                            "setAttr tile2.translate 1 0 0;\n"
+                                            "setAttr tile2.rotate 0 0 30;\n" +
+                                                displacedHeight(0, "setAttr lift.displacement 0.2;\n", {"tileShape"}));
+    ASSERT_FALSE(image.pixels.empty());
+    const float angle = 30.0f * kPi / 180.0f;
+    for (const float x : {-1.6f, -1.0f, -0.4f})
+        EXPECT_NEAR(image.at(column(x), row(0.3f)).g, 0.2f, 1e-4f) << "first tile at x " << x << "\n" << lastOutput;
+    for (const float x : {0.8f, 1.0f, 1.4f}) {
+        const float want = 0.2f / std::cos(angle) + (worldX(column(x)) - 1.0f) * std::tan(angle);
+        EXPECT_NEAR(image.at(column(x), row(0.3f)).g, want, 1e-4f) << "second tile at x " << x;
+    }
+    // Between them nothing.
+    EXPECT_EQ(image.at(column(0.0f), row(0.3f)).g, 0.0f);
+}
+
+TEST_F(MaterialRender, ARenderTimeDisplacementIsWalkedOnALatticeOfTheSizeItsSettingsGive) {
+    // The stage displaced by u^2 (u from 0 at x -2 to 1 at x 2): rays walk
+    // micro-triangles whose corners lie on a lattice of n steps along each
+    // edge of the stage's two triangles, so the height seen is u^2
+    // interpolated linearly between the n + 1 values at u = k / n. With the
+    // level of detail off, n is "kxrMTMaxTriangles"; with it on, n is the
+    // root of the triangle's doubled area (16) times "kxrMTLodMultiplier"
+    // over the pixel's footprint (1/16 squared), 64 sqrt(m), truncated and at
+    // most "kxrMTMaxTriangles".
+    const std::string squared = "createNode samplerInfo -n uvs;\n"
+                                "createNode multiplyDivide -n square;\n"
+                                "setAttr square.operation 3;\n"
+                                "setAttr square.input2 2 2 2;\n"
+                                "connectAttr uvs.uCoord square.input1X;\n"
+                                "connectAttr square.outputX lift.displacement;\n";
+    const auto lattice = [](int lod, int most, const std::string& multiplier) {
+        return setting("lift", "kxrMTLod", "bool", std::to_string(lod)) +
+               setting("lift", "kxrMTMaxTriangles", "long", std::to_string(most)) +
+               setting("lift", "kxrMTLodMultiplier", "double", multiplier);
+    };
+    struct Case {
+        const char* what;
+        std::string settings;
+        int n;
+    } const cases[] = {
+        {"no level of detail, 1", lattice(0, 1, "1.5"), 1},
+        {"no level of detail, 3", lattice(0, 3, "1.5"), 3},
+        {"no level of detail, 8", lattice(0, 8, "1.5"), 8},
+        {"level of detail, multiplier 1/1024", lattice(1, 100, "0.0009765625"), 2},
+        {"level of detail, multiplier 1/256", lattice(1, 100, "0.00390625"), 4},
+        {"level of detail, capped at 3", lattice(1, 3, "1.5"), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = render(std::string("lattice-") + std::to_string(&c - cases),
+                                   displacedHeight(0, squared + c.settings, {"stageShape"}));
+        ASSERT_FALSE(image.pixels.empty());
+        const float n = static_cast<float>(c.n);
+        for (const float z : {0.9f, -1.3f})
+            for (int i = 0; i < kSize; ++i) {
+                const float u = (worldX(i) + 2.0f) / 4.0f;
+                const float k = std::min(std::floor(u * n), n - 1.0f);
+                const float low = k / n, high = (k + 1.0f) / n;
+                const float want = low * low + (u - low) * n * (high * high - low * low);
+                EXPECT_NEAR(image.at(i, row(z)).g, want, 2e-4f) << "column " << i << " z " << z << "\n" << lastOutput;
+                if (::testing::Test::HasFailure()) return;
+            }
+    }
+}
+
+TEST_F(MaterialRender, ABakeOfARenderTimeDisplacedPlaneShadesItsDisplacedPoints) {
+    // The bake puts each texel's point on the displaced micro-triangles of
+    // the finest lattice ("kxrMTMaxTriangles"), whatever the level of
+    // detail: a height of 0.2 bakes green 0.2; u^2 on a lattice of 2 bakes
+    // u^2 interpolated between u = 0, 1/2 and 1 (texel column i at u =
+    // (i + 1/2) / kSize).
+    const std::string squared = "createNode samplerInfo -n uvs;\n"
+                                "createNode multiplyDivide -n square;\n"
+                                "setAttr square.operation 3;\n"
+                                "setAttr square.input2 2 2 2;\n"
+                                "connectAttr uvs.uCoord square.input1X;\n"
+                                "connectAttr square.outputX lift.displacement;\n" +
+                                setting("lift", "kxrMTMaxTriangles", "long", "2");
+    struct Case {
+        const char* what;
+        std::string feed;
+        float (*height)(float u);
+    } const cases[] = {
+        {"height 0.2", "setAttr lift.displacement 0.2;\n", [](float) { return 0.2f; }},
+        {"u squared on a lattice of 2", squared,
+         [](float u) { return u < 0.5f ? 0.5f * u : 0.25f + (u - 0.5f) * 1.5f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image map = bake(std::string("bake-") + std::to_string(&c - cases),
+                               displacedHeight(0, c.feed, {"stageShape"}));
+        ASSERT_FALSE(map.pixels.empty());
+        for (const int j : {5, 40})
+            for (int i = 0; i < kSize; ++i) {
+                const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(kSize);
+                EXPECT_NEAR(map.at(i, j).g, c.height(u), 2e-4f) << "texel " << i << ", " << j << "\n" << lastOutput;
+                if (::testing::Test::HasFailure()) return;
+            }
+    }
+}
+
+TEST_F(MaterialRender, TheMaxRayOffsetLetsGathersFromARenderTimeDisplacedHitPassWhatLiesJustAboveIt) {
+    // Gathers from a displaced hit search the undisplaced scene. The stage,
+    // displaced by 0.2 at render time, under a roof at y 0.3 that the camera
+    // does not see, shows its occlusion (128 rays within 2): from 0.2 the
+    // roof closes nearly every ray. With "kxrMTMaxRayOffset" 0.5 a ray of
+    // height component c starts 0.5 behind the hit: above c = 0.4 it meets
+    // the flat stage 0.2 / c behind the hit and the roof 0.1 / c ahead, no
+    // farther from the hit, so it passes; between 0.2 and 0.4 it starts
+    // above the stage and meets the roof 0.1 / c ahead, within the offset
+    // and nearer than its start, and passes too; below 0.2 the roof lies
+    // beyond the offset and closes it, unless it meets the roof past the
+    // gather's reach (0.1 / c > 2, c < 0.05). Of cosine-weighted rays the
+    // fraction with c below x is x^2: without the offset the stage sees
+    // 0.05^2 of its sky, with it 1 - 0.2^2 + 0.05^2.
+    const std::string scene = "polyPlane -w 8 -h 8 -n roof;\n"
+                              "setAttr roof.translate 0 0.3 0;\n"
+                              "setAttr roofShape.primaryVisibility 0;\n"
+                              "createNode kxrOccSampler -n occ;\n"
+                              "setAttr occ.enableAdaptiveSampling 0;\n"
+                              "setAttr occ.minSamples 128;\nsetAttr occ.maxSamples 128;\n"
+                              "setAttr occ.maxDistance 2;\n"
+                              "setAttr occ.minColor 0 0 0;\nsetAttr occ.maxColor 1 1 1;\n"
+                              "createNode surfaceShader -n seen;\n"
+                              "connectAttr occ.outColor seen.outColor;\n"
+                              "createNode displacementShader -n lift;\n"
+                              "setAttr lift.displacement 0.2;\n" +
+                              setting("lift", "kxrDisplacementMethod", "long", "0") +
+                              setting("lift", "kxrDisplacementScale", "double", "1");
+    const std::string group = "sets -renderable true -noSurfaceShader true -empty -name seenSG;\n"
+                              "connectAttr seen.outColor seenSG.surfaceShader;\n"
+                              "connectAttr lift.displacement seenSG.displacementShader;\n"
+                              "sets -fe seenSG stageShape;\n";
+    struct Case {
+        const char* offset;
+        float open, tolerance; // two rays of the 128 either way
+    } const cases[] = {{"0", 0.0025f, 2.0f / 128.0f}, {"0.5", 1.0f - 0.04f + 0.0025f, 2.0f / 128.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const Image image = render(std::string("offset-") + c.offset,
+                                   scene + setting("lift", "kxrMTMaxRayOffset", "double", c.offset) + group);
+        ASSERT_FALSE(image.pixels.empty());
+        float sum = 0.0f;
+        int count = 0;
+        for (int j = row(0.5f); j <= row(-0.5f); ++j)
+            for (int i = column(-0.5f); i <= column(0.5f); ++i) sum += image.at(i, j).g, ++count;
+        const float mean = sum / static_cast<float>(count);
+        EXPECT_NEAR(mean, c.open, c.tolerance) << lastOutput;
+    }
+}
+
+TEST_F(MaterialRender, ARenderTimeDisplacedSpheresSilhouetteGrowsByItsHeight) {
+    // A sphere of radius 1.5 (48 x 24 faces) displaced by 0.1 at render
+    // time, each ray on the lattice its footprint chooses, seen from above:
+    // its outline has radius 1.6, less the facets' sag (under 0.01). Every
+    // pixel whose centre lies within 1.57 of the axis shows it, none beyond
+    // 1.61; the walk across the shell's many elements leaves no hole and
+    // never gives up.
+    const Image image = render("sphere", "delete stage;\n"
+                                         "polySphere -r 1.5 -sx 48 -sy 24 -n ball;\n"
+                                         "createNode surfaceShader -n white;\n"
+                                         "setAttr white.outColor 1 1 1;\n"
+                                         "createNode displacementShader -n lift;\n"
+                                         "setAttr lift.displacement 0.1;\n" +
+                                             setting("lift", "kxrDisplacementMethod", "long", "0") +
+                                             setting("lift", "kxrDisplacementScale", "double", "1") +
+                                             assign("white", "ballShape") +
+                                             "connectAttr lift.displacement whiteSG.displacementShader;\n");
+    ASSERT_FALSE(image.pixels.empty());
+    EXPECT_EQ(lastOutput.find("TRAVERSAL ABORTED"), std::string::npos) << lastOutput;
+    int inside = 0;
+    for (int j = 0; j < kSize; ++j)
+        for (int i = 0; i < kSize; ++i) {
+            const float radius = std::hypot(worldX(i), worldZ(j));
+            const float seen = image.at(i, j).r;
+            if (radius < 1.57f) {
+                EXPECT_EQ(seen, 1.0f) << "pixel " << i << ", " << j << " at radius " << radius;
+                ++inside;
+            } else if (radius > 1.61f) {
+                EXPECT_EQ(seen, 0.0f) << "pixel " << i << ", " << j << " at radius " << radius;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_GT(inside, 1900);
 }
 
 } // namespace
