@@ -143,7 +143,7 @@ struct BakeCommand {
     unsigned kind;
     const char* name;
     std::string line; // the bake into maps/, before the target's flags
-    std::string file; // of the target `shape`, with $s standing for it
+    std::string file; // the file's name after the target's shape
     std::vector<kx::Color> (*read)(const fs::path&);
 };
 
@@ -153,7 +153,8 @@ std::vector<BakeCommand> bakeCommands(const std::string& maps) {
          "kxrTextureBakeCmd -c bakeCam -w " + std::to_string(kSize) + " -h " + std::to_string(kSize) +
              " -ed 0 -blf 0 -d \"" + maps + "\" -fn \"$s_$p.$e\" -ff 2 -fullShading 1 ",
          "_beauty.exr", texelsOf},
-        {kVertexBake, "vertex bake", "kxrVertexBakeCmd -c bakeCam -sf 1 -scs 0 -d \"" + maps + "\" -fn \"$s_$p.pc\" -fullShading 1 ",
+        {kVertexBake, "vertex bake",
+         "kxrVertexBakeCmd -c bakeCam -sf 1 -scs 0 -d \"" + maps + "\" -fn \"$s_$p.pc\" -fullShading 1 ",
          "_beauty.pc", verticesOf},
     };
 }
@@ -166,7 +167,6 @@ struct EnvelopeCase {
     kx::Color expected;
     unsigned bakes; // the bake commands that take part
 };
-
 
 // Every texel or vertex of the bake's file has the case's colour.
 void BakeEnvelopesHost::bakeAndCheck(const BakeCommand& command, const EnvelopeCase& c) {
@@ -203,8 +203,8 @@ TEST_F(BakeEnvelopesHost, SourcesAreSearchedFromTheEnvelopeAndTheEnvelopeCastsNo
         // OutsideOnly: front from the envelope finds nothing above it, and
         // the mismatch mode "Target" shades the target itself.
         {"-em 2", &kTransfer, "plShape", "-t pl -s up -e env -em 2", kTarget, kBoth},
-        // With no envelope named the search starts at the target: back
-        // reaches dn, front up.
+        // With no envelope named the mode counts for nothing: the nearer
+        // of up (front, 0.5) and dn (back, 0.3) wins.
         {"-em 1 without envelope", &kTransfer, "plShape", "-t pl -s up -s dn -em 1", kBlue, kBoth},
         {"-em 2 without envelope", &kTransfer, "plShape", "-t pl -s up -em 2", kGreen, kBoth},
         // The cage between the light and the ground shadows it as plain
@@ -213,7 +213,8 @@ TEST_F(BakeEnvelopesHost, SourcesAreSearchedFromTheEnvelopeAndTheEnvelopeCastsNo
         {"cage not an envelope", &kLit, "groundShape", "-t ground -sh 1", kShadow, kBoth},
         {"cage as envelope", &kLit, "groundShape", "-t ground -e cage -sh 1", kLitGrey, kTextureBake},
         // A transfer from lit, found back from the cage, lit through it.
-        {"cage as envelope of a transfer", &kLitTransfer, "groundShape", "-t ground -s lit -e cage -sh 1", kLitGrey, kBoth},
+        {"cage as envelope of a transfer", &kLitTransfer, "groundShape", "-t ground -s lit -e cage -sh 1", kLitGrey,
+         kBoth},
         {"cage over a transfer", &kLitTransfer, "groundShape", "-t ground -s lit -sh 1", kShadow, kBoth},
     };
     for (const BakeCommand& command : bakeCommands(maps()))
