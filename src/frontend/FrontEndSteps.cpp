@@ -88,13 +88,18 @@ void beginTexture(RenderEngine& engine, const SurfaceTransferTexture& texture, s
     engine.getStatistics().beginTarget(name);
 }
 
-void addEnvelopes(const Scene& scene, const FoundTarget& found, std::set<const Instance*>& envelopes) {
+void addEnvelopes(RenderEngine& engine, const FoundTarget& found, std::set<const Instance*>& envelopes) {
+    const RenderStats flags = envelopeRenderFlags();
+    bool changed = false;
     for (int32_t k = 0; k < found.entry.envelopeSurfaces.size(); ++k) {
-        Instance* envelope = scene.findInstance(found.entry.envelopeSurfaces.stringAt(k));
+        Instance* envelope = engine.getScene().findInstance(found.entry.envelopeSurfaces.stringAt(k));
         if (!envelope || envelope == &found.target) continue;
-        envelope->renderFlags = envelopeRenderFlags();
+        changed = changed || envelope->renderFlags != flags;
+        envelope->renderFlags = flags;
         envelopes.insert(envelope);
     }
+    // The grid was built with the envelope's own flags.
+    if (changed) engine.refreshRenderFlags();
 }
 
 } // namespace kx

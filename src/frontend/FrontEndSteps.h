@@ -71,7 +71,8 @@ void forEachFoundTarget(const Scene& scene, const SurfaceTransferTexture& textur
 // Begins `texture` in the run statistics; `name` becomes its textureName.
 void beginTexture(RenderEngine& engine, const SurfaceTransferTexture& texture, std::string& name);
 // Gives the entry's envelope instances other than its target the envelope
-// flags (for the rest of the run) and adds them to `envelopes`.
-void addEnvelopes(const Scene& scene, const FoundTarget& found, std::set<const Instance*>& envelopes);
+// flags (for the rest of the run, the engine's grid included) and adds them
+// to `envelopes`.
+void addEnvelopes(RenderEngine& engine, const FoundTarget& found, std::set<const Instance*>& envelopes);
 
 } // namespace kx

@@ -83,7 +83,7 @@ bool HLSTRender::nextTarget(std::string& name) {
             current.sourcesByTarget[target].insert(source);
             current.transferMode = true;
         }
-        addEnvelopes(scene, found, current.envelopesByTarget[target]);
+        addEnvelopes(engine, found, current.envelopesByTarget[target]);
         if (current.envelopesByTarget[target].empty()) current.envelopesByTarget.erase(target);
     });
     beginTexture(engine, *texture, name);

@@ -66,7 +66,7 @@ bool HLVertexTransferRender::nextTarget(std::string& name) {
             bakeInstances.push_back(source);
             if (source != target) sources[target].insert(source);
         }
-        addEnvelopes(engine.getScene(), found, envelopes[target]);
+        addEnvelopes(engine, found, envelopes[target]);
         if (envelopes[target].empty()) envelopes.erase(target);
     });
     beginTexture(engine, *texture, name);

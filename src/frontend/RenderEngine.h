@@ -186,6 +186,9 @@ public:
     [[nodiscard]] RenderExtraData& getExtraData() { return extraData; }
     [[nodiscard]] GlobalIlluminationHandler& getGIHandler() const { return *giHandler; }
     [[nodiscard]] const CompleteGrid& getGrid() const { return *grid; }
+    // After instances' render flags changed between steps: the grid sees
+    // them from the next step on.
+    void refreshRenderFlags() { grid->refreshRenderFlags(); }
     [[nodiscard]] TileRenderer& getTileRenderer() const { return *tileRenderer; }
     [[nodiscard]] const CompleteGrid::NameSet& getExcluded() const { return setup.excluded; }
     // False when the request asks for tables that cannot fit (each refusal

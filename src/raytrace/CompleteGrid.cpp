@@ -288,6 +288,13 @@ bool CompleteGrid::intersectUndisplaced(Ray& ray, RayHit& hit, float maxDistance
 
 void CompleteGrid::getBounds(BBox& box) const { grid->getBounds(box); }
 
+void CompleteGrid::refreshRenderFlags() {
+    grid->refreshPackedFlags();
+    if (ownedUndisplacedGrid) ownedUndisplacedGrid->refreshPackedFlags();
+    for (auto& [shape, shared] : shapeGrids) shared->refreshPackedFlags();
+    for (auto& [shape, variant] : shapeUndisplacedGrids) variant->refreshPackedFlags();
+}
+
 int CompleteGrid::getInstanceCount(const Shape* shape) const {
     const auto found = instanceCounts.find(shape);
     return found == instanceCounts.end() ? 0 : found->second;

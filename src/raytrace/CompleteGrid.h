@@ -27,7 +27,8 @@ class Shape;
 
 // Built in one go by a front-end's constructor on its thread, handed to the
 // render contexts by pointer, then queried by every render, bake and photon
-// thread at once without locks: nothing here changes after the build.
+// thread at once without locks: nothing here changes after the build but
+// the instance flags refreshRenderFlags takes in between runs.
 // Destroyed by the front-end after all its threads have ended.
 class CompleteGrid final : public ADSInterface {
 public:
@@ -59,6 +60,12 @@ public:
                                             RayCounter& counter) const override;
     // The top grid's enlarged box.
     void getBounds(BBox& box) const override;
+
+    // Takes the instances' render flags again where the grids keep copies
+    // of them (the packs): for flags changed after the build, such as a
+    // bake's envelopes, whose rays would otherwise still see the flags the
+    // build saw. Only while no thread queries the grid.
+    void refreshRenderFlags();
 
     // Whether `instance` goes in as an instance element over its shape's
     // shared grid rather than as copied geometry, by the useInstancing

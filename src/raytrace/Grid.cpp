@@ -1154,6 +1154,12 @@ PackBounds paddedLaneBounds(const TriangleLanes& lanes, uint32_t laneMask) {
     return bounds;
 }
 
+// The flags a pack keeps for a lane: its instance's, which the walk tests
+// without reading the instance.
+uint32_t packedFlags(const IntersectTriangle& triangle) {
+    return triangle.instance ? triangle.instance->renderFlags.flags : 0;
+}
+
 } // namespace
 
 void Grid::makeAllReferences(const PackTable* table, const PackBounds* packBounds) {
@@ -1327,6 +1333,17 @@ void Grid::indexOccupiedCells() {
     occupiedCount = count;
 }
 
+void Grid::refreshPackedFlags() {
+    if (!ownPacks) return;
+    PackTable& table = *ownPacks;
+    for (uint64_t slot = 0; slot < table.count * 4; ++slot) {
+        // Unused lanes (of the last pack) have no element.
+        const IntersectTriangle* triangle = table.sources[slot];
+        if (!triangle) continue;
+        table.packs[slot >> 2].laneFlags[slot & 3] = packedFlags(*triangle);
+    }
+}
+
 void Grid::packSSE() {
     if (cellCount == 0 || !usesSSE() || packs) return;
     PackSlots slots;
@@ -1354,7 +1371,7 @@ void Grid::packSSE() {
         slots.forEach(buildThreads, [&](uint64_t slot, const IntersectTriangle* triangle) {
             StoredPack& pack = table->packs[slot >> 2];
             setTriangleLane(pack.lanes.rows, static_cast<int>(slot & 3), *triangle);
-            pack.laneFlags[slot & 3] = triangle->instance ? triangle->instance->renderFlags.flags : 0;
+            pack.laneFlags[slot & 3] = packedFlags(*triangle);
         });
     }
     slots.fillSources(table->sources);

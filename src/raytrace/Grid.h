@@ -96,6 +96,11 @@ public:
     // keep their order. Hits, their order and ties are those of packing each
     // cell's triangles four by four.
     void packSSE() override;
+    // Copies the lanes' instance render flags into the packs again, which
+    // keep them from packing: for a change of an instance's flags after the
+    // build, made while no thread walks the grid. Only a grid that packed
+    // (not a child) holds packs.
+    void refreshPackedFlags();
     // The same settings over the store's elements with flat replacements of
     // displaced triangles and undisplaced instance variants, sized for the
     // store's main count and built in its `undisplacedBounds`. The clone

@@ -357,6 +357,44 @@ TEST(CompleteGrid, NamesFilterTheCollectedInstances) {
     }
 }
 
+// An instance's flags changed after the build (as a bake's envelopes are)
+// decide what sees it once the grid takes them again, wherever its
+// triangles lie: packed copies, a shared shape's grid, or unpacked.
+TEST(CompleteGrid, RenderFlagsChangedAfterTheBuildAreSeenOnceTaken) {
+    const struct {
+        const char* name;
+        int instancing;
+        bool sse;
+    } cases[] = {
+        {"packed copies", kx::InstancingNever, true},
+        {"shared shape", kx::InstancingAlways, true},
+        {"unpacked copies", kx::InstancingNever, false},
+    };
+    for (const auto& c : cases) {
+        GridScene fixture;
+        fixture.settings.useInstancing.set(c.instancing);
+        fixture.settings.useSSE.set(c.sse);
+        kx::Shape* shape = fixture.addShape(makeTriangleShape(triangleRow(500)));
+        kx::Instance* changed = fixture.place("changed", shape);
+        kx::Instance* kept = fixture.place("kept", shape, translation(0, 0, -2));
+        auto grid = fixture.build();
+        changed->renderFlags = kx::RenderStats(kx::RenderStats::kVisibleToEnvelope | kx::RenderStats::kDoubleSided);
+        grid->refreshRenderFlags();
+        kx::RayCounter counter;
+        for (const uint8_t type : {kx::RayPrimary, kx::RayShadow, kx::RayEnvelope}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kx::rayTypeName(type));
+            // Only envelope rays meet the changed use; the others pass on to
+            // the kept one behind it, which envelope rays do not see.
+            kx::Ray ray = makeRay(V3(0.1f, 0.1f, 1.0f), V3(0, 0, -1), type);
+            kx::RayHit hit;
+            ASSERT_TRUE(grid->intersect(ray, hit, 5.0f, counter));
+            EXPECT_EQ(hit.instance, type == kx::RayEnvelope ? changed : kept);
+            EXPECT_NEAR(hit.distance, type == kx::RayEnvelope ? 1.0f : 3.0f, 1e-5f);
+        }
+        counter.reset();
+    }
+}
+
 // ---------------------------------------------------------------- refusals
 
 size_t countOf(const std::string& text, const std::string& what) {
