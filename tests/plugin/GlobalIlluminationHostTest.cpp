@@ -77,6 +77,16 @@ protected:
     fs::path workspace;
 };
 
+bool samePixels(const Image& a, const Image& b) {
+    if (a.pixels.empty() || a.pixels.size() != b.pixels.size()) return false;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const kx::Color& p = a.pixels[i];
+        const kx::Color& q = b.pixels[i];
+        if (!(p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a)) return false;
+    }
+    return true;
+}
+
 double meanRed(const Image& image) {
     double sum = 0.0;
     for (const kx::Color& p : image.pixels) sum += p.r;
@@ -106,6 +116,40 @@ TEST_F(GlobalIlluminationRender, MonteCarloFurnaceGivesTheAnalyticRadianceAtEver
         const double expected = c.e / (1.0 - 0.5);
         EXPECT_NEAR(meanRed(image), expected, 0.015 * expected) << "mcDepth " << c.depth << " e " << c.e;
     }
+}
+
+// The stage's floor lit at 45 degrees by the sun, which emits global and
+// caustics photons, with a glass ball that focuses a caustic on it; the
+// global photon map answers every camera hit directly, so the image shows
+// the map's photons as they were stored. Two runs, on one and on four
+// threads, give the same bytes.
+TEST_F(GlobalIlluminationRender, PhotonMapRendersAreTheSameAtAnyThreadCount) {
+    const std::string scene =
+        "setAttr sun.rotate -45 0 0;\n"
+        "addAttr -ln kxrEmit -at bool sunShape;\nsetAttr sunShape.kxrEmit 1;\n"
+        "addAttr -ln kxrGlobalPhotons -at long sunShape;\nsetAttr sunShape.kxrGlobalPhotons 6000;\n"
+        "addAttr -ln kxrCausticsPhotons -at long sunShape;\nsetAttr sunShape.kxrCausticsPhotons 2000;\n"
+        "createNode lambert -n floor;\n"
+        "sets -renderable true -noSurfaceShader true -empty -name floorSG;\n"
+        "connectAttr floor.outColor floorSG.surfaceShader;\nsets -fe floorSG stageShape;\n"
+        "polySphere -r 0.6 -sx 24 -sy 12 -n ball;\nsetAttr ball.translate 0 0.9 0.6;\n"
+        "createNode kxrDielectricShader -n glass;\n"
+        "sets -renderable true -noSurfaceShader true -empty -name glassSG;\n"
+        "connectAttr glass.outColor glassSG.surfaceShader;\nsets -fe glassSG ballShape;\n"
+        "addAttr -ln kxrPhotonShader -at message glassSG;\n"
+        "connectAttr glass.message glassSG.kxrPhotonShader;\n"
+        "setAttr NimbalRenderOptions.enableGI 1;\n"
+        "setAttr NimbalRenderOptions.enableCaustics 1;\n"
+        "setAttr NimbalRenderOptions.primaryIntegrator 1;\n"
+        "setAttr NimbalRenderOptions.secondaryIntegrator 1;\n";
+    const Image one = render("photons-one", scene, 24, 1);
+    const Image four = render("photons-four", scene, 24, 4);
+    const Image again = render("photons-again", scene, 24, 4);
+    ASSERT_FALSE(one.pixels.empty());
+    // The map lights the floor.
+    EXPECT_GT(meanRed(one), 0.01);
+    EXPECT_TRUE(samePixels(one, four));
+    EXPECT_TRUE(samePixels(four, again));
 }
 
 } // namespace
