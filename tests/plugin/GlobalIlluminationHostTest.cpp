@@ -95,26 +95,32 @@ double meanRed(const Image& image) {
 
 // In a closed box of emission e and albedo rho every wall leaves
 // e / (1 - rho): with rho 0.5, twice the emission. Russian roulette keeps
-// that mean at every path depth and every brightness; 8 x 8 pixels of 256
-// paths leave about 0.2 % of noise in the image's mean.
+// that mean at every path depth and every brightness. 8 x 8 pixels of 256
+// paths, or 32 x 32 of the default 16, leave about 0.3 % of noise in the
+// image's mean.
 TEST_F(GlobalIlluminationRender, MonteCarloFurnaceGivesTheAnalyticRadianceAtEveryDepth) {
     struct Case {
         int depth;
         float e;
+        int rays;
+        int size;
     };
-    const Case cases[] = {{1, 0.2f}, {2, 0.2f}, {6, 0.2f}, {1, 0.02f}, {1, 0.8f}, {6, 0.8f}, {2, 0.02f}};
+    const Case cases[] = {{1, 0.2f, 256, 8}, {2, 0.2f, 256, 8},  {6, 0.2f, 256, 8}, {1, 0.02f, 256, 8},
+                          {1, 0.8f, 256, 8}, {6, 0.8f, 256, 8},  {2, 0.02f, 256, 8}, {1, 0.2f, 16, 32}};
     for (const Case& c : cases) {
-        const std::string name = "mc" + std::to_string(c.depth) + "-" + std::to_string(static_cast<int>(c.e * 100));
+        const std::string name = "mc" + std::to_string(c.depth) + "-" + std::to_string(static_cast<int>(c.e * 100)) +
+                                 "-" + std::to_string(c.rays);
         const Image image = render(name,
                                    closedBox(c.e) +
                                        "setAttr NimbalRenderOptions.enableGI 1;\n"
                                        "setAttr NimbalRenderOptions.primaryIntegrator 5;\n"
                                        "setAttr NimbalRenderOptions.secondaryIntegrator 0;\n"
-                                       "setAttr NimbalRenderOptions.mcRays 256;\n"
+                                       "setAttr NimbalRenderOptions.mcRays " + std::to_string(c.rays) + ";\n"
                                        "setAttr NimbalRenderOptions.mcDepth " + std::to_string(c.depth) + ";\n",
-                                   8, 4);
+                                   c.size, 4);
         const double expected = c.e / (1.0 - 0.5);
-        EXPECT_NEAR(meanRed(image), expected, 0.015 * expected) << "mcDepth " << c.depth << " e " << c.e;
+        EXPECT_NEAR(meanRed(image), expected, 0.015 * expected)
+            << "mcDepth " << c.depth << " e " << c.e << " mcRays " << c.rays;
     }
 }
 
