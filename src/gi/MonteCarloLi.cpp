@@ -93,21 +93,24 @@ void MonteCarloLi::evaluate(ShaderContext& context, const LightIntegrator::Sampl
     const unsigned transparencyLimit =
         std::min(depthLimit(settings.maxRayDepth.get()), depthLimit(settings.giTransparencyDepth.get()));
 
+    // Every ray gets a cell of its own and no cell is split: a split follows
+    // the colours already gathered, and a path's colour is mostly the
+    // roulette's noise, so splits would chase the rare long paths and give
+    // them a quarter of their share each time (the image darkened with the
+    // path depth). One sample per cell keeps each path's share of the mean.
     const int32_t rays = raysAtDepth(requestedRays(options), depth);
-    const auto firstCells = static_cast<int32_t>(static_cast<float>(rays) * 0.3f);
     GatherParameters request;
     request.sampleType = GatherParameters::kIndirectIllumination;
     request.space = 3;
     request.sampleCount = rays;
-    const Distributor* distributor =
-        getDistributor(0, 3.14159265358979f, static_cast<uint32_t>(std::max(firstCells, 1)));
+    const Distributor* distributor = getDistributor(0, 3.14159265358979f, static_cast<uint32_t>(std::max(rays, 1)));
     if (!distributor) return;
     GatherCellPool ownPool;
     GatherCellPool& pool = renderContext.gatherScratch ? *renderContext.gatherScratch : ownPool;
     MersenneTwister& random = renderContext.getRandom();
     HemisphereGather gather(*distributor, random, pool);
     if (!context.computeGatherSpace(request, gather)) return;
-    const int32_t cellRays = std::max(rays, gather.getCellCount());
+    const int32_t cellRays = gather.getCellCount();
 
     const ShadingSampleInterface* material = hitShadingSample(context);
     const float bias = settings.bias.get();

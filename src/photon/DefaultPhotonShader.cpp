@@ -81,7 +81,7 @@ int DefaultPhotonShader::scatterPhoton(ShaderContext& context, TracedPhoton& pho
         } else if (handler) {
             handler->adjustIntensitySaturation(*sample, photon.ray.diffuseDepth, p);
         }
-        photon.map->storePhoton(p, position, n, photon.ray.direction, photon.emissionDirection);
+        photon.store(p, position, n, photon.ray.direction, photon.emissionDirection);
         stored = 1;
     }
 

@@ -33,11 +33,11 @@ namespace kx {
 
 namespace {
 
-constexpr uint32_t kBatch = 100;
-// A thread gives up when fewer than this fraction of its photons were
-// stored after this many batches.
-constexpr uint32_t kBatchesPerCheck = 100;
+// A light gives up when fewer than this fraction of its photons were stored
+// at a check.
 constexpr double kMinStoredRatio = 0.001;
+// Batches traced past the first one not yet stored, per thread.
+constexpr uint32_t kAheadPerThread = 4;
 // Entries of the per-thread caches, as every render thread has them.
 constexpr uint32_t kCacheEntries = 16;
 constexpr uint32_t kDisplacedHitEntries = 64;
@@ -113,6 +113,83 @@ void PhotonEmissionProgress::finish() {
     KXMutexLock guard(lock.get());
     done = true;
     signal->wakeOne();
+}
+
+// ---- batches
+
+uint32_t PhotonBatches::batchSeed(uint32_t lightId, int64_t number) {
+    // Neighbouring batches and lights get unrelated seeds (a 64-bit
+    // finaliser of both).
+    const auto index = static_cast<uint64_t>(number);
+    uint64_t h = index * 0x9e3779b97f4a7c15ull + (static_cast<uint64_t>(lightId) + 1) * 0xc2b2ae3d27d4eb4full;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
+}
+
+int64_t PhotonBatches::take() {
+    std::unique_lock<std::mutex> held(lock);
+    stored.wait(held, [&] { return done || taken < next + static_cast<int64_t>(ahead); });
+    if (done) return -1;
+    return taken++;
+}
+
+void PhotonBatches::submit(int64_t number, std::vector<RecordedPhoton>&& photons, uint32_t reported) {
+    std::unique_lock<std::mutex> held(lock);
+    if (done) return;
+    Traced batch{std::move(photons), reported};
+    if (number != next) {
+        waiting.emplace(number, std::move(batch));
+        return;
+    }
+    storeNext(batch);
+    for (auto due = waiting.find(next); !done && due != waiting.end(); due = waiting.find(next)) {
+        storeNext(due->second);
+        waiting.erase(due);
+    }
+    if (done) waiting.clear();
+    held.unlock();
+    stored.notify_all();
+}
+
+void PhotonBatches::storeNext(Traced& batch) {
+    for (const RecordedPhoton& p : batch.photons)
+        map.storePhoton(p.power, p.position, p.normal, p.incident, p.emission);
+    ++next;
+    storedTotal += batch.reported;
+    emittedTotal += kBatch;
+    PhotonEmissionProgress::instance().add(kBatch, batch.reported);
+    if (++sinceCheck == kChecked) {
+        const double ratio = static_cast<float>(storedTotal) / static_cast<float>(emittedTotal);
+        if (ratio >= kMinStoredRatio) {
+            sinceCheck = 0;
+        } else {
+            if (storedTotal == 0)
+                printMessage(WARNING, kChannelGI, "No photons stored after emitting %d photons!",
+                             static_cast<int>(emittedTotal));
+            else if (storedTotal == 1)
+                printMessage(WARNING, kChannelGI, "Only 1 photon stored after emitting %d photons!",
+                             static_cast<int>(emittedTotal));
+            else
+                printMessage(WARNING, kChannelGI, "Only %d photons stored after emitting %d photons!",
+                             static_cast<int>(storedTotal), static_cast<int>(emittedTotal));
+            printMessage(WARNING, kChannelGI, "Photon emission aborted!");
+            done = true;
+        }
+    }
+    if (storedTotal >= target) done = true;
+}
+
+void PhotonBatches::stop() {
+    {
+        std::lock_guard<std::mutex> held(lock);
+        done = true;
+        waiting.clear();
+    }
+    stored.notify_all();
 }
 
 // ---- command
@@ -192,14 +269,16 @@ bool PhotonEmitterCommand::emitLight(RenderIOInterface& io, PhotonEmitter& emitt
 
     progress.reset();
     const int maxDepth = maxDepthSetting(*map.getSettings(), type);
+    // The light's photons as one thread would store them, up to the light's
+    // whole target, so that the map is the same at any thread count.
+    PhotonBatches batches(map, target, kAheadPerThread * threads);
     std::vector<std::unique_ptr<PhotonEmitterThread>> workers;
     bool aborted = false;
     {
         KXMutexLock held(progress.getLock());
         for (uint32_t i = 0; i < threads; ++i)
-            workers.push_back(std::make_unique<PhotonEmitterThread>(static_cast<int32_t>(i), emitter, map,
-                                                                    perThread, type, maxDepth, renderContext,
-                                                                    extra));
+            workers.push_back(std::make_unique<PhotonEmitterThread>(static_cast<int32_t>(i), emitter, map, &batches,
+                                                                    lightId, type, maxDepth, renderContext, extra));
         for (std::unique_ptr<PhotonEmitterThread>& worker : workers) worker->start();
 
         float threshold = 0.05f;
@@ -218,6 +297,8 @@ bool PhotonEmitterCommand::emitLight(RenderIOInterface& io, PhotonEmitter& emitt
             }
         }
     }
+    // Outside the progress lock, which a thread storing a batch takes.
+    if (aborted) batches.stop();
     for (std::unique_ptr<PhotonEmitterThread>& worker : workers) {
         worker->join();
         aborted = aborted || worker->failed();
@@ -234,10 +315,11 @@ bool PhotonEmitterCommand::emitLight(RenderIOInterface& io, PhotonEmitter& emitt
 
 // ---- thread
 
-PhotonEmitterThread::PhotonEmitterThread(int32_t index, PhotonEmitter& emitter, PhotonMap& map, uint32_t target,
-                                         int32_t type, int32_t depthSetting, const RenderContext& templateContext,
-                                         IntersectionExtraDataHandler* extra)
-    : KXThread(&threadData), index(index), emitter(emitter), map(map), type(type), target(target),
+PhotonEmitterThread::PhotonEmitterThread(int32_t index, PhotonEmitter& emitter, PhotonMap& map,
+                                         PhotonBatches* batches, uint32_t lightId, int32_t type, int32_t depthSetting,
+                                         const RenderContext& templateContext, IntersectionExtraDataHandler* extra)
+    : KXThread(&threadData), index(index), emitter(emitter), map(map), type(type), batches(batches),
+      lightId(lightId),
       triangleCache(kCacheEntries), displacedHitCache(kDisplacedHitEntries), planeCache(kCacheEntries),
       objectDataCache(std::make_unique<ObjectDataCache>(extra, templateContext.renderPass)) {
     threadData.triangleCache = &triangleCache;
@@ -265,8 +347,10 @@ void PhotonEmitterThread::run() {
         emit();
     } catch (...) {
         // The others stop too, and the waiting command is woken when the
-        // last one leaves; the thread reports the failure.
+        // last one leaves; the thread reports the failure. Its batch will
+        // never be stored, so none after it is.
         progress.requestAbort();
+        if (batches) batches->stop();
         if (--progress.runningThreads == 0) progress.finish();
         throw;
     }
@@ -276,39 +360,25 @@ void PhotonEmitterThread::run() {
 void PhotonEmitterThread::emit() {
     PhotonEmissionProgress& progress = PhotonEmissionProgress::instance();
     const float bias = context->settings ? context->settings->bias.get() : 0.005f;
-    TracedPhoton photon(&context->getRandom(), bias);
+    MersenneTwister& random = context->getRandom();
+    TracedPhoton photon(&random, bias);
     photon.map = &map;
-    uint32_t batches = 0;
-    while (target != 0 && !progress.isAbortRequested()) {
+    std::vector<RecordedPhoton> record;
+    photon.record = &record;
+    while (batches && !progress.isAbortRequested()) {
+        const int64_t number = batches->take();
+        if (number < 0) break;
+        record.clear();
         uint32_t batchStored = 0;
-        for (uint32_t i = 0; i < kBatch; ++i) {
+        random.seed(PhotonBatches::batchSeed(lightId, number));
+        for (uint32_t i = 0; i < PhotonBatches::kBatch; ++i) {
             emitter.emitPhoton(photon, type);
             objectDataCache->pushExtraDataMark();
             batchStored += tracePhoton(photon);
             objectDataCache->popExtraDataMark();
         }
-        progress.add(kBatch, batchStored);
-        storedTotal += batchStored;
-        emittedTotal += kBatch;
-        if (++batches == kBatchesPerCheck) {
-            const double ratio = static_cast<float>(storedTotal) / static_cast<float>(emittedTotal);
-            if (ratio >= kMinStoredRatio) {
-                batches = 0;
-            } else {
-                if (storedTotal == 0)
-                    printMessage(WARNING, kChannelGI, "No photons stored after emitting %d photons!",
-                                 static_cast<int>(emittedTotal));
-                else if (storedTotal == 1)
-                    printMessage(WARNING, kChannelGI, "Only 1 photon stored after emitting %d photons!",
-                                 static_cast<int>(emittedTotal));
-                else
-                    printMessage(WARNING, kChannelGI, "Only %d photons stored after emitting %d photons!",
-                                 static_cast<int>(storedTotal), static_cast<int>(emittedTotal));
-                printMessage(WARNING, kChannelGI, "Photon emission aborted!");
-                break;
-            }
-        }
-        if (storedTotal >= target) break;
+        batches->submit(number, std::move(record), batchStored);
+        record = {};
     }
     static_cast<void>(index);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Geometry.h"
 #include "core/MersenneTwister.h"
+#include "photon/PhotonMap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,15 @@ kx::Vec3<float> times(const kx::Vec3<float>& a, const kx::Vec3<float>& b) {
 uint8_t bumped(uint8_t depth) { return static_cast<uint8_t>(depth + 1); }
 
 } // namespace
+
+void TracedPhoton::store(const kx::Vec3<float>& storedPower, const kx::Vec3<float>& position,
+                         const kx::Vec3<float>& normal, const kx::Vec3<float>& incident,
+                         const kx::Vec3<float>& emission) {
+    if (record)
+        record->push_back(kx::RecordedPhoton{storedPower, position, normal, incident, emission});
+    else if (map)
+        map->storePhoton(storedPower, position, normal, incident, emission);
+}
 
 void TracedPhoton::launch(int32_t type, const kx::Vec3<float>& origin, const kx::Vec3<float>& direction,
                           const kx::Vec3<float>& photonPower) {

@@ -7,11 +7,21 @@
 #include "raytrace/base/Ray.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kx {
 
 class MersenneTwister;
 class PhotonMap;
+
+// One photon a shader stored, as storePhoton takes it.
+struct RecordedPhoton {
+    Vec3<float> power;
+    Vec3<float> position;
+    Vec3<float> normal;
+    Vec3<float> incident;
+    Vec3<float> emission;
+};
 
 // The last interaction of a traced photon.
 enum PhotonEvent : int32_t {
@@ -57,6 +67,11 @@ public:
     void refract(const kx::Vec3<float>& position, const kx::Vec3<float>& normal, const kx::Vec3<float>& colour,
                  float ior);
 
+    // What photon shaders call to store: into `record` while one is set,
+    // else into `map`.
+    void store(const kx::Vec3<float>& storedPower, const kx::Vec3<float>& position, const kx::Vec3<float>& normal,
+               const kx::Vec3<float>& incident, const kx::Vec3<float>& emission);
+
     [[nodiscard]] bool isInside() const { return (ray.flags & kx::Ray::kFlagInside) != 0; }
     void setInside(bool inside) {
         ray.flags = static_cast<uint8_t>(inside ? (ray.flags | kx::Ray::kFlagInside)
@@ -73,6 +88,9 @@ public:
     // The map being filled, where photon shaders store; set by the emitter
     // thread, not owned.
     kx::PhotonMap* map = nullptr;
+    // Where the emitter thread keeps the photons of the batch it traces
+    // until they go into the map in the batches' order; not owned.
+    std::vector<kx::RecordedPhoton>* record = nullptr;
 };
 
 namespace kx {

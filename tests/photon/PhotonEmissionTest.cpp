@@ -44,8 +44,8 @@ TEST(PhotonEmission, PhotonCountsPerLightKind) {
         std::string log;
         log = phtest::captureOutput([&] { EXPECT_EQ(world.emit(io), 1) << c.kind; });
         kx::PhotonKDTree& map = globalTree(world);
-        // Each of the two threads stops once its share of 500 is stored, at
-        // the end of a batch of 100.
+        // The light stops once its 1000 are stored, at the end of a batch of
+        // 100, whichever of the two threads traced it.
         EXPECT_GE(map.getCount(), 1000) << c.kind;
         EXPECT_LT(map.getCount(), 1200) << c.kind;
         ASSERT_EQ(io.labels.size(), 1u) << c.kind;
@@ -106,16 +106,46 @@ TEST(PhotonEmission, AbortStopsLightsButSavesAndPrecomputes) {
     EXPECT_EQ(reread.getCount(), map.getCount());
 }
 
-TEST(PhotonEmission, ThreadThatStoresNothingGivesUp) {
-    // Caustics photons from a diffuse floor are never stored.
+// Every batch of photons draws from its own seed and reaches the map in
+// its turn: two lights under a ceiling (photons bounce between floor and
+// ceiling) give the same photons in the same places at one, three and four
+// threads, and again on a second run.
+TEST(PhotonEmission, MapIsTheSameAtAnyThreadCount) {
+    const auto emit = [](unsigned threads) {
+        phtest::PhotonScene world(5.0f);
+        world.addCeiling(5.0f, 1.0f);
+        world.frameSettings.renderThreads.set(threads);
+        world.addLight(new kx::OmniPhotonEmitter(V3(0, 0, 0.5f), 1200, 0, kPower));
+        world.addLight(new kx::OmniPhotonEmitter(V3(1, 0, 0.5f), 1200, 0, kPower));
+        world.build();
+        phtest::TestIO io;
+        phtest::captureOutput([&] { world.emit(io); });
+        const kx::PhotonKDTree& map = globalTree(world);
+        std::vector<float> values;
+        for (int32_t i = 1; i <= map.getCount(); ++i) {
+            const kx::PhotonKDTree::Photon& p = map.getPhoton(i);
+            values.insert(values.end(), {p.position[0], p.position[1], p.position[2], p.power[0], p.power[1],
+                                         p.power[2], float(p.incidentTheta), float(p.incidentPhi)});
+        }
+        return values;
+    };
+    const std::vector<float> one = emit(1);
+    ASSERT_GE(one.size(), 2400u * 8u);
+    for (const unsigned threads : {3u, 4u, 4u}) EXPECT_TRUE(emit(threads) == one) << threads << " threads";
+}
+
+TEST(PhotonEmission, LightThatStoresNothingGivesUp) {
+    // Caustics photons from a diffuse floor are never stored. The light's
+    // photons are checked in their order, whatever thread traced them: one
+    // warning after the first 10,000, however many threads there are.
     phtest::PhotonScene world;
     world.giSettings.enableCaustics.set(true);
     world.addLight(new kx::OmniPhotonEmitter(V3(0, 0, 1), 0, 1000, kPower));
     world.build();
     phtest::TestIO io;
     const std::string log = phtest::captureOutput([&] { world.emit(io); });
-    EXPECT_EQ(phtest::countOf(log, "No photons stored after emitting 10000 photons!"), 2) << log;
-    EXPECT_EQ(phtest::countOf(log, "Photon emission aborted!"), 2);
+    EXPECT_EQ(phtest::countOf(log, "No photons stored after emitting 10000 photons!"), 1) << log;
+    EXPECT_EQ(phtest::countOf(log, "Photon emission aborted!"), 1);
     auto* caustics = dynamic_cast<kx::PhotonKDTree*>(world.handler->getCaustics());
     ASSERT_NE(caustics, nullptr);
     EXPECT_EQ(caustics->getCount(), 0);
@@ -168,7 +198,8 @@ TEST(PhotonEmission, NegativeDepthSettingShadesOnlyTheFirstHit) {
         world.build();
         auto& map = globalTree(world);
         phtest::captureOutput([&] { emitter.prepare(world.scene); });
-        kx::PhotonEmitterThread thread(0, emitter, map, 100, kx::PhotonGlobal, c.depth, *world.context, nullptr);
+        kx::PhotonEmitterThread thread(0, emitter, map, nullptr, 0, kx::PhotonGlobal, c.depth, *world.context,
+                                       nullptr);
         TracedPhoton photon(&thread.getContext().getRandom(), 0.005f);
         photon.map = &map;
         map.beginLight();

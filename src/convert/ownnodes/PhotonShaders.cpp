@@ -171,7 +171,7 @@ public:
                 if (store && handler && sample) handler->adjustIntensitySaturation(*sample, photon.ray.diffuseDepth, p);
             }
             if (store) {
-                photon.map->storePhoton(p, O, N, photon.ray.direction, photon.emissionDirection);
+                photon.store(p, O, N, photon.ray.direction, photon.emissionDirection);
                 stored = 1;
             }
         }
