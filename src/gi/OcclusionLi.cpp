@@ -380,7 +380,7 @@ void AdaptiveOcclusionLi::registerOcclusionCallbacks(GatherEventHandler& handler
         registeredWith->removeEventCallback(eventCallback.get());
     }
     registeredWith = &handler;
-    handler.addNamedGatherCallback(gatherCallback.get(), surfaceShader);
+    handler.addObjectGatherCallback(gatherCallback.get(), surfaceShader);
     // The prepasses' and the layers' window: their new samples wait until
     // a pass or the layer ends.
     for (const int kind : {GatherEventHandler::kPrepassStart, GatherEventHandler::kPrepassPass,
