@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const kx::Vec2<int> extent = level->getSize();
         if (extent.x <= 0 || extent.y <= 0 || int64_t(extent.x) * extent.y > (int64_t(1) << 20)) continue;
         kx::Color texel;
-        (void)level->getTexel(texel, kx::Vec2<int>(extent.x / 2, extent.y / 2));
+        (void)level->readTexel(texel, kx::Vec2<int>(extent.x / 2, extent.y / 2));
         std::vector<kx::Color> region(size_t(std::min(extent.x, 16)) * size_t(std::min(extent.y, 16)));
-        level->readRegion(kx::Vec2<int>(0, 0), kx::Vec2<int>(std::min(extent.x, 16) - 1, std::min(extent.y, 16) - 1),
+        level->readTexels(kx::Vec2<int>(0, 0), kx::Vec2<int>(std::min(extent.x, 16) - 1, std::min(extent.y, 16) - 1),
                           region.data());
     }
     cache.reset(); // the allocator goes before the levels

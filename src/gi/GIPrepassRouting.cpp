@@ -114,23 +114,23 @@ std::unique_ptr<FrameCommand> GlobalIlluminationHandler::occlusionFrameCommand(R
                                                                                IntersectionExtraDataHandler* extra,
                                                                                SampleGenerator* generator) const {
     if (!occlusionPrepass) return nullptr;
-    return occlusionPrepass->createFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator);
+    return occlusionPrepass->createOcclusionFramePrepassCommand(renderContext, scene, gatherEvents, extra, generator);
 }
 
 std::unique_ptr<CommandInterface> GlobalIlluminationHandler::occlusionVertexCommand(
     RenderContext& renderContext, IntersectionExtraDataHandler* extra, VertexSampleSet* workQueue,
     VertexSampleGenerator* generator, const VertexBakeSettingsBase* settings) const {
     if (!occlusionPrepass) return nullptr;
-    return occlusionPrepass->createVertexPrepassCommand(renderContext, scene, gatherEvents, extra, workQueue,
-                                                        generator, settings);
+    return occlusionPrepass->createOcclusionVertexPrepassCommand(renderContext, scene, gatherEvents, extra, workQueue,
+                                                                 generator, settings);
 }
 
 std::unique_ptr<CommandInterface> GlobalIlluminationHandler::occlusionPointCloudCommand(
     RenderContext& renderContext, IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
     const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase* settings) const {
     if (!occlusionPrepass) return nullptr;
-    return occlusionPrepass->createPointCloudPrepassCommand(renderContext, scene, gatherEvents, extra, workSet,
-                                                            settingsRef, settings);
+    return occlusionPrepass->createOcclusionPointCloudPrepassCommand(renderContext, scene, gatherEvents, extra, workSet,
+                                                                     settingsRef, settings);
 }
 
 std::unique_ptr<CommandInterface> GlobalIlluminationHandler::createPhotonPassCommand(

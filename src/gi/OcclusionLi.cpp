@@ -115,10 +115,10 @@ public:
         return made;
     }
 
-    std::unique_ptr<FrameCommand> createFramePrepassCommand(RenderContext& renderContext, const Scene&,
-                                                            GatherEventHandler* events,
-                                                            IntersectionExtraDataHandler* extra,
-                                                            SampleGenerator* generator) override {
+    std::unique_ptr<FrameCommand> createOcclusionFramePrepassCommand(RenderContext& renderContext, const Scene&,
+                                                                     GatherEventHandler* events,
+                                                                     IntersectionExtraDataHandler* extra,
+                                                                     SampleGenerator* generator) override {
         std::shared_ptr<GatherPreRenderer> renderer;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -140,12 +140,9 @@ public:
     }
     // A vertex bake over the work queue running every gather callback at
     // each point, made by the run's bake commands.
-    std::unique_ptr<CommandInterface> createVertexPrepassCommand(RenderContext& renderContext, const Scene&,
-                                                                 GatherEventHandler* events,
-                                                                 IntersectionExtraDataHandler* extra,
-                                                                 VertexSampleSet* workQueue,
-                                                                 VertexSampleGenerator* generator,
-                                                                 const VertexBakeSettingsBase* settings) override {
+    std::unique_ptr<CommandInterface> createOcclusionVertexPrepassCommand(
+        RenderContext& renderContext, const Scene&, GatherEventHandler* events, IntersectionExtraDataHandler* extra,
+        VertexSampleSet* workQueue, VertexSampleGenerator* generator, const VertexBakeSettingsBase* settings) override {
         const char* name = "Ambient Occlusion Prepass (Vertex)";
         if (!workQueue || !generator || !settings) {
             printMessage(ERROR, kChannelGI, "%s: no vertex set, generator or settings to bake with", name);
@@ -160,12 +157,11 @@ public:
         return std::make_unique<SharedOperatorCommand>(std::move(inner), std::move(op));
     }
     // The same over a point-cloud bake set.
-    std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(RenderContext& renderContext, const Scene&,
-                                                                     GatherEventHandler* events,
-                                                                     IntersectionExtraDataHandler* extra,
-                                                                     PointCloudBakeSampleSet* workSet,
-                                                                     const PointCloudBakeSettingsBase* settingsRef,
-                                                                     const VertexBakeSettingsBase*) override {
+    std::unique_ptr<CommandInterface>
+    createOcclusionPointCloudPrepassCommand(RenderContext& renderContext, const Scene&, GatherEventHandler* events,
+                                            IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
+                                            const PointCloudBakeSettingsBase* settingsRef,
+                                            const VertexBakeSettingsBase*) override {
         const char* name = "Ambient Occlusion Prepass (Point Cloud)";
         if (!workSet) {
             printMessage(ERROR, kChannelGI, "%s: no point set to bake", name);
@@ -380,7 +376,7 @@ void AdaptiveOcclusionLi::registerOcclusionCallbacks(GatherEventHandler& handler
         registeredWith->removeEventCallback(eventCallback.get());
     }
     registeredWith = &handler;
-    handler.addNamedGatherCallback(gatherCallback.get(), surfaceShader);
+    handler.addObjectGatherCallback(gatherCallback.get(), surfaceShader);
     // The prepasses' and the layers' window: their new samples wait until
     // a pass or the layer ends.
     for (const int kind : {GatherEventHandler::kPrepassStart, GatherEventHandler::kPrepassPass,

@@ -28,14 +28,14 @@ class OcclusionPrepassInterface {
 public:
     virtual ~OcclusionPrepassInterface() = default;
 
-    [[nodiscard]] virtual std::unique_ptr<FrameCommand> createFramePrepassCommand(
-        RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
-        IntersectionExtraDataHandler* extra, SampleGenerator* generator) = 0;
-    [[nodiscard]] virtual std::unique_ptr<CommandInterface> createVertexPrepassCommand(
-        RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
-        IntersectionExtraDataHandler* extra, VertexSampleSet* workQueue, VertexSampleGenerator* generator,
-        const VertexBakeSettingsBase* settings) = 0;
-    [[nodiscard]] virtual std::unique_ptr<CommandInterface> createPointCloudPrepassCommand(
+    [[nodiscard]] virtual std::unique_ptr<FrameCommand>
+    createOcclusionFramePrepassCommand(RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
+                                       IntersectionExtraDataHandler* extra, SampleGenerator* generator) = 0;
+    [[nodiscard]] virtual std::unique_ptr<CommandInterface>
+    createOcclusionVertexPrepassCommand(RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
+                                        IntersectionExtraDataHandler* extra, VertexSampleSet* workQueue,
+                                        VertexSampleGenerator* generator, const VertexBakeSettingsBase* settings) = 0;
+    [[nodiscard]] virtual std::unique_ptr<CommandInterface> createOcclusionPointCloudPrepassCommand(
         RenderContext& renderContext, const Scene& scene, GatherEventHandler* events,
         IntersectionExtraDataHandler* extra, PointCloudBakeSampleSet* workSet,
         const PointCloudBakeSettingsBase* settingsRef, const VertexBakeSettingsBase* settings) = 0;

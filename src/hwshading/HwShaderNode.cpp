@@ -19,10 +19,10 @@ namespace kx {
 namespace {
 
 // One for all nodes, until the plug-in unloads.
-CGcontext g_cgContext = nullptr;
-bool g_glTested = false;
-bool g_glSupported = false;
-int g_recordCounter = 0;
+CGcontext cgContext = nullptr;
+bool glTested = false;
+bool glSupported = false;
+int recordCounter = 0;
 
 bool validProgram(CGprogram program) { return program && cgIsProgram(program); }
 
@@ -65,15 +65,15 @@ const float* kxrHwShaderNode::vertexLightArray(const VDagPath&, int, const int*)
 
 void kxrHwShaderNode::setupGL() {
     if (initialised) return;
-    if (!g_glTested) {
-        g_glSupported = hasGLExtension("GL_ARB_vertex_program") && hasGLExtension("GL_ARB_fragment_program");
-        if (!g_glSupported) printMessage(WARNING, kChannelGeneral, "Nimbal hardware shaders not supported");
-        g_glTested = true;
+    if (!glTested) {
+        glSupported = hasGLExtension("GL_ARB_vertex_program") && hasGLExtension("GL_ARB_fragment_program");
+        if (!glSupported) printMessage(WARNING, kChannelGeneral, "Nimbal hardware shaders not supported");
+        glTested = true;
     }
-    if (g_glSupported) {
-        if (!g_cgContext) {
-            g_cgContext = cgCreateContext();
-            if (!g_cgContext) printMessage(ERROR, kChannelGeneral, "kxrHwShaderNode: Failed to create context");
+    if (glSupported) {
+        if (!cgContext) {
+            cgContext = cgCreateContext();
+            if (!cgContext) printMessage(ERROR, kChannelGeneral, "kxrHwShaderNode: Failed to create context");
         }
         vertexProfile = CG_PROFILE_ARBVP1;
         fragmentProfile = CG_PROFILE_ARBFP1;
@@ -115,7 +115,7 @@ VStatus kxrHwShaderNode::glUnbind(const VDagPath&) { return VStatus::kSuccess; }
 
 kxrHwShaderNode::ProgramRecord& kxrHwShaderNode::recordFor(const VDagPath& shapePath) {
     auto [it, inserted] = records.try_emplace(shapePath.fullPathName().str());
-    if (inserted) it->second.id = g_recordCounter++;
+    if (inserted) it->second.id = recordCounter++;
     return it->second;
 }
 
@@ -127,7 +127,7 @@ VStatus kxrHwShaderNode::geometry(const VDrawRequest& request, V3dView& view, in
     if (primitive != GL_TRIANGLES && primitive != GL_TRIANGLE_STRIP) return VStatus::kFailure;
     if (!view.beginGL()) return VStatus::kSuccess;
     bool useLights = false;
-    if (g_glSupported) {
+    if (glSupported) {
         unsigned visible = 0;
         V3dView::LightingMode mode = V3dView::kLightAll;
         if (!view.getLightCount(visible, true)) visible = 0;
@@ -158,7 +158,7 @@ void kxrHwShaderNode::draw(const VDagPath& shapePath, bool viewLights, bool useV
                            int indexCount, const unsigned* indexArray, int vertexCount, const int* vertexIds,
                            const float* vertexArray, int normalCount, const float** normalArrays,
                            int texCoordCount, const float** texCoordArrays) {
-    if (!g_glSupported) {
+    if (!glSupported) {
         drawUnshaded(primitive, indexCount, indexArray, vertexArray);
         return;
     }
@@ -219,12 +219,12 @@ void kxrHwShaderNode::setLightUniforms(ProgramRecord& record, int count, const f
 }
 
 bool kxrHwShaderNode::createVertexProgram(ProgramRecord& record) {
-    if (!g_glSupported || !g_cgContext || vertexSource.empty()) return false;
+    if (!glSupported || !cgContext || vertexSource.empty()) return false;
     if (validProgram(record.vertexProgram) && record.vertexUpToDate) return true;
     destroyProgram(record.vertexProgram);
     const char* noArgs[] = {nullptr};
     record.vertexProgram =
-        cgCreateProgram(g_cgContext, CG_SOURCE, vertexSource.c_str(), vertexProfile, "main", noArgs);
+        cgCreateProgram(cgContext, CG_SOURCE, vertexSource.c_str(), vertexProfile, "main", noArgs);
     if (!validProgram(record.vertexProgram)) {
         logCgError("kxrHwShaderNode: Failed to create vertex program");
         return false;
@@ -234,7 +234,7 @@ bool kxrHwShaderNode::createVertexProgram(ProgramRecord& record) {
 }
 
 bool kxrHwShaderNode::createFragmentProgram(ProgramRecord& record, int lightCount) {
-    if (!g_glSupported || !g_cgContext || fragmentSource.empty()) return false;
+    if (!glSupported || !cgContext || fragmentSource.empty()) return false;
     bool rebuild = (!validProgram(record.fragmentProgram) && !record.fragmentFailed) || !record.fragmentUpToDate;
     // One changed define per call: the scan stops there and later entries
     // are read again at the next draw.
@@ -265,7 +265,7 @@ bool kxrHwShaderNode::createFragmentProgram(ProgramRecord& record, int lightCoun
     args.push_back(nullptr);
 
     record.fragmentProgram =
-        cgCreateProgram(g_cgContext, CG_SOURCE, fragmentSource.c_str(), fragmentProfile, "main", args.data());
+        cgCreateProgram(cgContext, CG_SOURCE, fragmentSource.c_str(), fragmentProfile, "main", args.data());
     if (validProgram(record.fragmentProgram)) {
         record.fragmentUpToDate = true;
         return true;
@@ -372,8 +372,8 @@ void kxrHwShaderNode::releaseGLResources() {
 }
 
 void kxrHwShaderNode::releaseCgContext() {
-    if (g_cgContext && cgIsContext(g_cgContext)) cgDestroyContext(g_cgContext);
-    g_cgContext = nullptr;
+    if (cgContext && cgIsContext(cgContext)) cgDestroyContext(cgContext);
+    cgContext = nullptr;
 }
 
 } // namespace kx

@@ -52,9 +52,9 @@ bool MipMapReader::getPixels(const Vec2<int>&, const Vec2<int>&, void* destinati
         for (const Tap& column : columns) {
             auto columnValue = [&](int x) {
                 Color ta, tm, tb;
-                finer->getTexel(ta, Vec2<int>(x, row.xa));
-                finer->getTexel(tm, Vec2<int>(x, row.xm));
-                finer->getTexel(tb, Vec2<int>(x, row.xb));
+                finer->readTexel(ta, Vec2<int>(x, row.xa));
+                finer->readTexel(tm, Vec2<int>(x, row.xm));
+                finer->readTexel(tb, Vec2<int>(x, row.xb));
                 return colorAdd(colorAdd(colorScale(ta, row.a), colorScale(tm, row.m)), colorScale(tb, row.b));
             };
             const Color cb = columnValue(column.xb);

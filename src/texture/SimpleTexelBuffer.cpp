@@ -25,7 +25,7 @@ public:
     using SimpleTexelBufferBase::SimpleTexelBufferBase;
     ~SimpleTexelBufferT() override { delete[] texels.load(); }
 
-    Color getTexel(Color& out, const Vec2<int>& xy) override {
+    Color readTexel(Color& out, const Vec2<int>& xy) override {
         const Texel* data = ensureLoaded();
         if (!data) return out = Color(0, 0, 0, 0);
         int x = xy.x, y = xy.y;
@@ -48,7 +48,7 @@ public:
         accumulateEllipse(footprint, Vec2<int>(width, height), rows, acc, sum);
     }
 
-    void readRegion(const Vec2<int>& lower, const Vec2<int>& upper, Color* out) override {
+    void readTexels(const Vec2<int>& lower, const Vec2<int>& upper, Color* out) override {
         const Texel* data = ensureLoaded();
         for (int y = lower.y; y <= upper.y; ++y)
             for (int x = lower.x; x <= upper.x; ++x)
@@ -57,8 +57,8 @@ public:
                               : Color(0, 0, 0, 0);
     }
 
-    bool getMinMax(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum, float& maximum,
-                   bool alpha) override {
+    bool getValueRange(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum, float& maximum,
+                       bool alpha) override {
         const Texel* data = ensureLoaded();
         float lo = FLT_MAX, hi = -FLT_MAX;
         for (int y = lower.y; y <= upper.y; ++y)

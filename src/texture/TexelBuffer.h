@@ -24,10 +24,10 @@ public:
     // The texel at `xy` as a colour, written to `out` and returned.
     // Coordinates outside the level repeat the level. A level without texels
     // (no memory, no size) gives (0, 0, 0, 0).
-    virtual Color getTexel(Color& out, const Vec2<int>& xy) = 0;
+    virtual Color readTexel(Color& out, const Vec2<int>& xy) = 0;
     // The colours of the inclusive rectangle, rows from lower.y, each from
     // lower.x, into `out`. The rectangle must lie inside the level.
-    virtual void readRegion(const Vec2<int>& lower, const Vec2<int>& upper, Color* out) = 0;
+    virtual void readTexels(const Vec2<int>& lower, const Vec2<int>& upper, Color* out) = 0;
     // (width, height) of the level.
     [[nodiscard]] virtual Vec2<int> getSize() const = 0;
     // Adds one reference; returns the new count.
@@ -39,8 +39,8 @@ public:
     // Smallest and largest luminance (alpha when `alpha`) over the inclusive
     // rectangle, which must lie inside the level; an empty rectangle gives
     // the largest float and its negative. True.
-    virtual bool getMinMax(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum,
-                           float& maximum, bool alpha) = 0;
+    virtual bool getValueRange(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum, float& maximum,
+                               bool alpha) = 0;
     // Bytes of loaded texels of this level and all coarser ones.
     [[nodiscard]] virtual uint64_t getMemoryUsage() const = 0;
     // The largest age of this level and the coarser ones.
@@ -58,7 +58,7 @@ public:
     // The filtered lookups' reads, each a whole footprint under the level's
     // lock (taken inside): one virtual call per footprint, the texels read
     // through the level's own typed access. A level without texels reads
-    // (0, 0, 0, 0) for every texel, as getTexel does.
+    // (0, 0, 0, 0) for every texel, as readTexel does.
     // The four texels base, base + (1, 0), base + (0, 1), base + (1, 1),
     // coordinates repeating, into out[0..3].
     virtual void readBilinearTexels(const Vec2<int>& base, Color* out) = 0;

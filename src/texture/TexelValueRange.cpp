@@ -38,7 +38,7 @@ bool getTexelValueRange(TexelBuffer* level0, const Vec2<float>& uvMin, const Vec
     if (wrapX) x1 %= w;
     if (wrapY) y1 %= h;
     using V = Vec2<int>;
-    if (!wrapX && !wrapY) return level0->getMinMax(V(x0, y0), V(x1, y1), minimum, maximum, alpha);
+    if (!wrapX && !wrapY) return level0->getValueRange(V(x0, y0), V(x1, y1), minimum, maximum, alpha);
 
     V rects[4][2];
     int count = 0;
@@ -56,7 +56,7 @@ bool getTexelValueRange(TexelBuffer* level0, const Vec2<float>& uvMin, const Vec
     }
     for (int i = 0; i < count; ++i) {
         float lo, hi;
-        level0->getMinMax(rects[i][0], rects[i][1], lo, hi, alpha);
+        level0->getValueRange(rects[i][0], rects[i][1], lo, hi, alpha);
         if (i == 0) {
             minimum = lo;
             maximum = hi;

@@ -11,7 +11,7 @@ namespace kx {
 // it wraps past the right or top edge. Conservative at the seam: a
 // rectangle starting in the last column or row starts at 0, one ending in
 // it also takes in the first columns or rows. Takes no lock itself; the
-// level's getMinMax does. True.
+// level's getValueRange does. True.
 bool getTexelValueRange(TexelBuffer* level0, const Vec2<float>& uvMin, const Vec2<float>& uvMax,
                         const Vec2<int>& size, float& minimum, float& maximum, bool alpha);
 

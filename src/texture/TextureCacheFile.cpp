@@ -34,15 +34,32 @@ Imf::Compression compressionOf(int setting) {
     }
 }
 
+// The one tile of pixels that is being written.
+class ColorBuffer {
+public:
+    virtual ~ColorBuffer() = default;
+    // The first pixel's red, green, blue and alpha channel.
+    [[nodiscard]] virtual char* getR() = 0;
+    [[nodiscard]] virtual char* getG() = 0;
+    [[nodiscard]] virtual char* getB() = 0;
+    [[nodiscard]] virtual char* getA() = 0;
+    [[nodiscard]] virtual size_t getPixelStride() const = 0;
+    [[nodiscard]] virtual size_t getRowStride() const = 0;
+    virtual void setColor(int row, int column, const Color& c) = 0;
+};
+
 // One tile of RGBA pixels of `Element` (float or half), interleaved.
 template <typename Element>
-class ColorBufferT {
+class ColorBufferT final : public ColorBuffer {
 public:
     ColorBufferT(int width, int height) : width(width), pixels(size_t(width) * size_t(height) * 4) {}
-    [[nodiscard]] char* getChannel(int c) { return reinterpret_cast<char*>(pixels.data() + c); }
-    [[nodiscard]] size_t getPixelStride() const { return 4 * sizeof(Element); }
-    [[nodiscard]] size_t getRowStride() const { return size_t(width) * getPixelStride(); }
-    void setColor(int row, int column, const Color& c) {
+    [[nodiscard]] char* getR() override { return channel(0); }
+    [[nodiscard]] char* getG() override { return channel(1); }
+    [[nodiscard]] char* getB() override { return channel(2); }
+    [[nodiscard]] char* getA() override { return channel(3); }
+    [[nodiscard]] size_t getPixelStride() const override { return 4 * sizeof(Element); }
+    [[nodiscard]] size_t getRowStride() const override { return size_t(width) * getPixelStride(); }
+    void setColor(int row, int column, const Color& c) override {
         Element* p = pixels.data() + (size_t(row) * size_t(width) + size_t(column)) * 4;
         p[0] = Element(c.r);
         p[1] = Element(c.g);
@@ -51,13 +68,14 @@ public:
     }
 
 private:
+    [[nodiscard]] char* channel(int c) { return reinterpret_cast<char*>(pixels.data() + c); }
     int width;
     std::vector<Element> pixels;
 };
 
 struct ChannelSource {
     const char* name;
-    int component; // 0 red .. 3 alpha of the colour buffer
+    char* (ColorBuffer::*address)(); // the channel in the colour buffer
 };
 
 template <typename Element>
@@ -80,7 +98,7 @@ void writeLevels(Imf::TiledOutputFile& file, TexelBuffer* source, const Vec2<int
                     for (int y = ty * th; y < std::min(H, (ty + 1) * th); ++y)
                         for (int x = tx * tw; x < std::min(W, (tx + 1) * tw); ++x) {
                             Color c;
-                            current->getTexel(c, Vec2<int>(x, H - 1 - y));
+                            current->readTexel(c, Vec2<int>(x, H - 1 - y));
                             buffer.setColor(y - ty * th, x - tx * tw, c);
                         }
                 }
@@ -92,7 +110,7 @@ void writeLevels(Imf::TiledOutputFile& file, TexelBuffer* source, const Vec2<int
                 Imf::FrameBuffer frame;
                 for (const ChannelSource& channel : channels) {
                     char* base = reinterpret_cast<char*>(
-                        reinterpret_cast<intptr_t>(buffer.getChannel(channel.component)) - offset);
+                        reinterpret_cast<intptr_t>((buffer.*channel.address)()) - offset);
                     frame.insert(channel.name, Imf::Slice(type, base, buffer.getPixelStride(),
                                                           buffer.getRowStride(), 1, 1, 0.0));
                 }
@@ -117,13 +135,13 @@ bool writeTextureCacheFile(TexelBuffer* source, const Vec2<int>& tileSize,
     const Imf::PixelType type = bits <= 16 ? Imf::HALF : Imf::FLOAT;
     std::vector<ChannelSource> channels;
     if (n >= 3) {
-        channels = {{"R", 0}, {"G", 1}, {"B", 2}};
-        if (n == 4) channels.push_back({"A", 3});
+        channels = {{"R", &ColorBuffer::getR}, {"G", &ColorBuffer::getG}, {"B", &ColorBuffer::getB}};
+        if (n == 4) channels.push_back({"A", &ColorBuffer::getA});
     } else {
         // Grey is the red of the colour a grey level reads back as; a grey
         // level with alpha keeps its alpha, so the file is not refused.
-        channels = {{"Y", 0}};
-        if (n == 2) channels.push_back({"A", 3});
+        channels = {{"Y", &ColorBuffer::getR}};
+        if (n == 2) channels.push_back({"A", &ColorBuffer::getA});
     }
 
     StagedFile staged(fileName);

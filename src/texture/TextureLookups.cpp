@@ -132,7 +132,7 @@ Color SimpleTexture::lookup(Color& out, const V2f& uv, const V2f&, const V2f&) c
     const int x = truncateToTexel(float(width) * uv.x - 0.5f);
     const int y = truncateToTexel(float(height) * uv.y - 0.5f);
     TexelLevelLock hold(level0);
-    return level0->getTexel(out, wrapTexel(x, y, V2i(width, height)));
+    return level0->readTexel(out, wrapTexel(x, y, V2i(width, height)));
 }
 
 Color MipMapTexture::lookup(Color& out, const V2f& uv, const V2f& du, const V2f& dv) const {
@@ -161,7 +161,7 @@ Color PrepassMipMapTexture::lookup(Color& out, const V2f& uv, const V2f& du, con
             TexelBuffer* next = levels[i + 1];
             TexelLevelLock hold(next);
             Color ignored;
-            next->getTexel(ignored, V2i(0, 0));
+            next->readTexel(ignored, V2i(0, 0));
         }
     }
     TexelBuffer* level = levels[i];

@@ -30,7 +30,7 @@ public:
     virtual void detachTexels() = 0;
     // Bytes of a full tile (also where the tile hangs over the level's edge).
     [[nodiscard]] virtual int32_t byteSize() const = 0;
-    [[nodiscard]] virtual bool isResident() const = 0;
+    [[nodiscard]] virtual bool isLoaded() const = 0;
 
     // Stamps the tile as read at `age`; written only when it changes, so
     // that readers on many threads do not keep writing the same line.
@@ -79,7 +79,7 @@ public:
         texels.store(nullptr, std::memory_order_relaxed);
     }
     [[nodiscard]] int32_t byteSize() const override { return tileWidth * tileHeight * texelBytes; }
-    [[nodiscard]] bool isResident() const override { return texels.load(std::memory_order_relaxed) != nullptr; }
+    [[nodiscard]] bool isLoaded() const override { return texels.load(std::memory_order_relaxed) != nullptr; }
 
     [[nodiscard]] const int32_t& getRowShift() const { return rowShift; }
     // The slot, filled or not; for the thread that fills it.

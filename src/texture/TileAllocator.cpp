@@ -126,7 +126,7 @@ TileAllocator::~TileAllocator() {
 
 bool TileAllocator::allocateTile(TextureTileBase* tile) {
     KXMutexLock hold(mutex.get());
-    if (tile->isResident()) return true;
+    if (tile->isLoaded()) return true;
     if (blocks.size() >= blockLimit) gcThread->requestGC();
     const int32_t bytes = tile->byteSize();
     const int sizeClass = sizeClassOf(uint64_t(std::max(bytes, 1)));

@@ -38,7 +38,7 @@ public:
         tiles.assign(size_t(tilesAcross) * size_t(tilesDown), prototype);
     }
 
-    Color getTexel(Color& out, const Vec2<int>& xy) override {
+    Color readTexel(Color& out, const Vec2<int>& xy) override {
         if (width <= 0 || height <= 0) return out = Color(0, 0, 0, 0);
         // Callers pass texels inside the level; others repeat rather than
         // address another tile.
@@ -71,7 +71,7 @@ public:
         allocator->unlockRead();
     }
 
-    void readRegion(const Vec2<int>&, const Vec2<int>&, Color*) override {}
+    void readTexels(const Vec2<int>&, const Vec2<int>&, Color*) override {}
     [[nodiscard]] Vec2<int> getSize() const override { return Vec2<int>(width, height); }
     int retain() override { return refCount.fetch_add(1) + 1; }
     void release() override {
@@ -217,14 +217,14 @@ void TiledTexelBufferBase::setNextLevel(TexelBuffer* next) {
     if (next) next->retain();
 }
 
-bool TiledTexelBufferBase::getMinMax(const Vec2<int>& lower, const Vec2<int>& upper,
-                                     float& minimum, float& maximum, bool alpha) {
+bool TiledTexelBufferBase::getValueRange(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum, float& maximum,
+                                         bool alpha) {
     lockLevel(lower, upper);
     float lo = FLT_MAX, hi = -FLT_MAX;
     for (int y = lower.y; y <= upper.y; ++y)
         for (int x = lower.x; x <= upper.x; ++x) {
             Color c;
-            getTexel(c, Vec2<int>(x, y));
+            readTexel(c, Vec2<int>(x, y));
             const float v = texelRangeValue(c, alpha);
             if (!(v >= lo)) lo = v;
             if (v > hi) hi = v;

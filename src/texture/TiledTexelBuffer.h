@@ -21,8 +21,8 @@ public:
     void setNextLevel(TexelBuffer* next);
     [[nodiscard]] TexelBuffer* getNextLevel() const override { return nextLevel; }
     // Takes the level lock itself: callers must not hold it.
-    bool getMinMax(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum, float& maximum,
-                   bool alpha) override;
+    bool getValueRange(const Vec2<int>& lower, const Vec2<int>& upper, float& minimum, float& maximum,
+                       bool alpha) override;
 
 protected:
     TexelBuffer* nextLevel = nullptr;

@@ -64,8 +64,9 @@ TEST_F(ConvertTest, ANodeWithoutInputsOfItsOwnGetsTheStandardInputsTheirOutputsA
 
 TEST_F(ConvertTest, AttributesBecomeImplicitConstantOrReferenceByNameAndSource) {
     // An attribute named like an implicit value, and plain floats fed from a
-    // node that computes (a reference) or from sources whose value the host
-    // already has (the time node and animation curves: constants).
+    // node that computes (a reference: a texture, the time node) or from a
+    // source whose value the host already has (an animation curve: a
+    // constant).
     vel("createNode kxrUtility -n util; createNode file -n tex; createNode time -n clock;"
         "createNode animCurveTL -n curve; currentTime 3;"
         "createNode kxrUtility -n plainUV; addAttr -ln uvCoord -at float plainUV;"
@@ -85,13 +86,15 @@ TEST_F(ConvertTest, AttributesBecomeImplicitConstantOrReferenceByNameAndSource) 
     EXPECT_EQ(linked->getOutputName(), "outAlpha");
 
     const kx::ShaderBlock& util = block("util");
-    const auto* fromTime = channelAs<kx::ConstantChannel>(util, "fromTime");
-    ASSERT_NE(fromTime, nullptr);
-    float value = 0.0f;
-    EXPECT_TRUE(util.getConstantFloat("fromTime", value, true));
-    EXPECT_EQ(value, std::stof(vel("getAttr util.fromTime")))
-        << "the host's value at the current time";
+    const auto* fromTime = channelAs<kx::ReferenceChannel>(util, "fromTime");
+    ASSERT_NE(fromTime, nullptr) << "the time node computes the render's time itself";
+    EXPECT_EQ(fromTime->getBlockName(), "clock");
+    EXPECT_EQ(fromTime->getOutputName(), "outTime");
     EXPECT_NE(channelAs<kx::ConstantChannel>(util, "fromCurve"), nullptr);
+    float value = 0.0f;
+    EXPECT_TRUE(util.getConstantFloat("fromCurve", value, true));
+    EXPECT_EQ(value, std::stof(vel("getAttr util.fromCurve")))
+        << "the host's value at the current time";
     const auto* fromTexture = channelAs<kx::ReferenceChannel>(util, "fromTexture");
     ASSERT_NE(fromTexture, nullptr);
     EXPECT_EQ(fromTexture->getBlock(), &block("tex")) << "the creator resolved the upstream block";

@@ -41,23 +41,23 @@ public:
     ~TestOcclusionPrepass() override { handler.setOcclusionPrepass(nullptr); }
     kx::GlobalIlluminationHandler& handler;
 
-    std::unique_ptr<kx::FrameCommand> createFramePrepassCommand(kx::RenderContext&, const kx::Scene&,
-                                                                kx::GatherEventHandler*,
-                                                                kx::IntersectionExtraDataHandler*,
-                                                                kx::SampleGenerator*) override {
+    std::unique_ptr<kx::FrameCommand> createOcclusionFramePrepassCommand(kx::RenderContext&, const kx::Scene&,
+                                                                         kx::GatherEventHandler*,
+                                                                         kx::IntersectionExtraDataHandler*,
+                                                                         kx::SampleGenerator*) override {
         return std::make_unique<gitest::TestFrameCommand>("occlusion frame");
     }
-    std::unique_ptr<kx::CommandInterface> createVertexPrepassCommand(kx::RenderContext&, const kx::Scene&,
-                                                                     kx::GatherEventHandler*,
-                                                                     kx::IntersectionExtraDataHandler*,
-                                                                     kx::VertexSampleSet*, kx::VertexSampleGenerator*,
-                                                                     const kx::VertexBakeSettingsBase*) override {
+    std::unique_ptr<kx::CommandInterface>
+    createOcclusionVertexPrepassCommand(kx::RenderContext&, const kx::Scene&, kx::GatherEventHandler*,
+                                        kx::IntersectionExtraDataHandler*, kx::VertexSampleSet*,
+                                        kx::VertexSampleGenerator*, const kx::VertexBakeSettingsBase*) override {
         return std::make_unique<gitest::TestCommand>("occlusion vertex");
     }
-    std::unique_ptr<kx::CommandInterface> createPointCloudPrepassCommand(
-        kx::RenderContext&, const kx::Scene&, kx::GatherEventHandler*, kx::IntersectionExtraDataHandler*,
-        kx::PointCloudBakeSampleSet*, const kx::PointCloudBakeSettingsBase*,
-        const kx::VertexBakeSettingsBase*) override {
+    std::unique_ptr<kx::CommandInterface>
+    createOcclusionPointCloudPrepassCommand(kx::RenderContext&, const kx::Scene&, kx::GatherEventHandler*,
+                                            kx::IntersectionExtraDataHandler*, kx::PointCloudBakeSampleSet*,
+                                            const kx::PointCloudBakeSettingsBase*,
+                                            const kx::VertexBakeSettingsBase*) override {
         return std::make_unique<gitest::TestCommand>("occlusion point cloud");
     }
 };

@@ -190,8 +190,8 @@ TEST_F(Occlusion, SharedPrepassOutlivesTheIntegratorsThatMadeIt) {
     kx::RenderContext commandContext(
         {.renderPass = &pass, .giHandler = handler.get(), .frameSettings = &frameSettings});
     NoHitGenerator generator;
-    std::unique_ptr<kx::FrameCommand> command =
-        handler->getOcclusionPrepass()->createFramePrepassCommand(commandContext, scene, &events, nullptr, &generator);
+    std::unique_ptr<kx::FrameCommand> command = handler->getOcclusionPrepass()->createOcclusionFramePrepassCommand(
+        commandContext, scene, &events, nullptr, &generator);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->getName(), "Ambient Occlusion Prepass (Frame)");
 
@@ -360,12 +360,12 @@ TEST_F(Occlusion, BakePrepassesAreTheRunsBakeCommandsOverOneGatherOperator) {
     kx::VertexBakeSettings vertexSettings;
     const auto makeBoth = [&] {
         std::vector<std::unique_ptr<kx::CommandInterface>> made;
-        made.push_back(prepass->createVertexPrepassCommand(
+        made.push_back(prepass->createOcclusionVertexPrepassCommand(
             *renderContext, scene, &events, nullptr, reinterpret_cast<kx::VertexSampleSet*>(vertexSet),
             reinterpret_cast<kx::VertexSampleGenerator*>(vertexGenerator), &vertexSettings));
-        made.push_back(prepass->createPointCloudPrepassCommand(*renderContext, scene, &events, nullptr,
-                                                               reinterpret_cast<kx::PointCloudBakeSampleSet*>(pointSet),
-                                                               nullptr, &vertexSettings));
+        made.push_back(prepass->createOcclusionPointCloudPrepassCommand(
+            *renderContext, scene, &events, nullptr, reinterpret_cast<kx::PointCloudBakeSampleSet*>(pointSet), nullptr,
+            &vertexSettings));
         return made;
     };
 

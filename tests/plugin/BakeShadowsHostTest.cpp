@@ -1,7 +1,8 @@
 // Shadows in bakes under vexa-host: a ground plane half under a blocker that
 // hides it from its only light, baked by the texture and the vertex bake
 // with and without their shadows setting, and through a bake layer, whose
-// shadows are on when it is made.
+// shadows are on when it is made. The same two bakes name their files after
+// the bake layer name they are given.
 #include "HostTestSupport.h"
 #include "support/CapturedOutput.h"
 #include "support/ExrTestImage.h"
@@ -180,6 +181,55 @@ TEST_F(BakeShadowsHost, EveryBakeIsShadowedExactlyWhenItsShadowsAreOn) {
                 const bool shadowed = c.shadowed && s.x < 0.0f;
                 expectColor(s.color, shadowed ? kShadow : kLit, "x " + std::to_string(s.x));
             }
+        }
+    }
+}
+
+struct LayerNameCase {
+    const char* name;
+    std::string flag;
+    std::string prefix; // of the file written
+    bool warned;        // that no bake layer node has the name
+};
+
+// "$b" is the bake layer name as given: a kxrBakeLayer node's name, or any
+// other text, which is only warned about.
+TEST_F(BakeShadowsHost, EveryBakeNamesItsFileAfterTheBakeLayerNameGivenNodeOrNot) {
+    const std::vector<BakeCommand> commands = {
+        {"texture bake",
+         "kxrTextureBakeCmd -t ground -c bakeCam -w 16 -h 16 -ed 0 -blf 0 -d \"" + maps() +
+             "/\" -fn \"$b_$p.$e\" -ff 2 -fullShading 1 ",
+         "_beauty.exr", texelsOf},
+        {"vertex bake",
+         "kxrVertexBakeCmd -t ground -c bakeCam -sf 1 -scs 0 -d \"" + maps() + "/\" -fn \"$b_$p.pc\" -fullShading 1 ",
+         "_beauty.pc", verticesOf},
+    };
+    const std::vector<LayerNameCase> cases = {
+        {"a name with no node", "-bl takeA", "takeA", true},
+        {"a bake layer node", "-bl shadowLayer", "shadowLayer", false},
+        {"a node of another type", "-bakeLayer ground", "ground", true},
+        {"no name", "", "", false},
+    };
+    const std::string warning = "No kxrBakeLayer node is named ";
+    for (const BakeCommand& command : commands) {
+        for (const LayerNameCase& c : cases) {
+            SCOPED_TRACE(std::string(command.name) + ", " + c.name);
+            fs::remove_all(workspace / "maps");
+            fs::create_directories(workspace / "maps");
+            const hosttest::HostRun result = run(kLayer + command.line + c.flag + ";");
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            const fs::path file = workspace / "maps" / (c.prefix + command.file);
+            ASSERT_TRUE(fs::exists(file)) << file << "\n" << result.output;
+            EXPECT_EQ(std::distance(fs::directory_iterator(workspace / "maps"), fs::directory_iterator{}), 1)
+                << result.output;
+            // The bake itself is the same whatever its name: lit ground.
+            const std::vector<GroundSample> samples = command.read(file);
+            ASSERT_FALSE(samples.empty()) << result.output;
+            expectColor(samples.front().color, kLit, "first sample");
+            EXPECT_EQ(result.output.find(warning + c.prefix + ": the name is used as given for $b") != std::string::npos,
+                      c.warned)
+                << result.output;
+            EXPECT_EQ(result.output.find("[ERROR]"), std::string::npos) << result.output;
         }
     }
 }

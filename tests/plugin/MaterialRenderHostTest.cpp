@@ -111,12 +111,14 @@ protected:
         fs::remove_all(workspace, ignored);
         HostTest::TearDown();
     }
-    // The stage's beauty after `vel`, one sample per pixel on `threads`
-    // threads, in linear EXR.
-    Image render(const std::string& name, const std::string& vel, int threads = 1) {
+    // The stage's beauty of `frame` after `vel`, one sample per pixel on
+    // `threads` threads, in linear EXR.
+    Image render(const std::string& name, const std::string& vel, int threads = 1, int frame = 1) {
         const fs::path folder = workspace / name;
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", frame);
         return runStage(folder, vel + "\nkxrBatchRenderCmd;\n", threads,
-                        folder / "images" / "stage_masterLayer_beauty.0001.exr");
+                        folder / "images" / ("stage_masterLayer_beauty." + std::string(number) + ".exr"));
     }
     // The stage's full shading baked into its UV square after `vel`, a
     // kSize x kSize map with one sample per texel and no edge dilation.
@@ -823,6 +825,31 @@ TEST_F(MaterialRender, OwnUtilityNodesRenderTheSamePixelsOnOneAndFourThreads) {
         EXPECT_TRUE(samePixels(one, four)) << oneLog;
         EXPECT_EQ(oneLog.find("rror"), std::string::npos) << oneLog;
         if (c.checked) expectColor(one.at(column(0.3f), row(-0.2f)), c.centre, 1e-4f, oneLog);
+    }
+}
+
+TEST_F(MaterialRender, TheTimeNodesGiveTheFrameInSixThousandthsOfASecondAtEveryFrameRate) {
+    // time1 and a new time node drive red and green of a flat surface
+    // shader through a multiplyDivide by 1e-4; frames 1 to 12 are rendered.
+    // At 24 fps a frame is 250 units (frame 12: 3000), at 30 fps 200.
+    for (const auto& [unit, fps] : {std::pair{"film", 24.0f}, std::pair{"ntsc", 30.0f}}) {
+        SCOPED_TRACE(unit);
+        const std::string scene = std::string("currentUnit -time ") + unit + ";\n"
+                                  "setAttr defaultRenderGlobals.endFrame 12;\n"
+                                  "createNode time -n clock;\n"
+                                  "createNode multiplyDivide -n scaled;\n"
+                                  "connectAttr time1.outTime scaled.input1X;\n"
+                                  "connectAttr clock.outTime scaled.input1Y;\n"
+                                  "setAttr scaled.input2 0.0001 0.0001 1;\n"
+                                  "createNode surfaceShader -n flat;\n"
+                                  "connectAttr scaled.output flat.outColor;\n" + assign("flat");
+        for (const int frame : {1, 6, 12}) {
+            SCOPED_TRACE(frame);
+            const Image image = render(std::string("time-") + unit, scene, 1, frame);
+            ASSERT_FALSE(image.pixels.empty()) << lastOutput;
+            const float t = static_cast<float>(frame) * 6000.0f / fps * 1e-4f;
+            expectColor(image.at(column(0.3f), row(-0.2f)), {t, t, 0}, 1e-3f * t, lastOutput);
+        }
     }
 }
 

@@ -496,7 +496,6 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
         {"a switch without its value", bake("-albedo"), {"Flag -albedo is missing an argument"}},
         {"empty folder", line + "-d \"\" -fn \"$s_$p.$e\";", {"Flag -directory is empty"}},
         {"empty file name", line + "-d \"" + maps + "/\" -fn \"\";", {"Flag -fileName is empty"}},
-        {"no such bake layer", bake("-albedo 1 -bl noSuch"), {"Bake layer noSuch not found"}},
         {"a target without UVs", noUVs + bake("-albedo 1"),
          {"|bakeTarget|bakeTargetShape has no UVs to bake into"}},
         {"a Lua script that does not load", bake("-lua 1 -luaf \"" + maps + "/none.lua\""),

@@ -94,8 +94,8 @@ TEST(GatherEventHandler, NamedCallbackAnswersOnlyForItsSurfaceShaderAfterTheGlob
     FixedGather first(V3(0, 0, 5));
     FixedGather second(V3(0, 0, 3));
     handler.addGatherCallback(&global);
-    handler.addNamedGatherCallback(&first, "occlusionSampler1");
-    handler.addNamedGatherCallback(&second, "occlusionSampler1");
+    handler.addObjectGatherCallback(&first, "occlusionSampler1");
+    handler.addObjectGatherCallback(&second, "occlusionSampler1");
     EXPECT_EQ(handler.getNamedGatherCallbackCount(), 1u);
 
     ShadedHit matching("occlusionSampler1");
@@ -126,13 +126,13 @@ TEST(GatherEventHandler, NamedCallbackAnswersOnlyForItsSurfaceShaderAfterTheGlob
 TEST(GatherEventHandler, EitherRegistrationSetsTheFlagAndMergingMakesNamedGlobal) {
     FixedGather callback(V3(0, 1, 0));
     kx::GatherEventHandler named;
-    named.addNamedGatherCallback(&callback, "shader");
+    named.addObjectGatherCallback(&callback, "shader");
     EXPECT_TRUE(named.hasGatherCallbacks);
     EXPECT_EQ(named.getGatherCallbackCount(), 0u);
 
     kx::GatherEventHandler merging;
     merging.mergeNamedCallbacks = true;
-    merging.addNamedGatherCallback(&callback, "shader");
+    merging.addObjectGatherCallback(&callback, "shader");
     EXPECT_TRUE(merging.hasGatherCallbacks);
     EXPECT_EQ(merging.getGatherCallbackCount(), 1u);
     EXPECT_EQ(merging.getNamedGatherCallbackCount(), 0u);

@@ -37,7 +37,7 @@ TEST(SimpleTexelBuffer, CoordinatesOutsideTheLevelRepeat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asked.x << "," << c.asked.y);
         Color out;
-        level->getTexel(out, c.asked);
+        level->readTexel(out, c.asked);
         expectColorNear(out, coordinates(c.read.x, c.read.y), 0);
     }
 }
@@ -86,7 +86,7 @@ TEST(SimpleTexelBuffer, LayoutsReadBackWithTheirAlphaRule) {
             SCOPED_TRACE(testing::Message() << bits << " bits, grey " << c.grey << ", alpha " << c.alpha);
             LevelHolder level(makeLevel(1, 1, [&](int, int) { return source; }, bits, c.grey, c.alpha));
             Color out;
-            level->getTexel(out, Vec2<int>(0, 0));
+            level->readTexel(out, Vec2<int>(0, 0));
             expectColorNear(out, c.expected, bits == 8 ? 1.0f / 255 : 1e-3f);
         }
 }
@@ -126,9 +126,9 @@ TEST(SimpleTexelBuffer, MemoryIsCountedOnceLoadedAndPurgedLevelsReload) {
     LevelHolder level(top);
     EXPECT_EQ(level->getMemoryUsage(), 0u);
     Color out;
-    level->getTexel(out, Vec2<int>(5, 6));
+    level->readTexel(out, Vec2<int>(5, 6));
     EXPECT_EQ(level->getMemoryUsage(), 262144u);
-    next->getTexel(out, Vec2<int>(0, 0));
+    next->readTexel(out, Vec2<int>(0, 0));
     EXPECT_EQ(level->getMemoryUsage(), 262144u + 1024u);
 
     level->addAge(5);
@@ -138,7 +138,7 @@ TEST(SimpleTexelBuffer, MemoryIsCountedOnceLoadedAndPurgedLevelsReload) {
     level->purgeOlderThan(4);
     // The small level stays; the big one is freed and loads again.
     EXPECT_EQ(level->getMemoryUsage(), 1024u);
-    level->getTexel(out, Vec2<int>(5, 6));
+    level->readTexel(out, Vec2<int>(5, 6));
     expectColorNear(out, coordinates(5, 6), 1.0f / 255);
     EXPECT_EQ(level->getMemoryUsage(), 262144u + 1024u);
     EXPECT_EQ(top->getMaxAge(), 5u) << "the reload resets only the reloaded level's age";
@@ -147,13 +147,13 @@ TEST(SimpleTexelBuffer, MemoryIsCountedOnceLoadedAndPurgedLevelsReload) {
 TEST(SimpleTexelBuffer, MinMaxOverRectangles) {
     LevelHolder level(makeLevel(4, 4, [](int x, int y) { return Color(0, 0, 0, float(x + 4 * y) / 16); }));
     float lo, hi;
-    EXPECT_TRUE(level->getMinMax(Vec2<int>(1, 1), Vec2<int>(1, 1), lo, hi, true));
+    EXPECT_TRUE(level->getValueRange(Vec2<int>(1, 1), Vec2<int>(1, 1), lo, hi, true));
     EXPECT_FLOAT_EQ(lo, 5.0f / 16);
     EXPECT_FLOAT_EQ(hi, 5.0f / 16);
-    EXPECT_TRUE(level->getMinMax(Vec2<int>(1, 0), Vec2<int>(3, 2), lo, hi, true));
+    EXPECT_TRUE(level->getValueRange(Vec2<int>(1, 0), Vec2<int>(3, 2), lo, hi, true));
     EXPECT_FLOAT_EQ(lo, 1.0f / 16);
     EXPECT_FLOAT_EQ(hi, 11.0f / 16);
-    EXPECT_TRUE(level->getMinMax(Vec2<int>(2, 0), Vec2<int>(1, 3), lo, hi, true));
+    EXPECT_TRUE(level->getValueRange(Vec2<int>(2, 0), Vec2<int>(1, 3), lo, hi, true));
     EXPECT_EQ(lo, FLT_MAX);
     EXPECT_EQ(hi, -FLT_MAX);
 }
@@ -163,7 +163,7 @@ TEST(SimpleTexelBuffer, LevelWithoutSizeReadsZeroWithoutLoading) {
     LevelHolder level(kx::createSimpleTexelBuffer(32, false, true,
                                                   new PatternReader(0, 3, coordinates, true, "empty", &reads)));
     Color out(1, 1, 1, 1);
-    level->getTexel(out, Vec2<int>(-1, 7));
+    level->readTexel(out, Vec2<int>(-1, 7));
     expectColorNear(out, Color(0, 0, 0, 0), 0);
     EXPECT_EQ(reads.load(), 0);
 }

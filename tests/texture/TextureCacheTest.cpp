@@ -122,7 +122,7 @@ TEST(TextureCacheFile, HeaderLevelsAndChannelsFollowTheSource) {
         file.setFrameBuffer(tile.data(), 1, 32);
         file.readTile(0, 0, 0);
         Color top;
-        chain.top->getTexel(top, Vec2<int>(1, 199));
+        chain.top->readTexel(top, Vec2<int>(1, 199));
         EXPECT_NEAR(float(tile[1].r), top.r, 2e-3f);
         if (!c.grey) {
             EXPECT_NEAR(float(tile[1].g), top.g, 2e-3f);
@@ -163,17 +163,17 @@ TEST(TextureCache, TiledChainsReadBackEveryLevelOfTheirSource) {
             for (int y = 0; y < size.y; ++y)
                 for (int x = 0; x < size.x; ++x) {
                     Color expected, got;
-                    a->getTexel(expected, Vec2<int>(x, y));
-                    b->getTexel(got, Vec2<int>(x, y));
+                    a->readTexel(expected, Vec2<int>(x, y));
+                    b->readTexel(got, Vec2<int>(x, y));
                     if (std::fabs(got.r - expected.r) > tolerance || std::fabs(got.a - expected.a) > tolerance ||
                         std::fabs(got.b - expected.b) > tolerance)
                         FAIL() << "level " << levels << " texel " << x << "," << y;
                 }
         }
         float lo, hi;
-        EXPECT_TRUE(tiled->getMinMax(Vec2<int>(0, 0), Vec2<int>(0, 0), lo, hi, true));
+        EXPECT_TRUE(tiled->getValueRange(Vec2<int>(0, 0), Vec2<int>(0, 0), lo, hi, true));
         EXPECT_EQ(lo, hi);
-        EXPECT_TRUE(tiled->getMinMax(Vec2<int>(1, 0), Vec2<int>(0, 0), lo, hi, true));
+        EXPECT_TRUE(tiled->getValueRange(Vec2<int>(1, 0), Vec2<int>(0, 0), lo, hi, true));
         EXPECT_GT(lo, hi);
     }
 }
@@ -190,8 +190,8 @@ TEST(TextureCache, EveryByteValueSurvivesTheCache) {
     kx::TexelLevelLock hold(tiled);
     for (int x = 0; x < 256; ++x) {
         Color plain, viaCache;
-        source.top->getTexel(plain, Vec2<int>(x, 0));
-        tiled->getTexel(viaCache, Vec2<int>(x, 0));
+        source.top->readTexel(plain, Vec2<int>(x, 0));
+        tiled->readTexel(viaCache, Vec2<int>(x, 0));
         ASSERT_EQ(plain.r, float(x) / 255) << x;
         EXPECT_EQ(viaCache.r, plain.r) << x;
         EXPECT_EQ(viaCache.g, plain.g) << x;

@@ -160,7 +160,7 @@ inline void expectColorNear(const Color& actual, const Color& expected, float to
 }
 
 // The elliptical sum of TexelKernels.h as its definition gives it, one
-// texel at a time through getTexel (coordinates repeating; a level without
+// texel at a time through readTexel (coordinates repeating; a level without
 // texels reads (0, 0, 0, 0)) and the weight index from the double division:
 // what every level's accumulateEllipseTexels must give, bit for bit.
 inline void referenceEllipseSum(kx::TexelBuffer* level, const kx::EllipseFootprint& f, Color& acc, float& sum) {
@@ -177,7 +177,7 @@ inline void referenceEllipseSum(kx::TexelBuffer* level, const kx::EllipseFootpri
                 const int index = std::clamp(kx::truncateToTexel(float(double(scaled) / f.F)), 0, f.tableSize - 1);
                 const float weight = f.table[index];
                 Color texel(0, 0, 0, 0);
-                if (size.x > 0 && size.y > 0) level->getTexel(texel, Vec2<int>(u, v));
+                if (size.x > 0 && size.y > 0) level->readTexel(texel, Vec2<int>(u, v));
                 acc = colorAdd(acc, colorScale(texel, weight));
                 sum += weight;
             }

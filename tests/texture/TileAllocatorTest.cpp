@@ -84,7 +84,7 @@ TEST(TileAllocator, TilesShareBlocksByPowerOfTwoSizeClass) {
     EXPECT_EQ(allocator.getEvictQuota(), 700);
     // RGB and RGBA bytes (3072 and 4096) both take 4096-byte slots.
     EXPECT_EQ(rgb[0].byteSize(), 3072);
-    EXPECT_FALSE(rgb[0].isResident());
+    EXPECT_FALSE(rgb[0].isLoaded());
     for (auto& t : rgb) ASSERT_TRUE(allocate(allocator, t));
     for (auto& t : rgba) ASSERT_TRUE(allocate(allocator, t));
     EXPECT_EQ(allocator.getBlockCount(), 1u);
@@ -113,7 +113,7 @@ TEST(TileAllocator, CollectionFreesTheBlocksOfOldestUseDownToTheLowMark) {
     }
     allocator.collectGarbage();
     EXPECT_EQ(allocator.getBlockCount(), 3u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(tiles[size_t(i)].isResident(), ages[i] >= 8) << "age " << ages[i];
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(tiles[size_t(i)].isLoaded(), ages[i] >= 8) << "age " << ages[i];
     // The next tile of any class starts a new block.
     ASSERT_TRUE(allocate(allocator, small));
     EXPECT_EQ(allocator.getBlockCount(), 4u);
@@ -129,8 +129,8 @@ TEST(TileAllocator, BudgetBelowOneBlockKeepsOnlyTheNewestBlock) {
     ASSERT_TRUE(allocate(allocator, newer)); // at the limit: asks for a collection
     waitFor([&] { return allocator.getCollectionCount() >= 1; });
     EXPECT_EQ(allocator.getBlockCount(), 1u);
-    EXPECT_TRUE(newer.isResident());
-    EXPECT_FALSE(older.isResident());
+    EXPECT_TRUE(newer.isLoaded());
+    EXPECT_FALSE(older.isLoaded());
 }
 
 TEST(TileAllocatorGCThread, RequestsBeforeTheCollectionRunsAreServedByOne) {
@@ -183,7 +183,7 @@ TEST(TileAllocatorGCThread, TeardownEndsWhetherIdleCollectingOrRequested) {
             break;
         }
         allocator.reset();
-        for (const auto& tile : tiles) EXPECT_FALSE(tile.isResident());
+        for (const auto& tile : tiles) EXPECT_FALSE(tile.isLoaded());
     }
 }
 

@@ -32,7 +32,7 @@ struct Chain {
 Color readLocked(kx::TexelBuffer* level, int x, int y) {
     kx::TexelLevelLock hold(level);
     Color c;
-    return level->getTexel(c, Vec2<int>(x, y));
+    return level->readTexel(c, Vec2<int>(x, y));
 }
 
 // A float RGBA cache file of `picture` in a scratch folder, opened through a

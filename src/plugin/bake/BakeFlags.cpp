@@ -405,14 +405,16 @@ bool refuseBake(const std::string& text) {
 
 } // namespace
 
-bool checkBakeLayer(const std::string& name) {
-    if (name.empty()) return true;
-    const VObject node = findNodeByName(name);
+void warnUnlessBakeLayerNode(const std::string& name) {
+    if (name.empty()) return;
+    // Only the node of exactly this name: a missing one is no error here.
+    VSelectionList list;
+    VObject node;
+    if (list.add(VString(name)) == VStatus::kSuccess) (void)list.getDependNode(0, node);
     VStatus status;
     const VFnDependencyNode layer(node, &status);
     if (node.isNull() || !status || layer.typeName().str() != "kxrBakeLayer")
-        return refuseBake("Bake layer " + name + " not found: -bakeLayer must name a kxrBakeLayer node");
-    return true;
+        reportBakeWarning("No kxrBakeLayer node is named " + name + ": the name is used as given for $b");
 }
 
 bool checkBakeTargetUVs(const SurfaceTransferSettingsBase& settings, const std::string& uvSet) {

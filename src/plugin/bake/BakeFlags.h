@@ -135,10 +135,11 @@ void readComponentFlags(const BakeFlagReader& in, RenderComponentsBase& componen
 // A WARNING on channel 6 and in the host.
 void reportBakeWarning(const std::string& text);
 
-// The bake layer a bake names (-bakeLayer) must be one of the scene's
-// kxrBakeLayer nodes; an empty name names none. False, with an ERROR
-// naming it in the log and the host, otherwise.
-[[nodiscard]] bool checkBakeLayer(const std::string& name);
+// The bake layer name (-bakeLayer) is the text of "$b" whether or not a
+// node has it, so a scene can name its takes freely; a name that is not one
+// of the scene's kxrBakeLayer nodes is a WARNING, as it may be a typing
+// slip. An empty name names none.
+void warnUnlessBakeLayerNode(const std::string& name);
 
 // Every mesh target (full or shape paths) must have UVs in the set the bake
 // uses: `uvSet` when the mesh has it, else its current set; a set it lacks

@@ -134,7 +134,8 @@ VStatus kxrTextureBakeCmd::doIt(const VArgList& args) {
         runPreRenderFrameCommand();
         readRunOptions(frame, render, gi, environment, aa, ads);
         frame.renderType.set(RenderTypeSurfaceTransfer);
-        if (!readArguments(args) || !checkBakeLayer(bakeLayer)) return VStatus::kFailure;
+        if (!readArguments(args)) return VStatus::kFailure;
+        warnUnlessBakeLayerNode(bakeLayer);
         if (bake.useRenderView.get() && batch) {
             reportCommandError("Flag -useRenderView cannot be used in batch mode");
             return VStatus::kFailure;

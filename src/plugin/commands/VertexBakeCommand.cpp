@@ -137,7 +137,8 @@ VStatus kxrVertexBakeCmd::doIt(const VArgList& args) {
         // The vertex bake has no anti-aliasing: what the node says of it is dropped.
         AASettings unused;
         readRunOptions(frame, render, gi, environment, unused, ads);
-        if (!readArguments(args) || !checkBakeLayer(bakeLayer)) return VStatus::kFailure;
+        if (!readArguments(args)) return VStatus::kFailure;
+        warnUnlessBakeLayerNode(bakeLayer);
         // What baking needs whatever the options say.
         applyBakeShadows(vertex.shadows.get(), render);
         if (vertex.useBlending.get() == 0) {

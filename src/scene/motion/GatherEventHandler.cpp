@@ -25,7 +25,7 @@ void GatherEventHandler::addGatherCallback(GatherCallback* callback) {
     hasGatherCallbacks = true;
 }
 
-void GatherEventHandler::addNamedGatherCallback(GatherCallback* callback, const std::string& name) {
+void GatherEventHandler::addObjectGatherCallback(GatherCallback* callback, const std::string& name) {
     if (mergeNamedCallbacks)
         gatherCallbacks.insert(callback);
     else

@@ -65,7 +65,7 @@ public:
     // A gather callback asked only for points whose material's surface
     // shader is named `name` (exactly); replaces one stored under the name.
     // With merging on it joins the global callbacks instead.
-    void addNamedGatherCallback(GatherCallback* callback, const std::string& name);
+    void addObjectGatherCallback(GatherCallback* callback, const std::string& name);
 
     // Forgets `callback` for events of every kind, and as a global or named
     // gather callback; a callback never registered changes nothing.

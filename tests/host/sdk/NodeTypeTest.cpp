@@ -139,7 +139,9 @@ TEST_F(HostTest, ShadingNetworksCanReachDagValuesImagePlaneSourcesAndConstantSou
     vel("setAttr ip.displayMode 4");
     EXPECT_EQ(vel("getAttr ip.displayMode"), "4");
 
-    EXPECT_TRUE(hosttest::nodeNamed("clock").hasFn(VFn::kUnnamed7));
+    // A time node is a block of its own in a network; an animation curve
+    // stands for the value it has at the current time.
+    EXPECT_FALSE(hosttest::nodeNamed("clock").hasFn(VFn::kUnnamed7));
     EXPECT_TRUE(hosttest::nodeNamed("curve").hasFn(VFn::kUnnamed326));
     EXPECT_FALSE(hosttest::nodeNamed("t").hasFn(VFn::kUnnamed7));
     EXPECT_FALSE(hosttest::nodeNamed("t").hasFn(VFn::kUnnamed326));

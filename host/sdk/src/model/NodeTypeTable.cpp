@@ -245,7 +245,7 @@ type resolution 4 base=node
   height h int 480
   deviceAspectRatio dar float 1.333
   pixelAspect pa float 1
-type time 4 fn=7 base=node
+type time 4 base=node
   outTime o time 1
 type shadingNode 4 base=node
   outColor oc color 0 0 0 out
