@@ -514,6 +514,32 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
     }
 }
 
+// A misspelt flag is refused by the host with its name, before the command
+// is made: nothing is rendered, baked or written, and the run fails.
+TEST_F(TextureBakeHost, FlagsTheSyntaxDoesNotDeclareAreRefusedByNameAndNothingIsMade) {
+    const std::string maps = (workspace / "maps").string();
+    const std::vector<RefusalCase> cases = {
+        {"a texture bake's -shadow for -shadows", bake("-fullShading 1 -shadow 1"),
+         {"kxrTextureBakeCmd: Invalid flag: -shadow"}},
+        {"a vertex bake's -shadowz", "kxrVertexBakeCmd -t bakeTarget -c mainCam -fullShading 1 -shadowz 1 -sf 1 -d \"" +
+                                        maps + "\" -fn \"$s_$p.pc\";",
+         {"kxrVertexBakeCmd: Invalid flag: -shadowz"}},
+        {"a batch render's -layr for -layer",
+         "setAttr mainCamShape.renderable 1;\nsetAttr perspShape.renderable 0;\n"
+         "kxrBatchRenderCmd -layr defaultRenderLayer;",
+         {"kxrBatchRenderCmd: Invalid flag: -layr"}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(c.vel);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+        EXPECT_FALSE(contains(result.output, "NIMBAL")) << result.output;
+        EXPECT_TRUE(fs::is_empty(workspace / "maps")) << result.output;
+        EXPECT_FALSE(fs::exists(workspace / "images")) << result.output;
+    }
+}
+
 // A bake layer that exists is taken; a UV set the target lacks is a WARNING
 // naming it, and the default set is baked.
 TEST_F(TextureBakeHost, MissingUVSetWarnsAndBakesTheDefaultSet) {
