@@ -499,6 +499,11 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
         {"no such bake layer", bake("-albedo 1 -bl noSuch"), {"Bake layer noSuch not found"}},
         {"a target without UVs", noUVs + bake("-albedo 1"),
          {"|bakeTarget|bakeTargetShape has no UVs to bake into"}},
+        // The host's subdivision surfaces carry no UVs into their tessellation.
+        {"a subdivision surface without UVs",
+         "polyToSubdiv -n blobSub bakeTarget;\n"
+         "kxrTextureBakeCmd -t blobSub -c mainCam -d \"" + maps + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1;",
+         {"|blobSub|", "has no UVs to bake into: nothing is baked"}},
         {"a Lua script that does not load", bake("-lua 1 -luaf \"" + maps + "/none.lua\""),
          {"Failed to load lua script", "The pass of flag -lua could not be made"}},
         {"spherical harmonics of too many bands", bake("-sph 1 -sphBands 11 -sphSamples 4"),
