@@ -545,6 +545,23 @@ TEST_F(TextureBakeHost, FlagsTheSyntaxDoesNotDeclareAreRefusedByNameAndNothingIs
     }
 }
 
+// A file texture whose image is missing bakes black; the WARNING names the
+// node, the name it was given and where the host looked for it.
+TEST_F(TextureBakeHost, AMissingTextureFileIsNamedWithThePathLookedFor) {
+    const hosttest::HostRun result =
+        run("createNode file -n crateTex;\n"
+            "setAttr -type \"string\" crateTex.fileTextureName \"sourceimages/crate.png\";\n"
+            "connectAttr crateTex.outColor blueMat.color;\n" +
+            bake("-albedo 1"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string project = workspace.string() + "/";
+    EXPECT_TRUE(contains(result.output, "Could not find file for node: crateTex (fileTextureName "
+                                        "\"sourceimages/crate.png\": no file " +
+                                            project + "sourceimages/crate.png (a relative name is looked for in the "
+                                                      "project folder " + project + "))"))
+        << result.output;
+}
+
 // A bake layer that exists is taken; a UV set the target lacks is a WARNING
 // naming it, and the default set is baked.
 TEST_F(TextureBakeHost, MissingUVSetWarnsAndBakesTheDefaultSet) {
