@@ -562,6 +562,24 @@ TEST_F(TextureBakeHost, AMissingTextureFileIsNamedWithThePathLookedFor) {
         << result.output;
 }
 
+// Depth-map shadows written in a project the renderer never wrote to: the
+// project's nimbal/depthMaps folder is made, the map saved, and read back by
+// the next bake.
+TEST_F(TextureBakeHost, ADepthMapIsSavedInAFreshProjectAndReadByTheNextBake) {
+    const std::string light = "setAttr sunShape.useRayTraceShadows 0;\n"
+                              "setAttr sunShape.useDepthMapShadows 1;\n"
+                              "setAttr sunShape.dmapResolution 64;\n";
+    const fs::path file = workspace / "nimbal" / "depthMaps" / "depthmap_sunShape";
+    ASSERT_FALSE(fs::exists(workspace / "nimbal"));
+    hosttest::HostRun result = run(light + "setAttr sunShape.writeDmap 1;\n" + bake("-t floor -fullShading 1 -sh 1"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "Could not write")) << result.output;
+    ASSERT_TRUE(fs::is_regular_file(file)) << result.output;
+    result = run(light + "setAttr sunShape.reuseDmap 1;\n" + bake("-t floor -fullShading 1 -sh 1"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "Failed to load depth map")) << result.output;
+}
+
 // A bake layer that exists is taken; a UV set the target lacks is a WARNING
 // naming it, and the default set is baked.
 TEST_F(TextureBakeHost, MissingUVSetWarnsAndBakesTheDefaultSet) {
