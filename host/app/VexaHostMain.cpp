@@ -84,8 +84,10 @@ private:
     std::string m_line;
 };
 
-int usage() {
-    std::fprintf(stderr,
+// The usage, on `out`: stdout when asked for with --help, stderr after a
+// mistake in the command line.
+void printUsage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: vexa-host [--batch] [--fail CALL:N]... [--cancel-after N] [--png FILE] [--view-png FILE] [--vel-log FILE]\n"
                  "                 (<plugin.so> | --no-plugin) <scene.vel> [-c \"command\"]...\n"
                  "  --no-plugin       run the scene and commands without loading a plug-in\n"
@@ -94,7 +96,12 @@ int usage() {
                  "  --cancel-after N  the Nth progress-cancel poll and later ones answer cancelled\n"
                  "  --png FILE        save the render view's image as PNG at the end\n"
                  "  --view-png FILE   draw the 3D view at the end and save it as PNG\n"
-                 "  --vel-log FILE    save every VEL text received, one per line, at the end\n");
+                 "  --vel-log FILE    save every VEL text received, one per line, at the end\n"
+                 "  --help            print this usage on stdout and exit\n");
+}
+
+int usage() {
+    printUsage(stderr);
     return 2;
 }
 
@@ -123,6 +130,10 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> failures;
     std::vector<std::string> positional, commands;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--batch") == 0) {
             batch = true;
         } else if (std::strcmp(argv[i], "--no-plugin") == 0) {

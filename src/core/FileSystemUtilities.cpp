@@ -126,4 +126,13 @@ bool makeAbsolutePath(std::string& path) {
     return makeAbsolutePath(path, currentDirectory);
 }
 
+bool makeProjectFolder(const std::string& projectDir, const std::string& folder) {
+    if (projectDir.empty()) return false;
+    const std::string base = projectDir + (projectDir.back() == '/' ? "" : "/");
+    const FileSystemUtilities* files = FileSystemUtilities::instance();
+    for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        if (!files->makeDirectory(base + folder.substr(0, slash))) return false;
+    return true;
+}
+
 } // namespace kx

@@ -66,4 +66,11 @@ bool makeAbsolutePath(std::string& path, const std::string& currentDirectory);
 // The same on the process's current directory.
 bool makeAbsolutePath(std::string& path);
 
+// Makes `folder` ("nimbal/depthMaps/", each level ending in '/') inside the
+// project folder `projectDir` (with or without its closing '/'), one level at
+// a time, for a file the renderer writes there; a project made without the
+// renderer lacks its folders. False when a level cannot be made (the write
+// then reports the file).
+bool makeProjectFolder(const std::string& projectDir, const std::string& folder);
+
 } // namespace kx

@@ -32,18 +32,6 @@ void placeInFolder(KXCType<std::string>& file, const std::string& projectDir, co
     file.value = projectDir + (projectDir.back() == '/' ? "" : "/") + folder + file.value;
 }
 
-// Makes the project's `folder` ("nimbal/<kind>/") for a non-empty placed
-// `file`, one level at a time; a folder that cannot be made shows when the
-// file is written.
-void makeProjectFolder(const KXCType<std::string>& file, const std::string& projectDir, const char* folder) {
-    if (file.value.empty()) return;
-    const std::string base = projectDir + (projectDir.back() == '/' ? "" : "/");
-    const std::string leaf = folder;
-    const FileSystemUtilities* files = FileSystemUtilities::instance();
-    for (size_t slash = leaf.find('/'); slash != std::string::npos; slash = leaf.find('/', slash + 1))
-        if (!files->makeDirectory(base + leaf.substr(0, slash))) return;
-}
-
 } // namespace
 
 bool readGIOptions(GISettingsBase& s) {
@@ -190,7 +178,8 @@ bool readGIOptions(GISettingsBase& s) {
             placeInFolder(cache.file, projectDir, cache.folder);
             // A cache in use may be written into the project's folder for it,
             // which a project made without the renderer lacks.
-            if (cache.use.value != UseMapFileOff) makeProjectFolder(cache.file, projectDir, cache.folder);
+            if (cache.use.value != UseMapFileOff && !cache.file.value.empty())
+                (void)makeProjectFolder(projectDir, cache.folder);
         }
     }
     return true;

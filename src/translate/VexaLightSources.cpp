@@ -1,6 +1,7 @@
 #include "translate/VexaLightSources.h"
 
 #include "convert/VexaMaterialConverter.h"
+#include "core/FileSystemUtilities.h"
 #include "core/Log.h"
 #include "lights/DMShadowSamplers.h"
 #include "lights/LightProfile.h"
@@ -73,6 +74,9 @@ void readDepthMap(const VFnLight& light, const std::string& projectDir, bool ren
     }
     p.bias = bias * 10.0f;
     p.fileName = depthMapFile(projectDir, name);
+    // A depth map to be written goes into the project's folder for it, as
+    // the GI caches do.
+    if (!p.fileName.empty() && (p.fileMode == 1 || p.fileMode == 3)) (void)makeProjectFolder(projectDir, "nimbal/depthMaps/");
 }
 
 // The sampler `choice` asks for: `rayTraced()` or `depthMap()` makes it, a

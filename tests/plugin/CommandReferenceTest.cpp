@@ -170,9 +170,11 @@ TEST_F(CommandReference, NamesNoCommandOrFlagThePlugInDoesNotDeclare) {
 }
 
 // The attribute tables of a node type: the rows under a top heading whose
-// last backticked name is the type, up to the next heading. The first cell
-// names the attributes in backticks; where it is a plain list and the
-// default cell gives as many values, the defaults pair up with them.
+// last backticked name is the type, or under a second-level heading naming
+// one or more types in backticks (each gets the rows), up to the next
+// heading. The first cell names the attributes in backticks; where it is a
+// plain list and the default cell gives as many values, the defaults pair
+// up with them ("—" for an output, which has none to compare).
 struct AttributeRow {
     std::vector<std::string> names, defaults;
 };
@@ -199,14 +201,16 @@ std::vector<std::string> splitList(const std::string& text) {
 
 std::map<std::string, std::vector<AttributeRow>> attributeRowsByType(const std::vector<std::string>& lines) {
     std::map<std::string, std::vector<AttributeRow>> out;
-    std::string type;
+    std::vector<std::string> types;
     for (const std::string& line : lines) {
         if (line.rfind("#", 0) == 0) {
             const std::vector<std::string> names = backticked(line);
-            type = line.rfind("# ", 0) == 0 && !names.empty() ? names.back() : "";
+            types.clear();
+            if (line.rfind("# ", 0) == 0 && !names.empty()) types = {names.back()};
+            if (line.rfind("## ", 0) == 0) types = names;
             continue;
         }
-        if (type.empty() || line.rfind("|", 0) != 0) continue;
+        if (types.empty() || line.rfind("|", 0) != 0) continue;
         const std::vector<std::string> row = cells(line);
         if (row.size() < 2 || row[0].empty() || row[0].front() != '`') continue;
         AttributeRow entry;
@@ -217,7 +221,7 @@ std::map<std::string, std::vector<AttributeRow>> attributeRowsByType(const std::
         });
         const std::vector<std::string> defaults = splitList(row[1]);
         if (plainList && defaults.size() == entry.names.size()) entry.defaults = defaults;
-        out[type].push_back(entry);
+        for (const std::string& type : types) out[type].push_back(entry);
     }
     return out;
 }
@@ -241,21 +245,32 @@ bool sameValue(std::string written, const std::string& actual) {
     return written == actual;
 }
 
+// The node types a user sets or wires by hand, each with its table.
+const char* const kDocumentedNodeTypes[] = {
+    "kxrOptionsNode", "kxrBakeLayer", "kxrOccSampler", "kxrOccData", "kxrShadowMask", "kxrRaySampler",
+    "kxrSurfaceThickness", "kxrPolyColorPerVertex", "kxrUVMappingVisualizer", "kxrNormalMap", "kxrUIOptionsNode",
+    "kxrBasicPhotonShader", "kxrPhysicPhotonShader", "kxrDielectricPhotonShader", "kxrDielectricShader",
+    "kxrAshikhminShader", "kxrOrenNayarShader", "kxrBssrdfShader",
+};
+
 TEST_F(CommandReference, NodeAttributesAndDefaultsAreThoseOfTheNodeTypes) {
     const auto tables = attributeRowsByType(referenceLines());
-    for (const char* type : {"kxrOptionsNode", "kxrBakeLayer"}) {
+    for (const char* type : kDocumentedNodeTypes)
+        EXPECT_NE(tables.find(type), tables.end()) << "no attribute table of " << type;
+    for (const auto& [type, rows] : tables) {
+        // A command's section holds its flags, checked above.
+        if (Session::commandSyntax(type)) continue;
         SCOPED_TRACE(type);
-        const auto table = tables.find(type);
-        ASSERT_NE(table, tables.end()) << "no attribute table of " << type;
-        const std::string node = vel(std::string("createNode ") + type);
-        for (const AttributeRow& row : table->second)
+        const std::string node = vel("createNode " + type);
+        ASSERT_FALSE(node.empty()) << type << " is no node type";
+        for (const AttributeRow& row : rows)
             for (size_t i = 0; i < row.names.size(); ++i) {
                 const std::string& name = row.names[i];
                 if (vel("attributeExists \"" + name + "\" " + node) != "1") {
                     ADD_FAILURE() << name << " is not an attribute of " << type;
                     continue;
                 }
-                if (row.defaults.empty()) continue;
+                if (row.defaults.empty() || row.defaults[i] == "—") continue;
                 const std::string actual = vel("getAttr " + node + "." + name);
                 EXPECT_TRUE(sameValue(row.defaults[i], actual))
                     << name << ": the reference says " << row.defaults[i] << ", the node holds " << actual;
@@ -275,9 +290,12 @@ struct Example {
 
 void PrintTo(const Example& example, std::ostream* out) { *out << example.name; }
 
+// A node type's line "Use: `VEL`" under its heading: runs after the example
+// scene, named by the heading.
 struct Reference {
     std::vector<Example> examples;
     std::map<std::string, std::string> files;
+    std::vector<Example> uses;
 };
 
 Reference readReference() {
@@ -309,6 +327,14 @@ Reference readReference() {
             continue;
         }
         if (block == kFile) out.files[file] += line + "\n";
+        const std::string use = "Use: `";
+        if (block == kText && line.rfind(use, 0) == 0 && line.size() > use.size() && line.back() == '`') {
+            Example entry;
+            for (const char c : heading)
+                if (std::isalnum(static_cast<unsigned char>(c))) entry.name += c;
+            entry.script = line.substr(use.size(), line.size() - use.size() - 1) + "\n";
+            out.uses.push_back(entry);
+        }
         if (block != kExample) continue;
         if (example.script.empty() && line == "// vexa-host --batch") example.batch = true;
         example.script += line + "\n";
@@ -350,5 +376,36 @@ TEST_P(ReferenceExample, RunsAsWrittenAndWritesItsFiles) {
 std::string exampleName(const ::testing::TestParamInfo<Example>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(CommandReference, ReferenceExample, ::testing::ValuesIn(readReference().examples), exampleName);
+
+// Every node type's line of VEL makes and wires what it says on the example
+// scene: each attribute and node it names exists and each connection is
+// made.
+class ReferenceNodeUse : public ::testing::TestWithParam<Example> {};
+
+TEST_P(ReferenceNodeUse, RunsAsWrittenAfterTheExampleScene) {
+    const Example& use = GetParam();
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-reference-use-" + use.name + "-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "use.vel") << use.script;
+    const hosttest::HostRun run = hosttest::runHost("--batch " + std::string(NIMBAL_PLUGIN) + " " + HOST_SCENES +
+                                                    "/main.vel -c 'source \"" + (folder / "use.vel").string() + "\"'");
+    EXPECT_EQ(run.exitCode, 0) << use.script << run.output;
+    EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+    fs::remove_all(folder);
+}
+
+TEST(CommandReferenceNodeUses, EveryDocumentedNodeTypeHasALineOfVel) {
+    const Reference reference = readReference();
+    for (const char* type : kDocumentedNodeTypes) {
+        if (std::string(type) == "kxrOptionsNode" || std::string(type) == "kxrBakeLayer") continue;
+        const bool used = std::any_of(reference.uses.begin(), reference.uses.end(), [&](const Example& use) {
+            return use.script.find("createNode " + std::string(type) + " ") != std::string::npos;
+        });
+        EXPECT_TRUE(used) << "no \"Use:\" line creates a " << type;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandReference, ReferenceNodeUse, ::testing::ValuesIn(readReference().uses), exampleName);
 
 } // namespace

@@ -498,6 +498,11 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
         {"empty file name", line + "-d \"" + maps + "/\" -fn \"\";", {"Flag -fileName is empty"}},
         {"a target without UVs", noUVs + bake("-albedo 1"),
          {"|bakeTarget|bakeTargetShape has no UVs to bake into"}},
+        // The host's subdivision surfaces carry no UVs into their tessellation.
+        {"a subdivision surface without UVs",
+         "polyToSubdiv -n blobSub bakeTarget;\n"
+         "kxrTextureBakeCmd -t blobSub -c mainCam -d \"" + maps + "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1;",
+         {"|blobSub|", "has no UVs to bake into: nothing is baked"}},
         {"a Lua script that does not load", bake("-lua 1 -luaf \"" + maps + "/none.lua\""),
          {"Failed to load lua script", "The pass of flag -lua could not be made"}},
         {"spherical harmonics of too many bands", bake("-sph 1 -sphBands 11 -sphSamples 4"),
@@ -511,6 +516,67 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
         EXPECT_TRUE(fs::is_empty(workspace / "maps")) << result.output;
         EXPECT_FALSE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
     }
+}
+
+// A misspelt flag is refused by the host with its name, before the command
+// is made: nothing is rendered, baked or written, and the run fails.
+TEST_F(TextureBakeHost, FlagsTheSyntaxDoesNotDeclareAreRefusedByNameAndNothingIsMade) {
+    const std::string maps = (workspace / "maps").string();
+    const std::vector<RefusalCase> cases = {
+        {"a texture bake's -shadow for -shadows", bake("-fullShading 1 -shadow 1"),
+         {"kxrTextureBakeCmd: Invalid flag: -shadow"}},
+        {"a vertex bake's -shadowz", "kxrVertexBakeCmd -t bakeTarget -c mainCam -fullShading 1 -shadowz 1 -sf 1 -d \"" +
+                                        maps + "\" -fn \"$s_$p.pc\";",
+         {"kxrVertexBakeCmd: Invalid flag: -shadowz"}},
+        {"a batch render's -layr for -layer",
+         "setAttr mainCamShape.renderable 1;\nsetAttr perspShape.renderable 0;\n"
+         "kxrBatchRenderCmd -layr defaultRenderLayer;",
+         {"kxrBatchRenderCmd: Invalid flag: -layr"}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(c.vel);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
+        EXPECT_FALSE(contains(result.output, "NIMBAL")) << result.output;
+        EXPECT_TRUE(fs::is_empty(workspace / "maps")) << result.output;
+        EXPECT_FALSE(fs::exists(workspace / "images")) << result.output;
+    }
+}
+
+// A file texture whose image is missing bakes black; the WARNING names the
+// node, the name it was given and where the host looked for it.
+TEST_F(TextureBakeHost, AMissingTextureFileIsNamedWithThePathLookedFor) {
+    const hosttest::HostRun result =
+        run("createNode file -n crateTex;\n"
+            "setAttr -type \"string\" crateTex.fileTextureName \"sourceimages/crate.png\";\n"
+            "connectAttr crateTex.outColor blueMat.color;\n" +
+            bake("-albedo 1"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string project = workspace.string() + "/";
+    EXPECT_TRUE(contains(result.output, "Could not find file for node: crateTex (fileTextureName "
+                                        "\"sourceimages/crate.png\": no file " +
+                                            project + "sourceimages/crate.png (a relative name is looked for in the "
+                                                      "project folder " + project + "))"))
+        << result.output;
+}
+
+// Depth-map shadows written in a project the renderer never wrote to: the
+// project's nimbal/depthMaps folder is made, the map saved, and read back by
+// the next bake.
+TEST_F(TextureBakeHost, ADepthMapIsSavedInAFreshProjectAndReadByTheNextBake) {
+    const std::string light = "setAttr sunShape.useRayTraceShadows 0;\n"
+                              "setAttr sunShape.useDepthMapShadows 1;\n"
+                              "setAttr sunShape.dmapResolution 64;\n";
+    const fs::path file = workspace / "nimbal" / "depthMaps" / "depthmap_sunShape";
+    ASSERT_FALSE(fs::exists(workspace / "nimbal"));
+    hosttest::HostRun result = run(light + "setAttr sunShape.writeDmap 1;\n" + bake("-t floor -fullShading 1 -sh 1"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "Could not write")) << result.output;
+    ASSERT_TRUE(fs::is_regular_file(file)) << result.output;
+    result = run(light + "setAttr sunShape.reuseDmap 1;\n" + bake("-t floor -fullShading 1 -sh 1"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "Failed to load depth map")) << result.output;
 }
 
 // A bake layer that exists is taken; a UV set the target lacks is a WARNING

@@ -175,10 +175,15 @@ TEST_F(UtilityCommands, InternalVarAnswersTheFirstFlagInItsOwnOrder) {
         EXPECT_TRUE(r.ok) << c.flags;
         EXPECT_EQ(r.result.text(), c.result) << c.flags;
     }
-    const Run none = run("kxrInternalVar -other 1");
+    const Run none = run("kxrInternalVar");
     EXPECT_FALSE(none.ok);
     EXPECT_NE(none.log.find("No flags found"), std::string::npos) << none.log;
     EXPECT_EQ(messagesOf(HostMessage::kWarning), std::vector<std::string>{"No flags found"});
+    // A flag it does not declare is the host's to refuse, before the command runs.
+    const Run other = run("kxrInternalVar -other 1");
+    EXPECT_FALSE(other.ok);
+    EXPECT_EQ(other.log.find("No flags found"), std::string::npos) << other.log;
+    EXPECT_EQ(messagesOf(HostMessage::kWarning).size(), 1u);
 }
 
 TEST_F(UtilityCommands, InternalVarWaitsTwoSecondsThenAnswersOne) {

@@ -123,10 +123,7 @@ public:
             const std::string path = occlusionCachePath(projectDir, fileName);
             // A cache to be written goes into the project's folder for it,
             // which a project made without the renderer lacks.
-            if (!path.empty() && !projectDir.empty() && (useFile == 1 || useFile == 3)) {
-                const FileSystemUtilities* files = FileSystemUtilities::instance();
-                if (files->makeDirectory(projectDir + "nimbal")) (void)files->makeDirectory(projectDir + "nimbal/occMaps");
-            }
+            if (!path.empty() && (useFile == 1 || useFile == 3)) (void)makeProjectFolder(projectDir, "nimbal/occMaps/");
             auto made = std::make_unique<AdaptiveOcclusionLi>(minSamples, maxSamples, coneAngle, maxDistance,
                                                               contrast, scale, uniformSampling, useTransparency,
                                                               selfOcclusion, accuracy, smooth, useFile, path);

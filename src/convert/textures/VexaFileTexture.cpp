@@ -6,6 +6,7 @@
 #include "raytrace/ShaderContext.h"
 #include "shading/KXTexture.h"
 #include "texture/TextureFactory.h"
+#include "vexa/VexaHelpers.h"
 #include "vexa/VRender.h"
 
 #include <cmath>
@@ -140,11 +141,17 @@ VexaFileTexture::VexaFileTexture(const VFnDependencyNode& node, float gammaExpon
     const int kind = lookupKindOf(*this);
     const LayerOptions layers(*this);
     VString path;
-    const bool found = static_cast<bool>(VRenderUtil::exactFileTextureName(node.object(), path)) && path.length() > 0;
+    const VStatus resolved = VRenderUtil::exactFileTextureName(node.object(), path);
+    const bool found = static_cast<bool>(resolved) && path.length() > 0;
     if (!factory) {
         printMessage(ERROR, kChannelShading, "No texture factory to load file texture %s", getName().c_str());
     } else if (!found) {
-        printMessage(WARNING, kChannelShading, "Could not find file for node: %s", getName().c_str());
+        // The name the user gave and the host's answer (where it looked), since
+        // a black texture reads like a shadow in the render and the bakes.
+        const std::string given = getStringPlugValue(node, "fileTextureName", "").str();
+        const std::string why = resolved ? std::string("the host answered an empty path") : resolved.errorString();
+        printMessage(WARNING, kChannelShading, "Could not find file for node: %s (fileTextureName \"%s\": %s)",
+                     getName().c_str(), given.c_str(), why.c_str());
         first = second = factory->getBlackTexture();
     } else {
         auto request = [&](const std::string& name, int k, const std::string& optionA) -> const KXTexture* {

@@ -16,10 +16,12 @@
 #include "shading/RenderPassTable.h"
 #include "shading/RnmPass.h"
 #include "translate/OptionsReaders.h"
+#include "translate/TemporaryNode.h"
 
 #include "vexa/VexaHelpers.h"
 
 #include <vexa/VDag.h>
+#include <vexa/VGeometry.h>
 #include <vexa/VMesh.h>
 #include <vexa/VNodes.h>
 #include <vexa/VSelection.h>
@@ -403,6 +405,20 @@ bool refuseBake(const std::string& text) {
     return false;
 }
 
+// Whether the subdivision surface at `path` tessellates to a mesh with UVs
+// in its default set; a surface that cannot be tessellated is left to the
+// translation, which reports it.
+bool subdivisionHasUVs(const VDagPath& path) {
+    VStatus status;
+    VFnSubd subd(path, &status);
+    if (!status) return true;
+    // Under the surface's own transform, as the translation tessellates it.
+    const TemporaryNode tessellation(subd.tesselate(true, 0, 1, subd.parent(0), &status));
+    if (!status || tessellation.get().isNull()) return true;
+    const VFnMesh mesh(tessellation.get(), &status);
+    return !status || mesh.numUVs() > 0;
+}
+
 } // namespace
 
 void warnUnlessBakeLayerNode(const std::string& name) {
@@ -427,6 +443,14 @@ bool checkBakeTargetUVs(const SurfaceTransferSettingsBase& settings, const std::
             if (list.add(VString(name)) != VStatus::kSuccess || list.getDagPath(0, path) != VStatus::kSuccess)
                 continue;
             if (path.hasFn(VFn::kTransform)) (void)path.extendToShape();
+            if (path.hasFn(VFn::kSubdiv)) {
+                // A subdivision surface is baked as its tessellation, whose
+                // UVs are those the tessellation carries; the coarsest one
+                // carries the same sets.
+                if (!subdivisionHasUVs(path))
+                    return refuseBake(path.fullPathName().str() + " has no UVs to bake into: nothing is baked");
+                continue;
+            }
             if (!path.hasFn(VFn::kMesh)) continue;
             VStatus status;
             const VFnMesh mesh(path, &status);

@@ -144,7 +144,8 @@ void warnUnlessBakeLayerNode(const std::string& name);
 // Every mesh target (full or shape paths) must have UVs in the set the bake
 // uses: `uvSet` when the mesh has it, else its current set; a set it lacks
 // is a WARNING naming both (the default set is baked). False, with an ERROR naming the shape, for a
-// mesh without UVs there: its texture would be black.
+// mesh without UVs there, or a subdivision surface whose tessellation has
+// none: its texture would be black.
 [[nodiscard]] bool checkBakeTargetUVs(const SurfaceTransferSettingsBase& settings, const std::string& uvSet);
 
 } // namespace kx

@@ -70,6 +70,29 @@ TEST(VexaHost, FailuresGiveNonZeroExitStatus) {
     EXPECT_EQ(broken.output.find("// Result: 1"), std::string::npos) << broken.output;
 }
 
+// Asked for, the usage is the answer: on standard output with exit 0,
+// whatever else the line holds; a mistake keeps it on standard error with 2.
+TEST(VexaHost, HelpPrintsTheUsageOnStandardOutputAndSucceeds) {
+    for (const std::string& arguments : {std::string("--help"), "--batch --help " + kPlugin, std::string("--bogus --help")}) {
+        SCOPED_TRACE(arguments);
+        const hosttest::HostStreams run = hosttest::runHostStreams(arguments);
+        if (arguments.rfind("--bogus", 0) == 0) {
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_NE(run.errors.find("unknown option --bogus"), std::string::npos) << run.errors;
+            EXPECT_EQ(run.output, "");
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.output.rfind("usage: vexa-host", 0), 0u) << run.output;
+        EXPECT_NE(run.output.find("--help"), std::string::npos) << run.output;
+        EXPECT_EQ(run.errors, "");
+    }
+    const hosttest::HostStreams mistake = hosttest::runHostStreams(kPlugin);
+    EXPECT_EQ(mistake.exitCode, 2);
+    EXPECT_NE(mistake.errors.find("usage: vexa-host"), std::string::npos) << mistake.errors;
+    EXPECT_EQ(mistake.output, "");
+}
+
 // Damaged plug-in files are refused before the loader maps them: a
 // truncated library used to end the process with a bus error in dlopen.
 TEST(VexaHost, DamagedPluginFilesAreRefusedWithExitTwo) {

@@ -180,14 +180,18 @@ TEST_F(PluginTest, CommandParsesFlagsAndArguments) {
 }
 
 // The host reads the arguments against the command's syntax before it makes
-// the command, as the application does: a value of the wrong type, or
-// another flag where a value belongs, is refused with the flag's name.
+// the command, as the application does: a value of the wrong type, another
+// flag where a value belongs, or a flag the syntax does not declare (-q and
+// -e too, where query and edit mode are off) is refused with the flag's name.
 TEST_F(PluginTest, ArgumentsThatDoNotFitTheSyntaxAreRefusedNamingTheFlag) {
     const std::pair<const char*, const char*> cases[] = {
         {"hostTestCmd -s abc", "hostTestCmd: Invalid argument for flag -s: 'abc' is not a number"},
         {"hostTestCmd -count 1.5", "hostTestCmd: Invalid argument for flag -count: '1.5' is not an integer"},
         {"hostTestCmd -c -v", "hostTestCmd: Flag -c is missing an argument"},
         {"hostTestCmd -v -n", "hostTestCmd: Flag -n is missing an argument"},
+        {"hostTestCmd -s 2 -scal 3 obj", "hostTestCmd: Invalid flag: -scal"},
+        {"hostTestCmd obj -bogus", "hostTestCmd: Invalid flag: -bogus"},
+        {"hostTestCmd -q", "hostTestCmd: Invalid flag: -q"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(velError(text), message) << text;
     // A string value may look like a flag.

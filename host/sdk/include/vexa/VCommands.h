@@ -113,8 +113,9 @@ using VArgDatabase = VArgParser;
 // Host side: every use of a flag `syntax` declares must be followed by its
 // values, each of its declared type (another flag where a value belongs
 // counts as none, unless the value is a string); the first that is not is
-// refused naming the flag. Words the syntax does not declare are the
-// command's to judge.
+// refused naming the flag, and so is a flag the syntax does not declare
+// ("Invalid flag: -x"; -q/-e only where query or edit mode is on). Words
+// that do not look like flags are the command's to judge.
 VStatus checkFlagValues(const VSyntax& syntax, const VArgList& args);
 
 // A command object: the host makes one per call with the creator, calls

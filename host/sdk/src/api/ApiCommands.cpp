@@ -86,6 +86,12 @@ VStatus readFlagValues(const VSyntax::Flag& flag, const std::string& flagText, c
     return VStatus::kSuccess;
 }
 
+// -q/-query and -e/-edit, which a syntax with query or edit mode on takes
+// without declaring them.
+bool isModeFlag(const VSyntax& syntax, const std::string& t) {
+    return ((t == "-q" || t == "-query") && syntax.queryEnabled()) || ((t == "-e" || t == "-edit") && syntax.editEnabled());
+}
+
 } // namespace
 
 VStatus checkFlagValues(const VSyntax& syntax, const VArgList& args) {
@@ -93,6 +99,9 @@ VStatus checkFlagValues(const VSyntax& syntax, const VArgList& args) {
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (!looksLikeFlag(tokens[i])) continue;
         const VSyntax::Flag* flag = syntax.findFlag(tokens[i]);
+        // As the application does, a flag the syntax does not declare is
+        // refused: a misspelt flag would otherwise be ignored by the command.
+        if (!flag && !isModeFlag(syntax, tokens[i])) return VStatus(VStatus::kInvalidParameter, "Invalid flag: " + tokens[i]);
         if (!flag) continue;
         std::vector<std::string> values;
         if (const VStatus s = readFlagValues(*flag, tokens[i], tokens, i, values); !s) return s;
@@ -205,11 +214,9 @@ VArgParser::VArgParser(const VSyntax& syntax, const VArgList& args, VStatus* sta
     for (; i < tokens.size() && looksLikeFlag(tokens[i]); ++i) {
         const std::string& flagText = tokens[i];
         const VSyntax::Flag* flag = syntax.findFlag(tokens[i]);
-        bool queryFlag = (tokens[i] == "-q" || tokens[i] == "-query") && syntax.queryEnabled();
-        bool editFlag = (tokens[i] == "-e" || tokens[i] == "-edit") && syntax.editEnabled();
-        if (!flag && (queryFlag || editFlag)) {
+        if (!flag && isModeFlag(syntax, tokens[i])) {
             static const VSyntax::Flag q{"q", "query", {}, false}, e{"e", "edit", {}, false};
-            flag = queryFlag ? &q : &e;
+            flag = tokens[i][1] == 'q' ? &q : &e;
         }
         if (!flag) {
             s = VStatus(VStatus::kInvalidParameter, "Invalid flag: " + tokens[i]);

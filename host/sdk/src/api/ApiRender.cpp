@@ -520,7 +520,12 @@ VStatus exactName(const VObject& node, const char* attr, VString& path) {
     std::string raw = attrString(node, attr, &s).str();
     if (!s) return s;
     if (raw.empty()) return VStatus(VStatus::kNotFound, std::string("no file is named by ") + attr);
-    if (raw[0] != '/') raw = projectRoot() + raw;
+    // Where a relative name was looked for, for the message of a missing file.
+    std::string where;
+    if (raw[0] != '/') {
+        where = " (a relative name is looked for in the project folder " + projectRoot() + ")";
+        raw = projectRoot() + raw;
+    }
     VStatus optional;
     if (attrBool(node, "useFrameExtension", &optional) && optional) {
         long long frame = std::llround(attrNumber(node, "frameExtension", nullptr));
@@ -535,7 +540,7 @@ VStatus exactName(const VObject& node, const char* attr, VString& path) {
         raw.replace(start, end - start, digits);
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(raw, ec)) return VStatus(VStatus::kNotFound, "file not found: " + raw);
+    if (!std::filesystem::is_regular_file(raw, ec)) return VStatus(VStatus::kNotFound, "no file " + raw + where);
     path = raw;
     return VStatus::kSuccess;
 }
