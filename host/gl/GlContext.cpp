@@ -81,9 +81,9 @@ void keepDriversLoaded() {
 Display* opened = nullptr;
 
 // At exit: the driver's rasteriser and compute threads end only with its
-// screen, that is with the display. Left running, they are still there
-// when the leak checker stops every thread at exit, and its tracer has been
-// seen to die of a segmentation fault on them.
+// screen, that is with the display. Left running, they would still be
+// there, in the middle of nothing, when the leak checker stops and scans
+// every thread.
 void closeAtExit() {
     Display& d = *opened;
     if (d.display == EGL_NO_DISPLAY) return;

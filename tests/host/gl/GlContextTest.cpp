@@ -140,9 +140,9 @@ int threadsBeforeGl = 0;
 void exitWithThreadsLeft() { _exit(threadCount() > threadsBeforeGl ? 3 : 0); }
 
 TEST(GlContextAtExit, TheDriversThreadsEndBeforeTheProcessDoes) {
-    // A process of its own, in which nothing has touched GL yet. The
-    // driver's rasteriser threads, left running at exit, are what the leak
-    // checker's stop of every thread has been seen to die on.
+    // A process of its own, in which nothing has touched GL yet: the
+    // driver's rasteriser threads are gone by the time the last exit
+    // handlers (the leak checker's among them) run.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
