@@ -44,7 +44,13 @@ cmake -S . -B "$folder" -G Ninja "${compilerFlags[@]}" \
   -DNIMBAL_SANITIZERS="$sanitizers" -DNIMBAL_BUILD_BENCHMARKS=OFF \
   -DNIMBAL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$folder" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# The leak check's tracer scans each thread's dynamic TLS as the sanitizer
+# recorded it; for the GL driver's LLVM, loaded at run time, that record is
+# at times read from 16 bytes of unrelated memory (a layout the sanitizer
+# takes for an old glibc's), and the tracer dies of a segmentation fault at
+# exit, failing a viewport test that passed. Blocks of dynamic TLS are the
+# dynamic linker's allocations, which the check takes as reachable anyway.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt
 ctest --test-dir "$folder" --output-on-failure -j "$jobs"

@@ -3,8 +3,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexagl {
@@ -62,11 +65,49 @@ bool open(Display& d) {
     return true;
 }
 
-// Never destroyed: see the header.
+// Holds every GL driver module loaded so far for the rest of the process,
+// so that terminating the display does not unload them: what they keep
+// for good stays theirs instead of turning into leaks of an unknown module.
+void keepDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) -> int {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+Display* opened = nullptr;
+
+// At exit: the driver's rasteriser and compute threads end only with its
+// screen, that is with the display. Left running, they would still be
+// there, in the middle of nothing, when the leak checker stops and scans
+// every thread.
+void closeAtExit() {
+    Display& d = *opened;
+    if (d.display == EGL_NO_DISPLAY) return;
+    eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (d.surface != EGL_NO_SURFACE) eglDestroySurface(d.display, d.surface);
+    if (d.context != EGL_NO_CONTEXT) eglDestroyContext(d.display, d.context);
+    eglTerminate(d.display);
+    eglReleaseThread();
+    d.surface = EGL_NO_SURFACE;
+    d.context = EGL_NO_CONTEXT;
+    d.display = EGL_NO_DISPLAY;
+    d.current = false;
+    if (d.failure.empty()) d.failure = "the GL display was closed at exit";
+}
+
+// Never deleted; the display is closed at exit (see the header).
 Display& display() {
     static Display* d = [] {
         auto* made = new Display;
         open(*made);
+        keepDriversLoaded();
+        opened = made;
+        // Registered after the driver's own exit handlers, so it runs first.
+        std::atexit(closeAtExit);
         return made;
     }();
     return *d;

@@ -295,6 +295,16 @@ std::unique_ptr<ShaderChannel> VexaShaderBlock::createReferenceChannel(const VPl
     return createConstantChannel(plug, name);
 }
 
+std::unique_ptr<ShaderChannel> VexaShaderBlock::unconnectedChannel(const std::string& channelName) {
+    VStatus status;
+    const VFnDependencyNode node(findNodeByName(getName()), &status);
+    if (!status) return nullptr;
+    const VPlug plug = node.findPlug(VString(channelName.c_str()), false, &status);
+    if (!status) return nullptr;
+    if (isImplicitName(channelName)) return std::make_unique<ImplicitChannel>(channelName);
+    return createConstantChannel(plug, channelName);
+}
+
 std::unique_ptr<ShaderChannel> VexaShaderBlock::createConstantChannel(const VPlug& plug, const std::string& name) {
     const VObject attribute = plug.attribute();
     if (attribute.hasFn(VFn::kNumericAttribute)) {

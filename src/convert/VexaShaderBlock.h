@@ -52,6 +52,12 @@ public:
     // -1 with ERROR "Error finding index for child attribute %s".
     [[nodiscard]] static int childIndex(const VPlug& parent, const VPlug& child);
 
+    // The channel the input `channelName` would have without its connection
+    // (an implicit input, or a constant of the value the host now has for
+    // the plug), unregistered; null when the host node or plug cannot be
+    // found or the kind has no constant. Asks the host: main thread only.
+    [[nodiscard]] std::unique_ptr<ShaderChannel> unconnectedChannel(const std::string& channelName);
+
 protected:
     // Converts a plug and its children and registers what it makes; the
     // channel that now stands for the plug (owned by the block), or null.

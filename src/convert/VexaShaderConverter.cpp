@@ -4,6 +4,8 @@
 #include "convert/UVChooserInterface.h"
 #include "convert/VexaShaderBlock.h"
 #include "core/Log.h"
+#include "shading/ShaderChannel.h"
+#include "shading/ShaderCycles.h"
 #include "vexa/VexaHelpers.h"
 
 namespace kx {
@@ -39,9 +41,30 @@ ShaderBlock* VexaShaderConverter::getBlock(const std::string& nodeName) {
     // Cached before its references exist, so that a cycle back to this node
     // finds it instead of converting it again.
     ShaderBlock* block = (blocks[nodeName] = std::move(made)).get();
+    newBlocks.push_back(block);
+    ++depth;
     if (!block->createReferences(*this))
         printMessage(ERROR, kChannelShading, "Failed to create references for: %s", typeName.c_str());
+    // Cycles are looked for once the whole network is there: the blocks made
+    // earlier cannot reach the new ones.
+    if (--depth == 0) closeCycles();
     return block;
+}
+
+void VexaShaderConverter::closeCycles() {
+    std::vector<ShaderBlock*> blocksMade;
+    blocksMade.swap(newBlocks);
+    for (const ClosingReference& closing : findClosingReferences(blocksMade)) {
+        ReferenceChannel& channel = *closing.channel;
+        const std::string source = channel.getBlockName() + "." + channel.getOutputName();
+        const std::string input = closing.block->getName() + "." + channel.getName();
+        printMessage(WARNING, kChannelShading,
+                     "The connection from %s to %s closes a cycle in the shading network; %s is rendered as if "
+                     "unconnected, at its own value",
+                     source.c_str(), input.c_str(), input.c_str());
+        auto* owner = dynamic_cast<VexaShaderBlock*>(closing.block);
+        channel.closeCycle(owner ? owner->unconnectedChannel(channel.getName()) : nullptr);
+    }
 }
 
 std::unique_ptr<ShaderBlock> VexaShaderConverter::makeBlock(const VFnDependencyNode& node, int code) const {

@@ -137,6 +137,13 @@ std::vector<ShaderChannel*> ShaderBlock::getChannels() const {
     return channels;
 }
 
+std::vector<std::string> ShaderBlock::getOutputNames() const {
+    std::vector<std::string> names;
+    names.reserve(outputs.size());
+    for (const auto& entry : outputs) names.push_back(entry.first);
+    return names;
+}
+
 ShaderNode* ShaderBlock::getOutputNode(const std::string& outputName) const {
     const auto it = outputs.find(outputName);
     return it == outputs.end() ? nullptr : it->second.get();

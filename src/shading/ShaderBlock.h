@@ -77,6 +77,8 @@ public:
     [[nodiscard]] ShaderNode* getOutputNode(const std::string& outputName) const;
     // The input channels in name order (owned by the block).
     [[nodiscard]] std::vector<ShaderChannel*> getChannels() const;
+    // The names of the outputs, in name order.
+    [[nodiscard]] std::vector<std::string> getOutputNames() const;
 
     // Constant readers: evaluate the node of input `inputName` against the
     // shared zero context and store the value in `result`. False, leaving

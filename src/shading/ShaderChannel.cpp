@@ -71,29 +71,43 @@ ReferenceChannel::ReferenceChannel(std::string name, const ShaderType& type, std
                                    std::string blockName)
     : ShaderChannel(std::move(name), type), outputName(std::move(outputName)), blockName(std::move(blockName)) {}
 
+ReferenceChannel::~ReferenceChannel() = default;
+
 ShaderBlock* ReferenceChannel::getBlock() const {
+    if (cut) return nullptr;
     if (!block) printMessage(WARNING, kChannelShading, "Block lookup failed: %s", blockName.c_str());
     return block;
 }
 
 ShaderNode* ReferenceChannel::getNode() const {
+    if (cut) return unconnected ? unconnected->getNode() : nullptr;
     const ShaderBlock* found = getBlock();
     return found ? found->getOutputNode(outputName) : nullptr;
 }
 
+bool ReferenceChannel::init(ShaderBlock& owner) { return !cut || !unconnected || unconnected->init(owner); }
+
 bool ReferenceChannel::createReferences(ReferenceCreator& creator) {
+    if (cut) return true;
     block = creator.getBlock(blockName);
     return block != nullptr;
 }
 
 bool ReferenceChannel::linkReferences(VisitedBlocks& visited) {
+    if (cut) return !unconnected || unconnected->linkReferences(visited);
     ShaderBlock* found = getBlock();
     return found && ShaderBlock::linkVisited(*found, visited);
 }
 
 bool ReferenceChannel::prepare(ShaderLinkContext& context, VisitedBlocks& visited) {
+    if (cut) return !unconnected || unconnected->prepare(context, visited);
     ShaderBlock* found = getBlock();
     return found && ShaderBlock::prepareVisited(*found, context, visited);
+}
+
+void ReferenceChannel::closeCycle(std::unique_ptr<ShaderChannel> channel) {
+    cut = true;
+    unconnected = std::move(channel);
 }
 
 void ReferenceChannel::accept(ShaderVisitor& visitor) { visitor.visitReferenceChannel(*this); }
@@ -175,6 +189,16 @@ ShaderNode* OverrideChannel<T>::getNode() const {
 template <typename T>
 bool OverrideChannel<T>::init(ShaderBlock& block) {
     return node->init(block);
+}
+
+template <typename T>
+const std::string& OverrideChannel<T>::getBaseName() const {
+    return node->getBaseName();
+}
+
+template <typename T>
+const std::string& OverrideChannel<T>::getOverrideName() const {
+    return node->getOverrideName();
 }
 
 template <typename T>

@@ -109,30 +109,48 @@ private:
 // node it answers: the consuming node's link operation does that. Every
 // use without a block prints WARNING "Block lookup failed: <block name>"
 // (channel 3) and fails.
+//
+// A reference that closes a cycle of the network is cut before linking
+// (closeCycle): from then on it answers the input as it would be without
+// the connection, and the block it named is no longer reached through it.
 class ReferenceChannel : public ShaderChannel {
 public:
     ReferenceChannel(std::string name, const ShaderType& type, std::string outputName, std::string blockName);
+    ~ReferenceChannel() override;
 
     // The referenced block's output (null when it has no such output), or
-    // null with the warning before the block is found.
+    // null with the warning before the block is found. Once cut, the node
+    // of the unconnected input, or null when it has none.
     [[nodiscard]] ShaderNode* getNode() const override;
+    // Once cut, the unconnected input's; else true.
+    [[nodiscard]] bool init(ShaderBlock& owner) override;
     // Asks `creator` for the block; true when it answered one.
     [[nodiscard]] bool createReferences(ReferenceCreator& creator) override;
-    // Links the referenced block.
+    // Links the referenced block (once cut: the unconnected input's).
     [[nodiscard]] bool linkReferences(VisitedBlocks& visited) override;
-    // Prepares the referenced block.
+    // Prepares the referenced block (once cut: the unconnected input's).
     [[nodiscard]] bool prepare(ShaderLinkContext& context, VisitedBlocks& visited) override;
     void accept(ShaderVisitor& visitor) override;
 
-    // The referenced block (borrowed), or null with the warning.
+    // The referenced block (borrowed), or null with the warning; null,
+    // silently, once cut.
     [[nodiscard]] ShaderBlock* getBlock() const;
+    // The block the reference pass found, or null; prints nothing.
+    [[nodiscard]] ShaderBlock* foundBlock() const { return cut ? nullptr : block; }
     [[nodiscard]] const std::string& getOutputName() const { return outputName; }
     [[nodiscard]] const std::string& getBlockName() const { return blockName; }
+
+    // Cuts the reference: `unconnected` (may be null: a kind of input with
+    // no value of its own) stands for the input from now on.
+    void closeCycle(std::unique_ptr<ShaderChannel> unconnected);
+    [[nodiscard]] bool closesCycle() const { return cut; }
 
 private:
     std::string outputName;
     std::string blockName;
     ShaderBlock* block = nullptr;
+    bool cut = false;
+    std::unique_ptr<ShaderChannel> unconnected;
 };
 
 // What compound and array channels share: an ordered list of member
@@ -212,6 +230,9 @@ public:
     // Resolves both inputs in `block`; false unless both exist.
     [[nodiscard]] bool init(ShaderBlock& block) override;
     void accept(ShaderVisitor& visitor) override;
+
+    [[nodiscard]] const std::string& getBaseName() const;
+    [[nodiscard]] const std::string& getOverrideName() const;
 
 private:
     std::unique_ptr<OverrideNode<T>> node;

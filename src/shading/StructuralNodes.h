@@ -134,6 +134,7 @@ public:
     [[nodiscard]] std::string calcString(ShaderContext& context) const override;
 
     [[nodiscard]] const ShaderNode* getSource() const { return source; }
+    [[nodiscard]] const std::string& getInputName() const { return inputName; }
 
 private:
     std::string inputName;
@@ -158,6 +159,8 @@ public:
     [[nodiscard]] bool isConstant() const override;
     [[nodiscard]] float calcFloat(ShaderContext& context) const override;
     [[nodiscard]] float calcFloatSecondary(ShaderContext& context) const override;
+
+    [[nodiscard]] const std::string& getParentOutputName() const { return parentOutputName; }
 
 private:
     std::string parentOutputName;
@@ -192,6 +195,9 @@ public:
     [[nodiscard]] Vec2<float> calcVec2Secondary(ShaderContext& context) const override;
     [[nodiscard]] Vec3<float> calcVec3(ShaderContext& context) const override;
     [[nodiscard]] Vec3<float> calcVec3Secondary(ShaderContext& context) const override;
+
+    [[nodiscard]] const std::string& getBaseName() const { return baseName; }
+    [[nodiscard]] const std::string& getOverrideName() const { return overrideName; }
 
 private:
     std::string baseName;

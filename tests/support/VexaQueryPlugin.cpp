@@ -323,7 +323,8 @@ public:
                     if (const auto* reference = dynamic_cast<const kx::ReferenceChannel*>(channel))
                         text += "  " + channel->getName() + " <- " + reference->getBlockName() + "." +
                                 reference->getOutputName() +
-                                (reference->getBlock() == converter.findBlock(reference->getBlockName())
+                                (reference->closesCycle() ? " (closes a cycle)\n"
+                                 : reference->getBlock() == converter.findBlock(reference->getBlockName())
                                      ? " (cached block)\n"
                                      : " (another block)\n");
             }

@@ -1,5 +1,6 @@
 // The headless context on its own: what the Mesa build answers, float
-// mip-maps through GLU and an ARB fragment program in assembly text.
+// mip-maps through GLU, an ARB fragment program in assembly text, and the
+// driver's threads ended at exit.
 #include "vexagl/GlContext.h"
 
 #include <GL/gl.h>
@@ -7,9 +8,12 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -121,6 +125,38 @@ TEST_F(GlContextTest, RunsAnArbFragmentProgramFromAssemblyText) {
     expectNear(pixelAt(32, 32), {128, 128, 64, 255}, 2);
     deletePrograms(1, &program);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The threads of this process.
+int threadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+int threadsBeforeGl = 0;
+
+// Runs after every exit handler registered later, the context's among them.
+void exitWithThreadsLeft() { _exit(threadCount() > threadsBeforeGl ? 3 : 0); }
+
+TEST(GlContextAtExit, TheDriversThreadsEndBeforeTheProcessDoes) {
+    // A process of its own, in which nothing has touched GL yet: the
+    // driver's rasteriser threads are gone by the time the last exit
+    // handlers (the leak checker's among them) run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            threadsBeforeGl = threadCount();
+            std::atexit(exitWithThreadsLeft);
+            std::string error;
+            if (!vexagl::makeCurrent(16, 16, error)) _exit(2);
+            glClearColor(0.0f, 0.5f, 1.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+            if (threadCount() <= threadsBeforeGl) _exit(4); // the driver would not test the exit
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The process's one headless OpenGL context (compatibility profile), the
 // stand-in for the GL context of the host's 3D view. Made on first use and
-// kept until the process ends: terminating the display would unload the
-// driver, whose leftovers then show as leaks of an unknown module.
+// kept until the process exits, when the display is terminated so that the
+// driver's threads end before the leak check stops the threads; the driver
+// itself stays loaded (unloading it would turn what it keeps into leaks of
+// an unknown module).
 #pragma once
 
 #include <string>

@@ -540,6 +540,16 @@ bool Scene::feeds(const PlugAddr& from, const PlugAddr& target) const {
                 for (Attribute* out : a->affects) todo.push_back(PlugAddr{plug.node, out, std::vector<int>(arrayDepth(out), -1)});
             }
         }
+        // The host's own shading and utility types declare no dependencies
+        // (a renderer computes them): every input stands to reach every
+        // output. Messages carry no value.
+        if (!plug.node->type->plugin && !plug.node->isDag() && plug.attr->writable &&
+            plug.attr->kind != AttrKind::Message) {
+            for (const auto& out : plug.node->type->attributes) {
+                if (out->writable || out->parent || out->kind == AttrKind::Message) continue;
+                todo.push_back(PlugAddr{plug.node, out.get(), std::vector<int>(arrayDepth(out.get()), -1)});
+            }
+        }
         for (uint64_t id : linksAt(plug, false)) {
             const Connection& c = link(id);
             if (related(c.src, plug)) todo.push_back(c.dst);
