@@ -120,6 +120,13 @@ bool RenderEngine::checkTables() const {
             return gi.primaryIntegrator.get() == type || gi.secondaryIntegrator.get() == type;
         };
         if (uses(LightIntegratorFinalGather)) ok = settingTablesFit(kChannel, "fgRays", gi.fgRays.get(), perRay) && ok;
+        // A cache file to read or write needs a name: an empty one would put
+        // a hidden ".irradiance" in whatever folder the host runs in.
+        if (uses(LightIntegratorFinalGather) && gi.fgUseCache.get() != FinalGatherCacheOff &&
+            gi.fgUseFile.get() != UseMapFileOff && gi.fgFile.get().empty()) {
+            printMessage(ERROR, kChannel, "fgUseFile asks for a cache file, but fgFile is empty");
+            ok = false;
+        }
         if (uses(LightIntegratorMonteCarlo)) ok = settingTablesFit(kChannel, "mcRays", gi.mcRays.get(), perRay) && ok;
         if (uses(LightIntegratorDynamicPhotonMap)) {
             ok = settingTablesFit(kChannel, "dynamicPhotonMapTotalPhotons", gi.dynamicPhotonMapTotalPhotons.get(),

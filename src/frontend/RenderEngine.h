@@ -188,8 +188,8 @@ public:
     [[nodiscard]] const CompleteGrid& getGrid() const { return *grid; }
     [[nodiscard]] TileRenderer& getTileRenderer() const { return *tileRenderer; }
     [[nodiscard]] const CompleteGrid::NameSet& getExcluded() const { return setup.excluded; }
-    // False when the request asks for tables that cannot fit (each refusal
-    // an ERROR naming its setting): no photons were emitted and the run
+    // False when the request asks for tables that cannot fit or for a cache
+    // file without a name (each refusal an ERROR naming its setting): no photons were emitted and the run
     // fails before its first step.
     [[nodiscard]] bool tablesFit() const { return fits; }
 
@@ -197,7 +197,7 @@ private:
     void adoptCamera();
     void emitPhotons();
     // The sizes of what the settings make the run allocate, each against
-    // its budget.
+    // its budget, and a cache file asked for without a name.
     [[nodiscard]] bool checkTables() const;
 
     Scene& scene;

@@ -228,14 +228,41 @@ TEST_F(RenderCommandHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
     }
 }
 
-TEST_F(RenderCommandHost, UnwritableImagePathIsLoggedAndTheRenderStillSucceeds) {
-    // A file where the images folder should be.
-    std::ofstream(workspace / "images") << "not a folder";
-    const hosttest::HostRun result = run(kRender);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("Failed to write file " + (images() / "shot.png").string()), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+// An image that cannot be written is named and fails the command, as in
+// the batch render, after the rest of the run: a file where the images
+// folder should be, a folder where the image should be, a full disk (every
+// file limited to 20 bytes, below any PNG).
+TEST_F(RenderCommandHost, UnwritableImageIsNamedAndFailsTheRender) {
+    struct Case {
+        const char* name;
+        bool fileForFolder;
+        bool folderForImage;
+        unsigned long fileSizeLimit; // 0: none
+    };
+    const Case cases[] = {
+        {"file in place of the images folder", true, false, 0},
+        {"folder in place of the image", false, true, 0},
+        {"full disk", false, false, 20},
+    };
+    const fs::path scene = workspace / "scene.vel";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(images(), ec);
+        if (c.fileForFolder) std::ofstream(images()) << "not a folder";
+        if (c.folderForImage) fs::create_directories(images() / "shot.png");
+        std::ofstream(scene) << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n"
+                             << kRender << "\n";
+        const std::string arguments = kNimbal + " " + scene.string();
+        const hosttest::HostRun result =
+            c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("Failed to write file " + (images() / "shot.png").string()),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+        EXPECT_EQ(result.output.find("Finished rendering /"), std::string::npos) << result.output;
+    }
 }
 
 // A final-gather cache kept in a file goes into the project's folder for
@@ -267,6 +294,58 @@ TEST_F(RenderCommandHost, AFinalGatherCacheFileGoesIntoItsProjectFolderAndAMissi
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find(missing), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("samples loaded from file"), std::string::npos) << result.output;
+}
+
+// A final-gather cache the run was asked to write and could not (a folder
+// in its place) fails the render and the batch render after the image is
+// written, so that no later reuse reads the stale cache unwarned; a cache
+// file asked for without a name is refused before rendering and leaves no
+// hidden ".irradiance" in the folder the host runs in.
+TEST_F(RenderCommandHost, AFinalGatherCacheNotWrittenOrNamedFailsTheRender) {
+    const std::string finalGather = "setAttr NimbalRenderOptions.enableGI 1;\n"
+                                    "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
+                                    "setAttr NimbalRenderOptions.fgUseCache 1;\n"
+                                    "setAttr NimbalRenderOptions.fgRays 16;\n"
+                                    "setAttr NimbalRenderOptions.fgUseFile 1;\n";
+    const std::string named = "setAttr -type \"string\" NimbalRenderOptions.fgFile \"scene.fg\";\n";
+    const std::string batch = "setAttr defaultRenderGlobals.animation 1;\n"
+                              "setAttr defaultRenderGlobals.endFrame 1;\nkxrBatchRenderCmd;";
+    const fs::path cache = workspace / "nimbal" / "fgMaps" / "scene.fg.irradiance";
+    const std::string notSaved = "Could not save the cache " + cache.string() + ", the file is unchanged";
+    const std::string noName = "fgUseFile asks for a cache file, but fgFile is empty";
+    struct Case {
+        const char* name;
+        std::string vel;
+        std::string options;
+        bool folderForCache;
+        std::string message;
+        fs::path image; // written before the failure; empty: none
+    };
+    const Case cases[] = {
+        {"render, cache not written", finalGather + named + kRender, "", true, notSaved, images() / "shot.png"},
+        {"batch, cache not written", finalGather + named + batch, "--batch", true, notSaved,
+         images() / "shot.1.png"},
+        {"render, no cache name", finalGather + kRender, "", false, noName, {}},
+        {"batch, no cache name", finalGather + batch, "--batch", false, noName, {}},
+    };
+    const fs::path hidden = fs::current_path() / ".irradiance";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(images(), ec);
+        fs::remove_all(workspace / "nimbal", ec);
+        fs::remove(hidden, ec);
+        if (c.folderForCache) fs::create_directories(cache);
+        const hosttest::HostRun result = run(c.vel, c.options);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("[ERROR]    " + c.message), std::string::npos) << result.output;
+        if (c.image.empty())
+            EXPECT_TRUE(filesBelow(images()).empty()) << result.output;
+        else
+            EXPECT_TRUE(fs::is_regular_file(c.image)) << result.output;
+        EXPECT_FALSE(fs::exists(hidden));
+        fs::remove(hidden, ec);
+    }
 }
 
 TEST_F(RenderCommandHost, RenderAndBatchRenderGiveTheSamePixelsOnOneAndFourThreads) {
