@@ -12,6 +12,9 @@
 #include <ImfChannelList.h>
 #include <ImfHeader.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +349,52 @@ TEST_F(RenderCommandHost, AFinalGatherCacheNotWrittenOrNamedFailsTheRender) {
         EXPECT_FALSE(fs::exists(hidden));
         fs::remove(hidden, ec);
     }
+}
+
+// --png stages the picture beside it: a run sweeps the staging files that
+// killed runs left there, whatever picture they were for, and keeps those
+// a live writer holds (locked) and names that are not a staging name; a run
+// under a file-size limit reports the picture and fails, leaving the old one
+// whole and no staging file.
+TEST_F(RenderCommandHost, PngViewSweepsAbandonedStagingFilesAndFailsCleanlyOnAFullDisk) {
+    const fs::path abandoned = workspace / "view.png.vexa-Ab12Cd";
+    const fs::path otherAbandoned = workspace / "old.png.vexa-x9Y8z7";
+    const fs::path live = workspace / "other.png.vexa-Zz9Yy8";
+    const std::vector<fs::path> notOurs = {workspace / "notes.vexa-toolong7", workspace / "view.png.vexa-Ab12C",
+                                           workspace / "view.png.vexa-Ab_2Cd"};
+    for (const fs::path& p : notOurs) std::ofstream(p) << "keep";
+    std::ofstream(abandoned) << "partial";
+    std::ofstream(otherAbandoned) << "partial";
+    std::ofstream(live) << "writing";
+    const int liveFile = open(live.c_str(), O_RDONLY);
+    ASSERT_GE(liveFile, 0);
+    ASSERT_EQ(flock(liveFile, LOCK_EX), 0);
+
+    hosttest::HostRun result = run(kRender, viewOption());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readPng(view()).width, 32u);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(otherAbandoned));
+    EXPECT_TRUE(fs::exists(live));
+    for (const fs::path& p : notOurs) EXPECT_TRUE(fs::exists(p)) << p;
+    close(liveFile);
+
+    // Every file limited to 20 bytes, below any PNG.
+    const std::string before = slurp(view());
+    const fs::path scene = workspace / "scene.vel";
+    std::ofstream(scene) << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n"
+                         << kRender << "\n";
+    result = hosttest::runHost(viewOption() + " " + kNimbal + " " + scene.string(), 20);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("// Error: --png " + view().string() + ": writing " + view().string() + " failed"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(slurp(view()), before);
+    std::set<std::string> staged;
+    for (const auto& entry : fs::directory_iterator(workspace))
+        if (entry.path().filename().string().rfind("view.png.vexa-", 0) == 0)
+            staged.insert(entry.path().filename().string());
+    EXPECT_EQ(staged, (std::set<std::string>{"view.png.vexa-Ab12C", "view.png.vexa-Ab_2Cd"}));
 }
 
 TEST_F(RenderCommandHost, RenderAndBatchRenderGiveTheSamePixelsOnOneAndFourThreads) {
