@@ -264,6 +264,12 @@ RenderPass* RenderEngine::requireOutput() const {
     return pass;
 }
 
+FrontEndStatus RenderEngine::outputStatus(const RenderPass& output, FrontEndStatus status) const {
+    if (status != kFrontEndDone || !output.failed()) return status;
+    printMessage(ERROR, kChannel, "The %s pass failed, its result is not kept", output.name.c_str());
+    return kFrontEndError;
+}
+
 bool RenderEngine::nextTargetIndex(int count) {
     if (target >= count) return false;
     ++target;

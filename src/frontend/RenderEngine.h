@@ -149,6 +149,10 @@ public:
     [[nodiscard]] RenderPass* nextOutput();
     // The current output; null, after an ERROR, before the first.
     [[nodiscard]] RenderPass* requireOutput() const;
+    // `status` of a finished render of `output`, an error (with an ERROR
+    // naming the pass) when the pass failed during it, so that the driver
+    // keeps nothing it rendered.
+    [[nodiscard]] FrontEndStatus outputStatus(const RenderPass& output, FrontEndStatus status) const;
     // Advances to target `targetIndex` + 1 of `count`; false past the last.
     [[nodiscard]] bool nextTargetIndex(int count);
     [[nodiscard]] int targetIndex() const { return target; }

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -462,7 +463,27 @@ bool kxrTextureBakeCmd::readValueFlags(const VArgList& args) {
     Vec2<int> resolution = frame.resolution.get();
     (void)in.read(fWidth, resolution.x);
     (void)in.read(fHeight, resolution.y);
+    // Refused before anything is baked: a texture without texels cannot be
+    // written at the end.
+    for (const auto& [flag, size] : {std::pair{fWidth, resolution.x}, std::pair{fHeight, resolution.y}}) {
+        if (size >= 1) continue;
+        if (in.has(flag))
+            reportCommandError(std::string("Invalid ") + kFlags[flag].longName + " " + std::to_string(size) +
+                               ": the texture has no texels");
+        else
+            reportCommandError("The render resolution " + std::to_string(resolution.x) + " x " +
+                               std::to_string(resolution.y) + " has no texels: give -width and -height");
+        return false;
+    }
     frame.resolution.set(resolution);
+    // "$f" names the file by the whole frame number.
+    if (!frameFitsFileName(render.frame.get())) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(render.frame.get()));
+        reportCommandError(std::string(in.has(fFrame) ? "Invalid -frame " : "Invalid current frame ") + text +
+                           ": the frame number does not fit a file name");
+        return false;
+    }
     in.intoEnum(fFileFormat, tb.imageFormat);
     std::string fileName;
     if (in.read(fFileName, fileName))
