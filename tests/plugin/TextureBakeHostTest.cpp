@@ -532,6 +532,40 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
     }
 }
 
+// A final-gather cache the bake was asked to write and could not (a folder
+// in its place) fails the texture bake and the vertex bake after their
+// files are written.
+TEST_F(TextureBakeHost, AFinalGatherCacheNotWrittenFailsTheBakes) {
+    const fs::path cache = workspace / "nimbal" / "fgMaps" / "scene.fg.irradiance";
+    const std::string finalGather = "setAttr NimbalRenderOptions.enableGI 1;\n"
+                                    "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
+                                    "setAttr NimbalRenderOptions.fgUseCache 1;\n"
+                                    "setAttr NimbalRenderOptions.fgRays 16;\n"
+                                    "setAttr NimbalRenderOptions.fgUseFile 1;\n"
+                                    "setAttr -type \"string\" NimbalRenderOptions.fgFile \"scene.fg\";\n";
+    struct Case {
+        const char* name;
+        std::string vel;
+        fs::path written;
+    };
+    const Case cases[] = {
+        {"texture bake", bake("-albedo 1"), map("bakeTargetShape_tpAlbedo.exr")},
+        {"vertex bake",
+         "kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -sf 1 -d \"" + (workspace / "maps").string() +
+             "/\" -fn \"$s_$p.pc\";",
+         map("bakeTargetShape_tpAlbedo.pc")},
+    };
+    fs::create_directories(cache);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(finalGather + c.vel);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "Could not save the cache " + cache.string() + ", the file is unchanged"))
+            << result.output;
+        EXPECT_TRUE(fs::is_regular_file(c.written)) << result.output;
+    }
+}
+
 // A bake layer that exists is taken; a UV set the target lacks is a WARNING
 // naming it, and the default set is baked.
 TEST_F(TextureBakeHost, MissingUVSetWarnsAndBakesTheDefaultSet) {
