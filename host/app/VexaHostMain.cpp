@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,10 @@ void reportSkipped(const std::vector<std::string>& commands, size_t from) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write then fails with EFBIG, as on a full
+    // disk, and the writer names the file and fails its command, instead of
+    // the signal ending the session without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     bool batch = false, noPlugin = false;
     int cancelAfter = 0;
     std::string pngPath, viewPngPath, logPath;

@@ -173,7 +173,7 @@ FrontEndStatus HLPointCloudBakeRender::render(PointCloud& inputCloud, FloatArray
     }
     outputCloud.getLock().unlockShared();
     engine.reportIntegratorSizes();
-    return status;
+    return engine.outputStatus(*output, status);
 }
 
 FrontEndStatus HLPointCloudBakeRender::runPrepass(PointCloud& inputCloud) {

@@ -147,7 +147,7 @@ FrontEndStatus HLSTRender::render(Frame& frame) {
 
     const FrontEndStatus status = engine.runFrameCommands(executor, frame, context);
     engine.reportIntegratorSizes();
-    return status;
+    return engine.outputStatus(*output, status);
 }
 
 std::unique_ptr<SampleGenerator> HLSTRender::makeGenerator(const TexturePlan& plan, const UVLookup*& lookup) const {

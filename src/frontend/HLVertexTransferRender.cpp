@@ -129,7 +129,7 @@ FrontEndStatus HLVertexTransferRender::render(FloatArrayPointCloud& cloud) {
     const FrontEndStatus status = engine.runCommands(executor, context);
     engine.reportIntegratorSizes();
     static_cast<void>(set.exportTo(cloud));
-    return status;
+    return engine.outputStatus(*output, status);
 }
 
 } // namespace kx

@@ -120,6 +120,13 @@ bool RenderEngine::checkTables() const {
             return gi.primaryIntegrator.get() == type || gi.secondaryIntegrator.get() == type;
         };
         if (uses(LightIntegratorFinalGather)) ok = settingTablesFit(kChannel, "fgRays", gi.fgRays.get(), perRay) && ok;
+        // A cache file to read or write needs a name: an empty one would put
+        // a hidden ".irradiance" in whatever folder the host runs in.
+        if (uses(LightIntegratorFinalGather) && gi.fgUseCache.get() != FinalGatherCacheOff &&
+            gi.fgUseFile.get() != UseMapFileOff && gi.fgFile.get().empty()) {
+            printMessage(ERROR, kChannel, "fgUseFile asks for a cache file, but fgFile is empty");
+            ok = false;
+        }
         if (uses(LightIntegratorMonteCarlo)) ok = settingTablesFit(kChannel, "mcRays", gi.mcRays.get(), perRay) && ok;
         if (uses(LightIntegratorDynamicPhotonMap)) {
             ok = settingTablesFit(kChannel, "dynamicPhotonMapTotalPhotons", gi.dynamicPhotonMapTotalPhotons.get(),
@@ -255,6 +262,12 @@ RenderPass* RenderEngine::requireOutput() const {
     RenderPass* pass = outputs.current();
     if (!pass) printMessage(ERROR, kChannel, "Render called without a current output");
     return pass;
+}
+
+FrontEndStatus RenderEngine::outputStatus(const RenderPass& output, FrontEndStatus status) const {
+    if (status != kFrontEndDone || !output.failed()) return status;
+    printMessage(ERROR, kChannel, "The %s pass failed, its result is not kept", output.name.c_str());
+    return kFrontEndError;
 }
 
 bool RenderEngine::nextTargetIndex(int count) {

@@ -149,6 +149,10 @@ public:
     [[nodiscard]] RenderPass* nextOutput();
     // The current output; null, after an ERROR, before the first.
     [[nodiscard]] RenderPass* requireOutput() const;
+    // `status` of a finished render of `output`, an error (with an ERROR
+    // naming the pass) when the pass failed during it, so that the driver
+    // keeps nothing it rendered.
+    [[nodiscard]] FrontEndStatus outputStatus(const RenderPass& output, FrontEndStatus status) const;
     // Advances to target `targetIndex` + 1 of `count`; false past the last.
     [[nodiscard]] bool nextTargetIndex(int count);
     [[nodiscard]] int targetIndex() const { return target; }
@@ -191,8 +195,8 @@ public:
     void refreshRenderFlags() { grid->refreshRenderFlags(); }
     [[nodiscard]] TileRenderer& getTileRenderer() const { return *tileRenderer; }
     [[nodiscard]] const CompleteGrid::NameSet& getExcluded() const { return setup.excluded; }
-    // False when the request asks for tables that cannot fit (each refusal
-    // an ERROR naming its setting): no photons were emitted and the run
+    // False when the request asks for tables that cannot fit or for a cache
+    // file without a name (each refusal an ERROR naming its setting): no photons were emitted and the run
     // fails before its first step.
     [[nodiscard]] bool tablesFit() const { return fits; }
 
@@ -200,7 +204,7 @@ private:
     void adoptCamera();
     void emitPhotons();
     // The sizes of what the settings make the run allocate, each against
-    // its budget.
+    // its budget, and a cache file asked for without a name.
     [[nodiscard]] bool checkTables() const;
 
     Scene& scene;

@@ -17,6 +17,7 @@
 #include "scene/TrianglePrimitive.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace kx {
@@ -55,17 +56,26 @@ VertexBakeThread::~VertexBakeThread() { join(); }
 
 int32_t VertexBakeThread::triangleSampleCount(float area, float largestArea, int minSamples, int maxSamples,
                                               int stepSize) {
-    int64_t count = 0;
+    // The counts stay floating until they are in range: areas past the float
+    // range (a mesh scaled by 1e30) are infinite, an infinite share of an
+    // infinite largest area is no number, and either one converted to an
+    // integer is undefined. Such a triangle is as large as any: it gets the
+    // most samples.
+    const auto whole = [maxSamples](float count) {
+        if (std::isnan(count)) return static_cast<double>(maxSamples);
+        return std::min<double>(count, static_cast<double>(INT32_MAX));
+    };
+    double count = 0.0;
     if (stepSize > 0) {
         const float step = static_cast<float>(stepSize);
-        count = static_cast<int64_t>(std::floor(area / (step * step)));
-        count = std::min<int64_t>(count, maxSamples);
-        count = std::max<int64_t>(count, minSamples);
+        count = whole(std::floor(area / (step * step)));
+        count = std::min<double>(count, maxSamples);
+        count = std::max<double>(count, minSamples);
         return static_cast<int32_t>(count);
     }
     // A set of degenerate triangles only: each gets the least count.
-    if (largestArea > 0.0f) count = static_cast<int64_t>(std::ceil(static_cast<float>(maxSamples) / largestArea * area));
-    return static_cast<int32_t>(std::max<int64_t>(count, minSamples));
+    if (largestArea > 0.0f) count = whole(std::ceil(static_cast<float>(maxSamples) / largestArea * area));
+    return static_cast<int32_t>(std::max<double>(count, minSamples));
 }
 
 void VertexBakeThread::run() {

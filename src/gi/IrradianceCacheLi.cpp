@@ -232,7 +232,8 @@ bool IrradianceCacheLi::init(const Scene& scene, GlobalIlluminationHandler& giHa
     normalLimit = cacheNormalLimit(giHandler.fgNormalThreshold.get());
     framePrepass = giHandler.primaryIntegrator.get() == LightIntegratorFinalGather;
     clampRadiance = giHandler.fgClampRadiance.get();
-    fileName = giHandler.fgFile.get() + ".irradiance";
+    // No name is no file, as for the radiance cache.
+    fileName = giHandler.fgFile.get().empty() ? std::string() : giHandler.fgFile.get() + ".irradiance";
     cacheDirectLight = giHandler.fgCacheDirectLight.get();
 
     const BBox bounds = cachegather::giBounds(scene);
@@ -362,7 +363,7 @@ void IrradianceCacheLi::flushPending() {
 void IrradianceCacheLi::onEvent(int kind) {
     if (cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); })) return;
     if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
-    if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
+    if (kind == GatherEventHandler::kJobTeardown) reportSaved(fileName, saveCache(fileName));
 }
 
 bool IrradianceCacheLi::saveCache(const std::string& name) const {

@@ -49,7 +49,8 @@ bool IrradianceCacheLiOld::init(const Scene& scene, GlobalIlluminationHandler& g
     normalLimit = cacheNormalLimit(giHandler.fgNormalThreshold.get());
     framePrepass = giHandler.primaryIntegrator.get() == LightIntegratorFinalGather;
     clampRadiance = giHandler.fgClampRadiance.get();
-    fileName = giHandler.fgFile.get() + ".irradiance";
+    // No name is no file, as for the radiance cache.
+    fileName = giHandler.fgFile.get().empty() ? std::string() : giHandler.fgFile.get() + ".irradiance";
     cacheDirectLight = giHandler.fgCacheDirectLight.get();
     lightLeak = cachegather::lightLeakActive(giHandler, secondary, lightLeakRadius);
 
@@ -203,7 +204,7 @@ void IrradianceCacheLiOld::computeSample(ShaderContext& context, Vec3<float>* ou
 void IrradianceCacheLiOld::onEvent(int kind) {
     if (cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); })) return;
     if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
-    if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
+    if (kind == GatherEventHandler::kJobTeardown) reportSaved(fileName, saveCache(fileName));
 }
 
 void IrradianceCacheLiOld::flushPending() {

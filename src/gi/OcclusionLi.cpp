@@ -507,7 +507,7 @@ void AdaptiveOcclusionLi::onEvent(int kind) {
         }
         IrradianceCache file;
         copyCacheSamples(*cache, file);
-        (void)writeCacheFile(fileName, file);
+        if (!writeCacheFile(fileName, file) && registeredWith) registeredWith->reportFailure();
     }
 }
 

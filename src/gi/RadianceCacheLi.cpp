@@ -297,7 +297,7 @@ void RadianceCacheLiBase::computeSample(ShaderContext& context, Vec3<float>* out
 void RadianceCacheLiBase::onEvent(int kind) {
     if (cachegather::prepassWindowEvent(kind, pending, [this] { flushPending(); })) return;
     if (kind == GatherEventHandler::kJobSetup) (void)loadCache(fileName);
-    if (kind == GatherEventHandler::kJobTeardown) (void)saveCache(fileName);
+    if (kind == GatherEventHandler::kJobTeardown) reportSaved(fileName, saveCache(fileName));
 }
 
 void RadianceCacheLiBase::place(RadianceSample& sample) {

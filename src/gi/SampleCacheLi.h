@@ -74,6 +74,11 @@ protected:
     // handler outlives the integrator and must never call a callback that
     // is replaced or gone.
     void withdrawCallbacks(GatherEventHandler::GatherCallback* gather, GatherEventHandler::EventCallback* event) const;
+    // The end of the job: a cache file asked for and not written fails the
+    // run through the handler (an empty name asks for none).
+    void reportSaved(const std::string& fileName, bool saved) const {
+        if (!saved && !fileName.empty() && events) events->reportFailure();
+    }
 
     GatherEventHandler* events;
     LightIntegrator* secondary;

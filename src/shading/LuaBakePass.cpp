@@ -49,7 +49,8 @@ LuaPass::LuaPass(const std::string& scriptFile, bool useTarget, IntersectionExtr
           scriptFile, [] { return std::make_unique<LuaPassFunctions>(); }, true)), services(run.needGather()),
       useTarget(useTarget) {
     overridesShading = true;
-    disabled.store(!runSetup(giSettings));
+    setupFailed = !runSetup(giSettings);
+    disabled.store(setupFailed);
     slotNames.insert(kWideOutputSlot);
     slotNames.insert(kTargetIntersectionSlot);
     // After setup, so that the script's "output.size" sizes the slot.
@@ -266,6 +267,7 @@ void LuaPass::evaluate(ShaderContext& context, const SurfaceShaderInterface* sur
                 std::memcpy(slot, output.data(), size * sizeof(float));
         return;
     }
+    wrongSize.store(true, std::memory_order_relaxed);
     if (!disabled.exchange(true)) printMessage(ERROR, kChannelShading, "Lua pass: output size incorrect");
 }
 

@@ -53,6 +53,10 @@ public:
     [[nodiscard]] const OutputMapper* getWideOutput() const override;
 
     [[nodiscard]] bool isDisabled() const { return disabled.load(std::memory_order_relaxed); }
+    // A setup that failed or a result of the wrong size.
+    [[nodiscard]] bool failed() const override {
+        return setupFailed || wrongSize.load(std::memory_order_relaxed);
+    }
     [[nodiscard]] const LuaPassOptions& getOptions() const { return options; }
     // The pseudo-inverse of the basis: one row per basis function, one column
     // per gather cell; empty without a basis.
@@ -82,6 +86,8 @@ private:
     bool hasBake = false;
     bool hasBasis = false;
     mutable std::atomic<bool> disabled{false};
+    mutable std::atomic<bool> wrongSize{false};
+    bool setupFailed = false;
     int32_t wideOutputSlot = -1; // "luaPassWideOutput", output-size floats
     int32_t targetSlot = -1;     // "targetIntersection"
     std::unique_ptr<WideOutputMapper> mapper;

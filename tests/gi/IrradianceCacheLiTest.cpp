@@ -262,9 +262,18 @@ TEST_F(CacheFiles, CallbacksLeaveTheHandlerWithTheIntegrator) {
     }
 }
 
-TEST_F(CacheFiles, EmptyFileSettingStillNamesAFile) {
+// No name is no file: an empty setting never reads or writes a hidden
+// ".irradiance" in the current folder.
+TEST_F(CacheFiles, EmptyFileSettingNamesNoFile) {
     settings.fgFile.set("");
-    EXPECT_EQ(makeIntegrator()->getFileName(), ".irradiance");
+    settings.fgUseFile.set(kx::UseMapFileReuseAndAppend);
+    auto integrator = makeIntegrator();
+    EXPECT_EQ(integrator->getFileName(), "");
+    std::filesystem::remove(".irradiance");
+    (void)captureOutput([&] { (void)events.fireEvent(kx::GatherEventHandler::kJobSetup); });
+    (void)captureOutput([&] { (void)events.fireEvent(kx::GatherEventHandler::kJobTeardown); });
+    EXPECT_FALSE(std::filesystem::exists(".irradiance"));
+    EXPECT_FALSE(events.hasFailure());
 }
 
 // Within a prepass window (a frame prepass, or a bake's rounds) new samples

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,9 +138,9 @@ TEST_F(DisplacementToPoly, ObjectsThatCannotBeConvertedAreReportedAndTheOthersGo
         std::vector<std::string> warnings;
     };
     const std::vector<Case> cases = {
-        // Each object is reported and skipped; the command succeeds once it
-        // has objects, also when none of them converts.
-        {"patch", true, {"patchShape is not a valid polygon surface!"}, {}},
+        // Each object is reported and skipped; the command succeeds once one
+        // of them converts.
+        {"patch", false, {"patchShape is not a valid polygon surface!"}, {}},
         {"patch plain ball",
          true,
          {"patchShape is not a valid polygon surface!", "plainShape has no displacement shader assigned!",
@@ -150,7 +154,7 @@ TEST_F(DisplacementToPoly, ObjectsThatCannotBeConvertedAreReportedAndTheOthersGo
         {"flat ball", true, {"Failed to tessellate flatShape : the renderer made no shape of it"}, {}},
         // The first group, the host's default one, has no displacement.
         {"split",
-         true,
+         false,
          {"splitShape has no displacement shader assigned!", "Failed to tessellate splitShape : no displacement shader"},
          {"splitShape has multiple materials, only the first one will be used"}},
         {"",
@@ -169,6 +173,33 @@ TEST_F(DisplacementToPoly, ObjectsThatCannotBeConvertedAreReportedAndTheOthersGo
         EXPECT_EQ(errors, c.errors);
         EXPECT_EQ(messagesOf(HostMessage::kWarning), c.warnings);
     }
+}
+
+// Under vexa-host: a run that converts none of its objects fails, each
+// object named with its reason; one that converts any of them succeeds.
+TEST(DisplacementToPolyHost, ARunThatConvertsNothingFails) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-displacement-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "scene.vel") << displacedGroup(1) << kBall << "\npolyCube -n plain;\n";
+    struct Case {
+        const char* objects;
+        int exitCode;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain", 1, "// Error: Failed to tessellate plainShape : no displacement shader"},
+        {"plain ball", 0, "polySurfaceShape1 created with "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.objects);
+        const hosttest::HostRun run = hosttest::runHost(std::string(NIMBAL_PLUGIN) + " " +
+                                                        (folder / "scene.vel").string() +
+                                                        " -c 'kxrDisplacementToPolyCmd " + c.objects + "'");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -77,6 +77,42 @@ protected:
     fs::path workspace;
 };
 
+// Create on a transform samples the mesh below it, as the bake commands
+// take a transform for its shape; a run whose targets give no sample at all
+// (a transform without a shape, a name that is no node) writes nothing and
+// fails.
+TEST_F(PointCloudHost, CreateTakesATransformForItsMeshAndFailsWhenNothingIsSampled) {
+    hosttest::HostRun result = run(command("-c -t 6 -out \"$s.pc\" -is floor"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // Four quads of four corners each.
+    EXPECT_TRUE(contains(result.output, "Generated point cloud, 16 samples. Done.")) << result.output;
+    kx::DoughPointCloud cloud;
+    ASSERT_TRUE(kx::readPointCloudFile(at("floor.pc"), cloud));
+    EXPECT_EQ(cloud.getSampleCount(), 16u);
+
+    struct Case {
+        const char* name;
+        std::string flags;
+        std::string skipped;
+    };
+    const Case cases[] = {
+        {"transform without a shape", "-c -t 6 -out \"$s_none.pc\" -is xform",
+         "|xform is not a supported geometry type (ignored)"},
+        {"no such node", "-c -t 6 -out \"$i_none.pc\" -in nothing", "Shape nothing not found (ignored)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        result = run(command(c.flags));
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, c.skipped)) << result.output;
+        EXPECT_TRUE(contains(result.output, "[ERROR]    No point cloud created: no target gave a sample"))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "Generated point cloud")) << result.output;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(workspace), fs::directory_iterator()), 2) // script, floor.pc
+        << result.output;
+}
+
 // Dough samples made for the test files: `n` points along x from `x0`.
 void writeDough(const std::string& path, int n, float x0) {
     kx::DoughPointCloud cloud;
@@ -264,6 +300,22 @@ std::unique_ptr<kx::FloatArrayPointCloud> readBaked(const std::string& path, uin
 
 const kx::FloatArrayPointSample& bakedAt(const kx::FloatArrayPointCloud& cloud, size_t i) {
     return static_cast<const kx::FloatArrayPointSample&>(*cloud.getSamples()[i]);
+}
+
+// A Lua result of the wrong size (three values for the four the pass
+// declares) is named, and the bake writes no cloud of the fallback values
+// and fails.
+TEST_F(PointCloudHost, BakeOfALuaResultOfTheWrongSizeWritesNothingAndFails) {
+    std::ofstream(at("short.lua")) << "function setup() bset('gather.sampletype', 'none') end\n"
+                                      "function bake() return {1, 2, 3} end\n";
+    const hosttest::HostRun result =
+        run(command("-c -t 6 -out \"$s_dough.pc\" -is floorShape") +
+            command("-b -t 7 -lua " + quoted("short.lua") + " -out \"$i_out.pc\" -in " +
+                    quoted("floorShape_dough.pc")));
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(contains(result.output, "Lua pass: output size incorrect")) << result.output;
+    EXPECT_TRUE(contains(result.output, "The tpLua pass failed, its result is not kept")) << result.output;
+    EXPECT_FALSE(fs::exists(workspace / "floorShape_dough_out.pc"));
 }
 
 TEST_F(PointCloudHost, BakeShadesDoughCloudsWithTheLuaScriptAndTheLightLinks) {

@@ -12,6 +12,9 @@
 #include <ImfChannelList.h>
 #include <ImfHeader.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -228,14 +231,41 @@ TEST_F(RenderCommandHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
     }
 }
 
-TEST_F(RenderCommandHost, UnwritableImagePathIsLoggedAndTheRenderStillSucceeds) {
-    // A file where the images folder should be.
-    std::ofstream(workspace / "images") << "not a folder";
-    const hosttest::HostRun result = run(kRender);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("Failed to write file " + (images() / "shot.png").string()), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+// An image that cannot be written is named and fails the command, as in
+// the batch render, after the rest of the run: a file where the images
+// folder should be, a folder where the image should be, a full disk (every
+// file limited to 20 bytes, below any PNG).
+TEST_F(RenderCommandHost, UnwritableImageIsNamedAndFailsTheRender) {
+    struct Case {
+        const char* name;
+        bool fileForFolder;
+        bool folderForImage;
+        unsigned long fileSizeLimit; // 0: none
+    };
+    const Case cases[] = {
+        {"file in place of the images folder", true, false, 0},
+        {"folder in place of the image", false, true, 0},
+        {"full disk", false, false, 20},
+    };
+    const fs::path scene = workspace / "scene.vel";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(images(), ec);
+        if (c.fileForFolder) std::ofstream(images()) << "not a folder";
+        if (c.folderForImage) fs::create_directories(images() / "shot.png");
+        std::ofstream(scene) << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n"
+                             << kRender << "\n";
+        const std::string arguments = kNimbal + " " + scene.string();
+        const hosttest::HostRun result =
+            c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("Failed to write file " + (images() / "shot.png").string()),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("NIMBAL finished rendering"), std::string::npos);
+        EXPECT_EQ(result.output.find("Finished rendering /"), std::string::npos) << result.output;
+    }
 }
 
 // A final-gather cache kept in a file goes into the project's folder for
@@ -267,6 +297,104 @@ TEST_F(RenderCommandHost, AFinalGatherCacheFileGoesIntoItsProjectFolderAndAMissi
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find(missing), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("samples loaded from file"), std::string::npos) << result.output;
+}
+
+// A final-gather cache the run was asked to write and could not (a folder
+// in its place) fails the render and the batch render after the image is
+// written, so that no later reuse reads the stale cache unwarned; a cache
+// file asked for without a name is refused before rendering and leaves no
+// hidden ".irradiance" in the folder the host runs in.
+TEST_F(RenderCommandHost, AFinalGatherCacheNotWrittenOrNamedFailsTheRender) {
+    const std::string finalGather = "setAttr NimbalRenderOptions.enableGI 1;\n"
+                                    "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
+                                    "setAttr NimbalRenderOptions.fgUseCache 1;\n"
+                                    "setAttr NimbalRenderOptions.fgRays 16;\n"
+                                    "setAttr NimbalRenderOptions.fgUseFile 1;\n";
+    const std::string named = "setAttr -type \"string\" NimbalRenderOptions.fgFile \"scene.fg\";\n";
+    const std::string batch = "setAttr defaultRenderGlobals.animation 1;\n"
+                              "setAttr defaultRenderGlobals.endFrame 1;\nkxrBatchRenderCmd;";
+    const fs::path cache = workspace / "nimbal" / "fgMaps" / "scene.fg.irradiance";
+    const std::string notSaved = "Could not save the cache " + cache.string() + ", the file is unchanged";
+    const std::string noName = "fgUseFile asks for a cache file, but fgFile is empty";
+    struct Case {
+        const char* name;
+        std::string vel;
+        std::string options;
+        bool folderForCache;
+        std::string message;
+        fs::path image; // written before the failure; empty: none
+    };
+    const Case cases[] = {
+        {"render, cache not written", finalGather + named + kRender, "", true, notSaved, images() / "shot.png"},
+        {"batch, cache not written", finalGather + named + batch, "--batch", true, notSaved,
+         images() / "shot.1.png"},
+        {"render, no cache name", finalGather + kRender, "", false, noName, {}},
+        {"batch, no cache name", finalGather + batch, "--batch", false, noName, {}},
+    };
+    const fs::path hidden = fs::current_path() / ".irradiance";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(images(), ec);
+        fs::remove_all(workspace / "nimbal", ec);
+        fs::remove(hidden, ec);
+        if (c.folderForCache) fs::create_directories(cache);
+        const hosttest::HostRun result = run(c.vel, c.options);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("[ERROR]    " + c.message), std::string::npos) << result.output;
+        if (c.image.empty())
+            EXPECT_TRUE(filesBelow(images()).empty()) << result.output;
+        else
+            EXPECT_TRUE(fs::is_regular_file(c.image)) << result.output;
+        EXPECT_FALSE(fs::exists(hidden));
+        fs::remove(hidden, ec);
+    }
+}
+
+// --png stages the picture beside it: a run sweeps the staging files that
+// killed runs left there, whatever picture they were for, and keeps those
+// a live writer holds (locked) and names that are not a staging name; a run
+// under a file-size limit reports the picture and fails, leaving the old one
+// whole and no staging file.
+TEST_F(RenderCommandHost, PngViewSweepsAbandonedStagingFilesAndFailsCleanlyOnAFullDisk) {
+    const fs::path abandoned = workspace / "view.png.vexa-Ab12Cd";
+    const fs::path otherAbandoned = workspace / "old.png.vexa-x9Y8z7";
+    const fs::path live = workspace / "other.png.vexa-Zz9Yy8";
+    const std::vector<fs::path> notOurs = {workspace / "notes.vexa-toolong7", workspace / "view.png.vexa-Ab12C",
+                                           workspace / "view.png.vexa-Ab_2Cd"};
+    for (const fs::path& p : notOurs) std::ofstream(p) << "keep";
+    std::ofstream(abandoned) << "partial";
+    std::ofstream(otherAbandoned) << "partial";
+    std::ofstream(live) << "writing";
+    const int liveFile = open(live.c_str(), O_RDONLY);
+    ASSERT_GE(liveFile, 0);
+    ASSERT_EQ(flock(liveFile, LOCK_EX), 0);
+
+    hosttest::HostRun result = run(kRender, viewOption());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readPng(view()).width, 32u);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(otherAbandoned));
+    EXPECT_TRUE(fs::exists(live));
+    for (const fs::path& p : notOurs) EXPECT_TRUE(fs::exists(p)) << p;
+    close(liveFile);
+
+    // Every file limited to 20 bytes, below any PNG.
+    const std::string before = slurp(view());
+    const fs::path scene = workspace / "scene.vel";
+    std::ofstream(scene) << slurp(kCameras) << "\nworkspace -o \"" << workspace.string() << "\";\n"
+                         << kRender << "\n";
+    result = hosttest::runHost(viewOption() + " " + kNimbal + " " + scene.string(), 20);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("// Error: --png " + view().string() + ": writing " + view().string() + " failed"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(slurp(view()), before);
+    std::set<std::string> staged;
+    for (const auto& entry : fs::directory_iterator(workspace))
+        if (entry.path().filename().string().rfind("view.png.vexa-", 0) == 0)
+            staged.insert(entry.path().filename().string());
+    EXPECT_EQ(staged, (std::set<std::string>{"view.png.vexa-Ab12C", "view.png.vexa-Ab_2Cd"}));
 }
 
 TEST_F(RenderCommandHost, RenderAndBatchRenderGiveTheSamePixelsOnOneAndFourThreads) {

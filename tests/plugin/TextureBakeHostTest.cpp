@@ -482,7 +482,8 @@ struct RefusalCase {
 };
 
 // Refused values, targets and passes: the command fails with an ERROR that
-// names what was wrong, and no texture is written.
+// names what was wrong, and no texture is written. A pass that fails while
+// baking writes nothing either.
 TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
     const std::string maps = (workspace / "maps").string();
     const std::string line = "kxrTextureBakeCmd -t bakeTarget -c mainCam -ff 2 -albedo 1 ";
@@ -507,14 +508,65 @@ TEST_F(TextureBakeHost, RefusedValuesTargetsAndPassesFailAndWriteNothing) {
          {"Failed to load lua script", "The pass of flag -lua could not be made"}},
         {"spherical harmonics of too many bands", bake("-sph 1 -sphBands 11 -sphSamples 4"),
          {"Spherical harmonics pass: 11 bands requested", "The pass of flag -sph could not be made"}},
+        // A texture without texels, refused before baking rather than at the
+        // write, naming where the size came from.
+        {"a width of 0", bake("-albedo 1 -w 0"), {"Invalid -width 0: the texture has no texels"}},
+        {"a height of 0", bake("-albedo 1 -h 0"), {"Invalid -height 0: the texture has no texels"}},
+        {"a render resolution of 0 x 0",
+         "setAttr defaultResolution.width 0;\nsetAttr defaultResolution.height 0;\n" + bake("-albedo 1"),
+         {"The render resolution 0 x 0 has no texels: give -width and -height"}},
+        // "$f" of a frame past 64 bits would be no number.
+        {"a frame past 64 bits", bake("-albedo 1 -f 1e19"),
+         {"Invalid -frame 1e+19: the frame number does not fit a file name"}},
+        {"a Lua result of the wrong size", bake("-lua 1 -luaf \"" + (workspace / "short.lua").string() + "\""),
+         {"Lua pass: output size incorrect", "The tpLua pass failed, its result is not kept"}},
     };
+    std::ofstream(workspace / "short.lua") << "function setup() bset('gather.sampletype', 'none') end\n"
+                                              "function bake() return {1, 2, 3} end\n";
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         const hosttest::HostRun result = run(c.vel);
         EXPECT_EQ(result.exitCode, 1) << result.output;
         for (const std::string& text : c.present) EXPECT_TRUE(contains(result.output, text)) << text << "\n" << result.output;
         EXPECT_TRUE(fs::is_empty(workspace / "maps")) << result.output;
-        EXPECT_FALSE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
+        // The Lua pass fails while baking, the others before.
+        if (std::string(c.name).find("Lua result") == std::string::npos) {
+            EXPECT_FALSE(contains(result.output, "NIMBAL finished texture baking")) << result.output;
+        }
+    }
+}
+
+// A final-gather cache the bake was asked to write and could not (a folder
+// in its place) fails the texture bake and the vertex bake after their
+// files are written.
+TEST_F(TextureBakeHost, AFinalGatherCacheNotWrittenFailsTheBakes) {
+    const fs::path cache = workspace / "nimbal" / "fgMaps" / "scene.fg.irradiance";
+    const std::string finalGather = "setAttr NimbalRenderOptions.enableGI 1;\n"
+                                    "setAttr NimbalRenderOptions.primaryIntegrator 4;\n"
+                                    "setAttr NimbalRenderOptions.fgUseCache 1;\n"
+                                    "setAttr NimbalRenderOptions.fgRays 16;\n"
+                                    "setAttr NimbalRenderOptions.fgUseFile 1;\n"
+                                    "setAttr -type \"string\" NimbalRenderOptions.fgFile \"scene.fg\";\n";
+    struct Case {
+        const char* name;
+        std::string vel;
+        fs::path written;
+    };
+    const Case cases[] = {
+        {"texture bake", bake("-albedo 1"), map("bakeTargetShape_tpAlbedo.exr")},
+        {"vertex bake",
+         "kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -sf 1 -d \"" + (workspace / "maps").string() +
+             "/\" -fn \"$s_$p.pc\";",
+         map("bakeTargetShape_tpAlbedo.pc")},
+    };
+    fs::create_directories(cache);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hosttest::HostRun result = run(finalGather + c.vel);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "Could not save the cache " + cache.string() + ", the file is unchanged"))
+            << result.output;
+        EXPECT_TRUE(fs::is_regular_file(c.written)) << result.output;
     }
 }
 

@@ -319,4 +319,50 @@ TEST(UVLayoutCommandsHost, ScaleByAreaThenSharedLayoutInOneScript) {
                      }));
 }
 
+// Under vexa-host: an optional flag whose value does not read is named and
+// fails the command before any member is sized, as a missing maximum does;
+// each such flag is named. Read values size the member (64 wide, made
+// square by -q).
+TEST(UVLayoutCommandsHost, ScaleByAreaNamesEveryOptionalFlagItCannotRead) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-uvsa-flags-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "scene.vel") << "createNode kxrBakeLayer -n layer;\n"
+                                           "polyPlane -n big;\n"
+                                           "sets -add layer bigShape;\n"
+                                           "addAttr -ln kxrBakeResX -at long bigShape;\n"
+                                           "addAttr -ln kxrBakeResY -at long bigShape;\n"
+                                           "addAttr -ln kxrBakeScale -at \"float\" bigShape;\n";
+    const auto invalid = [](const char* flag, const char* kind) {
+        return std::string("Invalid value for ") + flag + ", " + kind + " expected, giving up";
+    };
+    struct Case {
+        const char* flags;
+        int exitCode;
+        std::vector<std::string> messages;
+        const char* resY; // after the command
+    };
+    const std::vector<Case> cases = {
+        {"-minx many", 1, {invalid("-minx", "an integer")}, "0"},
+        {"-miny 1.5x", 1, {invalid("-miny", "an integer")}, "0"},
+        {"-q maybe", 1, {invalid("-q", "0 or 1")}, "0"},
+        {"-p2 perhaps", 1, {invalid("-p2", "0 or 1")}, "0"},
+        {"-minresx many -quadratic maybe", 1, {invalid("-minx", "an integer"), invalid("-q", "0 or 1")}, "0"},
+        {"-minx 8 -q 1", 0, {}, "64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const hosttest::HostRun run = hosttest::runHost(
+            std::string(NIMBAL_PLUGIN) + " " + (folder / "scene.vel").string() + " -c 'kxrUVSACmd -bl layer " +
+            c.flags + " -maxx 64 -maxy 32' -c 'getAttr bigShape.kxrBakeResY'");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        for (const std::string& message : c.messages)
+            EXPECT_NE(run.output.find("// Warning: " + message), std::string::npos) << message << "\n" << run.output;
+        if (c.exitCode == 0) {
+            EXPECT_NE(run.output.find(std::string("// Result: ") + c.resY), std::string::npos) << run.output;
+        }
+    }
+    fs::remove_all(folder);
+}
+
 } // namespace

@@ -578,6 +578,14 @@ TEST_F(VertexColorsHost, BakedColourSetShowsInARenderThroughThePerVertexColourNo
 
 namespace {
 
+// The main job's scene rendered on two threads, then `vel`.
+std::string mainSceneScript(const std::string& vel) {
+    return "source \"" + kMainScene + "\";\n"
+           "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
+           "setAttr NimbalRenderOptions.autoThreads 0;\n"
+           "setAttr NimbalRenderOptions.renderThreads 2;\n" + vel;
+}
+
 struct UnsavedCase {
     const char* name;
     std::string folder;          // the -directory value
@@ -604,12 +612,8 @@ TEST(VertexBakeThroughHost, UnsavedCloudFileFailsTheBake) {
     for (const UnsavedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path script = folder / "bake.vel";
-        std::ofstream(script) << "source \"" << kMainScene << "\";\n"
-                              << "createNode kxrOptionsNode -n NimbalRenderOptions;\n"
-                                 "setAttr NimbalRenderOptions.autoThreads 0;\n"
-                                 "setAttr NimbalRenderOptions.renderThreads 2;\n"
-                                 "kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -cs baked -sf 1 -d \""
-                              << c.folder << "\" -fn \"$s_$p.pc\";\n";
+        std::ofstream(script) << mainSceneScript("kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -cs baked -sf 1 -d \"" +
+                                                 c.folder + "\" -fn \"$s_$p.pc\";\n");
         const std::string arguments = "--batch " + kNimbal + " " + script.string();
         const hosttest::HostRun result =
             c.fileSizeLimit ? hosttest::runHost(arguments, c.fileSizeLimit) : hosttest::runHost(arguments);
@@ -620,5 +624,24 @@ TEST(VertexBakeThroughHost, UnsavedCloudFileFailsTheBake) {
         EXPECT_TRUE(contains(result.output, "NIMBAL finished vertex baking")) << result.output;
         EXPECT_FALSE(fs::exists(fs::path(c.folder) / "bakeTargetShape_tpAlbedo.pc"));
     }
+    fs::remove_all(folder);
+}
+
+// Under vexa-host: a target scaled by 1e30 has triangle areas past the float
+// range; the bake gives each triangle the most samples and finishes, with no
+// count made of an infinite or undefined area (the checked build reports
+// such a conversion as a runtime error).
+TEST(VertexBakeThroughHost, AMeshScaledPastTheFloatRangeBakesWithoutUndefinedCounts) {
+    const fs::path folder = fs::temp_directory_path() / ("nimbal-vertex-huge-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path script = folder / "bake.vel";
+    std::ofstream(script) << mainSceneScript("setAttr bakeTarget.scale 1e30 1e30 1e30;\n"
+                                             "kxrVertexBakeCmd -t bakeTarget -c mainCam -albedo 1 -sf 1 -d \"" +
+                                             folder.string() + "\" -fn \"$s_$p.pc\";\n");
+    const hosttest::HostRun result = hosttest::runHost("--batch " + kNimbal + " " + script.string());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "runtime error")) << result.output;
+    EXPECT_TRUE(fs::exists(folder / "bakeTargetShape_tpAlbedo.pc")) << result.output;
     fs::remove_all(folder);
 }

@@ -104,8 +104,10 @@ int runHostInto(const std::string& arguments, const std::string& redirect, const
         close(fds[0]);
         close(fds[1]);
         if (fileSizeLimit) {
-            // Ignored signals stay ignored across exec.
-            std::signal(SIGXFSZ, SIG_IGN);
+            // The signal a write past the limit raises keeps its default
+            // action, which ends the process: vexa-host must ignore it
+            // itself for its writers to fail as on a full disk.
+            std::signal(SIGXFSZ, SIG_DFL);
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = *fileSizeLimit;

@@ -43,7 +43,7 @@ struct HostRun {
 };
 HostRun runHost(const std::string& arguments);
 // The same with every file vexa-host writes limited to `fileSizeLimit`
-// bytes (SIGXFSZ ignored, so that a write past it fails as on a full disk).
+// bytes, SIGXFSZ at its default action as a shell's `ulimit -f` leaves it.
 HostRun runHost(const std::string& arguments, unsigned long fileSizeLimit);
 // The same run with its two streams apart: `output` holds standard output
 // alone, `errors` standard error.

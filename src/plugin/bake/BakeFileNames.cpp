@@ -53,6 +53,12 @@ void replaceTokenPastMatch(std::string& text, const std::string& token, const st
     replaceStepping(text, token, value, std::max(token.size(), value.size()));
 }
 
+bool frameFitsFileName(float frame) {
+    const double whole = std::trunc(static_cast<double>(frame));
+    // 2^63 itself is already past the largest long long.
+    return std::isfinite(whole) && std::fabs(whole) < 9223372036854775808.0;
+}
+
 std::string textureBakeFileName(const std::string& renderLayer, const std::string& bakeLayer,
                                 const std::string& pass, float frame, const std::vector<const Instance*>& targets,
                                 const TextureBakeSettingsBase& settings) {
@@ -79,7 +85,7 @@ std::string textureBakeFileName(const std::string& renderLayer, const std::strin
 
     // Truncated toward zero, so -0.5 is frame 0 and never "-0".
     const double whole = std::trunc(static_cast<double>(frame));
-    const std::string frameText = std::isfinite(whole) ? std::to_string(static_cast<long long>(whole)) : "0";
+    const std::string frameText = frameFitsFileName(frame) ? std::to_string(static_cast<long long>(whole)) : "0";
 
     replaceToken(name, "$r", renderLayer);
     replaceToken(name, "$b", bakeLayer);

@@ -24,6 +24,10 @@ class TextureBakeSettingsBase;
 // has none.
 [[nodiscard]] const Primitive* firstPrimitive(const Shape& shape);
 
+// Whether `frame`, truncated toward zero, is a whole number that "$f" can
+// write (finite and within 64 bits).
+[[nodiscard]] bool frameFitsFileName(float frame);
+
 [[nodiscard]] std::string textureBakeFileName(const std::string& renderLayer, const std::string& bakeLayer,
                                               const std::string& pass, float frame,
                                               const std::vector<const Instance*>& targets,

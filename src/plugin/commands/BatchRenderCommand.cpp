@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,10 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
     // The front-end borrows the table, so the table outlives it.
     RenderPassTable passes;
     (void)readRenderLayerPasses(passes);
-    HLRenderRender frontEnd(makeRenderRequest(*this,
+    // Ended before the camera's result is known: its end writes the GI
+    // caches the run keeps in files.
+    std::optional<HLRenderRender> frontEnd;
+    frontEnd.emplace(makeRenderRequest(*this,
                                               {.scene = scene,
                                                .observer = observer,
                                                .io = io,
@@ -259,9 +263,9 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
                                               services));
     const BatchPathContext context{sceneName, start, common};
     const BatchSteps::Paths paths{context, fileFrame, prefix, camera, extension, layer};
-    BatchSteps steps(frontEnd, image, io, frame, gi.enableGI.get() && gi.renderGIPrepassOnly.get(),
+    BatchSteps steps(*frontEnd, image, io, frame, gi.enableGI.get() && gi.renderGIPrepassOnly.get(),
                      passes.size() > 1, paths);
-    const FrontEndStatus result = runProtocol(frontEnd, steps);
+    const FrontEndStatus result = runProtocol(*frontEnd, steps);
     if (result != kFrontEndDone) {
         stop = commandStatus(result);
         return false;
@@ -269,6 +273,8 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
     steps.finish();
     if (steps.writeFailed()) writeFailures = true;
     statistics.print();
+    frontEnd.reset();
+    if (gatherEvents.hasFailure()) writeFailures = true;
     return true;
 }
 

@@ -70,6 +70,7 @@ VStatus kxrDisplacementToPolyCmd::doIt(const VArgList& args) {
 }
 
 VStatus kxrDisplacementToPolyCmd::redoIt() {
+    bool anyCreated = false;
     for (unsigned i = 0; i < objects.length(); ++i) {
         VDagPath path;
         if (!objects.getDagPath(i, path)) {
@@ -85,15 +86,17 @@ VStatus kxrDisplacementToPolyCmd::redoIt() {
             VGlobal::displayError(VString(name + " is not a valid polygon surface!"));
             continue;
         }
-        if (const VStatus status = convert(path, name); !status)
+        bool created = false;
+        if (const VStatus status = convert(path, name, created); !status)
             VGlobal::displayError(VString("Failed to tessellate " + name + " : " + status.errorString()));
+        anyCreated = anyCreated || created;
     }
     // Each object stands alone: one that cannot be converted was shown and
-    // skipped, and the run as a whole has done its work.
-    return VStatus::kSuccess;
+    // skipped. A run that made no mesh at all has done nothing asked of it.
+    return anyCreated ? VStatus::kSuccess : VStatus::kFailure;
 }
 
-VStatus kxrDisplacementToPolyCmd::convert(const VDagPath& path, const std::string& name) {
+VStatus kxrDisplacementToPolyCmd::convert(const VDagPath& path, const std::string& name, bool& made) {
     VStatus status;
     VFnMesh mesh(path, &status);
     if (!status) {
@@ -154,6 +157,7 @@ VStatus kxrDisplacementToPolyCmd::convert(const VDagPath& path, const std::strin
         VGlobal::displayError(VString("Error creating new mesh: " + status.errorString()));
         return status;
     }
+    made = true;
     status = created.setFaceVertexNormals(normals, faces, connects, VSpace::kObject);
     if (!status) VGlobal::displayWarning(VString("Failed to set face vertex normals: " + status.errorString()));
     // A UV failure leaves the mesh, without face UVs, and counts as failed.

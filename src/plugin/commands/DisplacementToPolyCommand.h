@@ -39,8 +39,9 @@ public:
 
 private:
     // The new mesh of one source mesh; failure with the reason as the
-    // status's text, already shown where the conversion says so.
-    VStatus convert(const VDagPath& path, const std::string& name);
+    // status's text, already shown where the conversion says so. `created`
+    // tells whether the new mesh was made (it stays after a UV failure).
+    VStatus convert(const VDagPath& path, const std::string& name, bool& created);
 
     VSelectionList objects;
     RenderSettings render;

@@ -90,6 +90,7 @@ void kxrPointCloudBakeCmd::fillCloudFromMesh(const VFnMesh& mesh, PointCloud& cl
 
 VStatus kxrPointCloudBakeCmd::createClouds() {
     bool writeFailed = false;
+    bool sampled = false;
     for (int32_t t = 0; t < pointCloudBake.targets.size(); ++t) {
         const PCBakeTargetBase& target = pointCloudBake.targets.typedAt(t);
         const std::string path = directory + target.outputFile.get();
@@ -108,14 +109,17 @@ VStatus kxrPointCloudBakeCmd::createClouds() {
             printMessage(WARNING, kChannelGeneral, "Shape %s not found (ignored)", input.c_str());
             continue;
         }
-        if (!node.hasFn(VFn::kMesh)) {
+        VDagPath meshPath;
+        (void)VFnDagNode(node).getPath(meshPath);
+        // A transform stands for its shape, as in the bake commands.
+        if (meshPath.hasFn(VFn::kTransform)) (void)meshPath.extendToShape();
+        if (!meshPath.hasFn(VFn::kMesh)) {
             printMessage(ERROR, kChannelGeneral, "%s is not a supported geometry type (ignored)", input.c_str());
             continue;
         }
-        VDagPath meshPath;
-        (void)VFnDagNode(node).getPath(meshPath);
         fillCloudFromMesh(VFnMesh(meshPath), *cloud);
         const size_t samples = cloud->getSampleCount();
+        sampled = sampled || samples > 0;
         // A file that cannot be written fails the action once the other
         // targets are done.
         if (samples > 0 && !writePointCloudFile(path, *cloud)) {
@@ -126,6 +130,12 @@ VStatus kxrPointCloudBakeCmd::createClouds() {
         const std::string report = "Generated point cloud, " + std::to_string(samples) + " samples. Done.";
         VPxCommand::displayInfo(VString(report));
         printMessage(INFO, kChannelGeneral, "%s", report.c_str());
+    }
+    // Targets that are all skipped or empty leave nothing for the bake
+    // that would read the files.
+    if (!sampled && !writeFailed) {
+        printMessage(ERROR, kChannelGeneral, "No point cloud created: no target gave a sample");
+        return VStatus::kFailure;
     }
     return writeFailed ? VStatus::kFailure : VStatus::kSuccess;
 }

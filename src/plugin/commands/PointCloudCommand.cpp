@@ -26,6 +26,7 @@
 #include <vexa/VMesh.h>
 
 #include <exception>
+#include <optional>
 
 namespace kx {
 
@@ -313,21 +314,24 @@ VStatus kxrPointCloudBakeCmd::bakeClouds() {
     }
 
     RunStatistics statistics("Point Cloud");
-    HLPointCloudBakeRender frontEnd(RenderRequest{.scene = &scene,
-                                                  .frameSettings = &frame,
-                                                  .adsSettings = &ads,
-                                                  .giSettings = &gi,
-                                                  .renderSettings = &render,
-                                                  .outputs = &passes,
-                                                  .io = &io,
-                                                  .statistics = &statistics,
-                                                  .gatherEvents = &gatherEvents,
-                                                  .extraDataRegistry = &extraData,
-                                                  .services = run,
-                                                  .integrators = services.integrators(),
-                                                  .occlusionPrepass = translator.pendingOcclusionPrepass()},
-                                    pointCloudBake);
-    if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)
+    // Ended before the status is known: its end writes the GI caches the
+    // run keeps in files.
+    std::optional<HLPointCloudBakeRender> frontEnd;
+    frontEnd.emplace(RenderRequest{.scene = &scene,
+                                   .frameSettings = &frame,
+                                   .adsSettings = &ads,
+                                   .giSettings = &gi,
+                                   .renderSettings = &render,
+                                   .outputs = &passes,
+                                   .io = &io,
+                                   .statistics = &statistics,
+                                   .gatherEvents = &gatherEvents,
+                                   .extraDataRegistry = &extraData,
+                                   .services = run,
+                                   .integrators = services.integrators(),
+                                   .occlusionPrepass = translator.pendingOcclusionPrepass()},
+                     pointCloudBake);
+    if (const FrontEndStatus result = frontEnd->setOutputs(&passes); result != kFrontEndDone)
         return commandStatus(result);
 
     // The front-end walks the same targets; this index follows its steps.
@@ -338,38 +342,38 @@ VStatus kxrPointCloudBakeCmd::bakeClouds() {
         return loadBakeInput(inputs, target.input.get(), target.sourceType.get(), cloud);
     };
     std::string name;
-    frontEnd.resetPrepasses();
-    while (frontEnd.nextPrepass()) {
+    frontEnd->resetPrepasses();
+    while (frontEnd->nextPrepass()) {
         index = -1;
-        while (!io.isAborted() && frontEnd.nextTarget(name)) {
+        while (!io.isAborted() && frontEnd->nextTarget(name)) {
             DoughPointCloud* input = nullptr;
             if (!nextInput(input)) {
                 io.abort();
                 return VStatus::kFailure;
             }
-            if (const FrontEndStatus result = frontEnd.runPrepass(*input); result != kFrontEndDone) {
+            if (const FrontEndStatus result = frontEnd->runPrepass(*input); result != kFrontEndDone) {
                 io.abort();
                 return commandStatus(result);
             }
             io.clearDone();
         }
-        if (const FrontEndStatus result = frontEnd.runPrepassFinalize(); result != kFrontEndDone) {
+        if (const FrontEndStatus result = frontEnd->runPrepassFinalize(); result != kFrontEndDone) {
             io.abort();
             return commandStatus(result);
         }
         io.clearDone();
     }
-    if (const FrontEndStatus result = frontEnd.reportGI(); result != kFrontEndDone) return commandStatus(result);
+    if (const FrontEndStatus result = frontEnd->reportGI(); result != kFrontEndDone) return commandStatus(result);
 
     bool writeFailed = false;
     if (!(gi.enableGI.get() && gi.renderGIPrepassOnly.get())) {
-        frontEnd.beginOutputs();
-        while (const RenderPass* pass = frontEnd.nextOutput()) {
+        frontEnd->beginOutputs();
+        while (const RenderPass* pass = frontEnd->nextOutput()) {
             printMessage(VERBOSE, kChannelGeneral, "Baking output pass %s", pass->name.c_str());
             const OutputMapper* wide = pass->getWideOutput();
             const uint32_t width = wide ? wide->componentCount() : 4u;
             index = -1;
-            while (!io.isAborted() && frontEnd.nextTarget(name)) {
+            while (!io.isAborted() && frontEnd->nextTarget(name)) {
                 DoughPointCloud* input = nullptr;
                 if (!nextInput(input)) {
                     io.abort();
@@ -378,13 +382,13 @@ VStatus kxrPointCloudBakeCmd::bakeClouds() {
                 FloatArrayPointCloud output(width);
                 // A stop during a render leaves a partial cloud: nothing is
                 // written and the bake fails.
-                if (frontEnd.render(*input, output) != kFrontEndDone) {
+                if (frontEnd->render(*input, output) != kFrontEndDone) {
                     io.abort();
                     return VStatus::kFailure;
                 }
                 if (io.isAborted()) return VStatus::kFailure;
                 std::string file;
-                frontEnd.getOutputFileName(file);
+                frontEnd->getOutputFileName(file);
                 const std::string path = directory + file;
                 // A file that cannot be written fails the bake once the
                 // other targets are done.
@@ -398,7 +402,8 @@ VStatus kxrPointCloudBakeCmd::bakeClouds() {
     }
     statistics.print();
     printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished point cloud baking");
-    return writeFailed ? VStatus::kFailure : VStatus::kSuccess;
+    frontEnd.reset();
+    return writeFailed || gatherEvents.hasFailure() ? VStatus::kFailure : VStatus::kSuccess;
 }
 
 } // namespace kx

@@ -26,6 +26,7 @@
 #include <vexa/VRender.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace kx {
@@ -34,7 +35,9 @@ namespace {
 
 // The interactive render's steps of the protocol: the prepasses on the
 // frame, then the one output into the frame, written under the host's
-// image name whatever the render gave.
+// image name whatever the render gave. An image that could not be written
+// fails the command, as in the batch render: a script must not take the
+// run for a finished picture.
 class InteractiveSteps final : public RunSteps {
 public:
     InteractiveSteps(HLRenderRender& frontEnd, Frame& frame, const FrameSettingsBase& frameSettings,
@@ -49,13 +52,16 @@ public:
         if (!path.empty()) {
             if (writeRenderedLayer(frame, output.name, path, frameSettings))
                 printMessage(INFO, kChannelGeneral, "Finished rendering %s", path.c_str());
-            else
+            else {
                 printMessage(ERROR, kChannelGeneral, "Failed to write file %s", path.c_str());
+                writeFailed = true;
+            }
         }
         return result;
     }
 
     bool rendered = false;
+    bool writeFailed = false;
 
 private:
     HLRenderRender& frontEnd;
@@ -192,7 +198,10 @@ VStatus kxrRenderCmd::redoIt() {
     const Vec2<int> topRight = frame.regionTopRight.get();
     Frame image(Vec2<int>(topRight.x - lowerLeft.x, topRight.y - lowerLeft.y));
     RunStatistics statistics("Render");
-    HLRenderRender frontEnd(makeRenderRequest(*this,
+    // Ended before the status is known: its end writes the GI caches the
+    // run keeps in files.
+    std::optional<HLRenderRender> frontEnd;
+    frontEnd.emplace(makeRenderRequest(*this,
                                               {.scene = scene,
                                                .observer = observer,
                                                .io = io,
@@ -205,8 +214,8 @@ VStatus kxrRenderCmd::redoIt() {
     // From here render threads only record progress; the host thread sends
     // it from the observer's wait loop.
     io.setDeferred(true);
-    InteractiveSteps steps(frontEnd, image, frame, render);
-    const FrontEndStatus result = runProtocol(frontEnd, steps, {.firstOutputOnly = true});
+    InteractiveSteps steps(*frontEnd, image, frame, render);
+    const FrontEndStatus result = runProtocol(*frontEnd, steps, {.firstOutputOnly = true});
     // No output, a failed prepass or GI report: the run ends here.
     if (!steps.rendered && result != kFrontEndDone) return commandStatus(result);
 
@@ -214,6 +223,8 @@ VStatus kxrRenderCmd::redoIt() {
     visualizeGIPointClouds(gi);
     statistics.print();
     printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished rendering");
+    frontEnd.reset();
+    if (steps.writeFailed || gatherEvents.hasFailure()) return VStatus::kFailure;
     return commandStatus(result);
 }
 

@@ -39,10 +39,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kx {
 
@@ -264,39 +266,42 @@ VStatus kxrTextureBakeCmd::redoIt() {
     if (!addBakeOutputPasses(bake.renderComponents, passes, scene, gatherEvents)) return VStatus::kFailure;
 
     RunStatistics statistics("Texture Bake");
-    HLSTRender frontEnd(RenderRequest{.scene = &scene,
-                                      .frameSettings = &frame,
-                                      .aaSettings = &aa,
-                                      .adsSettings = &ads,
-                                      .giSettings = &gi,
-                                      .renderSettings = &render,
-                                      .outputs = &passes,
-                                      .io = io.get(),
-                                      .observer = observer.get(),
-                                      .statistics = &statistics,
-                                      .gatherEvents = &gatherEvents,
-                                      .extraDataRegistry = &extraData,
-                                      .services = services.services(),
-                                      .integrators = services.integrators(),
-                                      .occlusionPrepass = translator.pendingOcclusionPrepass()},
-                        bake, surfaceTransfer);
+    // Ended before the status is known: its end writes the GI caches the
+    // run keeps in files.
+    std::optional<HLSTRender> frontEnd;
+    frontEnd.emplace(RenderRequest{.scene = &scene,
+                                   .frameSettings = &frame,
+                                   .aaSettings = &aa,
+                                   .adsSettings = &ads,
+                                   .giSettings = &gi,
+                                   .renderSettings = &render,
+                                   .outputs = &passes,
+                                   .io = io.get(),
+                                   .observer = observer.get(),
+                                   .statistics = &statistics,
+                                   .gatherEvents = &gatherEvents,
+                                   .extraDataRegistry = &extraData,
+                                   .services = services.services(),
+                                   .integrators = services.integrators(),
+                                   .occlusionPrepass = translator.pendingOcclusionPrepass()},
+                     bake, surfaceTransfer);
     io->setDeferred(true);
-    if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)
+    if (const FrontEndStatus result = frontEnd->setOutputs(&passes); result != kFrontEndDone)
         return commandStatus(result);
 
-    const int targets = frontEnd.targetCount();
-    const int prepasses = frontEnd.prepassCount();
+    const int targets = frontEnd->targetCount();
+    const int prepasses = frontEnd->prepassCount();
     const auto targetIndex = [&](const std::string& name) {
         for (int32_t t = 0; t < surfaceTransfer.targets.size(); ++t)
             if (surfaceTransfer.targets.typedAt(t).textureName.get() == name) return static_cast<int>(t);
         return -1;
     };
-    frontEnd.resetPrepasses();
+    frontEnd->resetPrepasses();
     int counter = 1;
     std::string target;
-    while (frontEnd.nextPrepass()) {
+    while (frontEnd->nextPrepass()) {
         const int start = counter;
-        while (frontEnd.nextTarget(target)) {
+        while (frontEnd->nextTarget(target)) {
             printMessage(INFO, kChannelGeneral, "Rendering prepass %d / %d", counter, prepasses * targets);
             Region region, dilated;
             computeTargetRegions(region, dilated, targetIndex(target));
@@ -304,7 +309,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
             {
                 Frame prepassFrame(Vec2<int>(dilated.x1 - dilated.x0, dilated.y1 - dilated.y0));
                 io->clearDone();
-                result = frontEnd.runPrepass(prepassFrame);
+                result = frontEnd->runPrepass(prepassFrame);
             }
             if (result != kFrontEndDone) {
                 io->abort();
@@ -313,28 +318,28 @@ VStatus kxrTextureBakeCmd::redoIt() {
             io->clearDone();
             ++counter;
         }
-        if (const FrontEndStatus result = frontEnd.runPrepassFinalize(); result != kFrontEndDone) {
+        if (const FrontEndStatus result = frontEnd->runPrepassFinalize(); result != kFrontEndDone) {
             io->abort();
             return commandStatus(result);
         }
         io->clearDone();
         counter = start + targets;
     }
-    if (const FrontEndStatus result = frontEnd.reportGI(); result != kFrontEndDone) return commandStatus(result);
+    if (const FrontEndStatus result = frontEnd->reportGI(); result != kFrontEndDone) return commandStatus(result);
 
     bool failed = false, stopped = false;
     if (!(gi.enableGI.get() && gi.renderGIPrepassOnly.get())) {
-        frontEnd.beginOutputs();
+        frontEnd->beginOutputs();
         pendingLayers.clear();
         while (!stopped) {
-            const RenderPass* pass = frontEnd.nextOutput();
+            const RenderPass* pass = frontEnd->nextOutput();
             if (!pass) break;
             const std::string passName = pass->name;
             printMessage(VERBOSE, kChannelGeneral, "Baking output pass %s", passName.c_str());
-            while (frontEnd.nextTarget(target)) {
+            while (frontEnd->nextTarget(target)) {
                 Region region, dilated;
                 computeTargetRegions(region, dilated, targetIndex(target));
-                const BakeResult result = bakeTarget(frontEnd, passName, target, *io, dilated, region);
+                const BakeResult result = bakeTarget(*frontEnd, passName, target, *io, dilated, region);
                 if (result == BakeResult::Stopped) {
                     stopped = true;
                     break;
@@ -362,7 +367,8 @@ VStatus kxrTextureBakeCmd::redoIt() {
     visualizeGIPointClouds(gi);
     statistics.print();
     printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished texture baking");
-    return failed ? VStatus::kFailure : VStatus::kSuccess;
+    frontEnd.reset();
+    return failed || gatherEvents.hasFailure() ? VStatus::kFailure : VStatus::kSuccess;
 }
 
 kxrTextureBakeCmd::BakeResult kxrTextureBakeCmd::bakeTarget(HLSTRender& frontEnd, const std::string& pass,
@@ -463,7 +469,27 @@ bool kxrTextureBakeCmd::readValueFlags(const VArgList& args) {
     Vec2<int> resolution = frame.resolution.get();
     (void)in.read(fWidth, resolution.x);
     (void)in.read(fHeight, resolution.y);
+    // Refused before anything is baked: a texture without texels cannot be
+    // written at the end.
+    for (const auto& [flag, size] : {std::pair{fWidth, resolution.x}, std::pair{fHeight, resolution.y}}) {
+        if (size >= 1) continue;
+        if (in.has(flag))
+            reportCommandError(std::string("Invalid ") + kFlags[flag].longName + " " + std::to_string(size) +
+                               ": the texture has no texels");
+        else
+            reportCommandError("The render resolution " + std::to_string(resolution.x) + " x " +
+                               std::to_string(resolution.y) + " has no texels: give -width and -height");
+        return false;
+    }
     frame.resolution.set(resolution);
+    // "$f" names the file by the whole frame number.
+    if (!frameFitsFileName(render.frame.get())) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(render.frame.get()));
+        reportCommandError(std::string(in.has(fFrame) ? "Invalid -frame " : "Invalid current frame ") + text +
+                           ": the frame number does not fit a file name");
+        return false;
+    }
     in.intoEnum(fFileFormat, tb.imageFormat);
     std::string fileName;
     if (in.read(fFileName, fileName))

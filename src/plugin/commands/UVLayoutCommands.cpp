@@ -191,14 +191,25 @@ VSyntax kxrUVSACmd::newSyntax() {
 VStatus kxrUVSACmd::doIt(const VArgList& args) {
     std::string layer;
     if (!getArgFlagString(args, "-bl", "-bakelayer", layer)) return giveUp("No layer given, giving up");
+    // An optional flag given a value that does not read is named, as a
+    // missing maximum is: its default in silence would size every member
+    // other than asked.
+    bool unread = false;
+    const auto check = [&](bool read, const char* shortName, const char* longName, const char* kind) {
+        if (read || !hasArgFlag(args, shortName, longName)) return;
+        const std::string text = std::string("Invalid value for ") + shortName + ", " + kind + " expected, giving up";
+        (void)giveUp(text.c_str());
+        unread = true;
+    };
     int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
-    (void)getArgFlagInt(args, "-minx", "-minresx", minX);
-    (void)getArgFlagInt(args, "-miny", "-minresy", minY);
+    check(getArgFlagInt(args, "-minx", "-minresx", minX), "-minx", "-minresx", "an integer");
+    check(getArgFlagInt(args, "-miny", "-minresy", minY), "-miny", "-minresy", "an integer");
     if (!getArgFlagInt(args, "-maxx", "-maxresx", maxX)) return giveUp("No max X resolution given given, giving up");
     if (!getArgFlagInt(args, "-maxy", "-maxresy", maxY)) return giveUp("No max Y resolution given given, giving up");
     bool quadratic = false, powerOfTwo = false;
-    (void)getArgFlagBool(args, "-q", "-quadratic", quadratic);
-    (void)getArgFlagBool(args, "-p2", "-powerof2", powerOfTwo);
+    check(getArgFlagBool(args, "-q", "-quadratic", quadratic), "-q", "-quadratic", "0 or 1");
+    check(getArgFlagBool(args, "-p2", "-powerof2", powerOfTwo), "-p2", "-powerof2", "0 or 1");
+    if (unread) return VStatus::kFailure;
 
     // A name that gives no set gives no members.
     VSelectionList members;

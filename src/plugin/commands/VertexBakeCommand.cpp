@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace kx {
 
@@ -186,58 +187,61 @@ VStatus kxrVertexBakeCmd::redoIt() {
     if (!addBakeOutputPasses(bakeComponents, passes, scene, gatherEvents)) return VStatus::kFailure;
 
     RunStatistics statistics("Vertex Bake");
-    HLVertexTransferRender frontEnd(RenderRequest{.scene = &scene,
-                                                  .frameSettings = &frame,
-                                                  .adsSettings = &ads,
-                                                  .giSettings = &gi,
-                                                  .renderSettings = &render,
-                                                  .outputs = &passes,
-                                                  .io = &io,
-                                                  .statistics = &statistics,
-                                                  .gatherEvents = &gatherEvents,
-                                                  .extraDataRegistry = &extraData,
-                                                  .services = services.services(),
-                                                  .integrators = services.integrators(),
-                                                  .occlusionPrepass = translator.pendingOcclusionPrepass()},
-                                    vertex, surfaceTransfer);
-    const int targets = frontEnd.targetCount();
-    if (const FrontEndStatus result = frontEnd.setOutputs(&passes); result != kFrontEndDone)
+    // Ended before the status is known: its end writes the GI caches the
+    // run keeps in files.
+    std::optional<HLVertexTransferRender> frontEnd;
+    frontEnd.emplace(RenderRequest{.scene = &scene,
+                                   .frameSettings = &frame,
+                                   .adsSettings = &ads,
+                                   .giSettings = &gi,
+                                   .renderSettings = &render,
+                                   .outputs = &passes,
+                                   .io = &io,
+                                   .statistics = &statistics,
+                                   .gatherEvents = &gatherEvents,
+                                   .extraDataRegistry = &extraData,
+                                   .services = services.services(),
+                                   .integrators = services.integrators(),
+                                   .occlusionPrepass = translator.pendingOcclusionPrepass()},
+                     vertex, surfaceTransfer);
+    const int targets = frontEnd->targetCount();
+    if (const FrontEndStatus result = frontEnd->setOutputs(&passes); result != kFrontEndDone)
         return commandStatus(result);
 
-    const int prepasses = frontEnd.prepassCount();
-    frontEnd.resetPrepasses();
+    const int prepasses = frontEnd->prepassCount();
+    frontEnd->resetPrepasses();
     std::string target;
-    for (int base = 0; frontEnd.nextPrepass(); base += targets) {
-        for (int k = 0; !io.isAborted() && frontEnd.nextTarget(target); ++k) {
+    for (int base = 0; frontEnd->nextPrepass(); base += targets) {
+        for (int k = 0; !io.isAborted() && frontEnd->nextTarget(target); ++k) {
             printMessage(INFO, kChannelGeneral, "Rendering prepass %d / %d", base + k, prepasses * targets);
-            if (const FrontEndStatus result = frontEnd.runPrepass(); result != kFrontEndDone) {
+            if (const FrontEndStatus result = frontEnd->runPrepass(); result != kFrontEndDone) {
                 io.abort();
                 return commandStatus(result);
             }
             io.clearDone();
         }
-        if (const FrontEndStatus result = frontEnd.runPrepassFinalize(); result != kFrontEndDone) {
+        if (const FrontEndStatus result = frontEnd->runPrepassFinalize(); result != kFrontEndDone) {
             io.abort();
             return commandStatus(result);
         }
         io.clearDone();
     }
-    if (const FrontEndStatus result = frontEnd.reportGI(); result != kFrontEndDone) return commandStatus(result);
+    if (const FrontEndStatus result = frontEnd->reportGI(); result != kFrontEndDone) return commandStatus(result);
 
     bool notSaved = false;
     if (!(gi.enableGI.get() && gi.renderGIPrepassOnly.get())) {
         const VertexBakeSettingsBase& vb = vertex;
         const int useBlending = vb.useBlending.get();
-        frontEnd.beginOutputs();
+        frontEnd->beginOutputs();
         for (int output = 0;; ++output) {
-            const RenderPass* pass = frontEnd.nextOutput();
+            const RenderPass* pass = frontEnd->nextOutput();
             if (!pass) break;
             const std::string passName = pass->name;
             const OutputMapper* wide = pass->getWideOutput();
             const uint32_t length = wide ? wide->componentCount() : 4u;
-            while (!io.isAborted() && frontEnd.nextTarget(target)) {
+            while (!io.isAborted() && frontEnd->nextTarget(target)) {
                 FloatArrayPointCloud cloud(length);
-                const FrontEndStatus result = frontEnd.render(cloud);
+                const FrontEndStatus result = frontEnd->render(cloud);
                 if (result != kFrontEndDone) io.abort();
                 if (result == kFrontEndError) return VStatus::kFailure;
                 // Stopped by the user while shading, or just after.
@@ -245,7 +249,7 @@ VStatus kxrVertexBakeCmd::redoIt() {
                     printMessage(INFO, kChannelGeneral, "Aborting vertex baking...");
                     return VStatus::kFailure;
                 }
-                const std::vector<const Instance*>& instances = frontEnd.getTargetInstances();
+                const std::vector<const Instance*>& instances = frontEnd->getTargetInstances();
                 if (vb.saveToFile.get()) {
                     const std::string shape = instances.size() == 1 && instances.front()->shape
                                                   ? instances.front()->shape->getName()
@@ -299,7 +303,8 @@ VStatus kxrVertexBakeCmd::redoIt() {
     visualizeGIPointClouds(gi);
     statistics.print();
     printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished vertex baking");
-    return notSaved ? VStatus::kFailure : VStatus::kSuccess;
+    frontEnd.reset();
+    return notSaved || gatherEvents.hasFailure() ? VStatus::kFailure : VStatus::kSuccess;
 }
 
 } // namespace kx

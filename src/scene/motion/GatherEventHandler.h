@@ -84,6 +84,12 @@ public:
     // material or surface shader, asks no named callback.
     void gather(ShaderContext& context, const Intersection* hit, Vec3<float>* out) const;
 
+    // Called by an event callback whose work the run was asked for and that
+    // failed, such as a cache file it could not write; the host command
+    // reads it once the front-end is gone and fails.
+    void reportFailure() { failed = true; }
+    [[nodiscard]] bool hasFailure() const { return failed; }
+
     // Set by any gather registration; also set directly by nodes that
     // register elsewhere.
     bool hasGatherCallbacks = false;
@@ -101,6 +107,7 @@ private:
     std::array<std::set<EventCallback*>, kEventKindCount> eventCallbacks;
     std::set<GatherCallback*> gatherCallbacks;
     std::map<std::string, GatherCallback*> namedGatherCallbacks;
+    bool failed = false;
 };
 
 } // namespace kx

@@ -49,6 +49,10 @@ public:
         double rays = 0;
     };
     [[nodiscard]] virtual GatherRequest gatherRequest() const { return {}; }
+    // True once the pass could not give its values (its ERROR said why):
+    // what was rendered through it is wrong and is not to be kept. Read by
+    // the front-end after a render; base: never.
+    [[nodiscard]] virtual bool failed() const { return false; }
 
     std::string name;
     // False: hits are shaded by the material's shade and evaluate is not

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,68 @@ template <class T>
 T failed(VStatus* status, VStatus::VStatusCode code, const std::string& text, T value) {
     if (status) *status = VStatus(code, text);
     return value;
+}
+
+// The picture writer's staging names: the target's name, this marker, then
+// the six letters or digits mkstemp chose.
+constexpr const char* kStagingMarker = ".vexa-";
+constexpr size_t kStagingLetters = 6;
+// Where the file system keeps no locks: a staging file this long untouched
+// belongs to no live writer.
+constexpr time_t kStaleSeconds = 3600;
+
+bool isStagingName(const std::string& name) {
+    const size_t marker = std::string(kStagingMarker).size();
+    if (name.size() <= marker + kStagingLetters) return false;
+    const size_t at = name.size() - kStagingLetters - marker;
+    if (name.compare(at, marker, kStagingMarker) != 0) return false;
+    return std::all_of(name.end() - kStagingLetters, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes from `folder` the staging files of writers that were killed before
+// their rename, for any picture: a live writer holds its own locked.
+void removeAbandonedStagingFiles(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (!isStagingName(entry->d_name)) continue;
+        const std::string path = folder + "/" + entry->d_name;
+        const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat opened {}, named {};
+        bool abandoned = false;
+        if (fstat(file, &opened) == 0 && S_ISREG(opened.st_mode)) {
+            if (flock(file, LOCK_EX | LOCK_NB) == 0)
+                abandoned = true;
+            else if (errno != EWOULDBLOCK)
+                abandoned = time(nullptr) - opened.st_mtime > kStaleSeconds;
+        }
+        // The name may have gone to a new file since it was opened.
+        if (abandoned && lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+            named.st_dev == opened.st_dev)
+            unlink(path.c_str());
+        close(file);
+    }
+    closedir(dir);
+}
+
+// A new staging file beside `target`, locked while it lives; -1 when none
+// can be made.
+int createStagingFile(const std::string& target, std::string& staging) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        staging = target + kStagingMarker + std::string(kStagingLetters, 'X');
+        const int descriptor = mkstemp(staging.data());
+        if (descriptor < 0) return -1;
+        (void)flock(descriptor, LOCK_EX);
+        // Another writer's sweep may have removed it before the lock.
+        struct stat opened {}, named {};
+        if (fstat(descriptor, &opened) == 0 && lstat(staging.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            return descriptor;
+        close(descriptor);
+    }
+    return -1;
 }
 
 Node* renderLayerNamed(const std::string& name) {
@@ -214,8 +281,10 @@ bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned he
         const std::filesystem::path resolved = std::filesystem::canonical(target, ec);
         if (!ec) target = resolved.string();
     }
-    std::string staging = target + ".vexa-XXXXXX";
-    const int descriptor = mkstemp(staging.data());
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    removeAbandonedStagingFiles(folder.empty() ? "." : folder.string());
+    std::string staging;
+    const int descriptor = createStagingFile(target, staging);
     if (descriptor < 0) {
         error = "cannot open " + path + " for writing";
         return false;
@@ -229,10 +298,14 @@ bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned he
         umask(mask);
         (void)fchmod(descriptor, 0666 & ~mask);
     }
+    // Holds the lock past the stream's close until the rename is done, so
+    // that no other writer's sweep takes the finished file for a dead one's.
+    const int guard = dup(descriptor);
     FILE* file = fdopen(descriptor, "wb");
     if (!file) {
         close(descriptor);
         unlink(staging.c_str());
+        if (guard >= 0) close(guard);
         error = "cannot open " + path + " for writing";
         return false;
     }
@@ -259,6 +332,7 @@ bool RenderRecord::writePng(const std::string& path, unsigned width, unsigned he
         unlink(staging.c_str());
         error = "writing " + path + " failed";
     }
+    if (guard >= 0) close(guard);
     return ok;
 }
 
