@@ -80,17 +80,10 @@ void walkCacheOctree(const PointOctreeNode& cell, const Vec3<float>& point, floa
         }
         return;
     }
-    // The children's cubes come from this cell's, without reading them; the
-    // radius only shrinks, so a child out of reach now stays out.
-    unsigned reached = 0;
-    for (int k = 0; k < 8; ++k)
-        if (cell.childReaches(k, point, radius)) reached |= 1u << k;
-    cell.prefetchLeafPositions(reached);
     const int first = cell.childIndexOf(point);
     for (int i = 0; i < 8; ++i) {
-        const int k = (first + i) & 7;
-        if ((reached & (1u << k)) && cell.childReaches(k, point, radius))
-            walkCacheOctree(cell.children[k], point, radius, visit);
+        const PointOctreeNode& child = cell.children[(first + i) & 7];
+        if (child.reaches(point, radius)) walkCacheOctree(child, point, radius, visit);
     }
 }
 
