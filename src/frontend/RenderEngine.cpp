@@ -15,6 +15,7 @@
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HemisphereGather.h"
 #include "photon/DynamicPhotonGrid.h"
+#include "photon/PhotonGrid.h"
 #include "pointcloud/PointCloud.h"
 #include "raytrace/RenderContext.h"
 #include "sampling/TileRenderer.h"
@@ -101,13 +102,24 @@ RenderEngine::RenderEngine(const RenderRequest& request, const EngineSetup& setu
     adoptCamera();
     if (setup.tileRenderer) tileRenderer = std::make_unique<TileRenderer>(aa, extraDataRegistry, &extraData);
     bakeCommands = std::make_unique<FrontEndBakeCommands>();
-    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, gi, &gatherEvents, request.integrators);
+    // Checked before the GI handler is built: its maps allocate their cells
+    // as they are made. A refused run gets a handler without GI, so that it
+    // allocates nothing of what it asked for.
+    fits = checkTables();
+    if (fits) {
+        giHandler = std::make_unique<GlobalIlluminationHandler>(scene, gi, &gatherEvents, request.integrators);
+    } else {
+        GISettings refused;
+        assignSetting(refused, gi);
+        refused.enableGI.set(false);
+        refused.enableCaustics.set(false);
+        giHandler = std::make_unique<GlobalIlluminationHandler>(scene, refused, &gatherEvents, request.integrators);
+    }
     giHandler->setBakePrepassCommands(bakeCommands.get());
     if (request.occlusionPrepass) giHandler->setOcclusionPrepass(request.occlusionPrepass);
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &ads, &io, gatherEvents.hasGatherCallbacks, nullptr,
                                           &this->setup.excluded, frame.renderThreads.get());
-    fits = checkTables();
     if (fits) emitPhotons();
 }
 
@@ -121,6 +133,10 @@ bool RenderEngine::checkTables() const {
         };
         if (uses(LightIntegratorFinalGather)) ok = settingTablesFit(kChannel, "fgRays", gi.fgRays.get(), perRay) && ok;
         if (uses(LightIntegratorMonteCarlo)) ok = settingTablesFit(kChannel, "mcRays", gi.mcRays.get(), perRay) && ok;
+        if (uses(LightIntegratorGlobalPhotonMap) && gi.globalPhotonMapAlgorithm.get() != PhotonMapStandard)
+            ok = settingTablesFit(kChannel, "globalPhotonMapGridCells", gi.globalPhotonMapGridCells.get(),
+                                  PhotonGrid::kCellBytes) &&
+                 ok;
         if (uses(LightIntegratorDynamicPhotonMap)) {
             ok = settingTablesFit(kChannel, "dynamicPhotonMapTotalPhotons", gi.dynamicPhotonMapTotalPhotons.get(),
                                   DynamicPhotonGrid::kPhotonBytes) &&

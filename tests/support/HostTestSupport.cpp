@@ -89,7 +89,7 @@ namespace {
 // given; its standard output into `output`, the exit status returned (-1
 // when it did not exit).
 int runHostInto(const std::string& arguments, const std::string& redirect, const rlim_t* fileSizeLimit,
-                std::string& output) {
+                std::string& output, long* peakResidentKiB = nullptr) {
     const std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " " + redirect;
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -120,8 +120,11 @@ int runHostInto(const std::string& arguments, const std::string& redirect, const
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // The child's usage covers the shell and vexa-host below it.
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    if (peakResidentKiB) *peakResidentKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -129,7 +132,7 @@ int runHostInto(const std::string& arguments, const std::string& redirect, const
 
 HostRun runHost(const std::string& arguments) {
     HostRun run;
-    run.exitCode = runHostInto(arguments, "2>&1", nullptr, run.output);
+    run.exitCode = runHostInto(arguments, "2>&1", nullptr, run.output, &run.peakResidentKiB);
     return run;
 }
 

@@ -40,6 +40,8 @@ void expectVectorNear(const VVector& v, double x, double y, double z, double tol
 struct HostRun {
     int exitCode = -1;
     std::string output;
+    // The most resident memory the run had at once (runHost(arguments) only).
+    long peakResidentKiB = 0;
 };
 HostRun runHost(const std::string& arguments);
 // The same with every file vexa-host writes limited to `fileSizeLimit`
