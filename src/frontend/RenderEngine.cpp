@@ -3,6 +3,7 @@
 #include "config/KXCAssignVisitor.h"
 #include "core/Log.h"
 #include "core/MemoryBudget.h"
+#include "core/Process.h"
 #include "frame/LayerObserver.h"
 #include "frontend/CommandExecutor.h"
 #include "frontend/PointCloudBakeCommand.h"
@@ -162,6 +163,10 @@ RenderEngine::~RenderEngine() {
     grid.reset();
     // A driver that gave no statistics asked for no report.
     ownStatistics.dropRayCounts();
+    // What the run's threads freed stays in their allocator pools: handed
+    // back, so that a session of many runs does not keep each pool at the
+    // most it ever held.
+    releaseFreedMemory();
 }
 
 // The one camera fallback: the scene's first camera, whose name then
@@ -328,7 +333,7 @@ FrontEndStatus RenderEngine::runFrameCommands(CommandExecutor& executor, Frame& 
     // Every step's commands pass here: none runs on settings refused.
     if (!fits) return kFrontEndError;
     RenderCmdThread thread(observer, io, executor, target, statistics);
-    thread.start();
+    thread.start(services.threads);
     // The host's render view returns once the list is done or aborted; the
     // join below waits for the rest.
     if (observer) static_cast<void>(observer->wait());
