@@ -5,6 +5,10 @@
 
 #include <atomic>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kx {
 
 namespace {
@@ -24,6 +28,12 @@ void sleepSeconds(float seconds) { platform::sleepMilliseconds(secondsToMillisec
 uint64_t getTotalPhysicalMemory() { return platform::totalPhysicalMemory(); }
 
 uint64_t getAvailablePhysicalMemory() { return platform::availablePhysicalMemory(); }
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    (void)malloc_trim(0);
+#endif
+}
 
 // Nothing calls it, and replacing the fault handlers would hide crashes
 // from the tools that report them.

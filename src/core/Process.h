@@ -1,5 +1,5 @@
 // Process services: the message pump, sleeping in seconds, the machine's
-// physical memory and the crash filter.
+// physical memory, freed memory back to the system and the crash filter.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,12 @@ void sleepSeconds(float seconds);
 // The machine's physical memory and the part of it now available, in bytes.
 [[nodiscard]] uint64_t getTotalPhysicalMemory();
 [[nodiscard]] uint64_t getAvailablePhysicalMemory();
+
+// Hands the memory the allocator holds free back to the system. Each
+// thread allocates from a pool of its own and keeps in it what it freed,
+// so without this a host that runs command after command would keep the
+// most every pool ever held. Any thread; costs a walk of the free lists.
+void releaseFreedMemory();
 
 // Meant to end the process quietly on an unhandled fault; this platform
 // keeps its default fault handling, so the call changes nothing.

@@ -62,22 +62,52 @@ void* MiniThreadWindows::entry(void* arg) {
     return nullptr;
 }
 
-void MiniThreadWindows::start() {
+void MiniThreadWindows::runOnWorker() {
+    storeThreadData();
+    owner->runGuarded();
+    // The worker serves other threads next: none may read this one's data.
+    platform::setThreadSlotValue(threadSlot(), nullptr);
+    running.store(false);
+    // Notified under the lock: the joiner may delete this thread as soon as
+    // it has the lock back.
+    const std::lock_guard<std::mutex> lock(pooledMutex);
+    pooled = false;
+    pooledEnded.notify_all();
+}
+
+void MiniThreadWindows::start(ThreadPool* pool) {
     if (running.load()) return;
     KXMutexLock lock(joinMutex);
-    // A body that has ended leaves a thread to reap before the next start.
+    // A body that has ended leaves a thread to reap before the next start,
+    // or a worker still finishing with it.
     platform::joinThread(handle);
+    waitForPooledBody();
     running.store(true);
-    if (!platform::createThread(handle, &MiniThreadWindows::entry, this)) {
-        running.store(false);
-        printMessage(ERROR, kChannelGeneral, "Failed to create thread");
+    if (pool) {
+        {
+            const std::lock_guard<std::mutex> hold(pooledMutex);
+            pooled = true;
+        }
+        if (pool->run(*this)) return;
+        const std::lock_guard<std::mutex> hold(pooledMutex);
+        pooled = false;
+    } else if (platform::createThread(handle, &MiniThreadWindows::entry, this)) {
+        return;
     }
+    running.store(false);
+    printMessage(ERROR, kChannelGeneral, "Failed to create thread");
 }
 
 void MiniThreadWindows::join() {
     KXMutexLock lock(joinMutex);
     platform::joinThread(handle);
+    waitForPooledBody();
     running.store(false);
+}
+
+void MiniThreadWindows::waitForPooledBody() {
+    std::unique_lock<std::mutex> hold(pooledMutex);
+    pooledEnded.wait(hold, [this] { return !pooled; });
 }
 
 void MiniThreadWindows::storeThreadData() {

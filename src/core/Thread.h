@@ -5,9 +5,12 @@
 
 #include "core/Mutex.h"
 #include "core/ThreadData.h"
+#include "core/ThreadPool.h"
 #include "core/platform/NativeThread.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace kx {
@@ -26,7 +29,8 @@ class MiniThread {
 public:
     MiniThread(KXThread* owner, TLSData* threadData) : owner(owner), threadData(threadData) {}
     virtual ~MiniThread() = default;
-    virtual void start() = 0;
+    // On a worker of `pool` when one is given, else on a new thread.
+    virtual void start(ThreadPool* pool) = 0;
     virtual void join() = 0;
     [[nodiscard]] virtual bool isRunning() const = 0;
     // Stores this thread's data in the calling thread's slot.
@@ -36,15 +40,17 @@ public:
     TLSData* const threadData;
 };
 
-class MiniThreadWindows final : public MiniThread {
+class MiniThreadWindows final : public MiniThread, private PoolTask {
 public:
     MiniThreadWindows(KXThread* owner, TLSData* threadData);
     ~MiniThreadWindows() override;
 
-    // Starts the thread unless its body is running. A thread whose body has
-    // ended is reaped first. If the system refuses, an ERROR is printed and
-    // the thread stays not running.
-    void start() override;
+    // Starts the body unless it is running: on a worker of `pool` (which
+    // holds this thread's data in its slot only while the body runs), else
+    // on a thread of its own. A thread whose body has ended is reaped first.
+    // If no thread can be had, an ERROR is printed and the thread stays not
+    // running.
+    void start(ThreadPool* pool) override;
     // Waits for the body to end; serialised, so concurrent joiners wait one
     // after the other. Returns at once for a thread never started.
     void join() override;
@@ -53,10 +59,17 @@ public:
 
 private:
     static void* entry(void* arg);
+    void runOnWorker() override;
+    // Returns once no worker holds this thread's body.
+    void waitForPooledBody();
 
     platform::NativeThread handle; // created and not yet joined
     KXMutex* joinMutex;
     std::atomic<bool> running{false};
+    // A body handed to a pool: true until the worker is done with it.
+    std::mutex pooledMutex;
+    std::condition_variable pooledEnded;
+    bool pooled = false;
 };
 
 class KXThread : public Runnable {
@@ -71,7 +84,8 @@ public:
     KXThread(const KXThread&) = delete;
     KXThread& operator=(const KXThread&) = delete;
 
-    void start() { thread->start(); }
+    // The body on a new thread, or on a worker of `pool` (may be null).
+    void start(ThreadPool* pool = nullptr) { thread->start(pool); }
     void join() { thread->join(); }
     [[nodiscard]] bool isRunning() const { return thread->isRunning(); }
 

@@ -27,18 +27,36 @@ std::unique_ptr<E[]> cropBuffer(int64_t w, int64_t h, int64_t elementsPerPixel) 
     return std::unique_ptr<E[]>(new (std::nothrow) E[size_t(w * h * elementsPerPixel)]());
 }
 
+// Copies the region of `source` into `target` (of the region's size) one
+// band of kCropTileSize rows at a time through a zeroed buffer, so that a
+// crop of a frame held in a file never needs the whole region in memory;
+// each band fills one row of the target's tiles. False when the buffer
+// cannot be had.
+template <typename E, typename Source, typename Target>
+bool copyInBands(Source& source, const Region& region, Target& target, int64_t elementsPerPixel) {
+    const int64_t w = kx::regionWidth(region), h = kx::regionHeight(region);
+    const int64_t bandRows = std::min<int64_t>(h, kCropTileSize);
+    std::unique_ptr<E[]> buffer = cropBuffer<E>(w, bandRows, elementsPerPixel);
+    if (!buffer) return false;
+    for (int64_t y = 0; y < h; y += kCropTileSize) {
+        const int64_t rows = std::min<int64_t>(kCropTileSize, h - y);
+        std::fill_n(buffer.get(), size_t(w * bandRows * elementsPerPixel), E());
+        source.readRegion(kx::makeRegion(region.x0, int(region.y0 + y), region.x1, int(region.y0 + y + rows)),
+                          buffer.get(), -1);
+        target.pasteRegion(kx::makeRegion(0, int(y), int(w), int(y + rows)), buffer.get(), -1);
+    }
+    return true;
+}
+
 // The region of `source` in a new tiled layer of the region's size; null
 // when no memory could be had or the new layer lost pixels.
 template <typename T>
 Layer* cropTyped(kx::LayerT<T>& source, const Region& region, const std::string& name) {
     const int64_t w = kx::regionWidth(region), h = kx::regionHeight(region);
-    std::unique_ptr<T[]> buffer = cropBuffer<T>(w, h, 1);
-    if (!buffer) return nullptr;
-    source.readRegion(region, buffer.get(), -1);
     auto layer = std::make_unique<kx::TiledMemoryLayerT<T>>(name, Vec2<int>(int(w), int(h)),
                                                             Vec2<int>(kCropTileSize, kCropTileSize));
     if (!layer->hasStorage()) return nullptr;
-    layer->pasteRegion(kx::makeRegion(0, 0, int(w), int(h)), buffer.get(), -1);
+    if (!copyInBands<T>(source, region, *layer, 1)) return nullptr;
     if (layer->hasLostPixels()) return nullptr;
     return layer.release();
 }
@@ -46,12 +64,9 @@ Layer* cropTyped(kx::LayerT<T>& source, const Region& region, const std::string&
 Layer* cropCustomFloat(kx::CustomFloatLayer& source, const Region& region, const std::string& name) {
     const int64_t w = kx::regionWidth(region), h = kx::regionHeight(region);
     const int channels = source.getNumChannels();
-    std::unique_ptr<float[]> buffer = cropBuffer<float>(w, h, channels);
-    if (!buffer) return nullptr;
-    source.readRegion(region, buffer.get(), -1);
     auto layer = std::make_unique<kx::LinearMemoryLayerCF>(name, Vec2<int>(int(w), int(h)), channels);
     if (!layer->hasStorage()) return nullptr;
-    layer->pasteRegion(kx::makeRegion(0, 0, int(w), int(h)), buffer.get(), -1);
+    if (!copyInBands<float>(source, region, *layer, channels)) return nullptr;
     return layer.release();
 }
 

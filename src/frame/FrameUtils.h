@@ -15,8 +15,8 @@ class Layer;
 // tiles, custom-float layers into linear layers of the same channel count,
 // whatever the kind of the source. Failures print an ERROR on the general
 // channel. The region lies inside the source layers; its valid flag is not
-// read. Called on the command thread; each crop holds one plain copy of
-// the region while it runs.
+// read. Called on the command thread; each crop holds one band of 64 rows
+// of the region in memory at a time.
 namespace FrameUtils {
 
 // A new layer named `name`, of resolution (x1 - x0, y1 - y0), holding that

@@ -125,7 +125,8 @@ FrontEndStatus HLVertexTransferRender::render(FloatArrayPointCloud& cloud) {
     executor.addCommand(new VertexBakeCommand(set, *generator, shading, context, vertexSettings, engine.registry(),
                                               "Vertex Transfer", "Vertex Transfer"));
     if (vertexSettings.filter.get())
-        executor.addCommand(new VertexFilterCommand(set, vertexSettings, engine.threads(), "Filtering Vertex Colors"));
+        executor.addCommand(new VertexFilterCommand(set, vertexSettings, engine.threads(), engine.threadPool(),
+                                                    "Filtering Vertex Colors"));
     const FrontEndStatus status = engine.runCommands(executor, context);
     engine.reportIntegratorSizes();
     static_cast<void>(set.exportTo(cloud));

@@ -108,7 +108,7 @@ bool runPointCloudBakeThreads(int32_t count, PointCloudBakeSampleSet& set,
     for (int32_t i = 0; i < count; ++i) {
         threads.push_back(
             std::make_unique<PointCloudBakeThread>(i, set, settingsRef, bakeOperator, context, registry, rounds));
-        threads.back()->start();
+        threads.back()->start(context.getServices().threads);
     }
     const bool finished = pollBakeProgress(set, io, pause, threads);
     const bool joined = joinBakeThreads(threads);

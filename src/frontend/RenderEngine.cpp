@@ -3,6 +3,7 @@
 #include "config/KXCAssignVisitor.h"
 #include "core/Log.h"
 #include "core/MemoryBudget.h"
+#include "core/Process.h"
 #include "frame/LayerObserver.h"
 #include "frontend/CommandExecutor.h"
 #include "frontend/PointCloudBakeCommand.h"
@@ -15,6 +16,7 @@
 #include "gi/GlobalIlluminationHandler.h"
 #include "gi/HemisphereGather.h"
 #include "photon/DynamicPhotonGrid.h"
+#include "photon/PhotonGrid.h"
 #include "pointcloud/PointCloud.h"
 #include "raytrace/RenderContext.h"
 #include "sampling/TileRenderer.h"
@@ -101,13 +103,24 @@ RenderEngine::RenderEngine(const RenderRequest& request, const EngineSetup& setu
     adoptCamera();
     if (setup.tileRenderer) tileRenderer = std::make_unique<TileRenderer>(aa, extraDataRegistry, &extraData);
     bakeCommands = std::make_unique<FrontEndBakeCommands>();
-    giHandler = std::make_unique<GlobalIlluminationHandler>(scene, gi, &gatherEvents, request.integrators);
+    // Checked before the GI handler is built: its maps allocate their cells
+    // as they are made. A refused run gets a handler without GI, so that it
+    // allocates nothing of what it asked for.
+    fits = checkTables();
+    if (fits) {
+        giHandler = std::make_unique<GlobalIlluminationHandler>(scene, gi, &gatherEvents, request.integrators);
+    } else {
+        GISettings refused;
+        assignSetting(refused, gi);
+        refused.enableGI.set(false);
+        refused.enableCaustics.set(false);
+        giHandler = std::make_unique<GlobalIlluminationHandler>(scene, refused, &gatherEvents, request.integrators);
+    }
     giHandler->setBakePrepassCommands(bakeCommands.get());
     if (request.occlusionPrepass) giHandler->setOcclusionPrepass(request.occlusionPrepass);
     gatherEvents.fireEvent(GatherEventHandler::kJobSetup);
     grid = std::make_unique<CompleteGrid>(&scene, &ads, &io, gatherEvents.hasGatherCallbacks, nullptr,
                                           &this->setup.excluded, frame.renderThreads.get());
-    fits = checkTables();
     if (fits) emitPhotons();
 }
 
@@ -128,6 +141,10 @@ bool RenderEngine::checkTables() const {
             ok = false;
         }
         if (uses(LightIntegratorMonteCarlo)) ok = settingTablesFit(kChannel, "mcRays", gi.mcRays.get(), perRay) && ok;
+        if (uses(LightIntegratorGlobalPhotonMap) && gi.globalPhotonMapAlgorithm.get() != PhotonMapStandard)
+            ok = settingTablesFit(kChannel, "globalPhotonMapGridCells", gi.globalPhotonMapGridCells.get(),
+                                  PhotonGrid::kCellBytes) &&
+                 ok;
         if (uses(LightIntegratorDynamicPhotonMap)) {
             ok = settingTablesFit(kChannel, "dynamicPhotonMapTotalPhotons", gi.dynamicPhotonMapTotalPhotons.get(),
                                   DynamicPhotonGrid::kPhotonBytes) &&
@@ -153,6 +170,10 @@ RenderEngine::~RenderEngine() {
     grid.reset();
     // A driver that gave no statistics asked for no report.
     ownStatistics.dropRayCounts();
+    // What the run's threads freed stays in their allocator pools: handed
+    // back, so that a session of many runs does not keep each pool at the
+    // most it ever held.
+    releaseFreedMemory();
 }
 
 // The one camera fallback: the scene's first camera, whose name then
@@ -325,7 +346,7 @@ FrontEndStatus RenderEngine::runFrameCommands(CommandExecutor& executor, Frame& 
     // Every step's commands pass here: none runs on settings refused.
     if (!fits) return kFrontEndError;
     RenderCmdThread thread(observer, io, executor, target, statistics);
-    thread.start();
+    thread.start(services.threads);
     // The host's render view returns once the list is done or aborted; the
     // join below waits for the rest.
     if (observer) static_cast<void>(observer->wait());

@@ -183,6 +183,8 @@ public:
     [[nodiscard]] const GISettings& giSettings() const { return gi; }
     [[nodiscard]] const RenderSettings& renderSettings() const { return render; }
     [[nodiscard]] unsigned threads() const { return frame.renderThreads.get(); }
+    // The workers the run starts its threads on (null: threads of their own).
+    [[nodiscard]] ThreadPool* threadPool() const { return services.threads; }
     [[nodiscard]] RenderIOInterface& progress() const { return io; }
     [[nodiscard]] RunStatistics& getStatistics() const { return statistics; }
     [[nodiscard]] GatherEventHandler& getGatherEvents() const { return gatherEvents; }

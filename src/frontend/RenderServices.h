@@ -15,12 +15,17 @@ namespace kx {
 // as the runs it hands `services()` to; holds no per-run state.
 class RenderServices {
 public:
+    // `threads` (not owned, may be null) are the workers the runs start
+    // their threads on.
+    explicit RenderServices(ThreadPool* threads = nullptr) : threads(threads) {}
+
     // A record pointing at this object's implementations.
     [[nodiscard]] RunServices services() const {
         RunServices run;
         run.lights = &lightLoop;
         run.indirectLight = &indirectLight;
         run.gather = &gather;
+        run.threads = threads;
         return run;
     }
     // The integrators a run's GI handler makes beyond its own (the photon
@@ -32,6 +37,7 @@ private:
     IndirectLight indirectLight{};
     GatherServices gather{};
     PhotonIntegratorFactory photonIntegrators{};
+    ThreadPool* threads;
 };
 
 } // namespace kx

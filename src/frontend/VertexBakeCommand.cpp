@@ -183,7 +183,7 @@ bool runVertexBakeThreads(int32_t count, VertexSampleSet& set, const VertexSampl
     for (int32_t i = 0; i < count; ++i) {
         threads.push_back(std::make_unique<VertexBakeThread>(i, set, generator, bakeOperator, vertexSettings, context,
                                                              registry, rounds));
-        threads.back()->start();
+        threads.back()->start(context.getServices().threads);
     }
     const bool finished = pollBakeProgress(set, io, kPollPause, threads);
     const bool joined = joinBakeThreads(threads);

@@ -89,9 +89,9 @@ void VertexFilterThread::run() {
 }
 
 VertexFilterCommand::VertexFilterCommand(VertexSampleSet& set, const VertexBakeSettingsBase& vertexSettings,
-                                         unsigned threadCount, std::string label)
+                                         unsigned threadCount, ThreadPool* pool, std::string label)
     : CommandInterface("Vertex Filter", INFO, false), set(set), vertexSettings(vertexSettings),
-      threadCount(threadCount), label(std::move(label)) {}
+      threadCount(threadCount), pool(pool), label(std::move(label)) {}
 
 bool VertexFilterCommand::execute(RenderIOInterface& io) {
     io.setLabel(label);
@@ -102,7 +102,7 @@ bool VertexFilterCommand::execute(RenderIOInterface& io) {
     const int32_t count = bakeThreadCount(threadCount);
     for (int32_t i = 0; i < count; ++i) {
         threads.push_back(std::make_unique<VertexFilterThread>(i, set, vertexSettings));
-        threads.back()->start();
+        threads.back()->start(pool);
     }
     const bool finished = pollBakeProgress(set, io, kPollPause, threads);
     const bool joined = joinBakeThreads(threads);

@@ -54,11 +54,12 @@ private:
 };
 
 // "Vertex Filter": runs after the bake command on the same set, on
-// `threadCount` threads (at least 1). Borrowed set and settings.
+// `threadCount` threads (at least 1), started on the run's `pool` (may be
+// null: threads of their own). Borrowed set, settings and pool.
 class VertexFilterCommand final : public CommandInterface {
 public:
     VertexFilterCommand(VertexSampleSet& set, const VertexBakeSettingsBase& vertexSettings, unsigned threadCount,
-                        std::string label);
+                        ThreadPool* pool, std::string label);
     // False when the user stopped it (the threads finish the instances left).
     bool execute(RenderIOInterface& io) override;
 
@@ -66,6 +67,7 @@ private:
     VertexSampleSet& set;
     const VertexBakeSettingsBase& vertexSettings;
     unsigned threadCount;
+    ThreadPool* pool;
     std::string label;
 };
 

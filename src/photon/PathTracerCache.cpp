@@ -577,7 +577,7 @@ bool PathTracerCache::precalculateIrradiance(RenderContext& context, RenderIOInt
         const uint64_t last = i == threads - 1 ? n : std::min(n, static_cast<uint64_t>(i + 1) * share);
         workers.push_back(
             std::make_unique<PrefilterThread>(*this, *cloud, *destination, context, progress, options, first, last));
-        workers.back()->start();
+        workers.back()->start(context.getServices().threads);
     }
 
     bool result = true;

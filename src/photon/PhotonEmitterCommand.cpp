@@ -279,7 +279,8 @@ bool PhotonEmitterCommand::emitLight(RenderIOInterface& io, PhotonEmitter& emitt
         for (uint32_t i = 0; i < threads; ++i)
             workers.push_back(std::make_unique<PhotonEmitterThread>(static_cast<int32_t>(i), emitter, map, &batches,
                                                                     lightId, type, maxDepth, renderContext, extra));
-        for (std::unique_ptr<PhotonEmitterThread>& worker : workers) worker->start();
+        for (std::unique_ptr<PhotonEmitterThread>& worker : workers)
+            worker->start(renderContext.getServices().threads);
 
         float threshold = 0.05f;
         const float inverseTarget = 1.0f / static_cast<float>(target);

@@ -35,6 +35,8 @@ public:
         Vec3<float> irradiance{kNotComputed, 0.0f, 0.0f};
         Node* next = nullptr;
     };
+    // The bytes of one cell of the grid in memory, before any photon.
+    static constexpr size_t kCellBytes = sizeof(Node*);
 
     // `expectedPhotons` is not used; `gridCells` is the wanted cell total.
     PhotonGrid(int32_t expectedPhotons, uint32_t gridCells);

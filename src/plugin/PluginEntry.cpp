@@ -18,6 +18,7 @@ namespace kx {
 namespace {
 
 TLSData* g_hostThreadData = nullptr;
+ThreadPool* g_pluginThreads = nullptr;
 
 constexpr const char* kVendor = "Nimbal";
 
@@ -74,6 +75,8 @@ std::string startupCall(std::string_view name, std::string_view root) {
 
 TLSData* hostThreadData() { return g_hostThreadData; }
 
+ThreadPool* pluginThreads() { return g_pluginThreads; }
+
 namespace {
 
 VStatus initialize(const VObject& pluginObject, const RegistrationTables& tables) {
@@ -112,11 +115,18 @@ VStatus initialize(const VObject& pluginObject, const RegistrationTables& tables
         if (!s) return reportFailure(row.failureMessage, s);
     }
     (void)VGlobal::executeCommand("kxrRegisterRenderer", false, false);
+    // Made once everything is registered: a failed entry is unloaded without
+    // uninitializePlugin, which would leave the pool behind.
+    if (!g_pluginThreads) g_pluginThreads = new ThreadPool();
     return VStatus::kSuccess;
 }
 
 VStatus uninitialize(const VObject& pluginObject, const RegistrationTables& tables) {
     VFnPlugin plugin(pluginObject, "Unknown", "Unknown", "Any");
+    // The workers run the library's code: they end before it can be unloaded,
+    // whatever fails below.
+    delete g_pluginThreads;
+    g_pluginThreads = nullptr;
     kxrHwTextureCache::destroyInstance();
     kxrHwShaderNode::releaseCgContext();
     (void)VGlobal::executeCommand("kxrUnRegisterRenderer", false, false);

@@ -6,6 +6,7 @@
 #include "plugin/Registration.h"
 
 #include "core/ThreadData.h"
+#include "core/ThreadPool.h"
 
 #include "vexa/VTypes.h"
 
@@ -23,6 +24,12 @@ namespace kx {
 // The host thread's per-thread data: made by initializePlugin, deleted by
 // a successful uninitializePlugin; null otherwise.
 [[nodiscard]] TLSData* hostThreadData();
+
+// The workers the plug-in's commands start their render and bake threads
+// on, kept from one command to the next so that a long session does not
+// grow with the number of commands: made by a successful initializePlugin,
+// ended by uninitializePlugin before anything else; null otherwise.
+[[nodiscard]] ThreadPool* pluginThreads();
 
 // Banner, the host thread's data, the start-up script, then every built
 // row of `tables` in order. The first failed registration is logged and

@@ -12,6 +12,7 @@ namespace kx {
 class GatherServicesInterface;
 class IndirectLightInterface;
 class LightLoopInterface;
+class ThreadPool;
 
 // Owned by the front-end (or test) that starts a run, which fills it before
 // any render thread starts and keeps it, and the implementations it points
@@ -23,11 +24,14 @@ public:
     const LightLoopInterface* lights = nullptr;           // light colours and cosines
     const IndirectLightInterface* indirectLight = nullptr; // radiance at gather hits, GI adjustments
     const GatherServicesInterface* gather = nullptr;       // hemisphere gathers, radiance-cache SH
+    // Workers kept between runs, on which the run starts its threads; null:
+    // each thread of the run is a new one.
+    ThreadPool* threads = nullptr;
 
     RunServices() = default;
     // The same services; nothing reported yet.
     RunServices(const RunServices& other)
-        : lights(other.lights), indirectLight(other.indirectLight), gather(other.gather) {}
+        : lights(other.lights), indirectLight(other.indirectLight), gather(other.gather), threads(other.threads) {}
     RunServices& operator=(const RunServices&) = delete;
 
     // The service, or null after the ERROR that names it (once per record).

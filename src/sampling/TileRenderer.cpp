@@ -105,7 +105,7 @@ void TileRenderer::render(Frame& frame, RenderContext& context, SampleGenerator*
     std::vector<std::unique_ptr<RenderFrameThread>> threads;
     for (int32_t i = 0; i < threadCount; ++i) {
         threads.push_back(std::make_unique<RenderFrameThread>(*this, frame, generator, context, extraDataRegistry));
-        threads.back()->start();
+        threads.back()->start(context.getServices().threads);
     }
     for (std::unique_ptr<RenderFrameThread>& thread : threads) {
         thread->join();

@@ -1,13 +1,17 @@
 #include "core/Thread.h"
+#include "core/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,11 +28,13 @@ public:
     void run() override {
         ++runs;
         seen = kx::getThreadData();
+        ranOn = std::this_thread::get_id();
         while (!release) std::this_thread::sleep_for(1ms);
     }
 
     kx::TLSData data;
     std::atomic<kx::TLSData*> seen{nullptr};
+    std::atomic<std::thread::id> ranOn{};
     std::atomic<int> runs{0};
     std::atomic<bool> release{false};
 };
@@ -185,6 +191,83 @@ TEST(ThreadLists, JoinAllFinishedAndStopRequests) {
     kx::requestThreadsStop(list);
     kx::joinThreads(list);
     EXPECT_TRUE(kx::allThreadsFinished(list));
+}
+
+// Threads started on a pool: the runs of a long host session start their
+// render threads there, so that the session does not make new threads (and
+// the allocator pools that come with each) for every command.
+TEST(ThreadPool, ThreadsStartedOnAPoolReuseItsWorkersAndSeeOnlyTheirOwnData) {
+    kx::ThreadPool pool;
+    std::set<std::thread::id> workers;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // Three at once, the middle one without data of its own.
+        std::vector<std::unique_ptr<ProbeThread>> threads;
+        for (int i = 0; i < 3; ++i) threads.push_back(std::make_unique<ProbeThread>(i != 1));
+        for (auto& t : threads) t->start(&pool);
+        for (auto& t : threads) {
+            while (t->runs == 0) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(t->isRunning());
+        }
+        for (auto& t : threads) t->release = true;
+        for (auto& t : threads) {
+            t->join();
+            EXPECT_FALSE(t->isRunning());
+            EXPECT_EQ(t->runs.load(), 1);
+            EXPECT_NE(t->ranOn.load(), std::this_thread::get_id());
+            workers.insert(t->ranOn.load());
+        }
+        EXPECT_EQ(threads[0]->seen.load(), &threads[0]->data);
+        // A worker that served a thread with data holds none for the next.
+        EXPECT_EQ(threads[1]->seen.load(), nullptr);
+        EXPECT_EQ(threads[2]->seen.load(), &threads[2]->data);
+    }
+    EXPECT_EQ(pool.workerCount(), 3u) << "the later rounds start no workers";
+    EXPECT_EQ(workers.size(), 3u);
+}
+
+// A pooled body that starts and joins pooled threads of its own (the
+// command thread and its render threads) gets new workers for them instead
+// of waiting for itself; a failed body is reported as on a thread of its
+// own; the pool's end waits for what it still serves.
+TEST(ThreadPool, NestedStartsFailuresAndTheEndOfThePool) {
+    class Nesting final : public kx::KXThread {
+    public:
+        Nesting(kx::ThreadPool& pool, int depth) : kx::KXThread(nullptr), pool(pool), depth(depth) {}
+        ~Nesting() override { join(); }
+        void run() override {
+            if (depth == 0) throw std::runtime_error("innermost");
+            Nesting inner(pool, depth - 1);
+            inner.start(&pool);
+            inner.join();
+            innerFailed = inner.failed();
+        }
+        kx::ThreadPool& pool;
+        const int depth;
+        bool innerFailed = false;
+    };
+    kx::ThreadPool pool;
+    Nesting outer(pool, 2);
+    testing::internal::CaptureStdout();
+    outer.start(&pool);
+    outer.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(outer.failed());
+    EXPECT_FALSE(outer.innerFailed) << "the middle one ended normally";
+    EXPECT_NE(out.find("A render thread stopped on an error (innermost); the run fails"), std::string::npos) << out;
+    EXPECT_EQ(pool.workerCount(), 3u);
+
+    auto late = std::make_unique<kx::ThreadPool>();
+    ProbeThread slow(true);
+    slow.start(late.get());
+    std::thread release([&] {
+        std::this_thread::sleep_for(20ms);
+        slow.release = true;
+    });
+    late.reset();
+    EXPECT_EQ(slow.runs.load(), 1);
+    EXPECT_FALSE(slow.isRunning());
+    release.join();
 }
 
 } // namespace

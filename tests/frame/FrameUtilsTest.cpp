@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,86 @@ TEST(FrameUtils, CropsEveryLayerIntoAnotherFrame) {
     FrameUtils::crop(*frame, destination, makeRegion(0, 0, 2, 2), "Z");
     EXPECT_EQ(destination.getLayers().size(), 1u);
     EXPECT_NE(destination.getFloatLayer("Z"), nullptr);
+}
+
+// The kibibytes of the process's `field` line ("VmRSS", "VmHWM") in
+// /proc/self/status; -1 when there is none.
+long statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Starts a new peak: the peak resident size becomes the current one.
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// Pastes the whole layer in bands of 64 rows, pixel (x, y) channel c
+// holding x + 0.25 c + y / 8192 (exact in float for these sizes), through
+// `paste`(region, values) with `channels` floats a pixel.
+template <typename Paste>
+void fillInBands(Vec2<int> size, int channels, Paste&& paste) {
+    std::vector<float> band(size_t(size.x) * 64 * size_t(channels));
+    for (int y0 = 0; y0 < size.y; y0 += 64) {
+        const int y1 = std::min(size.y, y0 + 64);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < size.x; ++x)
+                for (int c = 0; c < channels; ++c)
+                    band[(size_t(y - y0) * size_t(size.x) + size_t(x)) * size_t(channels) + size_t(c)] =
+                        float(x) + 0.25f * float(c) + float(y) / 8192.0f;
+        paste(makeRegion(0, y0, size.x, y1), band.data());
+    }
+}
+
+// A bake of this size keeps its layers in files: a crop must not copy the
+// whole region into memory on the way (4096 x 4200 colour pixels are
+// 262.5 MiB). The pixels land where they belong, across the bands too.
+TEST(FrameUtils, CropsOfLayersInFilesNeverHoldTheWholeRegionInMemory) {
+    kxtest::MappedFileDirectory dir;
+    ASSERT_TRUE(dir.ok());
+    const Vec2<int> size(4096, 4200);
+    const kx::Region region = makeRegion(3, 5, 4095, 4198);
+    constexpr long kRegionKiB = 4092L * 4193L * 16L / 1024L;
+    // A colour layer, and a custom-float layer of as many floats a pixel.
+    for (const std::string name : {"beauty", "wide"}) {
+        SCOPED_TRACE(name);
+        kx::Frame frame(size);
+        const bool colour = name == "beauty";
+        if (colour)
+            ASSERT_TRUE(frame.addLayer(new kx::LinearMemoryLayerT<Color>(name, size)));
+        else
+            ASSERT_TRUE(frame.addLayer(new kx::LinearMemoryLayerCF(name, size, 4)));
+        fillInBands(size, 4, [&](const kx::Region& r, const float* values) {
+            EXPECT_TRUE(colour ? frame.pasteColorRegion(name, r, reinterpret_cast<const Color*>(values), -1)
+                               : frame.pasteCustomFloatRegion(name, r, values, -1));
+        });
+        if (!resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+        const long before = statusKiB("VmRSS");
+        std::unique_ptr<kx::Layer> layer(FrameUtils::crop(frame, region, name));
+        const long peak = statusKiB("VmHWM");
+        ASSERT_NE(layer, nullptr);
+        EXPECT_LT(peak - before, kRegionKiB / 2) << "before " << before << " KiB, peak " << peak << " KiB";
+
+        // Corners and the rows either side of a band's edge: cropped row y
+        // is source row y + 5.
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{4091, 4192}, std::pair{17, 63}, std::pair{17, 64},
+                                  std::pair{4091, 4159}, std::pair{0, 4160}}) {
+            float got[4] = {};
+            if (auto* typed = dynamic_cast<kx::LayerT<Color>*>(layer.get()))
+                typed->readRegion(makeRegion(x, y, x + 1, y + 1), reinterpret_cast<Color*>(got), -1);
+            else
+                static_cast<kx::CustomFloatLayer*>(layer.get())->readRegion(makeRegion(x, y, x + 1, y + 1), got, -1);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(got[k], float(x + 3) + 0.25f * float(k) + float(y + 5) / 8192.0f)
+                    << "pixel " << x << ", " << y << " channel " << k;
+        }
+    }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Settings whose tables cannot fit, under vexa-host on the main job's scene:
 // each used to end the host process (a null tile buffer pasted, or
 // std::bad_alloc leaving a render thread) or to grow without bound. Each is
-// now refused before the run starts, with an ERROR naming the setting and
-// a failed command, so the host exits 1.
+// now refused before the run starts and before anything it asked for is
+// allocated, with an ERROR naming the setting and a failed command, so the
+// host exits 1.
 #include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,11 @@ TEST_F(OversizedSettingsHost, TablesThatCannotFitAreRefusedByTheirSetting) {
         {" setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 2;"
          " setAttr NimbalRenderOptions.dynamicPhotonMapGridCells 100000000;" + std::string(kRender),
          "dynamicPhotonMapGridCells 100000000 needs 2289 MiB"},
+        // 10^9 cells * 8 bytes (a list head each) = 8e9 bytes = 7629.4 MiB;
+        // the grid is the default algorithm of the global photon map.
+        {" setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 1;"
+         " setAttr NimbalRenderOptions.globalPhotonMapGridCells 1000000000;" + std::string(kRender),
+         "globalPhotonMapGridCells 1000000000 needs 7629 MiB of tables, more than the 1024 MiB one setting may take"},
         // 10^9 gather samples * 332 bytes = 316619.9 MiB.
         {std::string(kBake) + " -dirOcc true -dirOccSamples 1000000000;", "-dirOccSamples 1000000000 needs 316620 MiB"},
         {std::string(kBake) + " -rnm true -rnmSamples 1000000000;", "-rnmSamples 1000000000 needs 316620 MiB"},
@@ -89,6 +95,9 @@ TEST_F(OversizedSettingsHost, TablesThatCannotFitAreRefusedByTheirSetting) {
         EXPECT_NE(result.output.find(c.error), std::string::npos) << result.output;
         // Refused before the first pixel: nothing rendered, nothing written.
         EXPECT_EQ(result.output.find("Rendering Frame"), std::string::npos) << result.output;
+        // ... and before the tables were allocated: the whole run stays
+        // below the budget it was refused for.
+        EXPECT_LT(result.peakResidentKiB, 1024L * 1024L) << result.output;
         for (const auto& entry : fs::recursive_directory_iterator(workspace))
             EXPECT_FALSE(entry.is_regular_file()) << entry.path() << "\n" << result.output;
     }

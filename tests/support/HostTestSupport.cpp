@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace hosttest {
 
@@ -89,8 +92,12 @@ namespace {
 // given; its standard output into `output`, the exit status returned (-1
 // when it did not exit).
 int runHostInto(const std::string& arguments, const std::string& redirect, const rlim_t* fileSizeLimit,
-                std::string& output) {
-    const std::string command = std::string(VEXA_HOST_PROGRAM) + " " + arguments + " " + redirect;
+                std::string& output, long* peakResidentKiB = nullptr,
+                const std::function<void(int)>* watch = nullptr) {
+    // Watched, the shell gives its process to vexa-host, so that the child
+    // is the host itself.
+    const std::string command =
+        std::string(watch ? "exec " : "") + VEXA_HOST_PROGRAM + " " + arguments + " " + redirect;
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t child = fork();
@@ -117,13 +124,27 @@ int runHostInto(const std::string& arguments, const std::string& redirect, const
         _exit(127);
     }
     close(fds[1]);
+    std::atomic<bool> ended{false};
+    std::thread watcher;
+    if (watch)
+        watcher = std::thread([&] {
+            while (!ended.load()) {
+                (*watch)(static_cast<int>(child));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     char buffer[4096];
     ssize_t n;
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
+    ended.store(true);
+    if (watcher.joinable()) watcher.join();
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // The child's usage covers the shell and vexa-host below it.
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    if (peakResidentKiB) *peakResidentKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -131,7 +152,13 @@ int runHostInto(const std::string& arguments, const std::string& redirect, const
 
 HostRun runHost(const std::string& arguments) {
     HostRun run;
-    run.exitCode = runHostInto(arguments, "2>&1", nullptr, run.output);
+    run.exitCode = runHostInto(arguments, "2>&1", nullptr, run.output, &run.peakResidentKiB);
+    return run;
+}
+
+HostRun runHostWatched(const std::string& arguments, const std::function<void(int)>& watch) {
+    HostRun run;
+    run.exitCode = runHostInto(arguments, "2>&1", nullptr, run.output, &run.peakResidentKiB, &watch);
     return run;
 }
 

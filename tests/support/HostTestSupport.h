@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace hosttest {
@@ -40,8 +41,14 @@ void expectVectorNear(const VVector& v, double x, double y, double z, double tol
 struct HostRun {
     int exitCode = -1;
     std::string output;
+    // The most resident memory the run had at once (runHost(arguments) and
+    // runHostWatched only).
+    long peakResidentKiB = 0;
 };
 HostRun runHost(const std::string& arguments);
+// The same, calling `watch` with the process id of vexa-host about every
+// millisecond (from another thread) while it runs.
+HostRun runHostWatched(const std::string& arguments, const std::function<void(int)>& watch);
 // The same with every file vexa-host writes limited to `fileSizeLimit`
 // bytes, SIGXFSZ at its default action as a shell's `ulimit -f` leaves it.
 HostRun runHost(const std::string& arguments, unsigned long fileSizeLimit);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frontend/RenderServices.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/commands/RenderCommandSupport.h"
 
 #include <vexa/VCommands.h>
@@ -52,7 +53,7 @@ private:
     // An image of some frame and camera was not written: the run fails.
     bool writeFailures = false;
     // The run services every render of this command hands down.
-    const RenderServices services{};
+    const RenderServices services{pluginThreads()};
 };
 
 } // namespace kx

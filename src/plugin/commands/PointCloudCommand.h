@@ -10,6 +10,7 @@
 #include "config/PointCloudBakeSettings.h"
 #include "config/RenderSettings.h"
 #include "frontend/RenderServices.h"
+#include "plugin/PluginEntry.h"
 #include "raytrace/RunServices.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
 #include "shading/RenderPassTable.h"
@@ -101,7 +102,7 @@ private:
     ADSSettings ads;
     GISettings gi;
     EnvironmentSettings environment;
-    const RenderServices services{};
+    const RenderServices services{pluginThreads()};
     const RunServices run = services.services();
     // Declared before the passes, which keep slots of it.
     IntersectionExtraDataHandler extraData;

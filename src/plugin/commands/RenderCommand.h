@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frontend/RenderServices.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/commands/RenderCommandSupport.h"
 
 #include <vexa/VCommands.h>
@@ -36,7 +37,7 @@ public:
 
 private:
     // The run services every render of this command hands down.
-    const RenderServices services{};
+    const RenderServices services{pluginThreads()};
 };
 
 // kxrRenderWindowCmd -region: the region marked in the render view as

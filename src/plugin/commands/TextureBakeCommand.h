@@ -12,6 +12,7 @@
 #include "config/TextureBakeSettings.h"
 #include "core/Region.h"
 #include "frontend/RenderServices.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/bake/BakeFlags.h"
 #include "raytrace/RunServices.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
@@ -102,7 +103,7 @@ private:
     GISettings gi;
     EnvironmentSettings environment;
     std::string bakeLayer;
-    const RenderServices services;
+    const RenderServices services{pluginThreads()};
     const RunServices run = services.services();
     // Declared before the passes, which keep slots of it.
     IntersectionExtraDataHandler extraData;

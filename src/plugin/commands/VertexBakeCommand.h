@@ -12,6 +12,7 @@
 #include "config/SurfaceTransferSettings.h"
 #include "config/VertexBakeSettings.h"
 #include "frontend/RenderServices.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/bake/BakeFlags.h"
 #include "raytrace/RunServices.h"
 #include "raytrace/base/IntersectionExtraDataHandler.h"
@@ -73,7 +74,7 @@ private:
     GISettings gi;
     EnvironmentSettings environment;
     RenderComponents bakeComponents;
-    const RenderServices services{};
+    const RenderServices services{pluginThreads()};
     const RunServices run = services.services();
     // Declared before the passes, which keep slots of it.
     IntersectionExtraDataHandler extraData;
