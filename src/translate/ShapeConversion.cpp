@@ -2,6 +2,7 @@
 #include "convert/VexaMaterialConverter.h"
 #include "core/Log.h"
 #include "core/ParallelFor.h"
+#include "core/Thread.h"
 #include "frontend/interfaces/RenderIOInterface.h"
 #include "scene/DisplacementSettings.h"
 #include "scene/Instance.h"
@@ -23,8 +24,6 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kx {
@@ -268,6 +267,31 @@ void buildMeshShape(MeshWork& work, const RenderSettingsBase& render) {
     work.shape = finishShape(*builder, reading);
 }
 
+// Builds one batch of meshes, on a worker of the run's pool when it has
+// one, while the host's thread reads the next batch.
+class BatchBuildThread final : public KXThread {
+public:
+    BatchBuildThread(std::vector<MeshWork>& works, const RenderSettingsBase& render, uint32_t threads)
+        : KXThread(nullptr), works(works), render(render), threads(threads) {}
+    ~BatchBuildThread() override { join(); }
+    BatchBuildThread(const BatchBuildThread&) = delete;
+    BatchBuildThread& operator=(const BatchBuildThread&) = delete;
+
+    void run() override {
+        parallelFor(works.size(), threads, [this](size_t n) { buildMeshShape(works[n], render); });
+        built = true;
+    }
+    // Whether the body ran to its end; false when no thread could be had or
+    // it failed, and the caller builds what is left.
+    [[nodiscard]] bool hasBuilt() const { return built; }
+
+private:
+    std::vector<MeshWork>& works;
+    const RenderSettingsBase& render;
+    uint32_t threads;
+    bool built = false;
+};
+
 } // namespace
 
 bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene, const RenderSettingsBase& render,
@@ -289,18 +313,18 @@ bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene
     std::vector<MeshWork> batch;
     std::vector<MeshWork> building;
     size_t batchTriangles = 0;
-    std::thread builder;
-    const struct JoinBuilder {
-        std::thread& thread;
-        ~JoinBuilder() {
-            if (thread.joinable()) thread.join();
-        }
-    } joinBuilder{builder};
+    std::unique_ptr<BatchBuildThread> builder; // joined before `building` goes
     const auto buildAll = [&render](std::vector<MeshWork>& works, uint32_t buildThreads) {
-        parallelFor(works.size(), buildThreads, [&](size_t n) { buildMeshShape(works[n], render); });
+        parallelFor(works.size(), buildThreads, [&](size_t n) {
+            if (!works[n].shape) buildMeshShape(works[n], render);
+        });
     };
     const auto finishBuilding = [&] {
-        if (builder.joinable()) builder.join();
+        if (builder) {
+            builder->join();
+            if (!builder->hasBuilt()) buildAll(building, threads);
+            builder.reset();
+        }
         for (MeshWork& work : building) {
             if (work.shape) {
                 readShapeGIOverrides(*work.shape, VFnMesh(uniqueShapes[work.entry]));
@@ -317,12 +341,9 @@ bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene
         batchTriangles = 0;
         if (building.empty()) return;
         if (threads > 1) {
-            try {
-                builder = std::thread([&, buildThreads = threads - 1] { buildAll(building, buildThreads); });
-                return;
-            } catch (const std::system_error&) {
-                // No thread to be had: the batch is built here.
-            }
+            builder = std::make_unique<BatchBuildThread>(building, render, threads - 1);
+            builder->start(workers);
+            return;
         }
         buildAll(building, threads);
     };

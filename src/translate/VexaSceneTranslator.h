@@ -35,6 +35,7 @@ class RenderSettingsBase;
 class Scene;
 class Shape;
 class TextureFactory;
+class ThreadPool;
 class Transform;
 class VexaLightSource;
 class VexaMaterialConverter;
@@ -139,6 +140,9 @@ struct VexaSceneTranslator {
     // hold several meshes to build at once. About 120 bytes each are held
     // until their batch is built.
     size_t shapeBatchTriangles = size_t{1} << 18;
+    // The workers the mesh builds run on, kept by the caller from one run
+    // to the next (not owned); null: a thread of its own per batch.
+    ThreadPool* workers = nullptr;
     bool identityTransforms = false;
     const BlockClassRegistry* blockClasses = nullptr;
     // The GI handler the occlusion integrators are initialised with (the

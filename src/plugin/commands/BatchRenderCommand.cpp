@@ -13,6 +13,7 @@
 #include "plugin/ArgFlags.h"
 #include "plugin/BatchImagePaths.h"
 #include "plugin/OutputNames.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/RenderLayers.h"
 #include "plugin/VexaRenderIO.h"
 #include "plugin/VexaRenderObserver.h"
@@ -229,6 +230,7 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks);
+    translator.workers = pluginThreads();
     // Outlives the scene: blocks in it unregister from it when deleted.
     GatherEventHandler gatherEvents;
     Scene scene;

@@ -6,6 +6,7 @@
 #include "frontend/HLPointCloudBakeRender.h"
 #include "frontend/RunStatistics.h"
 #include "plugin/ArgFlags.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/VexaRenderIO.h"
 #include "plugin/bake/BakeFileNames.h"
 #include "plugin/commands/RenderCommandSupport.h"
@@ -289,6 +290,7 @@ VStatus kxrPointCloudBakeCmd::bakeClouds() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks);
+    translator.workers = pluginThreads();
     Scene scene;
     BakeInputCache inputs;
 

@@ -10,6 +10,7 @@
 #include "plugin/ArgFlags.h"
 #include "plugin/GIPointCloudDisplay.h"
 #include "plugin/OutputNames.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/VexaRenderIO.h"
 #include "plugin/VexaRenderObserver.h"
 #include "plugin/commands/RenderCommandSupport.h"
@@ -157,6 +158,7 @@ VStatus kxrRenderCmd::redoIt() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks);
+    translator.workers = pluginThreads();
     // Outlives the scene: blocks in it unregister from it when deleted.
     GatherEventHandler gatherEvents;
     Scene scene;

@@ -10,6 +10,7 @@
 #include "frontend/HLSTRender.h"
 #include "frontend/RunStatistics.h"
 #include "plugin/GIPointCloudDisplay.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/RenderLayers.h"
 #include "plugin/VexaRenderIO.h"
 #include "plugin/VexaRenderObserver.h"
@@ -224,6 +225,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks, surfaceTransfer.transferSpace.get() == 0);
+    translator.workers = pluginThreads();
     // Outlives the scene: blocks in it unregister from it when deleted.
     GatherEventHandler gatherEvents;
     Scene scene;

@@ -9,6 +9,7 @@
 #include "frontend/HLVertexTransferRender.h"
 #include "frontend/RunStatistics.h"
 #include "plugin/GIPointCloudDisplay.h"
+#include "plugin/PluginEntry.h"
 #include "plugin/RenderLayers.h"
 #include "plugin/VexaRenderIO.h"
 #include "plugin/bake/BakeFileNames.h"
@@ -168,6 +169,7 @@ VStatus kxrVertexBakeCmd::redoIt() {
     BlockClassRegistry blocks;
     registerRenderBlocks(blocks);
     VexaSceneTranslator translator(&blocks, false);
+    translator.workers = pluginThreads();
     // Outlives the scene: blocks in it unregister from it when deleted.
     GatherEventHandler gatherEvents;
     Scene scene;
