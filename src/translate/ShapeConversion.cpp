@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,13 +169,14 @@ struct MeshWork {
 };
 
 // The materials, UV sets and render attributes of `mesh` (with those of
-// `source`), then every triangle handed to `sink` with its material, in the
-// host's polygon order. False, with the reason logged, when the mesh cannot
-// be converted.
+// `source`) into `out`, then `beforeTriangles(out)` (false stops the read),
+// then every polygon handed to `polygonSink(feed, polygon, material)`, in
+// the host's order. False, with the reason logged, when the mesh cannot be
+// converted. A template: the sink runs once per polygon on the host's
+// thread, which reading keeps busiest.
+template <class PolygonSink, class BeforeTriangles>
 bool readMesh(const VFnMesh& mesh, const VFnDependencyNode& source, VexaMaterialConverter& converter,
-              MeshReading& out, const std::function<void(const PolygonFeed&, const VItMeshPolygon&,
-                                                         MaterialInterface*)>& polygonSink,
-              const std::function<bool(const MeshReading&)>& beforeTriangles) {
+              MeshReading& out, PolygonSink&& polygonSink, BeforeTriangles&& beforeTriangles) {
     out.fullName = mesh.fullPathName().str();
     MeshMaterials materials;
     if (!readMeshMaterials(mesh, out.fullName, converter, materials)) return false;
@@ -360,11 +360,12 @@ bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene
             printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
             continue;
         }
-        if (getBoolPlugValue(mesh, "kxrSubdivEnable", false) && facesFitSubdivision(mesh)) {
+        const bool subdivision = getBoolPlugValue(mesh, "kxrSubdivEnable", false);
+        if (subdivision && facesFitSubdivision(mesh)) {
             place(i, createShape(node, render, scene, nullptr, nullptr));
             continue;
         }
-        if (getBoolPlugValue(mesh, "kxrSubdivEnable", false)) reportSubdivisionFaces();
+        if (subdivision) reportSubdivisionFaces();
         MeshWork& work = batch.emplace_back();
         work.entry = i;
         MeshTriangles& t = work.triangles;
