@@ -5,17 +5,26 @@
 # interleaved rounds. Prints each round's "Creating shapes" time, then the
 # min/median/max per thread count and the ratio of the medians, with the
 # load average at the start and the end.
-#   bench/translate.sh [threads (4)] [rounds (5)]
-# Run after ./scripts/run.sh has built build/release.
+#   bench/translate.sh [threads (4)] [rounds (5)] [other build]
+# Run after ./scripts/run.sh has built build/release. With another build
+# (a folder laid out as build/release, such as a copy of it saved before a
+# change: host/app/vexa-host, host/sdk, host/cg, plug-ins/libnimbal.so,
+# scripts/), its runs are interleaved with this build's in every round and
+# both are reported, with the ratio of this build's medians to the other's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 threads=${1:-4}
 rounds=${2:-5}
+other=${3:-}
 root=$PWD
-host=$root/build/release/host/app/vexa-host
-plugin=$root/build/release/plug-ins/libnimbal.so
-for f in "$host" "$plugin"; do
-  [ -e "$f" ] || { echo "$f is missing: build with ./scripts/run.sh first" >&2; exit 2; }
+builds=("$root/build/release")
+if [ -n "$other" ]; then
+  builds+=("$(cd "$other" && pwd)")
+fi
+for build in "${builds[@]}"; do
+  for f in "$build/host/app/vexa-host" "$build/plug-ins/libnimbal.so"; do
+    [ -e "$f" ] || { echo "$f is missing: build with ./scripts/run.sh first" >&2; exit 2; }
+  done
 done
 cores=$(nproc)
 if [ "$threads" -lt 1 ] || [ "$threads" -gt "$cores" ]; then
@@ -28,29 +37,54 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
-# Seconds of the translation's shape step of one render on $1 threads.
+# Seconds of the translation's shape step of one render of build $1 on $2
+# threads. The build's own host libraries come first, so that a copied
+# build runs with the libraries it was built with.
 shapes() {
-  local count=$1 last=$(( $1 - 1 ))
-  taskset -c "0-$last" "$host" "$plugin" "$root/bench/scenes/translate.vel" \
+  local build=$1 count=$2 last=$(( $2 - 1 ))
+  LD_LIBRARY_PATH="$build/host/sdk:$build/host/cg${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    taskset -c "0-$last" "$build/host/app/vexa-host" "$build/plug-ins/libnimbal.so" \
+      "$root/bench/scenes/translate.vel" \
       -c "setAttr NimbalRenderOptions.renderThreads $count; kxrRenderCmd -camera cam -resolution 32 24 -frame 1" 2>&1 |
     sed -n 's/.*Creating shapes: \([0-9]*\):\([0-9]*\):\([0-9.]*\).*/\1 \2 \3/p' |
     awk '{ printf "%.3f\n", $1 * 3600 + $2 * 60 + $3 }'
 }
 
 spread() { sort -n | awk '{ v[NR] = $1 } END { printf "min %.3f median %.3f max %.3f s\n", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-one=() many=()
+declare -A times
 for round in $(seq 1 "$rounds"); do
-  a=$(shapes 1)
-  b=$(shapes "$threads")
-  one+=("$a")
-  many+=("$b")
-  echo "round $round: 1 thread $a s, $threads threads $b s"
+  line="round $round:"
+  for b in "${!builds[@]}"; do
+    a=$(shapes "${builds[$b]}" 1)
+    c=$(shapes "${builds[$b]}" "$threads")
+    times[$b,1]+="$a "
+    times[$b,n]+="$c "
+    line+=" [${builds[$b]}] 1 thread $a s, $threads threads $c s"
+  done
+  echo "$line"
 done
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "1 thread: $(printf '%s\n' "${one[@]}" | spread)"
-echo "$threads threads: $(printf '%s\n' "${many[@]}" | spread)"
-m1=$(printf '%s\n' "${one[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-mn=$(printf '%s\n' "${many[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-awk -v a="$m1" -v b="$mn" -v t="$threads" 'BEGIN { printf "speed-up on %d threads: %.2f\n", t, a / b }'
+for b in "${!builds[@]}"; do
+  echo "${builds[$b]}:"
+  echo "  1 thread: $(printf '%s\n' ${times[$b,1]} | spread)"
+  echo "  $threads threads: $(printf '%s\n' ${times[$b,n]} | spread)"
+  m1=$(printf '%s\n' ${times[$b,1]} | median)
+  mn=$(printf '%s\n' ${times[$b,n]} | median)
+  awk -v a="$m1" -v b="$mn" -v t="$threads" 'BEGIN { printf "  speed-up on %d threads: %.2f\n", t, a / b }'
+  # The speed-up of each round, for its spread.
+  read -ra ones <<< "${times[$b,1]}"
+  read -ra manys <<< "${times[$b,n]}"
+  for i in "${!ones[@]}"; do awk -v a="${ones[$i]}" -v b="${manys[$i]}" 'BEGIN { printf "%.3f\n", a / b }'; done |
+    sort -n | awk '{ v[NR] = $1 } END { printf "  speed-up per round: min %.2f median %.2f max %.2f\n", v[1], v[int((NR + 1) / 2)], v[NR] }'
+done
+if [ "${#builds[@]}" -gt 1 ]; then
+  for count in 1 n; do
+    a=$(printf '%s\n' ${times[0,$count]} | median)
+    c=$(printf '%s\n' ${times[1,$count]} | median)
+    label=$([ "$count" = 1 ] && echo "1 thread" || echo "$threads threads")
+    awk -v a="$a" -v c="$c" -v l="$label" 'BEGIN { printf "this build / other build, %s: %.2f of its time\n", l, a / c }'
+  done
+fi

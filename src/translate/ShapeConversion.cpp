@@ -21,6 +21,10 @@
 #include <vexa/VMesh.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -149,38 +153,24 @@ struct MeshReading {
     bool shadowBias = false;
 };
 
-// The triangles of one host mesh as the host gave them, in order, for a
-// builder on another thread.
-struct MeshTriangles {
-    std::vector<Vec3<float>> positions; // three per triangle
-    std::vector<Vec3<float>> normals;   // three per triangle
-    std::vector<Vec2<float>> uvs;       // set count x 3 per triangle, set-major
-    std::vector<Color> colours;         // three per triangle, with colours only
-    std::vector<int32_t> ids;           // three per triangle
-    std::vector<MaterialInterface*> materials;
-};
-
 // A plain mesh read on the host's thread and, once built, its shape.
 struct MeshWork {
     size_t entry = 0; // in uniqueShapes
     MeshReading reading;
-    MeshTriangles triangles;
+    HostMeshData data;
     std::unique_ptr<Shape> shape;
+    bool built = false; // by whichever thread took it
 };
 
-// The materials, UV sets and render attributes of `mesh` (with those of
-// `source`) into `out`, then `beforeTriangles(out)` (false stops the read),
-// then every polygon handed to `polygonSink(feed, polygon, material)`, in
-// the host's order. False, with the reason logged, when the mesh cannot be
-// converted. A template: the sink runs once per polygon on the host's
-// thread, which reading keeps busiest.
-template <class PolygonSink, class BeforeTriangles>
+// The materials, UV sets, render attributes and geometry of `mesh` (with
+// the attributes of `source`) into `out` and `data`, with whole-mesh calls:
+// the host's thread reads while the other threads build. False, with the
+// reason logged, when the mesh cannot be converted.
 bool readMesh(const VFnMesh& mesh, const VFnDependencyNode& source, VexaMaterialConverter& converter,
-              MeshReading& out, PolygonSink&& polygonSink, BeforeTriangles&& beforeTriangles) {
+              MeshReading& out, HostMeshData& data) {
     out.fullName = mesh.fullPathName().str();
     MeshMaterials materials;
     if (!readMeshMaterials(mesh, out.fullName, converter, materials)) return false;
-    VStatus status;
 
     VString currentSet;
     (void)mesh.getCurrentUVSetName(currentSet);
@@ -188,19 +178,13 @@ bool readMesh(const VFnMesh& mesh, const VFnDependencyNode& source, VexaMaterial
     for (unsigned s = 0; s < out.setNames.length(); ++s) {
         if (out.setNames[s] == currentSet) out.defaultSet = s;
     }
-
-    VItMeshPolygon polygon(mesh.object(), &status);
-    if (!status) {
-        printMessage(ERROR, kChannelGeneral, "polygonIterator() failed. Input is %s", mesh.object().apiTypeStr());
-        (void)checkStatus(status, "VItMeshPolygon constructor failed", kChannelGeneral);
-        return false;
-    }
     VColorArray colours;
     out.withColours = mesh.numColorSets() > 0 && mesh.getFaceVertexColors(colours) && colours.length() > 0;
-    for (; !polygon.isDone(); polygon.next()) {
-        int n = 0;
-        if (polygon.numTriangles(n) && n > 0) out.triangleCount += static_cast<uint32_t>(n);
+    if (!readHostMeshData(mesh, out.setNames, out.withColours ? &colours : nullptr, data)) {
+        printMessage(ERROR, kChannelGeneral, "polygonIterator() failed. Input is %s", mesh.object().apiTypeStr());
+        return false;
     }
+    out.triangleCount = data.triangleCount();
     out.name = mesh.name().str();
     out.faceVertexCount = mesh.numFaceVertices();
     out.padding = materials.displaced.padding;
@@ -212,15 +196,9 @@ bool readMesh(const VFnMesh& mesh, const VFnDependencyNode& source, VexaMaterial
         out.smoothingAngle = degreesToRadians(materials.displaced.smoothingAngle);
     }
     out.shadowBias = getBoolPlugValue(source, "kxrShadowBias", false);
-    if (!beforeTriangles(out)) return false;
-
-    VFloatVectorArray normals;
-    (void)mesh.getNormals(normals);
-    PolygonFeed feed{&mesh, 0, &out.setNames, &normals, out.withColours ? &colours : nullptr};
-    for (polygon.reset(); !polygon.isDone(); polygon.next()) {
-        polygonSink(feed, polygon, materials.ofPolygon(polygon.index(), converter));
-        feed.faceVertexOffset += static_cast<int>(polygon.polygonVertexCount());
-    }
+    data.materials.resize(data.cornerCounts.size());
+    for (size_t p = 0; p < data.materials.size(); ++p)
+        data.materials[p] = materials.ofPolygon(static_cast<int>(p), converter);
     return true;
 }
 
@@ -251,45 +229,107 @@ std::unique_ptr<Shape> finishShape(Meshificator& builder, const MeshReading& rea
     return shape;
 }
 
-// The shape of a mesh read into `work`, built on any thread as the host's
-// thread would have built it while reading.
-void buildMeshShape(MeshWork& work, const RenderSettingsBase& render) {
-    const MeshReading& reading = work.reading;
-    MeshTriangles& t = work.triangles;
-    const std::unique_ptr<Meshificator> builder = makeBuilder(reading, render, nullptr, nullptr);
-    if (!builder->reserveTriangles(reading.triangleCount)) return;
-    const size_t setCount = reading.setNames.length();
-    for (size_t i = 0; i < t.materials.size(); ++i) {
-        builder->addTriangle(&t.positions[3 * i], &t.normals[3 * i], setCount ? &t.uvs[3 * setCount * i] : nullptr,
-                            reading.withColours ? &t.colours[3 * i] : nullptr, &t.ids[3 * i], t.materials[i]);
-    }
-    t = MeshTriangles();
-    work.shape = finishShape(*builder, reading);
+// The shape of a mesh read on the host's thread, built on any thread.
+std::unique_ptr<Shape> buildMeshShape(const MeshReading& reading, const HostMeshData& data,
+                                      const RenderSettingsBase& render, const Transform* transform,
+                                      const DisplacementShaderInterface* displacement) {
+    const std::unique_ptr<Meshificator> builder = makeBuilder(reading, render, transform, displacement);
+    if (!builder->reserveTriangles(reading.triangleCount)) return nullptr;
+    addMeshTriangles(*builder, data);
+    return finishShape(*builder, reading);
 }
 
-// Builds one batch of meshes, on a worker of the run's pool when it has
-// one, while the host's thread reads the next batch.
-class BatchBuildThread final : public KXThread {
-public:
-    BatchBuildThread(std::vector<MeshWork>& works, const RenderSettingsBase& render, uint32_t threads)
-        : KXThread(nullptr), works(works), render(render), threads(threads) {}
-    ~BatchBuildThread() override { join(); }
-    BatchBuildThread(const BatchBuildThread&) = delete;
-    BatchBuildThread& operator=(const BatchBuildThread&) = delete;
+void buildMeshShape(MeshWork& work, const RenderSettingsBase& render) {
+    work.shape = buildMeshShape(work.reading, work.data, render, nullptr, nullptr);
+    work.data = HostMeshData();
+}
 
-    void run() override {
-        parallelFor(works.size(), threads, [this](size_t n) { buildMeshShape(works[n], render); });
-        built = true;
+// Meshes read on the host's thread, in order, waiting for whichever thread
+// takes each next to build it.
+class MeshBuildQueue {
+public:
+    explicit MeshBuildQueue(const RenderSettingsBase& render) : render(render) {}
+
+    // Host's thread: a mesh read, for the builders.
+    void push(std::unique_ptr<MeshWork> work) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            waitingTriangles += work->reading.triangleCount;
+            works.push_back(std::move(work));
+        }
+        wake.notify_one();
     }
-    // Whether the body ran to its end; false when no thread could be had or
-    // it failed, and the caller builds what is left.
-    [[nodiscard]] bool hasBuilt() const { return built; }
+    // Host's thread: no more meshes come; builders leave once all are taken.
+    void close() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+        }
+        wake.notify_all();
+    }
+    // Triangles of the meshes no thread has taken yet.
+    [[nodiscard]] size_t waiting() const {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return waitingTriangles;
+    }
+    // Builds the next mesh no thread has taken; false when there is none.
+    // Any thread.
+    bool buildNext() {
+        MeshWork* work = take(false);
+        if (!work) return false;
+        build(*work);
+        return true;
+    }
+    // Builds meshes as they come until the queue is closed and all are taken.
+    void serve() {
+        while (MeshWork* work = take(true)) build(*work);
+    }
+    // Once no builder runs: every mesh in order of reading.
+    std::deque<std::unique_ptr<MeshWork>>& all() { return works; }
 
 private:
-    std::vector<MeshWork>& works;
+    MeshWork* take(bool wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wait) wake.wait(lock, [this] { return next < works.size() || closed; });
+        if (next == works.size()) return nullptr;
+        MeshWork* work = works[next++].get();
+        waitingTriangles -= work->reading.triangleCount;
+        return work;
+    }
+    void build(MeshWork& work) {
+        buildMeshShape(work, render);
+        work.built = true; // read once the builders are joined
+    }
+
     const RenderSettingsBase& render;
+    mutable std::mutex mutex;
+    std::condition_variable wake; // a mesh pushed, or the queue closed
+    std::deque<std::unique_ptr<MeshWork>> works;
+    size_t next = 0; // the first mesh not taken
+    size_t waitingTriangles = 0;
+    bool closed = false;
+};
+
+// Builders serving a queue on a worker of the run's pool, with further
+// helpers, while the host's thread reads; closes the queue when it goes, so
+// that they end.
+class MeshBuildThread final : public KXThread {
+public:
+    MeshBuildThread(MeshBuildQueue& queue, uint32_t threads) : KXThread(nullptr), queue(queue), threads(threads) {}
+    ~MeshBuildThread() override {
+        queue.close();
+        join();
+    }
+    MeshBuildThread(const MeshBuildThread&) = delete;
+    MeshBuildThread& operator=(const MeshBuildThread&) = delete;
+
+    void run() override {
+        parallelFor(threads, threads, [this](size_t) { queue.serve(); });
+    }
+
+private:
+    MeshBuildQueue& queue;
     uint32_t threads;
-    bool built = false;
 };
 
 } // namespace
@@ -305,48 +345,19 @@ bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene
         createdShapes[i].shape = shape.get();
         createdShapes[i].owned = std::move(shape);
     };
-    // Plain meshes are read here, on the host's thread, a batch at a time;
-    // each batch is built on the other render threads while the next is
-    // read: the builds need nothing of the host, and at millions of
-    // triangles they are about half of the translation. Every other shape
-    // is made here as it comes.
-    std::vector<MeshWork> batch;
-    std::vector<MeshWork> building;
-    size_t batchTriangles = 0;
-    std::unique_ptr<BatchBuildThread> builder; // joined before `building` goes
-    const auto buildAll = [&render](std::vector<MeshWork>& works, uint32_t buildThreads) {
-        parallelFor(works.size(), buildThreads, [&](size_t n) {
-            if (!works[n].shape) buildMeshShape(works[n], render);
-        });
-    };
-    const auto finishBuilding = [&] {
-        if (builder) {
-            builder->join();
-            if (!builder->hasBuilt()) buildAll(building, threads);
-            builder.reset();
-        }
-        for (MeshWork& work : building) {
-            if (work.shape) {
-                readShapeGIOverrides(*work.shape, VFnMesh(uniqueShapes[work.entry]));
-            } else {
-                printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
-            }
-            place(work.entry, std::move(work.shape));
-        }
-        building.clear();
-    };
-    const auto startBuilding = [&] {
-        finishBuilding();
-        building.swap(batch);
-        batchTriangles = 0;
-        if (building.empty()) return;
-        if (threads > 1) {
-            builder = std::make_unique<BatchBuildThread>(building, render, threads - 1);
-            builder->start(workers);
-            return;
-        }
-        buildAll(building, threads);
-    };
+    // Plain meshes are read here, on the host's thread, with whole-mesh
+    // calls, and built by the other render threads as they come: the builds
+    // need nothing of the host and are most of the translation. When more
+    // than shapeBatchTriangles wait for a builder, this thread builds
+    // instead of reading on, and once all are read it builds what is left.
+    // Every other shape is made here as it comes.
+    MeshBuildQueue queue(render);
+    std::unique_ptr<MeshBuildThread> builders; // before `queue` goes
+    if (threads > 1) {
+        builders = std::make_unique<MeshBuildThread>(queue, threads - 1);
+        builders->start(workers);
+    }
+    const size_t readAhead = threads > 1 ? shapeBatchTriangles : 0;
     for (size_t i = 0; i < count; ++i) {
         if (progress->isAborted()) return false;
         progress->setProgress(static_cast<float>(i) / static_cast<float>(count));
@@ -366,44 +377,29 @@ bool VexaSceneTranslator::createShapes(RenderIOInterface* progress, Scene& scene
             continue;
         }
         if (subdivision) reportSubdivisionFaces();
-        MeshWork& work = batch.emplace_back();
-        work.entry = i;
-        MeshTriangles& t = work.triangles;
-        const bool read = readMesh(
-            mesh, mesh, *materialConverter, work.reading,
-            [&](const PolygonFeed& feed, const VItMeshPolygon& polygon, MaterialInterface* material) {
-                addPolygonTriangles(feed, polygon,
-                                    [&](const Vec3<float> positions[3], const Vec3<float> normals[3],
-                                        const Vec2<float>* uvs, const Color* colours, const int32_t* ids) {
-                                        t.positions.insert(t.positions.end(), positions, positions + 3);
-                                        t.normals.insert(t.normals.end(), normals, normals + 3);
-                                        const size_t setCount = work.reading.setNames.length();
-                                        if (uvs) t.uvs.insert(t.uvs.end(), uvs, uvs + 3 * setCount);
-                                        if (colours) t.colours.insert(t.colours.end(), colours, colours + 3);
-                                        t.ids.insert(t.ids.end(), ids, ids + 3);
-                                        t.materials.push_back(material);
-                                    });
-            },
-            [&](const MeshReading& header) {
-                const size_t corners = 3 * static_cast<size_t>(header.triangleCount);
-                t.positions.reserve(corners);
-                t.normals.reserve(corners);
-                t.uvs.reserve(corners * header.setNames.length());
-                if (header.withColours) t.colours.reserve(corners);
-                t.ids.reserve(corners);
-                t.materials.reserve(header.triangleCount);
-                return true;
-            });
-        if (!read) {
-            batch.pop_back();
+        auto work = std::make_unique<MeshWork>();
+        work->entry = i;
+        if (!readMesh(mesh, mesh, *materialConverter, work->reading, work->data)) {
             printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
             continue;
         }
-        batchTriangles += work.reading.triangleCount;
-        if (batchTriangles >= shapeBatchTriangles) startBuilding();
+        queue.push(std::move(work));
+        while (queue.waiting() > readAhead && queue.buildNext()) {
+        }
     }
-    startBuilding();
-    finishBuilding();
+    while (queue.buildNext()) {
+    }
+    builders.reset();
+    for (const std::unique_ptr<MeshWork>& work : queue.all()) {
+        // A mesh whose builders could not run, or failed, is built here.
+        if (!work->built) buildMeshShape(*work, render);
+        if (work->shape) {
+            readShapeGIOverrides(*work->shape, VFnMesh(uniqueShapes[work->entry]));
+        } else {
+            printMessage(ERROR, kChannelGeneral, "convertMeshToShape failed");
+        }
+        place(work->entry, std::move(work->shape));
+    }
     progress->endProgress();
     return true;
 }
@@ -514,17 +510,9 @@ std::unique_ptr<Shape> VexaSceneTranslator::convertMeshToShape(const VFnMesh& me
         reportSubdivisionFaces();
     }
     MeshReading reading;
-    std::unique_ptr<Meshificator> builder;
-    const bool read = readMesh(
-        mesh, source, *materialConverter, reading,
-        [&](const PolygonFeed& feed, const VItMeshPolygon& polygon, MaterialInterface* material) {
-            addPolygonTriangles(*builder, feed, polygon, material);
-        },
-        [&](const MeshReading& header) {
-            builder = makeBuilder(header, render, transform, displacement);
-            return builder->reserveTriangles(header.triangleCount);
-        });
-    return read ? finishShape(*builder, reading) : nullptr;
+    HostMeshData data;
+    if (!readMesh(mesh, source, *materialConverter, reading, data)) return nullptr;
+    return buildMeshShape(reading, data, render, transform, displacement);
 }
 
 } // namespace kx

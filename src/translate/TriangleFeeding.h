@@ -2,6 +2,7 @@
 // triangle by triangle into the mesh builder.
 #pragma once
 
+#include "core/Color.h"
 #include "core/Vec.h"
 
 #include <vexa/VDag.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class VFnMesh;
 class VItMeshPolygon;
@@ -17,7 +19,6 @@ struct SubdivFace;
 
 namespace kx {
 
-struct Color;
 class MaterialInterface;
 class Meshificator;
 
@@ -44,8 +45,40 @@ struct PolygonFeed {
 // The polygon under `polygon`, triangulated by the host, in its order; a
 // set in which the polygon has no UVs gives (0, 0) at every corner.
 void addPolygonTriangles(const PolygonFeed& feed, const VItMeshPolygon& polygon, const TriangleSink& sink);
-void addPolygonTriangles(Meshificator& builder, const PolygonFeed& feed, const VItMeshPolygon& polygon,
-                         MaterialInterface* material);
+
+// A plain host mesh as the builder takes it, read with a few whole-mesh
+// calls on the host's thread so that turning it into triangles, on any
+// thread, needs no host.
+struct HostMeshData {
+    std::vector<int> cornerCounts;     // per polygon
+    std::vector<int> cornerVertices;   // per corner, polygon by polygon
+    std::vector<int> triangleCounts;   // per polygon, as the host splits it
+    std::vector<int> triangleVertices; // three per triangle
+    std::vector<VPoint> points;        // per vertex, object space
+    std::vector<VVector> normals;
+    std::vector<int> normalIds;        // per corner
+    struct UVSet {
+        std::vector<int> counts; // per polygon: its corner count, or 0 without UVs
+        std::vector<int> ids;    // per corner of the polygons with UVs
+        std::vector<float> u, v;
+    };
+    std::vector<UVSet> uvSets;      // one per set of the read, in its order
+    std::vector<Color> colours;     // per corner; empty without colours
+    std::vector<MaterialInterface*> materials; // per polygon
+
+    // Triangles the host counts, for the builder's reservation.
+    [[nodiscard]] uint32_t triangleCount() const;
+};
+
+// The geometry of `mesh` with a UV block per set of `uvSetNames` and, with
+// `colours` (its face-vertex colours), a colour per corner; the materials
+// are the caller's. False, with the reason logged, when the host cannot
+// give it. Host's thread.
+[[nodiscard]] bool readHostMeshData(const VFnMesh& mesh, const VStringArray& uvSetNames, const VColorArray* colours,
+                                    HostMeshData& out);
+// Every triangle of `mesh` into `builder` in the host's order, as
+// addPolygonTriangles gives them polygon by polygon. Any thread.
+void addMeshTriangles(Meshificator& builder, const HostMeshData& mesh);
 
 // A triangle of a refined subdivision face before it reaches the builder.
 struct SubdivTriangle {

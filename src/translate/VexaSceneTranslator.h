@@ -134,14 +134,13 @@ struct VexaSceneTranslator {
     std::vector<VObject> uniqueShapes;
     std::vector<CreatedShapeEntry> createdShapes;
     VexaMaterialConverter* materialConverter = nullptr;
-    // The triangles of a batch of meshes that createShapes reads before the
-    // batch is built while the next is read: small enough that the last
-    // batch's build, which nothing overlaps, stays short; large enough to
-    // hold several meshes to build at once. About 120 bytes each are held
-    // until their batch is built.
+    // The triangles of meshes that createShapes reads ahead of their
+    // builders: once more wait for a builder, the host's thread builds one
+    // itself before it reads on. About 110 bytes each of host data are held
+    // until their mesh is built.
     size_t shapeBatchTriangles = size_t{1} << 18;
     // The workers the mesh builds run on, kept by the caller from one run
-    // to the next (not owned); null: a thread of its own per batch.
+    // to the next (not owned); null: a thread of its own per translation.
     ThreadPool* workers = nullptr;
     bool identityTransforms = false;
     const BlockClassRegistry* blockClasses = nullptr;

@@ -51,6 +51,12 @@ public:
     int numNormals(VStatus* status = nullptr) const;
     int polygonVertexCount(int polygon, VStatus* status = nullptr) const;
     VStatus getPolygonVertices(int polygon, VIntArray& vertices) const;
+    // The whole mesh at once, polygon by polygon: each polygon's corner
+    // count and the vertex ids of its corners.
+    VStatus getVertices(VIntArray& vertexCount, VIntArray& vertexList) const;
+    // Each polygon's triangle count and their vertex ids, three a triangle,
+    // as VItMeshPolygon::getTriangles splits the polygon.
+    VStatus getTriangles(VIntArray& triangleCounts, VIntArray& triangleVertices) const;
 
     VStatus getPoints(VPointArray& points, int space = VSpace::kObject) const;
     VStatus getPoints(VFloatPointArray& points, int space = VSpace::kObject) const;
@@ -59,6 +65,8 @@ public:
     // One normal per face-vertex, in face order; VItMeshPolygon::normalIndex
     // indexes it. Soft meshes share the vertex normal, hard ones the face's.
     VStatus getNormals(VFloatVectorArray& normals, int space = VSpace::kObject) const;
+    // Each polygon's corner count and, per corner, its index into getNormals.
+    VStatus getNormalIds(VIntArray& normalIdCounts, VIntArray& normalIds) const;
     // Normalised mean of the normals of the vertex's corners.
     VStatus getVertexNormal(int vertex, bool angleWeighted, VVector& normal, int space = VSpace::kObject) const;
     VStatus getFaceVertexNormals(int polygon, VFloatVectorArray& normals, int space = VSpace::kObject) const;
@@ -82,6 +90,9 @@ public:
     VStatus assignUVs(const VIntArray& counts, const VIntArray& ids, const VString* uvSet = nullptr);
     VStatus getPolygonUV(int polygon, int corner, float& u, float& v, const VString* uvSet = nullptr) const;
     VStatus getPolygonUVid(int polygon, int corner, int& id, const VString* uvSet = nullptr) const;
+    // Each polygon's count of UVs in the set (its corner count, or 0 when a
+    // corner has none, as VItMeshPolygon::hasUVs) and their ids into getUVs.
+    VStatus getAssignedUVs(VIntArray& uvCounts, VIntArray& uvIds, const VString* uvSet = nullptr) const;
 
     // Colour sets; per-instance sets belong to some instances only.
     int numColorSets(VStatus* status = nullptr) const;

@@ -214,6 +214,30 @@ VStatus VFnMesh::getPolygonVertices(int polygon, VIntArray& vertices) const {
     return VStatus::kSuccess;
 }
 
+VStatus VFnMesh::getVertices(VIntArray& vertexCount, VIntArray& vertexList) const {
+    MESH_STATUS();
+    vertexCount.items() = mesh->counts;
+    vertexList.items() = mesh->connects;
+    return VStatus::kSuccess;
+}
+
+VStatus VFnMesh::getTriangles(VIntArray& triangleCounts, VIntArray& triangleVertices) const {
+    MESH_STATUS();
+    std::vector<int>& counts = triangleCounts.items();
+    std::vector<int>& vertices = triangleVertices.items();
+    counts.assign(mesh->counts.size(), 0);
+    vertices.clear();
+    size_t total = 0;
+    for (size_t f = 0; f < mesh->counts.size(); ++f) {
+        counts[f] = std::max(0, mesh->counts[f] - 2);
+        total += static_cast<size_t>(counts[f]);
+    }
+    vertices.reserve(3 * total);
+    for (size_t f = 0; f < mesh->counts.size(); ++f)
+        mesh->forEachTriangleCorner(static_cast<int>(f), [&](int fv) { vertices.push_back(mesh->connects[static_cast<size_t>(fv)]); });
+    return VStatus::kSuccess;
+}
+
 VStatus VFnMesh::getPoints(VPointArray& points, int space) const {
     MESH_STATUS();
     VMatrix m = spaceMatrix(m_path, space);
@@ -253,6 +277,16 @@ VStatus VFnMesh::getNormals(VFloatVectorArray& normals, int space) const {
     VMatrix inverse = spaceMatrix(m_path, space).inverse();
     normals.clear();
     for (const VVector& n : mesh->cornerNormals()) normals.append(normalToSpace(n, inverse));
+    return VStatus::kSuccess;
+}
+
+VStatus VFnMesh::getNormalIds(VIntArray& normalIdCounts, VIntArray& normalIds) const {
+    MESH_STATUS();
+    // One normal per face-vertex, in face order.
+    normalIdCounts.items() = mesh->counts;
+    std::vector<int>& ids = normalIds.items();
+    ids.resize(mesh->connects.size());
+    for (size_t fv = 0; fv < ids.size(); ++fv) ids[fv] = static_cast<int>(fv);
     return VStatus::kSuccess;
 }
 
@@ -380,6 +414,25 @@ VStatus VFnMesh::getUVs(VFloatArray& u, VFloatArray& v, const VString* uvSet) co
     if (!set) return bad("no such UV set");
     u.items() = set->u;
     v.items() = set->v;
+    return VStatus::kSuccess;
+}
+
+VStatus VFnMesh::getAssignedUVs(VIntArray& uvCounts, VIntArray& uvIds, const VString* uvSet) const {
+    MESH_STATUS();
+    const MeshGeometry::UVSet* set = mesh->uvSet(chosenSet(*mesh, uvSet, true));
+    if (!set) return bad("no such UV set");
+    std::vector<int>& counts = uvCounts.items();
+    std::vector<int>& ids = uvIds.items();
+    counts.assign(mesh->counts.size(), 0);
+    ids.clear();
+    ids.reserve(set->ids.size());
+    for (size_t f = 0; f < mesh->counts.size(); ++f) {
+        const auto first = set->ids.begin() + mesh->offsets[f];
+        const auto last = first + mesh->counts[f];
+        if (std::any_of(first, last, [](int id) { return id < 0; })) continue;
+        counts[f] = mesh->counts[f];
+        ids.insert(ids.end(), first, last);
+    }
     return VStatus::kSuccess;
 }
 

@@ -171,14 +171,11 @@ VStatus VItMeshPolygon::getTriangles(VPointArray& points, VIntArray& vertices, i
     points.clear();
     vertices.clear();
     VMatrix m = spaceMatrix(m_path, space);
-    int first = mesh->offsets[static_cast<size_t>(m_at)], n = mesh->counts[static_cast<size_t>(m_at)];
-    for (int t = 1; t + 1 < n; ++t) {
-        for (int k : {0, t, t + 1}) {
-            int v = mesh->connects[static_cast<size_t>(first + k)];
-            vertices.append(v);
-            points.append(toSpace(mesh->points[static_cast<size_t>(v)], m));
-        }
-    }
+    mesh->forEachTriangleCorner(m_at, [&](int fv) {
+        int v = mesh->connects[static_cast<size_t>(fv)];
+        vertices.append(v);
+        points.append(toSpace(mesh->points[static_cast<size_t>(v)], m));
+    });
     return VStatus::kSuccess;
 }
 

@@ -67,6 +67,17 @@ struct MeshGeometry : Object {
     // Checks counts and ids, then derives the topology; false with a reason.
     bool rebuild(std::string& error);
     int faceVertexCount() const { return static_cast<int>(connects.size()); }
+    // The face-vertex of each corner of the face's triangles, three a
+    // triangle: a fan from its first corner.
+    template <class Corner>
+    void forEachTriangleCorner(int face, Corner&& corner) const {
+        const int first = offsets[static_cast<size_t>(face)], n = counts[static_cast<size_t>(face)];
+        for (int t = 1; t + 1 < n; ++t) {
+            corner(first);
+            corner(first + t);
+            corner(first + t + 1);
+        }
+    }
     // Area-weighted (unnormalised) normal of a face.
     VVector faceNormalRaw(int face) const;
     VVector faceNormal(int face) const;
