@@ -21,11 +21,11 @@
 #include <vexa/VMesh.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <cmath>
 #include <string>
 #include <vector>
 

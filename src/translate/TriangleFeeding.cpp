@@ -217,6 +217,14 @@ void forEachMeshTriangle(const HostMeshData& mesh, int32_t firstFaceVertex, Sink
     }
 }
 
+void feedTriangles(const HostMeshData& mesh, int32_t firstFaceVertex, const TriangleSink& sink) {
+    forEachMeshTriangle(mesh, firstFaceVertex,
+                        [&](const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
+                            const Color* colours, const int32_t* ids, size_t) {
+                            sink(positions, normals, uvs, colours, ids);
+                        });
+}
+
 } // namespace
 
 void addMeshTriangles(Meshificator& builder, const HostMeshData& mesh) {
@@ -226,6 +234,8 @@ void addMeshTriangles(Meshificator& builder, const HostMeshData& mesh) {
                             builder.addTriangle(positions, normals, uvs, colours, ids, mesh.materials[polygon]);
                         });
 }
+
+void addMeshTriangles(const HostMeshData& mesh, const TriangleSink& sink) { feedTriangles(mesh, 0, sink); }
 
 void addPolygonTriangles(const PolygonFeed& feed, const VItMeshPolygon& polygon, const TriangleSink& sink) {
     VPointArray points;
@@ -289,11 +299,7 @@ void addPolygonTriangles(const PolygonFeed& feed, const VItMeshPolygon& polygon,
             one.colours[static_cast<size_t>(k)] = faceVertexColour(*feed.mesh, polygon.index(), k, *feed.colours);
         }
     }
-    forEachMeshTriangle(one, feed.faceVertexOffset,
-                        [&](const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
-                            const Color* colours, const int32_t* ids, size_t) {
-                            sink(positions, normals, uvs, colours, ids);
-                        });
+    feedTriangles(one, feed.faceVertexOffset, sink);
 }
 
 bool repairSubdivTriangle(SubdivTriangle& triangle) {

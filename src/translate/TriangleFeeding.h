@@ -79,6 +79,8 @@ struct HostMeshData {
 // Every triangle of `mesh` into `builder` in the host's order, as
 // addPolygonTriangles gives them polygon by polygon. Any thread.
 void addMeshTriangles(Meshificator& builder, const HostMeshData& mesh);
+// The same to `sink`, without the materials.
+void addMeshTriangles(const HostMeshData& mesh, const TriangleSink& sink);
 
 // A triangle of a refined subdivision face before it reaches the builder.
 struct SubdivTriangle {

@@ -121,6 +121,116 @@ TEST_F(TriangleFeedingTest, ASetWithoutUVsGivesZerosWhileTheOtherKeepsItsUVs) {
         << "the second polygon counts on from the first one's corners";
 }
 
+struct ListedTriangle {
+    V3 positions[3];
+    V3 normals[3];
+    std::vector<V2> uvs;
+    std::vector<kx::Color> colours;
+    int32_t ids[3];
+};
+
+bool operator==(const ListedTriangle& a, const ListedTriangle& b) {
+    const auto same = [](const V3& x, const V3& y) { return x.x == y.x && x.y == y.y && x.z == y.z; };
+    for (int c = 0; c < 3; ++c) {
+        if (!same(a.positions[c], b.positions[c]) || !same(a.normals[c], b.normals[c]) || a.ids[c] != b.ids[c])
+            return false;
+    }
+    if (a.uvs.size() != b.uvs.size() || a.colours.size() != b.colours.size()) return false;
+    for (size_t i = 0; i < a.uvs.size(); ++i) {
+        if (a.uvs[i].x != b.uvs[i].x || a.uvs[i].y != b.uvs[i].y) return false;
+    }
+    for (size_t i = 0; i < a.colours.size(); ++i) {
+        const kx::Color& x = a.colours[i];
+        const kx::Color& y = b.colours[i];
+        if (x.r != y.r || x.g != y.g || x.b != y.b || x.a != y.a) return false;
+    }
+    return true;
+}
+
+TEST_F(TriangleFeedingTest, AWholeMeshReadGivesTheTrianglesOfItsPolygonsFedOneByOne) {
+    // A pentagon and a triangle made through the API, their UVs in a set of
+    // their own and none in "map1", a colour per corner; a sphere, whose
+    // poles are triangles, with a set holding no UVs; a cube coloured alike.
+    VPointArray points;
+    for (auto p : {VPoint(0, 0, 0), VPoint(2, 0, 0), VPoint(3, 1, 0), VPoint(1, 2, 0), VPoint(-1, 1, 0),
+                   VPoint(3, -1, 0.5)})
+        points.append(p);
+    VIntArray counts, connects;
+    for (int c : {5, 3}) counts.append(c);
+    for (int c : {0, 1, 2, 3, 4, 1, 5, 2}) connects.append(c);
+    VFloatArray u, v;
+    for (float x : {0.0f, 0.5f, 0.75f, 0.25f, 0.1f, 0.9f}) u.append(x);
+    for (float x : {0.0f, 0.1f, 0.4f, 0.8f, 0.3f, 0.05f}) v.append(x);
+    VFnMesh made;
+    VStatus status;
+    const VObject madeTransform = made.create(6, 2, points, counts, connects, VObject::kNullObj, &status);
+    ASSERT_TRUE(status) << status.errorString();
+    const VString own = made.createUVSet("own");
+    ASSERT_TRUE(made.setUVs(u, v, &own));
+    ASSERT_TRUE(made.assignUVs(counts, connects, &own));
+    VColorArray cornerColours;
+    VIntArray faces;
+    for (int f : {0, 0, 0, 0, 0, 1, 1, 1}) faces.append(f);
+    for (int i = 0; i < 8; ++i) cornerColours.append(VColor(0.1f * static_cast<float>(i), 0.5f, 1.0f, 0.25f));
+    ASSERT_TRUE(made.setFaceVertexColors(cornerColours, faces, connects));
+    vel("polySphere -sx 6 -sy 4 -n ball; polyUVSet -create -uvSet empty ballShape;"
+        "polyCube -n box; polyColorSet -create -colorSet tint boxShape;"
+        "polyColorSet -currentColorSet -colorSet tint boxShape; polyColorPerVertex -rgb 0.2 0.5 0.9 -a 0.7 boxShape;");
+
+    for (const std::string& shape : {made.fullPathName().str(), std::string("ballShape"), std::string("boxShape")}) {
+        const VDagPath path = pathOf(shape);
+        VFnMesh mesh(path);
+        VStringArray sets;
+        ASSERT_TRUE(mesh.getUVSetNames(sets));
+        VColorArray colours;
+        const bool withColours = mesh.numColorSets() > 0 && mesh.getFaceVertexColors(colours) && colours.length() > 0;
+        const auto lister = [&](std::vector<ListedTriangle>& into) {
+            return [&into, &sets, withColours](const V3 p[3], const V3 n[3], const V2* uvs, const kx::Color* c,
+                                               const int32_t* ids) {
+                EXPECT_EQ(c != nullptr, withColours);
+                ListedTriangle t{{p[0], p[1], p[2]},
+                                 {n[0], n[1], n[2]},
+                                 std::vector<V2>(uvs, uvs + 3 * sets.length()),
+                                 c ? std::vector<kx::Color>(c, c + 3) : std::vector<kx::Color>(),
+                                 {ids[0], ids[1], ids[2]}};
+                into.push_back(t);
+            };
+        };
+
+        std::vector<ListedTriangle> whole;
+        kx::HostMeshData data;
+        ASSERT_TRUE(kx::readHostMeshData(mesh, sets, withColours ? &colours : nullptr, data)) << shape;
+        data.materials.assign(data.cornerCounts.size(), nullptr);
+        kx::addMeshTriangles(data, lister(whole));
+
+        std::vector<ListedTriangle> byPolygon;
+        VFloatVectorArray normals;
+        ASSERT_TRUE(mesh.getNormals(normals));
+        kx::PolygonFeed polygonFeed{&mesh, 0, &sets, &normals, withColours ? &colours : nullptr};
+        for (VItMeshPolygon polygon(path); !polygon.isDone(); polygon.next()) {
+            kx::addPolygonTriangles(polygonFeed, polygon, lister(byPolygon));
+            polygonFeed.faceVertexOffset += static_cast<int>(polygon.polygonVertexCount());
+        }
+        EXPECT_EQ(data.triangleCount(), byPolygon.size()) << shape;
+        ASSERT_EQ(whole.size(), byPolygon.size()) << shape;
+        for (size_t t = 0; t < whole.size(); ++t) EXPECT_TRUE(whole[t] == byPolygon[t]) << shape << " triangle " << t;
+        EXPECT_EQ(withColours, shape != "ballShape") << shape;
+        if (shape != made.fullPathName().str()) continue;
+        // The pentagon's fan, then the triangle; "map1" (set 0) has no UVs,
+        // "own" (set 1) those of the vertices.
+        ASSERT_EQ(whole.size(), 4u);
+        ASSERT_EQ(sets.length(), 2u);
+        EXPECT_EQ(whole[0].ids[1], 1);
+        EXPECT_EQ(whole[0].uvs[1].x, 0.0f);
+        EXPECT_EQ(whole[0].uvs[3 + 1].x, 0.5f);
+        EXPECT_EQ(whole[0].uvs[3 + 1].y, 0.1f);
+        EXPECT_EQ(whole[3].ids[0], 5);
+        EXPECT_FLOAT_EQ(whole[3].colours[0].r, 0.5f);
+        EXPECT_EQ(whole[3].positions[1].z, 0.5f);
+    }
+    EXPECT_FALSE(madeTransform.isNull());
+}
+
 TEST_F(TriangleFeedingTest, SubdivisionTrianglesDropDegeneratesAndRepairShortNormals) {
     kx::SubdivTriangle flat{{V3(0, 0, 0), V3(1, 0, 0), V3(2, 0, 0)}, {V3(0, 0, 1), V3(0, 0, 1), V3(0, 0, 1)}, {}};
     const std::string log = testsupport::captureOutput([&] { EXPECT_FALSE(kx::repairSubdivTriangle(flat)); });

@@ -8,6 +8,7 @@
 #include "vexa/VSelection.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -90,6 +91,60 @@ TEST_F(CubeTest, CountsBoundsAndTriangles) {
     double area = 0;
     ASSERT_TRUE(it.getArea(area));
     EXPECT_DOUBLE_EQ(area, 4);
+}
+
+TEST_F(HostTest, WholeMeshCallsGiveWhatThePolygonIteratorGives) {
+    // A cube, a strip with a second UV set holding no UVs, and a sphere,
+    // whose poles are triangles: every whole-mesh list against the
+    // iterator's answers polygon by polygon.
+    vel("polyCube -n box; polyPlane -w 2 -h 1 -sx 2 -sy 1 -n strip; polyUVSet -create -uvSet empty stripShape;"
+        "polySphere -sx 5 -sy 4 -n ball;");
+    for (const char* name : {"boxShape", "stripShape", "ballShape"}) {
+        VFnMesh mesh(nodeNamed(name));
+        VIntArray counts, corners, triangleCounts, triangleVertices, normalCounts, normalIds;
+        ASSERT_TRUE(mesh.getVertices(counts, corners)) << name;
+        ASSERT_TRUE(mesh.getTriangles(triangleCounts, triangleVertices)) << name;
+        ASSERT_TRUE(mesh.getNormalIds(normalCounts, normalIds)) << name;
+        VStringArray sets;
+        ASSERT_TRUE(mesh.getUVSetNames(sets));
+        std::vector<VIntArray> uvCounts(sets.length()), uvIds(sets.length());
+        for (unsigned s = 0; s < sets.length(); ++s) ASSERT_TRUE(mesh.getAssignedUVs(uvCounts[s], uvIds[s], &sets[s]));
+        ASSERT_EQ(counts.length(), static_cast<unsigned>(mesh.numPolygons())) << name;
+        EXPECT_EQ(ints(normalCounts), ints(counts)) << name;
+
+        std::vector<int> expectedCorners, expectedTriangles, expectedNormals;
+        std::vector<std::vector<int>> expectedUVIds(sets.length());
+        bool someSetWithout = false;
+        for (VItMeshPolygon it(nodeNamed(name)); !it.isDone(); it.next()) {
+            const auto p = static_cast<unsigned>(it.index());
+            VIntArray vertices;
+            ASSERT_TRUE(it.getVertices(vertices));
+            EXPECT_EQ(counts[p], static_cast<int>(vertices.length())) << name << p;
+            expectedCorners.insert(expectedCorners.end(), vertices.items().begin(), vertices.items().end());
+            VPointArray points;
+            VIntArray ids;
+            ASSERT_TRUE(it.getTriangles(points, ids));
+            EXPECT_EQ(3 * triangleCounts[p], static_cast<int>(ids.length())) << name << p;
+            expectedTriangles.insert(expectedTriangles.end(), ids.items().begin(), ids.items().end());
+            for (int k = 0; k < counts[p]; ++k) expectedNormals.push_back(it.normalIndex(k));
+            for (unsigned s = 0; s < sets.length(); ++s) {
+                const bool has = it.hasUVs(sets[s]);
+                someSetWithout = someSetWithout || !has;
+                EXPECT_EQ(uvCounts[s][p], has ? counts[p] : 0) << name << p << sets[s].str();
+                for (int k = 0; has && k < counts[p]; ++k) {
+                    int id = -1;
+                    float u = 0, v = 0;
+                    ASSERT_TRUE(it.getUVIndex(k, id, u, v, &sets[s]));
+                    expectedUVIds[s].push_back(id);
+                }
+            }
+        }
+        EXPECT_EQ(ints(corners), expectedCorners) << name;
+        EXPECT_EQ(ints(triangleVertices), expectedTriangles) << name;
+        EXPECT_EQ(ints(normalIds), expectedNormals) << name;
+        for (unsigned s = 0; s < sets.length(); ++s) EXPECT_EQ(ints(uvIds[s]), expectedUVIds[s]) << name << s;
+        EXPECT_EQ(someSetWithout, std::string(name) == "stripShape") << name;
+    }
 }
 
 TEST_F(CubeTest, HardNormalsPerFaceVertex) {
