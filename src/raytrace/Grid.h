@@ -317,6 +317,8 @@ private:
     // gaps, four a block (block r / 4 for reference r); the lanes after the
     // last reference are empty.
     LargeArray<ReferenceBlock> refBlocks;
+    // The same blocks with their bounds decoded, which the walk reads.
+    LargeArray<DecodedReferenceBlock> decodedBlocks;
     BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in
     uint64_t packRefCount = 0;
     // The store whose triangle pools give the pack order: this grid's own, or

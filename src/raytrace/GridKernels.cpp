@@ -91,18 +91,42 @@ struct EightWide {
     // unless the ray surely passes the lane without meeting it at a distance
     // in [0, maxDistance].
     [[gnu::target("avx2")]] static uint32_t mayHit(const ReferenceBlock* pair, const Ray8& ray, float maxDistance) {
+        __m256 lo[3];
+        __m256 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const __m256 scale = _mm256_set1_ps(ray.frame->scale[a]);
+            lo[a] = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseLo[a]),
+                                  _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), scale));
+            hi[a] = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseHi[a]),
+                                  _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), scale));
+        }
+        return mayHitBounds8(lo, hi, ray, maxDistance);
+    }
+
+    // The same on two blocks with their bounds decoded.
+    [[gnu::target("avx2")]] static uint32_t mayHit(const DecodedReferenceBlock* pair, const Ray8& ray,
+                                                   float maxDistance) {
+        __m256 lo[3];
+        __m256 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pair[0].lo[a])), _mm_load_ps(pair[1].lo[a]),
+                                         1);
+            hi[a] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pair[0].hi[a])), _mm_load_ps(pair[1].hi[a]),
+                                         1);
+        }
+        return mayHitBounds8(lo, hi, ray, maxDistance);
+    }
+
+    // mayHitBounds on eight lanes of decoded bounds.
+    [[gnu::target("avx2")]] static uint32_t mayHitBounds8(const __m256 (&lo)[3], const __m256 (&hi)[3],
+                                                          const Ray8& ray, float maxDistance) {
         __m256 nearT = _mm256_set1_ps(-INFINITY);
         __m256 farT = _mm256_set1_ps(INFINITY);
         for (int a = 0; a < 3; ++a) {
-            const __m256 scale = _mm256_set1_ps(ray.frame->scale[a]);
             const __m256 origin = _mm256_set1_ps(ray.ray->origin[a]);
             const __m256 inverse = _mm256_set1_ps(ray.ray->inverse[a]);
-            const __m256 lo = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseLo[a]),
-                                            _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), scale));
-            const __m256 hi = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseHi[a]),
-                                            _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), scale));
-            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, origin), inverse);
-            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi, origin), inverse);
+            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo[a], origin), inverse);
+            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi[a], origin), inverse);
             nearT = _mm256_max_ps(nearT, _mm256_min_ps(t0, t1));
             farT = _mm256_min_ps(farT, _mm256_max_ps(t0, t1));
         }
@@ -120,7 +144,8 @@ struct EightWide {
     // The references from `block` on, `left` of them, as many at once as
     // there are (a cell's references fill whole blocks: a second block is
     // there when more than four are left); `span` says how many were tested.
-    [[gnu::target("avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left, const Ray8& ray,
+    template <typename Block>
+    [[gnu::target("avx2")]] static uint32_t test(const Block* block, size_t left, const Ray8& ray,
                                                  float maxDistance, size_t& span) {
         if (left > 4) {
             span = 8;
@@ -162,18 +187,45 @@ struct SixteenWide {
     // four blocks, lane by lane the same operations.
     [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHit16(const ReferenceBlock* quad, const Ray8& ray,
                                                                        float maxDistance) {
+        __m512 lo[3];
+        __m512 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const __m512 scale = _mm512_set1_ps(ray.frame->scale[a]);
+            lo[a] = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseLo[a]), _mm512_mul_ps(codes(quad, false, a), scale));
+            hi[a] = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseHi[a]), _mm512_mul_ps(codes(quad, true, a), scale));
+        }
+        return mayHitBounds16(lo, hi, ray, maxDistance);
+    }
+
+    // The same on four blocks with their bounds decoded.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHit16(const DecodedReferenceBlock* quad,
+                                                                       const Ray8& ray, float maxDistance) {
+        __m512 lo[3];
+        __m512 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            __m512 l = _mm512_castps128_ps512(_mm_load_ps(quad[0].lo[a]));
+            __m512 h = _mm512_castps128_ps512(_mm_load_ps(quad[0].hi[a]));
+            l = _mm512_insertf32x4(l, _mm_load_ps(quad[1].lo[a]), 1);
+            h = _mm512_insertf32x4(h, _mm_load_ps(quad[1].hi[a]), 1);
+            l = _mm512_insertf32x4(l, _mm_load_ps(quad[2].lo[a]), 2);
+            h = _mm512_insertf32x4(h, _mm_load_ps(quad[2].hi[a]), 2);
+            lo[a] = _mm512_insertf32x4(l, _mm_load_ps(quad[3].lo[a]), 3);
+            hi[a] = _mm512_insertf32x4(h, _mm_load_ps(quad[3].hi[a]), 3);
+        }
+        return mayHitBounds16(lo, hi, ray, maxDistance);
+    }
+
+    // mayHitBounds on sixteen lanes of decoded bounds.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHitBounds16(const __m512 (&lo)[3],
+                                                                             const __m512 (&hi)[3], const Ray8& ray,
+                                                                             float maxDistance) {
         __m512 nearT = _mm512_set1_ps(-INFINITY);
         __m512 farT = _mm512_set1_ps(INFINITY);
         for (int a = 0; a < 3; ++a) {
-            const __m512 scale = _mm512_set1_ps(ray.frame->scale[a]);
             const __m512 origin = _mm512_set1_ps(ray.ray->origin[a]);
             const __m512 inverse = _mm512_set1_ps(ray.ray->inverse[a]);
-            const __m512 lo = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseLo[a]),
-                                            _mm512_mul_ps(codes(quad, false, a), scale));
-            const __m512 hi = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseHi[a]),
-                                            _mm512_mul_ps(codes(quad, true, a), scale));
-            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo, origin), inverse);
-            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi, origin), inverse);
+            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo[a], origin), inverse);
+            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi[a], origin), inverse);
             nearT = _mm512_max_ps(nearT, _mm512_min_ps(t0, t1));
             farT = _mm512_min_ps(farT, _mm512_max_ps(t0, t1));
         }
@@ -190,7 +242,8 @@ struct SixteenWide {
     }
 
     // EightWide::test, sixteen at once where four blocks are left.
-    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left,
+    template <typename Block>
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const Block* block, size_t left,
                                                                    const Ray8& ray, float maxDistance, size_t& span) {
         if (left > 12) {
             span = 16;
@@ -211,8 +264,8 @@ struct SixteenWide {
 struct GridWalker {
     using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                           float maxDistance, const Instance* instanceOverride);
-    template <typename Wide>
-    using Cell = bool (*)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
+    template <typename Wide, typename Block = DecodedReferenceBlock>
+    using Cell = bool (*)(const Block* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                           const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
                           const PackTable* packs, const WalkRay& w,
                           Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
@@ -221,8 +274,8 @@ struct GridWalker {
     // DynamicVoxel::intersectCell: the cell's pack references four at a time
     // against their bounds, the lanes of those that pass, then its other
     // elements, each with the best distance so far as its limit.
-    template <bool Simd, typename Wide>
-    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
+    template <bool Simd, typename Wide, typename Block>
+    NIMBAL_ALWAYS_INLINE static bool cell(const Block* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                                           [[maybe_unused]] const LaneBounds& laneBounds,
                                           [[maybe_unused]] const typename Wide::Ray8& bounds8, const PackTable* packs,
                                           const WalkRay& w, Intersectable* const* elements, size_t elementCount,
@@ -244,7 +297,7 @@ struct GridWalker {
             // A block's bounds are tested with the limit it starts with (the
             // second block of a pair too); a larger limit only lets more
             // references through.
-            const ReferenceBlock* const block = blocks + first / 4;
+            const Block* const block = blocks + first / 4;
             uint32_t passing;
             size_t span = 4;
             if constexpr (Wide::kSpan > 4) {
@@ -424,7 +477,7 @@ struct GridWalker {
         const uint64_t* const motion = g.motionCells.get();
         const uint64_t* const childBits = g.childCells.get();
         const PackTable* const stored = g.packs;
-        const ReferenceBlock* const blocks = g.refBlocks.get();
+        const DecodedReferenceBlock* const blocks = g.decodedBlocks.get();
         Intersectable* const* const listed = g.flatElements.get();
         // The grid's frame for the reference bounds, splatted at the first
         // cell with references (many walks meet none, or only child grids).
@@ -506,20 +559,20 @@ namespace {
 // a walk enters itself, short walks, never are.
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, LimitedWide, Attributes)                                             \
     [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
-        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
         const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
         size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
         const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, Wide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
+        return GridWalker::cell<Simd, Wide, DecodedReferenceBlock>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
                                             elementCount, hasMotion, ray, counter, hit, maxDistance,               \
                                             instanceOverride);                                                     \
     }                                                                                                              \
     [[gnu::noinline]] Attributes bool cellTestLimited##Name(                                                       \
-        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
+        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
         const LimitedWide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements, \
         size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
         const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, LimitedWide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, \
+        return GridWalker::cell<Simd, LimitedWide, DecodedReferenceBlock>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, \
                                                    elements, elementCount, hasMotion, ray, counter, hit,           \
                                                    maxDistance, instanceOverride);                                 \
     }                                                                                                              \
@@ -560,7 +613,7 @@ namespace {
         LaneBounds laneBounds{};                                                                                   \
         Wide::Ray8 bounds8{};                                                                                      \
         GridWalker::splatBounds<Simd, Wide>(boundsRay, frame, laneBounds, bounds8);                                \
-        return cellTest##Name(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
+        return GridWalker::cell<Simd, Wide, ReferenceBlock>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
                               hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
 

@@ -67,12 +67,24 @@ struct alignas(64) ReferenceBlock {
     uint32_t refs[4];
 };
 
+// A reference block as the grid walk reads it: the same references with
+// their bounds decoded once (decodeLowerBound and decodeUpperBound of every
+// code), so that no ray decodes them again. Two cache lines.
+struct alignas(64) DecodedReferenceBlock {
+    float lo[3][4];
+    float hi[3][4];
+    uint32_t refs[4];
+};
+
 [[nodiscard]] inline float decodeLowerBound(const BoundsFrame& frame, int axis, uint16_t code) {
     return frame.baseLo[axis] + static_cast<float>(code) * frame.scale[axis];
 }
 [[nodiscard]] inline float decodeUpperBound(const BoundsFrame& frame, int axis, uint16_t code) {
     return frame.baseHi[axis] + static_cast<float>(code) * frame.scale[axis];
 }
+
+// `block` with its bounds decoded in `frame`.
+[[nodiscard]] DecodedReferenceBlock decodeReferenceBlock(const BoundsFrame& frame, const ReferenceBlock& block);
 
 // The frame whose codes cover [lo, hi] on every axis where both are finite;
 // other axes span everything.
