@@ -286,6 +286,15 @@ bool CompleteGrid::intersectUndisplaced(Ray& ray, RayHit& hit, float maxDistance
     return query(*undisplacedGrid, ray, hit, maxDistance, counter);
 }
 
+bool CompleteGrid::occludedUndisplaced(Ray& ray, float maxDistance, RayCounter& counter) const {
+    counter.countRay(ray.type);
+    alignas(16) unsigned char splat[Ray::kSSEBufferBytes];
+    ray.prepareSSE(splat);
+    const bool found = undisplacedGrid->occluded(ray, counter, maxDistance);
+    ray.prepareSSE(nullptr);
+    return found;
+}
+
 void CompleteGrid::getBounds(BBox& box) const { grid->getBounds(box); }
 
 void CompleteGrid::refreshRenderFlags() {

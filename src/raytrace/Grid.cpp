@@ -700,6 +700,10 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     return kernel->intersect(*this, ray, counter, hit, maxDistance, instanceOverride);
 }
 
+bool Grid::occluded(Ray& ray, RayCounter& counter, float maxDistance, const Instance* instanceOverride) const {
+    return kernel->occluded(*this, ray, counter, maxDistance, instanceOverride);
+}
+
 void Grid::useKernel(RayKernel wanted) {
     if (!rayKernelSupported(wanted)) return;
     kernelId = wanted;

@@ -274,7 +274,13 @@ struct GridWalker {
     // DynamicVoxel::intersectCell: the cell's pack references four at a time
     // against their bounds, the lanes of those that pass, then its other
     // elements, each with the best distance so far as its limit.
-    template <bool Simd, typename Wide, typename Block>
+    // With `AnyHit` the test asks only whether the cell holds a hit: it ends
+    // at the first lane that qualifies and leaves `hit` as it was, unless the
+    // cell has other elements, which are all tested as without it (their
+    // tests may mark the ray). Whether there is a hit below the limit does
+    // not depend on the order the lanes are met in, so the answer is the
+    // nearest-hit test's.
+    template <bool Simd, typename Wide, typename Block, bool AnyHit = false>
     NIMBAL_ALWAYS_INLINE static bool cell(const Block* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                                           [[maybe_unused]] const LaneBounds& laneBounds,
                                           [[maybe_unused]] const typename Wide::Ray8& bounds8, const PackTable* packs,
@@ -353,6 +359,9 @@ struct GridWalker {
                     if (!storedLaneShowsTo(packs->sources, uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(lane),
                                            flags, w.visibility, instanceOverride, ray))
                         continue;
+                    if constexpr (AnyHit) {
+                        if (elementCount == 0) return true;
+                    }
                     best = lane;
                     bestT = ts[lane];
                 }
@@ -425,7 +434,9 @@ struct GridWalker {
     // Grid::intersect on the grid's cells, each asked through `CellTest`
     // (a call of its own keeps the walk's state in registers); `Self` walks
     // the child grids, testing the limit at occupied cells.
-    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, LimitTest Test>
+    // With `AnyHit`, `Self` and `CellTest` are the any-hit forms and a hit
+    // leaves `hit` as it was.
+    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, LimitTest Test, bool AnyHit = false>
     NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
         float entry;
@@ -508,7 +519,7 @@ struct GridWalker {
                     RayHit local;
                     if (Self(*static_cast<const Grid*>(listed[a.elements]), w, ray, counter, local, limit,
                              instanceOverride)) {
-                        hit = local;
+                        if constexpr (!AnyHit) hit = local;
                         return true;
                     }
                 } else {
@@ -591,6 +602,53 @@ namespace {
         return GridWalker::walk<Simd, LimitedWide, &walk##Name, &cellTestLimited##Name, GridWalker::kEveryStep>(   \
             grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
     }                                                                                                              \
+    [[gnu::noinline]] Attributes bool cellTestAny##Name(                                                           \
+        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,          \
+        const LaneBounds& laneBounds, const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w,         \
+        Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,        \
+        RayHit& hit, float maxDistance, const Instance* instanceOverride) {                                        \
+        return GridWalker::cell<Simd, Wide, DecodedReferenceBlock, true>(                                          \
+            blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount, hasMotion,  \
+            ray, counter, hit, maxDistance, instanceOverride);                                                     \
+    }                                                                                                              \
+    [[gnu::noinline]] Attributes bool cellTestAnyLimited##Name(                                                    \
+        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,          \
+        const LaneBounds& laneBounds, const LimitedWide::Ray8& bounds8, const PackTable* packs, const WalkRay& w,  \
+        Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,        \
+        RayHit& hit, float maxDistance, const Instance* instanceOverride) {                                        \
+        return GridWalker::cell<Simd, LimitedWide, DecodedReferenceBlock, true>(                                   \
+            blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount, hasMotion,  \
+            ray, counter, hit, maxDistance, instanceOverride);                                                     \
+    }                                                                                                              \
+    Attributes bool walkAny##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,  \
+                                  float maxDistance, const Instance* instanceOverride) {                           \
+        return GridWalker::walk<Simd, Wide, &walkAny##Name, &cellTestAny##Name, GridWalker::kAtOccupied, true>(   \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
+    }                                                                                                              \
+    Attributes bool walkAnyFree##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,           \
+                                      RayHit& hit, float maxDistance, const Instance* instanceOverride) {          \
+        return GridWalker::walk<Simd, Wide, &walkAny##Name, &cellTestAny##Name, GridWalker::kNever, true>(        \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
+    }                                                                                                              \
+    Attributes bool walkAnyLimited##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,        \
+                                         RayHit& hit, float maxDistance, const Instance* instanceOverride) {       \
+        return GridWalker::walk<Simd, LimitedWide, &walkAny##Name, &cellTestAnyLimited##Name,                     \
+                                GridWalker::kEveryStep, true>(grid, w, ray, counter, hit, maxDistance,             \
+                                                              instanceOverride);                                   \
+    }                                                                                                              \
+    Attributes bool occluded##Name(const Grid& grid, Ray& ray, RayCounter& counter, float maxDistance,             \
+                                   const Instance* instanceOverride) {                                             \
+        const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
+        RayHit scratch;                                                                                            \
+        switch (GridWalker::limitTest(grid, maxDistance)) {                                                        \
+        case GridWalker::kEveryStep:                                                                               \
+            return walkAnyLimited##Name(grid, w, ray, counter, scratch, maxDistance, instanceOverride);            \
+        case GridWalker::kNever:                                                                                   \
+            return walkAnyFree##Name(grid, w, ray, counter, scratch, maxDistance, instanceOverride);               \
+        default:                                                                                                   \
+            return walkAny##Name(grid, w, ray, counter, scratch, maxDistance, instanceOverride);                   \
+        }                                                                                                          \
+    }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
         const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
@@ -628,15 +686,15 @@ NIMBAL_GRID_KERNEL(Avx512, true, EightWide, SixteenWide,
 #undef NIMBAL_GRID_KERNEL
 
 constexpr GridKernel kKernels[kRayKernelCount] = {
-    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
 #if defined(__x86_64__) && defined(__GNUC__)
-    {&intersectSse42, &cellSse42},
-    {&intersectAvx2, &cellAvx2},
-    {&intersectAvx512, &cellAvx512},
+    {&intersectSse42, &occludedSse42, &cellSse42},
+    {&intersectAvx2, &occludedAvx2, &cellAvx2},
+    {&intersectAvx512, &occludedAvx512, &cellAvx512},
 #else
-    {&intersectPortable, &cellPortable},
-    {&intersectPortable, &cellPortable},
-    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
 #endif
 };
 

@@ -198,7 +198,8 @@ bool ShaderContext::computeGatherSpace(const GatherParameters& parameters, Gathe
 
 // ---------------------------------------------------------------- gather rays
 
-GatherRayResult ShaderContext::traceGatherRay(Ray& gatherRay, const GatherParameters& parameters, float startOffset) {
+GatherRayResult ShaderContext::traceGatherRay(Ray& gatherRay, const GatherParameters& parameters, float startOffset,
+                                              bool distances) {
     const RenderSettingsBase& settings = contextSettings(*this);
     const float bias = settings.bias.get();
     const float maxDistance = parameters.maxDistance;
@@ -207,6 +208,10 @@ GatherRayResult ShaderContext::traceGatherRay(Ray& gatherRay, const GatherParame
     RayHit hit;
     if (!parameters.throughTransparency && mode != GatherParameters::kSelfSkipped &&
         mode != GatherParameters::kSelfUnoccluded) {
+        if (!distances) {
+            if (!occluded(gatherRay, maxDistance, startOffset)) return {false, 1.0f, maxDistance};
+            return {true, 0.0f, maxDistance};
+        }
         if (!occlusionIntersect(gatherRay, hit, maxDistance, startOffset)) return {false, 1.0f, maxDistance};
         return {true, 0.0f, hit.distance};
     }
@@ -406,9 +411,11 @@ int32_t gatherSampleCount(const GatherSetup& setup) {
 void gatherOcclusion(const GatherSetup& setup) {
     const GatherParameters& parameters = setup.parameters;
     const int32_t n = gatherSampleCount(setup);
+    const bool distances = setup.sampler.readsDistances();
     for (int32_t i = 0; i < n && !setup.sampler.isFinished(); ++i) {
         Ray occlusionRay = nextSampleRay(setup, RayOcclusion, setup.context.ray->sampleIndex + uint32_t(i) + 1u);
-        const GatherRayResult result = setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset);
+        const GatherRayResult result =
+            setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset, distances);
         const float v = result.distance > parameters.maxDistance ? 1.0f : result.visibility;
         const float d = std::max(result.distance, setup.minDistance);
         const uint32_t flags = result.hit ? 0u : GatherSamplerInterface::kNothingHit;
