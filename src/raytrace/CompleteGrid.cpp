@@ -288,11 +288,8 @@ bool CompleteGrid::intersectUndisplaced(Ray& ray, RayHit& hit, float maxDistance
 
 bool CompleteGrid::occludedUndisplaced(Ray& ray, float maxDistance, RayCounter& counter) const {
     counter.countRay(ray.type);
-    alignas(16) unsigned char splat[Ray::kSSEBufferBytes];
-    ray.prepareSSE(splat);
-    const bool found = undisplacedGrid->occluded(ray, counter, maxDistance);
-    ray.prepareSSE(nullptr);
-    return found;
+    // Unsplatted: the walk splats the ray itself, to the same values.
+    return undisplacedGrid->occluded(ray, counter, maxDistance);
 }
 
 void CompleteGrid::getBounds(BBox& box) const { grid->getBounds(box); }
