@@ -264,12 +264,35 @@ struct SixteenWide {
 struct GridWalker {
     using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                           float maxDistance, const Instance* instanceOverride);
-    template <typename Wide, typename Block = DecodedReferenceBlock>
-    using Cell = bool (*)(const Block* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
-                          const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
-                          const PackTable* packs, const WalkRay& w,
-                          Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
-                          RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
+    // What every cell test of one walk shares, made once per walk: the cell
+    // tests take it by one pointer, so a call passes only what the cell
+    // changes.
+    template <typename Wide>
+    struct CellQuery {
+        const BoundsFrame* frame;
+        const LaneBounds* laneBounds;
+        const typename Wide::Ray8* bounds8;
+        const PackTable* packs;
+        const WalkRay* w;
+        Ray* ray;
+        RayCounter* counter;
+        RayHit* hit;
+        const Instance* instanceOverride;
+    };
+    // The cell's motion mark is the caller's to set.
+    template <typename Wide>
+    using Cell = bool (*)(const CellQuery<Wide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,
+                          size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance);
+
+    template <bool Simd, typename Wide, bool AnyHit>
+    NIMBAL_ALWAYS_INLINE static bool cellOf(const CellQuery<Wide>& q, const DecodedReferenceBlock* blocks,
+                                            size_t firstLane, size_t refCount, Intersectable* const* elements,
+                                            size_t elementCount, float maxDistance) {
+        return cell<Simd, Wide, DecodedReferenceBlock, AnyHit>(blocks, firstLane, refCount, *q.frame, *q.laneBounds,
+                                                               *q.bounds8, q.packs, *q.w, elements, elementCount,
+                                                               false, *q.ray, *q.counter, *q.hit, maxDistance,
+                                                               q.instanceOverride);
+    }
 
     // DynamicVoxel::intersectCell: the cell's pack references four at a time
     // against their bounds, the lanes of those that pass, then its other
@@ -495,6 +518,8 @@ struct GridWalker {
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
+        const CellQuery<Wide> query{&g.refFrame, &laneBounds, &bounds8, stored, &w, &ray, &counter, &hit,
+                                    instanceOverride};
         // The crossings before the last step, for kAtOccupied.
         float lastX = nextX, lastY = nextY, lastZ = nextZ;
         bool stepped = false;
@@ -527,9 +552,12 @@ struct GridWalker {
                         splatBounds<Simd, Wide>(w.bounds, g.refFrame, laneBounds, bounds8);
                         splatted = true;
                     }
-                    if (CellTest(blocks + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
-                                 listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
-                                 limit, instanceOverride))
+                    const uint32_t refCount = b.packs - a.packs;
+                    const uint32_t elementCount = b.elements - a.elements;
+                    if (hasMotion && (refCount != 0 || elementCount != 0) && !(ray.flags & Ray::kFlagDynamic))
+                        ray.setAncestorFlag();
+                    if (CellTest(query, blocks + a.packs / 4, a.packs & 3u, refCount, listed + a.elements,
+                                 elementCount, limit))
                         return true;
                 }
             }
@@ -569,23 +597,17 @@ namespace {
 // limit's test at every step, when its limit lies within it; the child grids
 // a walk enters itself, short walks, never are.
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, LimitedWide, Attributes)                                             \
-    [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
-        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
-        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
-        const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, Wide, DecodedReferenceBlock>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
-                                            elementCount, hasMotion, ray, counter, hit, maxDistance,               \
-                                            instanceOverride);                                                     \
+    [[gnu::noinline]] Attributes bool cellTest##Name(                                                                \
+        const GridWalker::CellQuery<Wide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, Wide, false>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
     }                                                                                                              \
-    [[gnu::noinline]] Attributes bool cellTestLimited##Name(                                                       \
-        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const LimitedWide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements, \
-        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
-        const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, LimitedWide, DecodedReferenceBlock>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, \
-                                                   elements, elementCount, hasMotion, ray, counter, hit,           \
-                                                   maxDistance, instanceOverride);                                 \
+    [[gnu::noinline]] Attributes bool cellTestLimited##Name(                                                                \
+        const GridWalker::CellQuery<LimitedWide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, LimitedWide, false>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
     }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
@@ -602,23 +624,17 @@ namespace {
         return GridWalker::walk<Simd, LimitedWide, &walk##Name, &cellTestLimited##Name, GridWalker::kEveryStep>(   \
             grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
     }                                                                                                              \
-    [[gnu::noinline]] Attributes bool cellTestAny##Name(                                                           \
-        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,          \
-        const LaneBounds& laneBounds, const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w,         \
-        Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,        \
-        RayHit& hit, float maxDistance, const Instance* instanceOverride) {                                        \
-        return GridWalker::cell<Simd, Wide, DecodedReferenceBlock, true>(                                          \
-            blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount, hasMotion,  \
-            ray, counter, hit, maxDistance, instanceOverride);                                                     \
+    [[gnu::noinline]] Attributes bool cellTestAny##Name(                                                                \
+        const GridWalker::CellQuery<Wide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, Wide, true>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
     }                                                                                                              \
-    [[gnu::noinline]] Attributes bool cellTestAnyLimited##Name(                                                    \
-        const DecodedReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,          \
-        const LaneBounds& laneBounds, const LimitedWide::Ray8& bounds8, const PackTable* packs, const WalkRay& w,  \
-        Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter,        \
-        RayHit& hit, float maxDistance, const Instance* instanceOverride) {                                        \
-        return GridWalker::cell<Simd, LimitedWide, DecodedReferenceBlock, true>(                                   \
-            blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount, hasMotion,  \
-            ray, counter, hit, maxDistance, instanceOverride);                                                     \
+    [[gnu::noinline]] Attributes bool cellTestAnyLimited##Name(                                                                \
+        const GridWalker::CellQuery<LimitedWide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, LimitedWide, true>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
     }                                                                                                              \
     Attributes bool walkAny##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,  \
                                   float maxDistance, const Instance* instanceOverride) {                           \
