@@ -25,6 +25,15 @@ namespace kx {
 
 namespace {
 
+// All ones when `condition` holds, else zero.
+NIMBAL_ALWAYS_INLINE uint32_t allOnesIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
+// `yes` where `mask` is all ones, `no` where it is zero, bit for bit:
+// compilers turn a conditional expression on a sign back into a branch.
+NIMBAL_ALWAYS_INLINE float selectBits(uint32_t mask, float yes, float no) {
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(yes) & mask) | (std::bit_cast<uint32_t>(no) & ~mask));
+}
+
 // What the walk of one ray reads at every grid and cell it meets; the same
 // for a grid and the child grids it enters.
 struct WalkRay {
@@ -43,9 +52,11 @@ NIMBAL_ALWAYS_INLINE WalkRay makeWalkRay(const Ray& ray, const Instance* instanc
     for (int a = 0; a < 3; ++a) {
         const float d = ray.direction[a];
         // A zero component crosses after about 1e12 x distance: never first.
-        w.stepInverse[a] = d >= 0.0f ? 1.0f / (d + 1e-12f) : 1.0f / d;
+        // The sign by a bitwise select: it follows no pattern a branch
+        // predictor learns.
+        w.stepInverse[a] = 1.0f / selectBits(allOnesIf(d >= 0.0f), d + 1e-12f, d);
     }
-    w.bounds = makeBoundsRay(ray.origin, ray.direction);
+    setBoundsRay(w.bounds, ray.origin, ray.direction);
     w.visibility = rayVisibilityMask(ray.type);
     w.overrideFlags = instanceOverride ? instanceOverride->renderFlags.flags : 0;
 #if defined(__SSE2__)
@@ -483,17 +494,18 @@ struct GridWalker {
         for (int a = 0; a < 3; ++a) {
             const int32_t index = clampedCell((p[a] - g.box.min[a]) / g.cellSize[a], g.resolution[a]);
             const float inverse = w.stepInverse[a];
-            if (ray.direction[a] >= 0.0f) {
-                next[a] = (g.box.min[a] + static_cast<float>(index + 1) * g.cellSize[a] - p[a]) * inverse;
-                increment[a] = g.cellSize[a] * inverse;
-                left[a] = g.resolution[a] - 1 - index;
-                delta[a] = stride[a];
-            } else {
-                next[a] = (g.box.min[a] + static_cast<float>(index) * g.cellSize[a] - p[a]) * inverse;
-                increment[a] = -(inverse * g.cellSize[a]);
-                left[a] = index;
-                delta[a] = -stride[a];
-            }
+            // Forwards the next crossing is the cell's far plane, backwards
+            // its near one; both signs take one path of selects, each value
+            // with the operations of its own case.
+            const bool forwards = ray.direction[a] >= 0.0f;
+            const uint32_t mask = allOnesIf(forwards);
+            const int32_t plane = index + static_cast<int32_t>(forwards);
+            next[a] = (g.box.min[a] + static_cast<float>(plane) * g.cellSize[a] - p[a]) * inverse;
+            const float step = g.cellSize[a] * inverse;
+            increment[a] = selectBits(mask, step, -step);
+            left[a] = static_cast<int32_t>((static_cast<uint32_t>(g.resolution[a] - 1 - index) & mask) |
+                                           (static_cast<uint32_t>(index) & ~mask));
+            delta[a] = (stride[a] & -static_cast<int64_t>(forwards)) | (-stride[a] & (static_cast<int64_t>(forwards) - 1));
             offset += index * stride[a];
         }
         // Each axis in its own locals rather than in arrays indexed by the

@@ -108,13 +108,19 @@ struct BoundsRay {
     float inverse[3];
 };
 
-[[nodiscard]] inline BoundsRay makeBoundsRay(const Vec3<float>& origin, const Vec3<float>& direction) {
-    BoundsRay r{};
+// Fills `r` in place: a ray's walk reads it at once, and a copy of a record
+// just written a float at a time would wait for those writes.
+inline void setBoundsRay(BoundsRay& r, const Vec3<float>& origin, const Vec3<float>& direction) {
     for (int a = 0; a < 3; ++a) {
         const float d = direction[a];
         r.origin[a] = origin[a];
         r.inverse[a] = std::fabs(d) > 1e-30f ? 1.0f / d : std::copysign(1e30f, d);
     }
+}
+
+[[nodiscard]] inline BoundsRay makeBoundsRay(const Vec3<float>& origin, const Vec3<float>& direction) {
+    BoundsRay r{};
+    setBoundsRay(r, origin, direction);
     return r;
 }
 
