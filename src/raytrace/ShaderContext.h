@@ -17,6 +17,7 @@ class LightIterator;
 
 namespace kx {
 
+class CompleteGrid;
 class EnvironmentShaderInterface;
 class GatherSamplerInterface;
 class Instance;
@@ -115,6 +116,10 @@ public:
     // the rules allow: on a surface that may occlude itself, the walk ends
     // at the first hit it meets.
     [[nodiscard]] bool occluded(Ray& ray, float maxDistance, float startOffset);
+    // The grid whose occludedUndisplaced answers traceGatherRay without
+    // distances for every ray of a gather with `parameters` and
+    // `startOffset`, or null where the rules need more than one walk.
+    [[nodiscard]] const CompleteGrid* plainOcclusionGrid(const GatherParameters& parameters, float startOffset) const;
 
     // Shading. Each shades a child ray with a child context; the colours are
     // RGBA and include the ray's weight as the materials apply it.

@@ -5,6 +5,7 @@
 #include "core/Geometry.h"
 #include "core/Log.h"
 #include "raytrace/base/Ray.h"
+#include "raytrace/CompleteGrid.h"
 #include "raytrace/DisplacementRayOffset.h"
 #include "raytrace/GatherParameters.h"
 #include "raytrace/GatherSamplerInterface.h"
@@ -412,10 +413,18 @@ void gatherOcclusion(const GatherSetup& setup) {
     const GatherParameters& parameters = setup.parameters;
     const int32_t n = gatherSampleCount(setup);
     const bool distances = setup.sampler.readsDistances();
+    // Where one walk answers each ray, the rules are worked out once.
+    const CompleteGrid* const plain = distances ? nullptr : setup.context.plainOcclusionGrid(parameters, setup.startOffset);
+    RayCounter* const counter = plain ? &setup.context.renderContext->getRayCounter() : nullptr;
     for (int32_t i = 0; i < n && !setup.sampler.isFinished(); ++i) {
         Ray occlusionRay = nextSampleRay(setup, RayOcclusion, setup.context.ray->sampleIndex + uint32_t(i) + 1u);
-        const GatherRayResult result =
-            setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset, distances);
+        GatherRayResult result;
+        if (plain)
+            result = plain->occludedUndisplaced(occlusionRay, parameters.maxDistance, *counter)
+                         ? GatherRayResult{true, 0.0f, parameters.maxDistance}
+                         : GatherRayResult{false, 1.0f, parameters.maxDistance};
+        else
+            result = setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset, distances);
         const float v = result.distance > parameters.maxDistance ? 1.0f : result.visibility;
         const float d = std::max(result.distance, setup.minDistance);
         const uint32_t flags = result.hit ? 0u : GatherSamplerInterface::kNothingHit;

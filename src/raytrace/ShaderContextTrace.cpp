@@ -4,6 +4,7 @@
 #include "config/RenderSettings.h"
 #include "core/Geometry.h"
 #include "raytrace/CompleteGrid.h"
+#include "raytrace/GatherParameters.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShadowCache.h"
 #include "raytrace/TracedHit.h"
@@ -92,6 +93,14 @@ bool plainOcclusionQuery(const ShaderContext& context, float startOffset) {
 }
 
 } // namespace
+
+const CompleteGrid* ShaderContext::plainOcclusionGrid(const GatherParameters& parameters, float startOffset) const {
+    if (parameters.throughTransparency || parameters.selfMode == GatherParameters::kSelfSkipped ||
+        parameters.selfMode == GatherParameters::kSelfUnoccluded)
+        return nullptr;
+    if (!renderContext || !renderContext->grid || !plainOcclusionQuery(*this, startOffset)) return nullptr;
+    return renderContext->grid;
+}
 
 bool ShaderContext::occluded(Ray& castRay, float maxDistance, float startOffset) {
     if (renderContext && renderContext->grid && plainOcclusionQuery(*this, startOffset))
