@@ -49,14 +49,40 @@ struct WalkRay {
 template <bool Simd>
 NIMBAL_ALWAYS_INLINE WalkRay makeWalkRay(const Ray& ray, const Instance* instanceOverride) {
     WalkRay w;
-    for (int a = 0; a < 3; ++a) {
-        const float d = ray.direction[a];
-        // A zero component crosses after about 1e12 x distance: never first.
-        // The sign by a bitwise select: it follows no pattern a branch
-        // predictor learns.
-        w.stepInverse[a] = 1.0f / selectBits(allOnesIf(d >= 0.0f), d + 1e-12f, d);
+#if defined(__SSE2__)
+    if constexpr (Simd) {
+        // The three axes at once, each lane with the operations of the plain
+        // forms below (so the same values), in two divisions.
+        const __m128 d = _mm_setr_ps(ray.direction.x, ray.direction.y, ray.direction.z, 1.0f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 forwards = _mm_cmpge_ps(d, _mm_setzero_ps());
+        const __m128 stepDenominator =
+            _mm_or_ps(_mm_and_ps(forwards, _mm_add_ps(d, _mm_set1_ps(1e-12f))), _mm_andnot_ps(forwards, d));
+        const __m128 magnitude = _mm_and_ps(d, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 steep = _mm_cmpgt_ps(magnitude, _mm_set1_ps(1e-30f));
+        const __m128 flat =
+            _mm_or_ps(_mm_and_ps(d, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)))), _mm_set1_ps(1e30f));
+        alignas(16) float step[4];
+        alignas(16) float inverse[4];
+        _mm_store_ps(step, _mm_div_ps(one, stepDenominator));
+        _mm_store_ps(inverse, _mm_or_ps(_mm_and_ps(steep, _mm_div_ps(one, d)), _mm_andnot_ps(steep, flat)));
+        for (int a = 0; a < 3; ++a) {
+            w.stepInverse[a] = step[a];
+            w.bounds.origin[a] = ray.origin[a];
+            w.bounds.inverse[a] = inverse[a];
+        }
+    } else
+#endif
+    {
+        for (int a = 0; a < 3; ++a) {
+            const float d = ray.direction[a];
+            // A zero component crosses after about 1e12 x distance: never
+            // first. The sign by a bitwise select: it follows no pattern a
+            // branch predictor learns.
+            w.stepInverse[a] = 1.0f / selectBits(allOnesIf(d >= 0.0f), d + 1e-12f, d);
+        }
+        setBoundsRay(w.bounds, ray.origin, ray.direction);
     }
-    setBoundsRay(w.bounds, ray.origin, ray.direction);
     w.visibility = rayVisibilityMask(ray.type);
     w.overrideFlags = instanceOverride ? instanceOverride->renderFlags.flags : 0;
 #if defined(__SSE2__)
