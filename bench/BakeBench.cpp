@@ -1,9 +1,14 @@
 // The occlusion-bake benchmark: bakes the ambient occlusion of the
 // displaced sphere of the benchmark scene into a 1024 x 1024 texture, 64
 // cosine-weighted rays per texel up to distance 1, on every logical
-// processor, and prints one line (an optional argument sets a smaller
-// texture side, for runs under an instruction counter):
+// processor, and prints one line:
 //   bake <seconds> s covered <texels> mean <occlusion>
+// Usage: nimbal_bench_bake [side] [--threads N] [--texels FILE]
+// with a smaller texture side for runs under an instruction counter, N
+// render threads in place of one per logical processor (to match the cores
+// a run is pinned to), and the baked texels written to FILE as raw 32-bit
+// floats, row by row (uncovered texels 0), so that two builds' bakes can be
+// compared bit for bit.
 // with the wall time of the bake alone, the texels a target triangle covers
 // and their mean baked value (1 unoccluded, 0 fully occluded). Other
 // messages are silenced, errors excepted.
@@ -18,24 +23,53 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr long kMinSide = 16;
 constexpr long kMaxSide = 4096;
+constexpr long kMaxThreads = 1024;
+
+// A whole number from `lo` to `hi`, or false.
+bool readWhole(const char* text, long lo, long hi, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= lo && value <= hi;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: nimbal_bench_bake [side] [--threads N] [--texels FILE]\n");
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     long side = 1024;
-    if (argc > 1) {
-        char* end = nullptr;
-        side = std::strtol(argv[1], &end, 10);
-        if (end == argv[1] || *end != '\0' || side < kMinSide || side > kMaxSide) {
-            std::fprintf(stderr, "texture side '%s' is not a whole number from %ld to %ld\n", argv[1], kMinSide,
-                         kMaxSide);
-            return 2;
+    long threads = std::max(kx::processLogicalCount(), 1u);
+    const char* texelFile = nullptr;
+    bool sideGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0) {
+            if (i + 1 >= argc) return usage();
+            if (!readWhole(argv[++i], 1, kMaxThreads, threads)) {
+                std::fprintf(stderr, "thread count '%s' is not a whole number from 1 to %ld\n", argv[i], kMaxThreads);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--texels") == 0) {
+            if (i + 1 >= argc) return usage();
+            texelFile = argv[++i];
+        } else if (!sideGiven) {
+            sideGiven = true;
+            if (!readWhole(argv[i], kMinSide, kMaxSide, side)) {
+                std::fprintf(stderr, "texture side '%s' is not a whole number from %ld to %ld\n", argv[i], kMinSide,
+                             kMaxSide);
+                return 2;
+            }
+        } else {
+            return usage();
         }
     }
     const int resolution = static_cast<int>(side);
@@ -48,7 +82,7 @@ int main(int argc, char** argv) {
     request.resolution = resolution;
     request.raysPerSide = 8;
     request.maxDistance = 1.0f;
-    request.threads = std::max(kx::processLogicalCount(), 1u);
+    request.threads = static_cast<uint32_t>(threads);
     kx::Frame frame(kx::Vec2<int>(resolution, resolution));
     double seconds = 0;
     if (nimbal::bakeOcclusion(scene.getScene(), request, services.services(), frame, seconds) != kx::kFrontEndDone) {
@@ -68,6 +102,16 @@ int main(int argc, char** argv) {
         if (!(z[i] >= 0.0f)) continue;
         ++covered;
         sum += texels[i].r;
+    }
+    if (texelFile) {
+        std::vector<float> values(texels.size());
+        for (size_t i = 0; i < texels.size(); ++i) values[i] = z[i] >= 0.0f ? texels[i].r : 0.0f;
+        std::FILE* out = std::fopen(texelFile, "wb");
+        const bool written = out && std::fwrite(values.data(), sizeof(float), values.size(), out) == values.size();
+        if ((out && std::fclose(out) != 0) || !written) {
+            std::fprintf(stderr, "cannot write the texels to '%s'\n", texelFile);
+            return 1;
+        }
     }
     std::printf("bake %.3f s covered %zu mean %.6f\n", seconds, covered, covered ? sum / double(covered) : 0.0);
     return 0;

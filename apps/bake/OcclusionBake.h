@@ -42,6 +42,8 @@ public:
     [[nodiscard]] kx::Vec3<float> currentDirection() const override { return current; }
     void currentDifferential(kx::Vec3<float>& dDdx, kx::Vec3<float>& dDdy) const override;
     void addSample(const kx::Vec3<float>& value, float weight, float distance, uint32_t flags) override;
+    // Only the visibility counts.
+    [[nodiscard]] bool readsDistances() const override { return false; }
     [[nodiscard]] int32_t getMinimumSamples() const override { return static_cast<int32_t>(total); }
     [[nodiscard]] bool isFinished() const override { return taken >= total; }
     [[nodiscard]] uint32_t beginSphere(uint32_t sampleCount) override;

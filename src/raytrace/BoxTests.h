@@ -27,7 +27,12 @@ inline bool isFiniteBox(const BBox& box) { return box.min.isFinite() && box.max.
 // empty or behind the origin; a flatter axis fails when the origin is outside
 // its slab. The entry is the near parameter when positive, else the far one.
 // `centre` and `half` are the box's getCenter() and getHalfExtent(), which a
-// caller testing many rays against one box works out once.
+// caller testing many rays against one box works out once. Always inlined:
+// the grid walk asks it at every grid a ray enters, most often for an origin
+// inside the box, which a call would cost more than.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline bool boxIntersectRay(const BBox& box, const Vec3<float>& centre, const Vec3<float>& half,
                             const Vec3<float>& origin, const Vec3<float>& direction, float& entry) {
     if (box.contains(origin)) {

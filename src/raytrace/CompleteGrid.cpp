@@ -286,6 +286,12 @@ bool CompleteGrid::intersectUndisplaced(Ray& ray, RayHit& hit, float maxDistance
     return query(*undisplacedGrid, ray, hit, maxDistance, counter);
 }
 
+bool CompleteGrid::occludedUndisplaced(Ray& ray, float maxDistance, RayCounter& counter) const {
+    counter.countRay(ray.type);
+    // Unsplatted: the walk splats the ray itself, to the same values.
+    return undisplacedGrid->occluded(ray, counter, maxDistance);
+}
+
 void CompleteGrid::getBounds(BBox& box) const { grid->getBounds(box); }
 
 void CompleteGrid::refreshRenderFlags() {

@@ -58,6 +58,9 @@ public:
     // flat variants were built); Environment rays are tested too.
     [[nodiscard]] bool intersectUndisplaced(Ray& ray, RayHit& hit, float maxDistance,
                                             RayCounter& counter) const override;
+    // Whether intersectUndisplaced would find a hit, counted alike; the walk
+    // ends at the first hit it meets (Grid::occluded).
+    [[nodiscard]] bool occludedUndisplaced(Ray& ray, float maxDistance, RayCounter& counter) const;
     // The top grid's enlarged box.
     void getBounds(BBox& box) const override;
 

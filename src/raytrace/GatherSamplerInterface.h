@@ -29,6 +29,10 @@ public:
     // Records the current sample (value as RGB, weight, hit distance, flags 0
     // or kNothingHit) and moves on to the next one.
     virtual void addSample(const Vec3<float>& value, float weight, float distance, uint32_t flags) = 0;
+    // False for a sampler that never reads addSample's distance of a sample
+    // whose ray was blocked, so that occlusion gathers need not find how far
+    // the blocker lies (such a sample then reports the gather's distance).
+    [[nodiscard]] virtual bool readsDistances() const { return true; }
     // The fewest samples the sampler wants.
     [[nodiscard]] virtual int32_t getMinimumSamples() const = 0;
     // True once the sampler wants no further sample.

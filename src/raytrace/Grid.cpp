@@ -700,6 +700,10 @@ bool Grid::intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistan
     return kernel->intersect(*this, ray, counter, hit, maxDistance, instanceOverride);
 }
 
+bool Grid::occluded(Ray& ray, RayCounter& counter, float maxDistance, const Instance* instanceOverride) const {
+    return kernel->occluded(*this, ray, counter, maxDistance, instanceOverride);
+}
+
 void Grid::useKernel(RayKernel wanted) {
     if (!rayKernelSupported(wanted)) return;
     kernelId = wanted;
@@ -1287,6 +1291,13 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
     starts[cellCount].elements = static_cast<uint32_t>(others);
     starts[cellCount].packs = static_cast<uint32_t>(references);
     packRefCount = references;
+    const uint64_t blockCount = (references + 3) / 4;
+    decodedBlocks = makeLargeArray<DecodedReferenceBlock>(blockCount);
+    constexpr uint64_t kDecodeBlocks = 16384;
+    parallelFor((blockCount + kDecodeBlocks - 1) / kDecodeBlocks, threads, [&](size_t n) {
+        const uint64_t end = std::min(blockCount, (n + 1) * kDecodeBlocks);
+        for (uint64_t b = n * kDecodeBlocks; b < end; ++b) decodedBlocks[b] = decodeReferenceBlock(refFrame, refBlocks[b]);
+    });
     packing.reset();
     setElements(std::move(flat), others);
     indexOccupiedCells();
@@ -1435,7 +1446,7 @@ uint64_t Grid::getHeldBytes() const {
     }
     // The element list's whole block: subdivide compacts it in place.
     if (flatElements) sum += flatElements.get_deleter().bytes;
-    sum += (packRefCount + 3) / 4 * sizeof(ReferenceBlock);
+    sum += (packRefCount + 3) / 4 * (sizeof(ReferenceBlock) + sizeof(DecodedReferenceBlock));
     if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
     if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack) + ownPacks->sources.getHeldBytes();
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);

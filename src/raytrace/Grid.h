@@ -68,6 +68,10 @@ public:
     // same kernel, called directly.
     [[nodiscard]] bool intersect(Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                                  const Instance* instanceOverride) const override;
+    // Whether intersect would find a hit, without finding which: the walk
+    // ends at the first hit it meets. Same walk, same ray marks.
+    [[nodiscard]] bool occluded(Ray& ray, RayCounter& counter, float maxDistance,
+                                const Instance* instanceOverride = nullptr) const;
     // The kernel this grid's walk runs: chosenRayKernel() from construction;
     // one the processor does not run is ignored.
     void useKernel(RayKernel kernel);
@@ -317,6 +321,8 @@ private:
     // gaps, four a block (block r / 4 for reference r); the lanes after the
     // last reference are empty.
     LargeArray<ReferenceBlock> refBlocks;
+    // The same blocks with their bounds decoded, which the walk reads.
+    LargeArray<DecodedReferenceBlock> decodedBlocks;
     BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in
     uint64_t packRefCount = 0;
     // The store whose triangle pools give the pack order: this grid's own, or

@@ -24,6 +24,9 @@ struct GridKernel {
     // Grid::intersect.
     bool (*intersect)(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,
                       const Instance* instanceOverride);
+    // Grid::occluded.
+    bool (*occluded)(const Grid& grid, Ray& ray, RayCounter& counter, float maxDistance,
+                     const Instance* instanceOverride);
     // DynamicVoxel::intersectCell.
     bool (*cell)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame* boundsFrame,
                  const PackTable* packs, const BoundsRay& boundsRay, Intersectable* const* elements,

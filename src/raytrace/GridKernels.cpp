@@ -25,6 +25,15 @@ namespace kx {
 
 namespace {
 
+// All ones when `condition` holds, else zero.
+NIMBAL_ALWAYS_INLINE uint32_t allOnesIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
+// `yes` where `mask` is all ones, `no` where it is zero, bit for bit:
+// compilers turn a conditional expression on a sign back into a branch.
+NIMBAL_ALWAYS_INLINE float selectBits(uint32_t mask, float yes, float no) {
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(yes) & mask) | (std::bit_cast<uint32_t>(no) & ~mask));
+}
+
 // What the walk of one ray reads at every grid and cell it meets; the same
 // for a grid and the child grids it enters.
 struct WalkRay {
@@ -40,12 +49,40 @@ struct WalkRay {
 template <bool Simd>
 NIMBAL_ALWAYS_INLINE WalkRay makeWalkRay(const Ray& ray, const Instance* instanceOverride) {
     WalkRay w;
-    for (int a = 0; a < 3; ++a) {
-        const float d = ray.direction[a];
-        // A zero component crosses after about 1e12 x distance: never first.
-        w.stepInverse[a] = d >= 0.0f ? 1.0f / (d + 1e-12f) : 1.0f / d;
+#if defined(__SSE2__)
+    if constexpr (Simd) {
+        // The three axes at once, each lane with the operations of the plain
+        // forms below (so the same values), in two divisions.
+        const __m128 d = _mm_setr_ps(ray.direction.x, ray.direction.y, ray.direction.z, 1.0f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 forwards = _mm_cmpge_ps(d, _mm_setzero_ps());
+        const __m128 stepDenominator =
+            _mm_or_ps(_mm_and_ps(forwards, _mm_add_ps(d, _mm_set1_ps(1e-12f))), _mm_andnot_ps(forwards, d));
+        const __m128 magnitude = _mm_and_ps(d, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 steep = _mm_cmpgt_ps(magnitude, _mm_set1_ps(1e-30f));
+        const __m128 flat =
+            _mm_or_ps(_mm_and_ps(d, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)))), _mm_set1_ps(1e30f));
+        alignas(16) float step[4];
+        alignas(16) float inverse[4];
+        _mm_store_ps(step, _mm_div_ps(one, stepDenominator));
+        _mm_store_ps(inverse, _mm_or_ps(_mm_and_ps(steep, _mm_div_ps(one, d)), _mm_andnot_ps(steep, flat)));
+        for (int a = 0; a < 3; ++a) {
+            w.stepInverse[a] = step[a];
+            w.bounds.origin[a] = ray.origin[a];
+            w.bounds.inverse[a] = inverse[a];
+        }
+    } else
+#endif
+    {
+        for (int a = 0; a < 3; ++a) {
+            const float d = ray.direction[a];
+            // A zero component crosses after about 1e12 x distance: never
+            // first. The sign by a bitwise select: it follows no pattern a
+            // branch predictor learns.
+            w.stepInverse[a] = 1.0f / selectBits(allOnesIf(d >= 0.0f), d + 1e-12f, d);
+        }
+        setBoundsRay(w.bounds, ray.origin, ray.direction);
     }
-    w.bounds = makeBoundsRay(ray.origin, ray.direction);
     w.visibility = rayVisibilityMask(ray.type);
     w.overrideFlags = instanceOverride ? instanceOverride->renderFlags.flags : 0;
 #if defined(__SSE2__)
@@ -91,18 +128,42 @@ struct EightWide {
     // unless the ray surely passes the lane without meeting it at a distance
     // in [0, maxDistance].
     [[gnu::target("avx2")]] static uint32_t mayHit(const ReferenceBlock* pair, const Ray8& ray, float maxDistance) {
+        __m256 lo[3];
+        __m256 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const __m256 scale = _mm256_set1_ps(ray.frame->scale[a]);
+            lo[a] = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseLo[a]),
+                                  _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), scale));
+            hi[a] = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseHi[a]),
+                                  _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), scale));
+        }
+        return mayHitBounds8(lo, hi, ray, maxDistance);
+    }
+
+    // The same on two blocks with their bounds decoded.
+    [[gnu::target("avx2")]] static uint32_t mayHit(const DecodedReferenceBlock* pair, const Ray8& ray,
+                                                   float maxDistance) {
+        __m256 lo[3];
+        __m256 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pair[0].lo[a])), _mm_load_ps(pair[1].lo[a]),
+                                         1);
+            hi[a] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pair[0].hi[a])), _mm_load_ps(pair[1].hi[a]),
+                                         1);
+        }
+        return mayHitBounds8(lo, hi, ray, maxDistance);
+    }
+
+    // mayHitBounds on eight lanes of decoded bounds.
+    [[gnu::target("avx2")]] static uint32_t mayHitBounds8(const __m256 (&lo)[3], const __m256 (&hi)[3],
+                                                          const Ray8& ray, float maxDistance) {
         __m256 nearT = _mm256_set1_ps(-INFINITY);
         __m256 farT = _mm256_set1_ps(INFINITY);
         for (int a = 0; a < 3; ++a) {
-            const __m256 scale = _mm256_set1_ps(ray.frame->scale[a]);
             const __m256 origin = _mm256_set1_ps(ray.ray->origin[a]);
             const __m256 inverse = _mm256_set1_ps(ray.ray->inverse[a]);
-            const __m256 lo = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseLo[a]),
-                                            _mm256_mul_ps(codes(pair[0].lo[a], pair[1].lo[a]), scale));
-            const __m256 hi = _mm256_add_ps(_mm256_set1_ps(ray.frame->baseHi[a]),
-                                            _mm256_mul_ps(codes(pair[0].hi[a], pair[1].hi[a]), scale));
-            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, origin), inverse);
-            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi, origin), inverse);
+            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo[a], origin), inverse);
+            const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(hi[a], origin), inverse);
             nearT = _mm256_max_ps(nearT, _mm256_min_ps(t0, t1));
             farT = _mm256_min_ps(farT, _mm256_max_ps(t0, t1));
         }
@@ -120,7 +181,8 @@ struct EightWide {
     // The references from `block` on, `left` of them, as many at once as
     // there are (a cell's references fill whole blocks: a second block is
     // there when more than four are left); `span` says how many were tested.
-    [[gnu::target("avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left, const Ray8& ray,
+    template <typename Block>
+    [[gnu::target("avx2")]] static uint32_t test(const Block* block, size_t left, const Ray8& ray,
                                                  float maxDistance, size_t& span) {
         if (left > 4) {
             span = 8;
@@ -162,18 +224,45 @@ struct SixteenWide {
     // four blocks, lane by lane the same operations.
     [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHit16(const ReferenceBlock* quad, const Ray8& ray,
                                                                        float maxDistance) {
+        __m512 lo[3];
+        __m512 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const __m512 scale = _mm512_set1_ps(ray.frame->scale[a]);
+            lo[a] = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseLo[a]), _mm512_mul_ps(codes(quad, false, a), scale));
+            hi[a] = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseHi[a]), _mm512_mul_ps(codes(quad, true, a), scale));
+        }
+        return mayHitBounds16(lo, hi, ray, maxDistance);
+    }
+
+    // The same on four blocks with their bounds decoded.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHit16(const DecodedReferenceBlock* quad,
+                                                                       const Ray8& ray, float maxDistance) {
+        __m512 lo[3];
+        __m512 hi[3];
+        for (int a = 0; a < 3; ++a) {
+            __m512 l = _mm512_castps128_ps512(_mm_load_ps(quad[0].lo[a]));
+            __m512 h = _mm512_castps128_ps512(_mm_load_ps(quad[0].hi[a]));
+            l = _mm512_insertf32x4(l, _mm_load_ps(quad[1].lo[a]), 1);
+            h = _mm512_insertf32x4(h, _mm_load_ps(quad[1].hi[a]), 1);
+            l = _mm512_insertf32x4(l, _mm_load_ps(quad[2].lo[a]), 2);
+            h = _mm512_insertf32x4(h, _mm_load_ps(quad[2].hi[a]), 2);
+            lo[a] = _mm512_insertf32x4(l, _mm_load_ps(quad[3].lo[a]), 3);
+            hi[a] = _mm512_insertf32x4(h, _mm_load_ps(quad[3].hi[a]), 3);
+        }
+        return mayHitBounds16(lo, hi, ray, maxDistance);
+    }
+
+    // mayHitBounds on sixteen lanes of decoded bounds.
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t mayHitBounds16(const __m512 (&lo)[3],
+                                                                             const __m512 (&hi)[3], const Ray8& ray,
+                                                                             float maxDistance) {
         __m512 nearT = _mm512_set1_ps(-INFINITY);
         __m512 farT = _mm512_set1_ps(INFINITY);
         for (int a = 0; a < 3; ++a) {
-            const __m512 scale = _mm512_set1_ps(ray.frame->scale[a]);
             const __m512 origin = _mm512_set1_ps(ray.ray->origin[a]);
             const __m512 inverse = _mm512_set1_ps(ray.ray->inverse[a]);
-            const __m512 lo = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseLo[a]),
-                                            _mm512_mul_ps(codes(quad, false, a), scale));
-            const __m512 hi = _mm512_add_ps(_mm512_set1_ps(ray.frame->baseHi[a]),
-                                            _mm512_mul_ps(codes(quad, true, a), scale));
-            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo, origin), inverse);
-            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi, origin), inverse);
+            const __m512 t0 = _mm512_mul_ps(_mm512_sub_ps(lo[a], origin), inverse);
+            const __m512 t1 = _mm512_mul_ps(_mm512_sub_ps(hi[a], origin), inverse);
             nearT = _mm512_max_ps(nearT, _mm512_min_ps(t0, t1));
             farT = _mm512_min_ps(farT, _mm512_max_ps(t0, t1));
         }
@@ -190,7 +279,8 @@ struct SixteenWide {
     }
 
     // EightWide::test, sixteen at once where four blocks are left.
-    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const ReferenceBlock* block, size_t left,
+    template <typename Block>
+    [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const Block* block, size_t left,
                                                                    const Ray8& ray, float maxDistance, size_t& span) {
         if (left > 12) {
             span = 16;
@@ -211,18 +301,47 @@ struct SixteenWide {
 struct GridWalker {
     using Walk = bool (*)(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                           float maxDistance, const Instance* instanceOverride);
+    // What every cell test of one walk shares, made once per walk: the cell
+    // tests take it by one pointer, so a call passes only what the cell
+    // changes.
     template <typename Wide>
-    using Cell = bool (*)(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
-                          const LaneBounds& laneBounds, const typename Wide::Ray8& bounds8,
-                          const PackTable* packs, const WalkRay& w,
-                          Intersectable* const* elements, size_t elementCount, bool hasMotion, Ray& ray,
-                          RayCounter& counter, RayHit& hit, float maxDistance, const Instance* instanceOverride);
+    struct CellQuery {
+        const BoundsFrame* frame;
+        const LaneBounds* laneBounds;
+        const typename Wide::Ray8* bounds8;
+        const PackTable* packs;
+        const WalkRay* w;
+        Ray* ray;
+        RayCounter* counter;
+        RayHit* hit;
+        const Instance* instanceOverride;
+    };
+    // The cell's motion mark is the caller's to set.
+    template <typename Wide>
+    using Cell = bool (*)(const CellQuery<Wide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,
+                          size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance);
+
+    template <bool Simd, typename Wide, bool AnyHit>
+    NIMBAL_ALWAYS_INLINE static bool cellOf(const CellQuery<Wide>& q, const DecodedReferenceBlock* blocks,
+                                            size_t firstLane, size_t refCount, Intersectable* const* elements,
+                                            size_t elementCount, float maxDistance) {
+        return cell<Simd, Wide, DecodedReferenceBlock, AnyHit>(blocks, firstLane, refCount, *q.frame, *q.laneBounds,
+                                                               *q.bounds8, q.packs, *q.w, elements, elementCount,
+                                                               false, *q.ray, *q.counter, *q.hit, maxDistance,
+                                                               q.instanceOverride);
+    }
 
     // DynamicVoxel::intersectCell: the cell's pack references four at a time
     // against their bounds, the lanes of those that pass, then its other
     // elements, each with the best distance so far as its limit.
-    template <bool Simd, typename Wide>
-    NIMBAL_ALWAYS_INLINE static bool cell(const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
+    // With `AnyHit` the test asks only whether the cell holds a hit: it ends
+    // at the first lane that qualifies and leaves `hit` as it was, unless the
+    // cell has other elements, which are all tested as without it (their
+    // tests may mark the ray). Whether there is a hit below the limit does
+    // not depend on the order the lanes are met in, so the answer is the
+    // nearest-hit test's.
+    template <bool Simd, typename Wide, typename Block, bool AnyHit = false>
+    NIMBAL_ALWAYS_INLINE static bool cell(const Block* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame,
                                           [[maybe_unused]] const LaneBounds& laneBounds,
                                           [[maybe_unused]] const typename Wide::Ray8& bounds8, const PackTable* packs,
                                           const WalkRay& w, Intersectable* const* elements, size_t elementCount,
@@ -244,7 +363,7 @@ struct GridWalker {
             // A block's bounds are tested with the limit it starts with (the
             // second block of a pair too); a larger limit only lets more
             // references through.
-            const ReferenceBlock* const block = blocks + first / 4;
+            const Block* const block = blocks + first / 4;
             uint32_t passing;
             size_t span = 4;
             if constexpr (Wide::kSpan > 4) {
@@ -300,6 +419,9 @@ struct GridWalker {
                     if (!storedLaneShowsTo(packs->sources, uint64_t{packOf(reference)} * 4 + static_cast<uint64_t>(lane),
                                            flags, w.visibility, instanceOverride, ray))
                         continue;
+                    if constexpr (AnyHit) {
+                        if (elementCount == 0) return true;
+                    }
                     best = lane;
                     bestT = ts[lane];
                 }
@@ -372,7 +494,9 @@ struct GridWalker {
     // Grid::intersect on the grid's cells, each asked through `CellTest`
     // (a call of its own keeps the walk's state in registers); `Self` walks
     // the child grids, testing the limit at occupied cells.
-    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, LimitTest Test>
+    // With `AnyHit`, `Self` and `CellTest` are the any-hit forms and a hit
+    // leaves `hit` as it was.
+    template <bool Simd, typename Wide, Walk Self, Cell<Wide> CellTest, LimitTest Test, bool AnyHit = false>
     NIMBAL_ALWAYS_INLINE static bool walk(const Grid& g, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,
                                           float maxDistance, const Instance* instanceOverride) {
         float entry;
@@ -396,17 +520,18 @@ struct GridWalker {
         for (int a = 0; a < 3; ++a) {
             const int32_t index = clampedCell((p[a] - g.box.min[a]) / g.cellSize[a], g.resolution[a]);
             const float inverse = w.stepInverse[a];
-            if (ray.direction[a] >= 0.0f) {
-                next[a] = (g.box.min[a] + static_cast<float>(index + 1) * g.cellSize[a] - p[a]) * inverse;
-                increment[a] = g.cellSize[a] * inverse;
-                left[a] = g.resolution[a] - 1 - index;
-                delta[a] = stride[a];
-            } else {
-                next[a] = (g.box.min[a] + static_cast<float>(index) * g.cellSize[a] - p[a]) * inverse;
-                increment[a] = -(inverse * g.cellSize[a]);
-                left[a] = index;
-                delta[a] = -stride[a];
-            }
+            // Forwards the next crossing is the cell's far plane, backwards
+            // its near one; both signs take one path of selects, each value
+            // with the operations of its own case.
+            const bool forwards = ray.direction[a] >= 0.0f;
+            const uint32_t mask = allOnesIf(forwards);
+            const int32_t plane = index + static_cast<int32_t>(forwards);
+            next[a] = (g.box.min[a] + static_cast<float>(plane) * g.cellSize[a] - p[a]) * inverse;
+            const float step = g.cellSize[a] * inverse;
+            increment[a] = selectBits(mask, step, -step);
+            left[a] = static_cast<int32_t>((static_cast<uint32_t>(g.resolution[a] - 1 - index) & mask) |
+                                           (static_cast<uint32_t>(index) & ~mask));
+            delta[a] = (stride[a] & -static_cast<int64_t>(forwards)) | (-stride[a] & (static_cast<int64_t>(forwards) - 1));
             offset += index * stride[a];
         }
         // Each axis in its own locals rather than in arrays indexed by the
@@ -424,13 +549,15 @@ struct GridWalker {
         const uint64_t* const motion = g.motionCells.get();
         const uint64_t* const childBits = g.childCells.get();
         const PackTable* const stored = g.packs;
-        const ReferenceBlock* const blocks = g.refBlocks.get();
+        const DecodedReferenceBlock* const blocks = g.decodedBlocks.get();
         Intersectable* const* const listed = g.flatElements.get();
         // The grid's frame for the reference bounds, splatted at the first
         // cell with references (many walks meet none, or only child grids).
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
+        const CellQuery<Wide> query{&g.refFrame, &laneBounds, &bounds8, stored, &w, &ray, &counter, &hit,
+                                    instanceOverride};
         // The crossings before the last step, for kAtOccupied.
         float lastX = nextX, lastY = nextY, lastZ = nextZ;
         bool stepped = false;
@@ -455,7 +582,7 @@ struct GridWalker {
                     RayHit local;
                     if (Self(*static_cast<const Grid*>(listed[a.elements]), w, ray, counter, local, limit,
                              instanceOverride)) {
-                        hit = local;
+                        if constexpr (!AnyHit) hit = local;
                         return true;
                     }
                 } else {
@@ -463,9 +590,12 @@ struct GridWalker {
                         splatBounds<Simd, Wide>(w.bounds, g.refFrame, laneBounds, bounds8);
                         splatted = true;
                     }
-                    if (CellTest(blocks + a.packs / 4, a.packs & 3u, b.packs - a.packs, g.refFrame, laneBounds, bounds8, stored, w,
-                                 listed + a.elements, b.elements - a.elements, hasMotion, ray, counter, hit,
-                                 limit, instanceOverride))
+                    const uint32_t refCount = b.packs - a.packs;
+                    const uint32_t elementCount = b.elements - a.elements;
+                    if (hasMotion && (refCount != 0 || elementCount != 0) && !(ray.flags & Ray::kFlagDynamic))
+                        ray.setAncestorFlag();
+                    if (CellTest(query, blocks + a.packs / 4, a.packs & 3u, refCount, listed + a.elements,
+                                 elementCount, limit))
                         return true;
                 }
             }
@@ -505,23 +635,17 @@ namespace {
 // limit's test at every step, when its limit lies within it; the child grids
 // a walk enters itself, short walks, never are.
 #define NIMBAL_GRID_KERNEL(Name, Simd, Wide, LimitedWide, Attributes)                                             \
-    [[gnu::noinline]] Attributes bool cellTest##Name(                                                              \
-        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const Wide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements,      \
-        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
-        const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, Wide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements,      \
-                                            elementCount, hasMotion, ray, counter, hit, maxDistance,               \
-                                            instanceOverride);                                                     \
+    [[gnu::noinline]] Attributes bool cellTest##Name(                                                                \
+        const GridWalker::CellQuery<Wide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, Wide, false>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
     }                                                                                                              \
-    [[gnu::noinline]] Attributes bool cellTestLimited##Name(                                                       \
-        const ReferenceBlock* blocks, size_t firstLane, size_t refCount, const BoundsFrame& frame, const LaneBounds& laneBounds,     \
-        const LimitedWide::Ray8& bounds8, const PackTable* packs, const WalkRay& w, Intersectable* const* elements, \
-        size_t elementCount, bool hasMotion, Ray& ray, RayCounter& counter, RayHit& hit, float maxDistance,        \
-        const Instance* instanceOverride) {                                                                        \
-        return GridWalker::cell<Simd, LimitedWide>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, \
-                                                   elements, elementCount, hasMotion, ray, counter, hit,           \
-                                                   maxDistance, instanceOverride);                                 \
+    [[gnu::noinline]] Attributes bool cellTestLimited##Name(                                                                \
+        const GridWalker::CellQuery<LimitedWide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, LimitedWide, false>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
     }                                                                                                              \
     Attributes bool walk##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,     \
                                float maxDistance, const Instance* instanceOverride) {                              \
@@ -537,6 +661,47 @@ namespace {
                                       RayHit& hit, float maxDistance, const Instance* instanceOverride) {          \
         return GridWalker::walk<Simd, LimitedWide, &walk##Name, &cellTestLimited##Name, GridWalker::kEveryStep>(   \
             grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
+    }                                                                                                              \
+    [[gnu::noinline]] Attributes bool cellTestAny##Name(                                                                \
+        const GridWalker::CellQuery<Wide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, Wide, true>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
+    }                                                                                                              \
+    [[gnu::noinline]] Attributes bool cellTestAnyLimited##Name(                                                                \
+        const GridWalker::CellQuery<LimitedWide>& q, const DecodedReferenceBlock* blocks, size_t firstLane,               \
+        size_t refCount, Intersectable* const* elements, size_t elementCount, float maxDistance) {                   \
+        return GridWalker::cellOf<Simd, LimitedWide, true>(q, blocks, firstLane, refCount, elements, elementCount,     \
+                                                    maxDistance);                                                    \
+    }                                                                                                              \
+    Attributes bool walkAny##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter, RayHit& hit,  \
+                                  float maxDistance, const Instance* instanceOverride) {                           \
+        return GridWalker::walk<Simd, Wide, &walkAny##Name, &cellTestAny##Name, GridWalker::kAtOccupied, true>(   \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
+    }                                                                                                              \
+    Attributes bool walkAnyFree##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,           \
+                                      RayHit& hit, float maxDistance, const Instance* instanceOverride) {          \
+        return GridWalker::walk<Simd, Wide, &walkAny##Name, &cellTestAny##Name, GridWalker::kNever, true>(        \
+            grid, w, ray, counter, hit, maxDistance, instanceOverride);                                            \
+    }                                                                                                              \
+    Attributes bool walkAnyLimited##Name(const Grid& grid, const WalkRay& w, Ray& ray, RayCounter& counter,        \
+                                         RayHit& hit, float maxDistance, const Instance* instanceOverride) {       \
+        return GridWalker::walk<Simd, LimitedWide, &walkAny##Name, &cellTestAnyLimited##Name,                     \
+                                GridWalker::kEveryStep, true>(grid, w, ray, counter, hit, maxDistance,             \
+                                                              instanceOverride);                                   \
+    }                                                                                                              \
+    Attributes bool occluded##Name(const Grid& grid, Ray& ray, RayCounter& counter, float maxDistance,             \
+                                   const Instance* instanceOverride) {                                             \
+        const WalkRay w = makeWalkRay<Simd>(ray, instanceOverride);                                                \
+        RayHit scratch;                                                                                            \
+        switch (GridWalker::limitTest(grid, maxDistance)) {                                                        \
+        case GridWalker::kEveryStep:                                                                               \
+            return walkAnyLimited##Name(grid, w, ray, counter, scratch, maxDistance, instanceOverride);            \
+        case GridWalker::kNever:                                                                                   \
+            return walkAnyFree##Name(grid, w, ray, counter, scratch, maxDistance, instanceOverride);               \
+        default:                                                                                                   \
+            return walkAny##Name(grid, w, ray, counter, scratch, maxDistance, instanceOverride);                   \
+        }                                                                                                          \
     }                                                                                                              \
     Attributes bool intersect##Name(const Grid& grid, Ray& ray, RayCounter& counter, RayHit& hit,                  \
                                     float maxDistance, const Instance* instanceOverride) {                         \
@@ -560,7 +725,7 @@ namespace {
         LaneBounds laneBounds{};                                                                                   \
         Wide::Ray8 bounds8{};                                                                                      \
         GridWalker::splatBounds<Simd, Wide>(boundsRay, frame, laneBounds, bounds8);                                \
-        return cellTest##Name(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
+        return GridWalker::cell<Simd, Wide, ReferenceBlock>(blocks, firstLane, refCount, frame, laneBounds, bounds8, packs, w, elements, elementCount,      \
                               hasMotion, ray, counter, hit, maxDistance, instanceOverride);                        \
     }
 
@@ -575,15 +740,15 @@ NIMBAL_GRID_KERNEL(Avx512, true, EightWide, SixteenWide,
 #undef NIMBAL_GRID_KERNEL
 
 constexpr GridKernel kKernels[kRayKernelCount] = {
-    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
 #if defined(__x86_64__) && defined(__GNUC__)
-    {&intersectSse42, &cellSse42},
-    {&intersectAvx2, &cellAvx2},
-    {&intersectAvx512, &cellAvx512},
+    {&intersectSse42, &occludedSse42, &cellSse42},
+    {&intersectAvx2, &occludedAvx2, &cellAvx2},
+    {&intersectAvx512, &occludedAvx512, &cellAvx512},
 #else
-    {&intersectPortable, &cellPortable},
-    {&intersectPortable, &cellPortable},
-    {&intersectPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
+    {&intersectPortable, &occludedPortable, &cellPortable},
 #endif
 };
 

@@ -84,6 +84,18 @@ BoundsCoding::BoundsCoding(const BoundsFrame& frame) : frame(frame) {
     for (int a = 0; a < 3; ++a) perCode[a] = frame.scale[a] == 0.0f ? 0.0f : 1.0f / frame.scale[a];
 }
 
+DecodedReferenceBlock decodeReferenceBlock(const BoundsFrame& frame, const ReferenceBlock& block) {
+    DecodedReferenceBlock out{};
+    for (int a = 0; a < 3; ++a) {
+        for (int lane = 0; lane < 4; ++lane) {
+            out.lo[a][lane] = decodeLowerBound(frame, a, block.lo[a][lane]);
+            out.hi[a][lane] = decodeUpperBound(frame, a, block.hi[a][lane]);
+        }
+    }
+    for (int lane = 0; lane < 4; ++lane) out.refs[lane] = block.refs[lane];
+    return out;
+}
+
 void encodeReferenceBounds(const BoundsFrame& frame, const PackBounds& bounds, ReferenceBlock& block, int lane) {
     encodeReferenceBounds(BoundsCoding(frame), bounds, block, lane);
 }

@@ -67,12 +67,24 @@ struct alignas(64) ReferenceBlock {
     uint32_t refs[4];
 };
 
+// A reference block as the grid walk reads it: the same references with
+// their bounds decoded once (decodeLowerBound and decodeUpperBound of every
+// code), so that no ray decodes them again. Two cache lines.
+struct alignas(64) DecodedReferenceBlock {
+    float lo[3][4];
+    float hi[3][4];
+    uint32_t refs[4];
+};
+
 [[nodiscard]] inline float decodeLowerBound(const BoundsFrame& frame, int axis, uint16_t code) {
     return frame.baseLo[axis] + static_cast<float>(code) * frame.scale[axis];
 }
 [[nodiscard]] inline float decodeUpperBound(const BoundsFrame& frame, int axis, uint16_t code) {
     return frame.baseHi[axis] + static_cast<float>(code) * frame.scale[axis];
 }
+
+// `block` with its bounds decoded in `frame`.
+[[nodiscard]] DecodedReferenceBlock decodeReferenceBlock(const BoundsFrame& frame, const ReferenceBlock& block);
 
 // The frame whose codes cover [lo, hi] on every axis where both are finite;
 // other axes span everything.
@@ -96,13 +108,19 @@ struct BoundsRay {
     float inverse[3];
 };
 
-[[nodiscard]] inline BoundsRay makeBoundsRay(const Vec3<float>& origin, const Vec3<float>& direction) {
-    BoundsRay r{};
+// Fills `r` in place: a ray's walk reads it at once, and a copy of a record
+// just written a float at a time would wait for those writes.
+inline void setBoundsRay(BoundsRay& r, const Vec3<float>& origin, const Vec3<float>& direction) {
     for (int a = 0; a < 3; ++a) {
         const float d = direction[a];
         r.origin[a] = origin[a];
         r.inverse[a] = std::fabs(d) > 1e-30f ? 1.0f / d : std::copysign(1e30f, d);
     }
+}
+
+[[nodiscard]] inline BoundsRay makeBoundsRay(const Vec3<float>& origin, const Vec3<float>& direction) {
+    BoundsRay r{};
+    setBoundsRay(r, origin, direction);
     return r;
 }
 

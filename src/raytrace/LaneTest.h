@@ -64,6 +64,22 @@ namespace kx {
     return pass;
 }
 
+// The same on a block with its bounds decoded: the same values, so the same
+// answer.
+[[nodiscard]] inline uint32_t mayHitReferenceBoundsScalar(const DecodedReferenceBlock& bounds, const BoundsRay& ray,
+                                                          const BoundsFrame&, float maxDistance) {
+    uint32_t pass = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        PackBounds one;
+        for (int a = 0; a < 3; ++a) {
+            one.lo[a] = bounds.lo[a][lane];
+            one.hi[a] = bounds.hi[a][lane];
+        }
+        if (mayHitBounds(one, ray, maxDistance)) pass |= 1u << lane;
+    }
+    return pass;
+}
+
 #if defined(__SSE2__)
 
 // A ray splatted across four lanes: direction x, y, z, then origin x, y, z.
@@ -157,6 +173,28 @@ struct LaneBoundsSource {
     return r;
 }
 
+// mayHitBounds on four lanes of decoded bounds, bit k for lane k.
+template <typename Splat>
+[[nodiscard]] inline uint32_t mayHitLaneBounds(const __m128 (&lo)[3], const __m128 (&hi)[3], const Splat& ray,
+                                               float maxDistance) {
+    __m128 nearT = _mm_set1_ps(-INFINITY);
+    __m128 farT = _mm_set1_ps(INFINITY);
+    for (int a = 0; a < 3; ++a) {
+        const __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo[a], ray.originAt(a)), ray.inverseAt(a));
+        const __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi[a], ray.originAt(a)), ray.inverseAt(a));
+        nearT = _mm_max_ps(nearT, _mm_min_ps(t0, t1));
+        farT = _mm_min_ps(farT, _mm_max_ps(t0, t1));
+    }
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 slack = _mm_add_ps(
+        _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_and_ps(nearT, magnitude), _mm_and_ps(farT, magnitude))),
+        _mm_set1_ps(1e-6f));
+    const __m128 overlap = _mm_cmple_ps(nearT, _mm_add_ps(farT, slack));
+    const __m128 ahead = _mm_cmpge_ps(farT, _mm_sub_ps(_mm_setzero_ps(), slack));
+    const __m128 inReach = _mm_cmple_ps(nearT, _mm_add_ps(_mm_set1_ps(maxDistance), slack));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(_mm_and_ps(overlap, ahead), inReach)));
+}
+
 // mayHitBounds on the four lanes of `bounds`, decoded in the ray's frame, at
 // once: bit k set unless the ray surely passes lane k without meeting it at
 // a distance in [0, maxDistance]. `Splat` is LaneBoundsRay or
@@ -175,25 +213,23 @@ template <typename Splat>
     const __m128 codeHi[3] = {_mm_cvtepi32_ps(_mm_unpackhi_epi16(loZhiX, zero)),
                               _mm_cvtepi32_ps(_mm_unpacklo_epi16(hiYZ, zero)),
                               _mm_cvtepi32_ps(_mm_unpackhi_epi16(hiYZ, zero))};
-    __m128 nearT = _mm_set1_ps(-INFINITY);
-    __m128 farT = _mm_set1_ps(INFINITY);
+    __m128 lo[3];
+    __m128 hi[3];
     for (int a = 0; a < 3; ++a) {
         // As decodeLowerBound and decodeUpperBound round.
-        const __m128 lo = _mm_add_ps(ray.baseLoAt(a), _mm_mul_ps(codeLo[a], ray.scaleAt(a)));
-        const __m128 hi = _mm_add_ps(ray.baseHiAt(a), _mm_mul_ps(codeHi[a], ray.scaleAt(a)));
-        const __m128 t0 = _mm_mul_ps(_mm_sub_ps(lo, ray.originAt(a)), ray.inverseAt(a));
-        const __m128 t1 = _mm_mul_ps(_mm_sub_ps(hi, ray.originAt(a)), ray.inverseAt(a));
-        nearT = _mm_max_ps(nearT, _mm_min_ps(t0, t1));
-        farT = _mm_min_ps(farT, _mm_max_ps(t0, t1));
+        lo[a] = _mm_add_ps(ray.baseLoAt(a), _mm_mul_ps(codeLo[a], ray.scaleAt(a)));
+        hi[a] = _mm_add_ps(ray.baseHiAt(a), _mm_mul_ps(codeHi[a], ray.scaleAt(a)));
     }
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 slack = _mm_add_ps(
-        _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_and_ps(nearT, magnitude), _mm_and_ps(farT, magnitude))),
-        _mm_set1_ps(1e-6f));
-    const __m128 overlap = _mm_cmple_ps(nearT, _mm_add_ps(farT, slack));
-    const __m128 ahead = _mm_cmpge_ps(farT, _mm_sub_ps(_mm_setzero_ps(), slack));
-    const __m128 inReach = _mm_cmple_ps(nearT, _mm_add_ps(_mm_set1_ps(maxDistance), slack));
-    return static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(_mm_and_ps(overlap, ahead), inReach)));
+    return mayHitLaneBounds(lo, hi, ray, maxDistance);
+}
+
+// The same on a block with its bounds decoded.
+template <typename Splat>
+[[nodiscard]] inline uint32_t mayHitReferenceBounds(const DecodedReferenceBlock& bounds, const Splat& ray,
+                                                    float maxDistance) {
+    const __m128 lo[3] = {_mm_load_ps(bounds.lo[0]), _mm_load_ps(bounds.lo[1]), _mm_load_ps(bounds.lo[2])};
+    const __m128 hi[3] = {_mm_load_ps(bounds.hi[0]), _mm_load_ps(bounds.hi[1]), _mm_load_ps(bounds.hi[2])};
+    return mayHitLaneBounds(lo, hi, ray, maxDistance);
 }
 
 // The bits of the lanes whose t lies in (kMinDistance, limit): the only

@@ -17,6 +17,7 @@ class LightIterator;
 
 namespace kx {
 
+class CompleteGrid;
 class EnvironmentShaderInterface;
 class GatherSamplerInterface;
 class Instance;
@@ -111,6 +112,14 @@ public:
     // from `ray`'s origin (negative for a hit behind it); `ray` is left as
     // it was.
     [[nodiscard]] bool occlusionIntersect(Ray& ray, RayHit& hit, float maxDistance, float startOffset);
+    // Whether occlusionIntersect finds a hit, without asking which where
+    // the rules allow: on a surface that may occlude itself, the walk ends
+    // at the first hit it meets.
+    [[nodiscard]] bool occluded(Ray& ray, float maxDistance, float startOffset);
+    // The grid whose occludedUndisplaced answers traceGatherRay without
+    // distances for every ray of a gather with `parameters` and
+    // `startOffset`, or null where the rules need more than one walk.
+    [[nodiscard]] const CompleteGrid* plainOcclusionGrid(const GatherParameters& parameters, float startOffset) const;
 
     // Shading. Each shades a child ray with a child context; the colours are
     // RGBA and include the ray's weight as the materials apply it.
@@ -206,8 +215,11 @@ public:
                 const SurfaceShaderInterface* surface = nullptr);
     // One occlusion ray `ray` (moved along as hits are skipped or passed)
     // with `parameters`' distance, transparency and self rules.
-    // `startOffset` as for occlusionIntersect.
-    [[nodiscard]] GatherRayResult traceGatherRay(Ray& ray, const GatherParameters& parameters, float startOffset);
+    // `startOffset` as for occlusionIntersect. Without `distances` the
+    // answer's distance is not looked for where that saves work: a ray
+    // blocked outright then reports parameters' maxDistance.
+    [[nodiscard]] GatherRayResult traceGatherRay(Ray& ray, const GatherParameters& parameters, float startOffset,
+                                                 bool distances = true);
 
     RenderContext* renderContext = nullptr; // per-thread state: grid, pass, lights, settings, camera, caches
     Intersection* intersection = nullptr;   // the hit being shaded

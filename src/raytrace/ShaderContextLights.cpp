@@ -5,6 +5,7 @@
 #include "core/Geometry.h"
 #include "core/Log.h"
 #include "raytrace/base/Ray.h"
+#include "raytrace/CompleteGrid.h"
 #include "raytrace/DisplacementRayOffset.h"
 #include "raytrace/GatherParameters.h"
 #include "raytrace/GatherSamplerInterface.h"
@@ -198,7 +199,8 @@ bool ShaderContext::computeGatherSpace(const GatherParameters& parameters, Gathe
 
 // ---------------------------------------------------------------- gather rays
 
-GatherRayResult ShaderContext::traceGatherRay(Ray& gatherRay, const GatherParameters& parameters, float startOffset) {
+GatherRayResult ShaderContext::traceGatherRay(Ray& gatherRay, const GatherParameters& parameters, float startOffset,
+                                              bool distances) {
     const RenderSettingsBase& settings = contextSettings(*this);
     const float bias = settings.bias.get();
     const float maxDistance = parameters.maxDistance;
@@ -207,6 +209,10 @@ GatherRayResult ShaderContext::traceGatherRay(Ray& gatherRay, const GatherParame
     RayHit hit;
     if (!parameters.throughTransparency && mode != GatherParameters::kSelfSkipped &&
         mode != GatherParameters::kSelfUnoccluded) {
+        if (!distances) {
+            if (!occluded(gatherRay, maxDistance, startOffset)) return {false, 1.0f, maxDistance};
+            return {true, 0.0f, maxDistance};
+        }
         if (!occlusionIntersect(gatherRay, hit, maxDistance, startOffset)) return {false, 1.0f, maxDistance};
         return {true, 0.0f, hit.distance};
     }
@@ -284,6 +290,26 @@ Vec3<float> clamp01(const Vec3<float>& c) {
     return Vec3<float>(std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f));
 }
 
+// Points `out`, a ray of this gather, at the next sample: a random shutter
+// time and the shaded hit's position then, and the given direction,
+// differentials and sample index. What a plain occlusion walk changes on a
+// ray (its flags) is cleared, so a ray made by makeGatherRay, given a new
+// serial and aimed again is the one makeGatherRay would make.
+void aimGatherRay(const GatherSetup& setup, Ray& out, const Vec3<float>& direction, const Vec3<float>& dDdx,
+                  const Vec3<float>& dDdy, uint32_t sampleIndex) {
+    const ShaderContext& context = setup.context;
+    // Drawn on a static hit too: the generator's sequence stays the same.
+    const float time = context.renderContext->getRandom().nextFloatClamped();
+    out.time = time;
+    const Vec3<float> at = setup.moving ? positionAtTime(*context.intersection, time) : context.intersection->position;
+    out.origin = at - context.ray->direction * setup.pullBack;
+    out.direction = direction;
+    out.dDdx = dDdx;
+    out.dDdy = dDdy;
+    out.sampleIndex = sampleIndex;
+    out.flags = 0;
+}
+
 // A sample ray of `type` from the shaded hit at a random shutter time.
 // Final Gather rays take one more diffuse bounce and the full reflection,
 // refraction and transparency depths, so their hits spawn none of those.
@@ -292,16 +318,8 @@ Ray makeGatherRay(const GatherSetup& setup, uint8_t type, const Vec3<float>& dir
     const ShaderContext& context = setup.context;
     const Ray& incoming = *context.ray;
     Ray out(context.renderContext->raySerialCounter());
-    // Drawn on a static hit too: the generator's sequence stays the same.
-    const float time = context.renderContext->getRandom().nextFloatClamped();
     out.parent = context.ray;
-    out.time = time;
-    const Vec3<float> at = setup.moving ? positionAtTime(*context.intersection, time) : context.intersection->position;
-    out.origin = at - incoming.direction * setup.pullBack;
-    out.direction = direction;
-    out.dDdx = dDdx;
-    out.dDdy = dDdy;
-    out.sampleIndex = sampleIndex;
+    aimGatherRay(setup, out, direction, dDdx, dDdy, sampleIndex);
     out.type = type;
     if (type == RayFinalGather) {
         out.diffuseDepth = nextDepth(incoming.diffuseDepth);
@@ -313,12 +331,18 @@ Ray makeGatherRay(const GatherSetup& setup, uint8_t type, const Vec3<float>& dir
     return out;
 }
 
+// The current sample's direction and differentials from the sampler.
+void nextSample(const GatherSetup& setup, Vec3<float>& direction, Vec3<float>& dDdx, Vec3<float>& dDdy) {
+    direction = setup.sampler.nextDirection();
+    setup.sampler.currentDifferential(dDdx, dDdy);
+}
+
 // The current sample's ray in the sampler's next direction.
 Ray nextSampleRay(const GatherSetup& setup, uint8_t type, uint32_t sampleIndex) {
-    const Vec3<float> direction = setup.sampler.nextDirection();
+    Vec3<float> direction;
     Vec3<float> dDdx;
     Vec3<float> dDdy;
-    setup.sampler.currentDifferential(dDdx, dDdy);
+    nextSample(setup, direction, dDdx, dDdy);
     return makeGatherRay(setup, type, direction, dDdx, dDdy, sampleIndex);
 }
 
@@ -406,9 +430,34 @@ int32_t gatherSampleCount(const GatherSetup& setup) {
 void gatherOcclusion(const GatherSetup& setup) {
     const GatherParameters& parameters = setup.parameters;
     const int32_t n = gatherSampleCount(setup);
+    const bool distances = setup.sampler.readsDistances();
+    // Where one walk answers each ray, the rules are worked out once.
+    const CompleteGrid* const plain = distances ? nullptr : setup.context.plainOcclusionGrid(parameters, setup.startOffset);
+    RayCounter* const counter = plain ? &setup.context.renderContext->getRayCounter() : nullptr;
+    // A plain walk changes only the flags of a ray (and its ancestors'), so
+    // one ray serves all the gather's samples, made as makeGatherRay makes
+    // one and aimed anew for each with its own serial.
+    uint32_t noSerials = 0;
+    Ray reused(noSerials);
+    reused.parent = setup.context.ray;
+    reused.type = RayOcclusion;
     for (int32_t i = 0; i < n && !setup.sampler.isFinished(); ++i) {
-        Ray occlusionRay = nextSampleRay(setup, RayOcclusion, setup.context.ray->sampleIndex + uint32_t(i) + 1u);
-        const GatherRayResult result = setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset);
+        const uint32_t sampleIndex = setup.context.ray->sampleIndex + uint32_t(i) + 1u;
+        GatherRayResult result;
+        if (plain) {
+            Vec3<float> direction;
+            Vec3<float> dDdx;
+            Vec3<float> dDdy;
+            nextSample(setup, direction, dDdx, dDdy);
+            reused.serial = static_cast<int32_t>(setup.context.renderContext->raySerialCounter()++);
+            aimGatherRay(setup, reused, direction, dDdx, dDdy, sampleIndex);
+            result = plain->occludedUndisplaced(reused, parameters.maxDistance, *counter)
+                         ? GatherRayResult{true, 0.0f, parameters.maxDistance}
+                         : GatherRayResult{false, 1.0f, parameters.maxDistance};
+        } else {
+            Ray occlusionRay = nextSampleRay(setup, RayOcclusion, sampleIndex);
+            result = setup.context.traceGatherRay(occlusionRay, parameters, setup.startOffset, distances);
+        }
         const float v = result.distance > parameters.maxDistance ? 1.0f : result.visibility;
         const float d = std::max(result.distance, setup.minDistance);
         const uint32_t flags = result.hit ? 0u : GatherSamplerInterface::kNothingHit;

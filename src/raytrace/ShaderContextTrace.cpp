@@ -4,6 +4,7 @@
 #include "config/RenderSettings.h"
 #include "core/Geometry.h"
 #include "raytrace/CompleteGrid.h"
+#include "raytrace/GatherParameters.h"
 #include "raytrace/RenderContext.h"
 #include "raytrace/ShadowCache.h"
 #include "raytrace/TracedHit.h"
@@ -81,6 +82,33 @@ float ShaderContext::traceDistance(Ray& castRay) {
     return intersect(castRay, hit, 0.0f) ? hit.distance : FLT_MAX;
 }
 
+namespace {
+
+// Whether an occlusion query from `context` is a plain search of the
+// undisplaced geometry: a surface that may occlude itself, searched as it
+// stands, with no probe to move.
+bool plainOcclusionQuery(const ShaderContext& context, float startOffset) {
+    const Instance* self = context.intersection ? context.intersection->instance : nullptr;
+    return startOffset <= contextSettings(context).bias.get() && self && self->renderFlags.hasSelfOcclusion();
+}
+
+} // namespace
+
+const CompleteGrid* ShaderContext::plainOcclusionGrid(const GatherParameters& parameters, float startOffset) const {
+    if (parameters.throughTransparency || parameters.selfMode == GatherParameters::kSelfSkipped ||
+        parameters.selfMode == GatherParameters::kSelfUnoccluded)
+        return nullptr;
+    if (!renderContext || !renderContext->grid || !plainOcclusionQuery(*this, startOffset)) return nullptr;
+    return renderContext->grid;
+}
+
+bool ShaderContext::occluded(Ray& castRay, float maxDistance, float startOffset) {
+    if (renderContext && renderContext->grid && plainOcclusionQuery(*this, startOffset))
+        return renderContext->grid->occludedUndisplaced(castRay, maxDistance, renderContext->getRayCounter());
+    RayHit hit;
+    return occlusionIntersect(castRay, hit, maxDistance, startOffset);
+}
+
 bool ShaderContext::occlusionIntersect(Ray& castRay, RayHit& hit, float maxDistance, float startOffset) {
     if (!renderContext || !renderContext->grid) {
         hit.distance = -1.0f;
@@ -91,9 +119,7 @@ bool ShaderContext::occlusionIntersect(Ray& castRay, RayHit& hit, float maxDista
     const float bias = contextSettings(*this).bias.get();
     const Instance* self = intersection ? intersection->instance : nullptr;
     const bool skipSelf = !(self && self->renderFlags.hasSelfOcclusion());
-    // A surface that may occlude itself is searched as it stands, with no
-    // probe to move.
-    if (startOffset <= bias && !skipSelf) return grid.intersectUndisplaced(castRay, hit, maxDistance, counter);
+    if (plainOcclusionQuery(*this, startOffset)) return grid.intersectUndisplaced(castRay, hit, maxDistance, counter);
     const Vec3<float> direction = castRay.direction;
 
     // Probes are castRay itself moved to `offset` along its direction from

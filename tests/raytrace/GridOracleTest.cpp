@@ -459,6 +459,44 @@ TEST(GridOracle, LimitedRaysKeepTheHitsBeforeTheirLimit) {
     }
 }
 
+// The occlusion query answers whether the nearest-hit query finds a hit, for
+// every kernel and limit: limits just past, at and before the nearest hit,
+// and ones the walk tests at every step, at occupied cells and never.
+TEST(GridOracle, OccludedAnswersWhetherTheNearestHitQueryFindsAHit) {
+    Random random(4242);
+    auto shape = gridtest::makeTriangleShape(randomSoup(random, 3000));
+    const kx::Mtx4<float> m = kx::Mtx4<float>().setTranslation(-0.5f, 1, 2) * kx::Mtx4<float>().setRotationY(0.3f);
+    const kx::Instance instance("soup", m, shape.get(), nullptr, RenderStats(kSingleSided));
+    const std::vector<kx::Ray> rays = randomRays(random, *shape, m, 1500);
+    for (const bool packed : {false, true}) {
+        const auto grid = gridtest::buildTriangleGrid(instance, m, packed);
+        for (int k = 0; k < kx::kRayKernelCount; ++k) {
+            const auto kernel = static_cast<kx::RayKernel>(k);
+            if (!kx::rayKernelSupported(kernel)) continue;
+            grid->useKernel(kernel);
+            const std::string what = std::string(kx::rayKernelName(kernel)) + (packed ? " packed" : " single");
+            kx::RayCounter counter;
+            int blocked = 0;
+            int open = 0;
+            for (size_t r = 0; r < rays.size(); ++r) {
+                kx::Ray ray = rays[r];
+                kx::RayHit nearest;
+                const float d = grid->intersect(ray, counter, nearest, FLT_MAX, nullptr) ? nearest.distance : 10.0f;
+                for (const float limit : {std::nextafter(d, FLT_MAX), d, 0.5f * d, 1.0f, 20.0f, 1e6f, FLT_MAX}) {
+                    ray = rays[r];
+                    kx::RayHit hit;
+                    const bool expected = grid->intersect(ray, counter, hit, limit, nullptr);
+                    ray = rays[r];
+                    ASSERT_EQ(grid->occluded(ray, counter, limit), expected) << what << " ray " << r << " limit " << limit;
+                    ++(expected ? blocked : open);
+                }
+            }
+            EXPECT_GT(blocked, static_cast<int>(rays.size())) << what;
+            EXPECT_GT(open, static_cast<int>(rays.size())) << what;
+        }
+    }
+}
+
 // The environment variable picks the kernel when it names one the processor
 // runs (the suite runs once with the portable kernel forced); otherwise the
 // widest is used.
