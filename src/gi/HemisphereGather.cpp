@@ -408,17 +408,31 @@ void HemisphereGather::linkBack(int32_t node, int32_t child, int d) {
 
 void HemisphereGather::evaluatePriority(int32_t node, bool raiseNeighbours) {
     std::vector<GatherNode>& nodes = work.nodes;
-    nodes[static_cast<size_t>(node)].stale = 0;
-    // The leaves adjacent to node, each reached once.
-    // Depth-first, two children per level at most: the stack stays short.
-    std::array<int32_t, 64> leafStack{};
+    // Nothing below adds nodes, so the reference stays valid; updatePriority
+    // changes only priorities and heap positions, read before it runs.
+    GatherNode& self = nodes[static_cast<size_t>(node)];
+    self.stale = 0;
+    // The contrast to the leaves adjacent to node, each reached once; they
+    // are kept only when they may be raised. Depth-first, two children per
+    // level at most: the stack stays short (and is not cleared, being
+    // written before it is read).
+    std::array<int32_t, 64> leafStack;
     std::vector<int32_t>& leaves = work.leaves;
     leaves.clear();
-    const GatherNode self = nodes[static_cast<size_t>(node)];
+    float c = 0.0f;
+    const auto meet = [&](int32_t leaf) {
+        c = std::max(c, contrast(self, nodes[static_cast<size_t>(leaf)]));
+        if (raiseNeighbours) leaves.push_back(leaf);
+    };
+    const int32_t* const links = self.links;
     for (int k = 0; k < 8; ++k) {
-        const int32_t l = self.links[k];
+        const int32_t l = links[k];
         if (l == -1) continue;
-        if (k > 0 && (l == self.links[k - 1] || l == self.links[0])) continue;
+        if (k > 0 && (l == links[k - 1] || l == links[0])) continue;
+        if (nodes[static_cast<size_t>(l)].firstChild == -1) {
+            meet(l);
+            continue;
+        }
         size_t top = 0;
         leafStack[top++] = l;
         const int facing = opposite(k);
@@ -426,29 +440,27 @@ void HemisphereGather::evaluatePriority(int32_t node, bool raiseNeighbours) {
             const int32_t m = leafStack[--top];
             const GatherNode& mn = nodes[static_cast<size_t>(m)];
             if (mn.firstChild == -1) {
-                leaves.push_back(m);
+                meet(m);
                 continue;
             }
             for (int s = 3; s >= 0; --s)
                 if (onSide(s, facing) && top < leafStack.size()) leafStack[top++] = mn.firstChild + s;
         }
     }
-    float c = 0.0f;
-    for (const int32_t leaf : leaves) c = std::max(c, contrast(self, nodes[static_cast<size_t>(leaf)]));
     const float p = self.size == 1 ? 0.0f : priorityOf(c, self.level);
     const float old = self.priority;
+    const int32_t parent = self.parent;
     if (p < old || p > old) {
-        if (self.parent == -1 && self.heapIndex == -1)
-            nodes[static_cast<size_t>(node)].priority = p;
+        if (parent == -1 && self.heapIndex == -1)
+            self.priority = p;
         else
             updatePriority(node, p);
     }
     if (!raiseNeighbours) return;
-    for (size_t i = 0; i < leaves.size(); ++i) {
-        const int32_t leaf = leaves[i];
+    for (const int32_t leaf : leaves) {
         GatherNode& ln = nodes[static_cast<size_t>(leaf)];
-        if (ln.parent != -1 && ln.parent == self.parent) continue;
-        const float q = priorityOf(contrast(ln, nodes[static_cast<size_t>(node)]), ln.level);
+        if (ln.parent != -1 && ln.parent == parent) continue;
+        const float q = priorityOf(contrast(ln, self), ln.level);
         if (ln.priority < q && ln.size > 1) {
             ln.stale = 0;
             updatePriority(leaf, q);
