@@ -242,11 +242,32 @@ void HemisphereGather::storeSample(const Vec3<float>& colour, float value, float
 bool HemisphereGather::beginRefinement() {
     currentNode = -1;
     const int32_t cells = getCellCount();
+    // What evaluatePriority gives every root, in one sweep: all roots are
+    // still leaves outside any heap with priority 0, their neighbours are the
+    // roots they link to (all different, as there are at least three
+    // columns), and a contrast reads the same from either side. So each pair
+    // of neighbouring roots is compared once, through the links towards the
+    // next column and the next row, and the larger contrast collects in the
+    // priority fields before they turn into priorities.
+    std::vector<GatherNode>& nodes = work.nodes;
+    for (int32_t i = 0; i < cells; ++i) {
+        GatherNode& a = nodes[static_cast<size_t>(i)];
+        for (const int k : {3, 4, 5, 6}) {
+            const int32_t j = a.links[k];
+            if (j == -1) continue;
+            GatherNode& b = nodes[static_cast<size_t>(j)];
+            const float c = contrast(a, b);
+            a.priority = std::max(a.priority, c);
+            b.priority = std::max(b.priority, c);
+        }
+    }
     bool any = false;
     for (int32_t i = 0; i < cells; ++i) {
-        work.nodes[static_cast<size_t>(i)].stale = 0;
-        evaluatePriority(i, false);
-        if (work.nodes[static_cast<size_t>(i)].priority > kSplitThreshold) any = true;
+        GatherNode& n = nodes[static_cast<size_t>(i)];
+        n.stale = 0;
+        const float p = priorityOf(n.priority, n.level);
+        n.priority = p < 0.0f || p > 0.0f ? p : 0.0f;
+        if (n.priority > kSplitThreshold) any = true;
     }
     if (!any) return false;
     std::vector<int32_t>& heap = work.globalHeap;
