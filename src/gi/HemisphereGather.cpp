@@ -141,29 +141,43 @@ HemisphereGather::HemisphereGather(const Distributor& distributor, MersenneTwist
       duFine(1.0f / static_cast<float>(thetaCount * kFineSize)),
       dvFine(1.0f / static_cast<float>(kFineSize * phiCount)), pool(pool) {
     const int32_t cells = distributor.cellCount;
-    work.nodes.clear();
+    // Every root is written whole below: what the buffer held is not cleared first.
     work.nodes.resize(static_cast<size_t>(cells));
     work.globalHeap.assign(1, -1);
     work.rootColours.assign(static_cast<size_t>(cells), _RGB<float>());
-    for (int32_t i = 0; i < thetaCount; ++i)
-        for (int32_t j = 0; j < phiCount; ++j) {
-            const int32_t index = i * phiCount + j;
-            GatherNode& n = work.nodes[static_cast<size_t>(index)];
-            n = GatherNode{};
-            n.parent = -1;
-            n.firstChild = -1;
-            n.row = kFineSize * i;
-            n.column = kFineSize * j;
-            for (int k = 0; k < 8; ++k) {
-                const int32_t r = i + kDy[k];
-                const int32_t c = (j + kDx[k] + phiCount) % phiCount;
-                n.links[k] = r < 0 || r >= thetaCount ? -1 : r * phiCount + c;
-            }
-            n.size = kFineSize;
-            n.root = index;
-            n.sampleRow = n.sampleColumn = n.heapIndex = -1;
-            n.flags = 1;
+    // Each root written whole in one go, the columns of its neighbours
+    // wrapped without a division.
+    GatherNode blank{};
+    blank.parent = -1;
+    blank.firstChild = -1;
+    blank.size = kFineSize;
+    blank.sampleRow = blank.sampleColumn = blank.heapIndex = -1;
+    blank.flags = 1;
+    GatherNode* n = work.nodes.data();
+    for (int32_t i = 0; i < thetaCount; ++i) {
+        const int32_t above = i > 0 ? (i - 1) * phiCount : -1;
+        const int32_t here = i * phiCount;
+        const int32_t below = i + 1 < thetaCount ? (i + 1) * phiCount : -1;
+        // Direction k steps kDy[k] rows and kDx[k] columns: rows above for
+        // 0 to 2, this row for 3 and 7, rows below for 4 to 6.
+        const auto at = [](int32_t row, int32_t column) { return row < 0 ? -1 : row + column; };
+        for (int32_t j = 0; j < phiCount; ++j, ++n) {
+            const int32_t left = j > 0 ? j - 1 : phiCount - 1;
+            const int32_t right = j + 1 < phiCount ? j + 1 : 0;
+            *n = blank;
+            n->row = kFineSize * i;
+            n->column = kFineSize * j;
+            n->links[0] = at(above, left);
+            n->links[1] = at(above, j);
+            n->links[2] = at(above, right);
+            n->links[3] = here + right;
+            n->links[4] = at(below, right);
+            n->links[5] = at(below, j);
+            n->links[6] = at(below, left);
+            n->links[7] = here + left;
+            n->root = here + j;
         }
+    }
 }
 
 HemisphereGather::~HemisphereGather() { pool.release(); }
