@@ -13,7 +13,7 @@ namespace kx {
 
 namespace {
 
-constexpr int32_t kFineSize = 1024;
+constexpr int32_t kFineSize = kFineCellSize;
 constexpr int32_t kMaxLevel = 10;
 constexpr float kSplitThreshold = 0.02f;
 constexpr float kTwelfth = 0.083333336f;
@@ -123,7 +123,8 @@ void heapMove(std::vector<GatherNode>& nodes, std::vector<int32_t>& heap, int32_
 
 double gatherBytesPerRay(unsigned threads) {
     constexpr double perThread = sizeof(GatherNode) + sizeof(std::vector<int32_t>) + sizeof(_RGB<float>);
-    return static_cast<double>(sizeof(DistributorCell)) + static_cast<double>(threads) * perThread;
+    constexpr double shared = sizeof(DistributorCell) + sizeof(CellTangents);
+    return shared + static_cast<double>(threads) * perThread;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -138,8 +139,7 @@ HemisphereGather::HemisphereGather(const Distributor& distributor, MersenneTwist
           }
           return *own;
       }()),
-      duFine(1.0f / static_cast<float>(thetaCount * kFineSize)),
-      dvFine(1.0f / static_cast<float>(kFineSize * phiCount)), pool(pool) {
+      duFine(distributor.duFine), dvFine(distributor.dvFine), pool(pool) {
     const int32_t cells = distributor.cellCount;
     // Every root is written whole below: what the buffer held is not cleared first.
     work.nodes.resize(static_cast<size_t>(cells));

@@ -51,8 +51,8 @@ struct HemisphereGatherScratch final : GatherCellScratch {
 };
 
 // The bytes one gather ray per shading point costs with `threads` render
-// threads: its distributor cell, shared, and each thread's node, heap and
-// colour of that cell.
+// threads: its distributor cell with its tangents, shared, and each
+// thread's node, heap and colour of that cell.
 [[nodiscard]] double gatherBytesPerRay(unsigned threads);
 
 // Built per shading point on the thread that owns `pool` and `random`, which
