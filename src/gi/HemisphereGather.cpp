@@ -291,8 +291,9 @@ bool HemisphereGather::beginRefinement() {
         work.nodes[static_cast<size_t>(i)].heapIndex = i + 1;
     }
     for (auto i = static_cast<size_t>(cells) / 2; i >= 1; --i) siftDown(work.nodes, heap, i);
+    // A root's heap is emptied when the root is first split: no one reads
+    // it before, and most roots are never split.
     if (work.rootHeaps.size() < static_cast<size_t>(cells)) work.rootHeaps.resize(static_cast<size_t>(cells));
-    for (int32_t i = 0; i < cells; ++i) work.rootHeaps[static_cast<size_t>(i)].assign(1, -1);
     return true;
 }
 
@@ -342,6 +343,7 @@ void HemisphereGather::subdivideNode(int32_t n) {
     const auto first = static_cast<int32_t>(nodes.size());
     const GatherNode parent = nodes[static_cast<size_t>(n)];
     const int32_t h = parent.size / 2;
+    if (parent.parent == -1) work.rootHeaps[static_cast<size_t>(n)].assign(1, -1);
     for (int c = 0; c < 4; ++c) {
         GatherNode child{};
         child.parent = n;
