@@ -182,18 +182,6 @@ HemisphereGather::HemisphereGather(const Distributor& distributor, MersenneTwist
 
 HemisphereGather::~HemisphereGather() { pool.release(); }
 
-int32_t HemisphereGather::getCellCount() const { return distributor.cellCount; }
-
-const GatherNode& HemisphereGather::getNode(int32_t index) const { return work.nodes[static_cast<size_t>(index)]; }
-
-int32_t HemisphereGather::getNodeCount() const { return static_cast<int32_t>(work.nodes.size()); }
-
-int32_t HemisphereGather::getCurrentCellIndex() const {
-    if (currentNode < 0) return -1;
-    if (currentChild < 0) return currentNode;
-    return work.nodes[static_cast<size_t>(currentNode)].firstChild + currentChild;
-}
-
 Vec3<float> HemisphereGather::toWorld(const Vec3<float>& d) const {
     Vec3<float> w = (tangent * d.x + bitangent * d.y) + normal * d.z;
     const float len2 = w.lengthSquared();
