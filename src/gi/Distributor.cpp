@@ -52,6 +52,41 @@ Distributor::Distributor(int32_t type, float coneAngle, uint32_t resolution)
     phiCount = std::max(1, static_cast<int32_t>(static_cast<double>(thetaCount) * kPi + 0.5));
     cellCount = thetaCount * phiCount;
     cells.resize(static_cast<size_t>(cellCount));
+    duFine = 1.0f / static_cast<float>(thetaCount * kFineCellSize);
+    dvFine = 1.0f / static_cast<float>(kFineCellSize * phiCount);
+}
+
+void Distributor::computeFineTangents(int32_t row, int32_t column, int32_t size, Vec3<float>& phiTangent,
+                                      Vec3<float>& thetaTangent) const {
+    const float uMin = static_cast<float>(row) * duFine;
+    const float vMin = static_cast<float>(column) * dvFine;
+    const float uMax = static_cast<float>(row + size) * duFine;
+    const float vMax = static_cast<float>(column + size) * dvFine;
+    getCellTangents(uMin, vMin, uMax, vMax, phiTangent, thetaTangent);
+}
+
+void Distributor::tabulateCellTangents() {
+    wholeCellTangents.resize(static_cast<size_t>(cellCount));
+    for (int32_t i = 0; i < thetaCount; ++i)
+        for (int32_t j = 0; j < phiCount; ++j) {
+            CellTangents& t = wholeCellTangents[static_cast<size_t>(i * phiCount + j)];
+            computeFineTangents(kFineCellSize * i, kFineCellSize * j, kFineCellSize, t.phi, t.theta);
+        }
+}
+
+void Distributor::getFineTangents(int32_t row, int32_t column, int32_t size, Vec3<float>& phiTangent,
+                                  Vec3<float>& thetaTangent) const {
+    if (size == kFineCellSize && row % kFineCellSize == 0 && column % kFineCellSize == 0) {
+        const int32_t i = row / kFineCellSize;
+        const int32_t j = column / kFineCellSize;
+        if (i >= 0 && i < thetaCount && j >= 0 && j < phiCount) {
+            const CellTangents& t = wholeCellTangents[static_cast<size_t>(i * phiCount + j)];
+            phiTangent = t.phi;
+            thetaTangent = t.theta;
+            return;
+        }
+    }
+    computeFineTangents(row, column, size, phiTangent, thetaTangent);
 }
 
 int32_t Distributor::getCellIndex(const Vec3<float>&) const {
@@ -82,6 +117,7 @@ RectCosweightedDistributor::RectCosweightedDistributor(float coneAngle, uint32_t
             cell.phiTangent = cell.phiTangent * static_cast<float>((kPi / phiCount) * r);
             cell.thetaTangent = cell.thetaTangent * static_cast<float>(((kPi / 2) / thetaCount) * r);
         }
+    tabulateCellTangents();
 }
 
 Vec3<float> RectCosweightedDistributor::getDirection(float u, float v) const {
@@ -131,6 +167,7 @@ RectEquiarealDistributor::RectEquiarealDistributor(float coneAngle, uint32_t res
             cell.phiTangent = cell.phiTangent * static_cast<float>((kPi / phiCount) * st);
             cell.thetaTangent = cell.thetaTangent * static_cast<float>((kPi / 2) / thetaCount);
         }
+    tabulateCellTangents();
 }
 
 Vec3<float> RectEquiarealDistributor::getDirection(float u, float v) const {

@@ -21,6 +21,18 @@ struct DistributorCell {
     Vec3<float> thetaTangent; // direction x unit phi tangent, scaled by the polar extent
 };
 
+// Gathers address a distributor's parameter space in fine units: a cell is
+// kFineCellSize units a side.
+constexpr int32_t kFineCellSize = 1024;
+
+// The tangents of one whole cell as getCellTangents gives them for the
+// cell's fine-unit rectangle (the float rounding of the gathers, not the
+// cell table's double-precision ones).
+struct CellTangents {
+    Vec3<float> phi;
+    Vec3<float> theta;
+};
+
 // A grid of thetaCount rows (row 0 at the axis) by phiCount columns (column 0
 // at azimuth 0) over a cap of full opening angle coneAngle. Parameter u in
 // [0, 1] runs from the axis to the rim, v in [0, 1] around the azimuth.
@@ -36,6 +48,9 @@ public:
     int32_t thetaCount = 0;
     int32_t phiCount = 0;
     float capHeight = 0; // 1 - cos(coneAngle / 2)
+    float duFine = 0;    // one fine unit of u: 1 / (thetaCount kFineCellSize)
+    float dvFine = 0;    // one fine unit of v: 1 / (kFineCellSize phiCount)
+    std::vector<CellTangents> wholeCellTangents; // per cell, index as cells
 
     Distributor(const Distributor&) = delete;
     Distributor& operator=(const Distributor&) = delete;
@@ -51,11 +66,21 @@ public:
     [[nodiscard]] virtual int32_t getCellIndex(const Vec3<float>& direction) const;
     // The direction at parameters (u, v), not normalised.
     [[nodiscard]] virtual Vec3<float> getDirection(float u, float v) const = 0;
+    // getCellTangents of the square of `size` fine units whose lower corner
+    // is at (row, column); a whole cell's are read from wholeCellTangents.
+    void getFineTangents(int32_t row, int32_t column, int32_t size, Vec3<float>& phiTangent,
+                         Vec3<float>& thetaTangent) const;
     [[nodiscard]] virtual int32_t getPhiCount() const { return phiCount; }
     [[nodiscard]] virtual int32_t getThetaCount() const { return thetaCount; }
 
 protected:
     Distributor(int32_t type, float coneAngle, uint32_t resolution);
+    // Fills wholeCellTangents; the last step of each kind's constructor.
+    void tabulateCellTangents();
+
+private:
+    void computeFineTangents(int32_t row, int32_t column, int32_t size, Vec3<float>& phiTangent,
+                             Vec3<float>& thetaTangent) const;
 };
 
 // Equal projected solid angle per cell (type 0).

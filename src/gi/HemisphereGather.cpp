@@ -13,7 +13,7 @@ namespace kx {
 
 namespace {
 
-constexpr int32_t kFineSize = 1024;
+constexpr int32_t kFineSize = kFineCellSize;
 constexpr int32_t kMaxLevel = 10;
 constexpr float kSplitThreshold = 0.02f;
 constexpr float kTwelfth = 0.083333336f;
@@ -123,7 +123,8 @@ void heapMove(std::vector<GatherNode>& nodes, std::vector<int32_t>& heap, int32_
 
 double gatherBytesPerRay(unsigned threads) {
     constexpr double perThread = sizeof(GatherNode) + sizeof(std::vector<int32_t>) + sizeof(_RGB<float>);
-    return static_cast<double>(sizeof(DistributorCell)) + static_cast<double>(threads) * perThread;
+    constexpr double shared = sizeof(DistributorCell) + sizeof(CellTangents);
+    return shared + static_cast<double>(threads) * perThread;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -138,47 +139,48 @@ HemisphereGather::HemisphereGather(const Distributor& distributor, MersenneTwist
           }
           return *own;
       }()),
-      duFine(1.0f / static_cast<float>(thetaCount * kFineSize)),
-      dvFine(1.0f / static_cast<float>(kFineSize * phiCount)), pool(pool) {
+      duFine(distributor.duFine), dvFine(distributor.dvFine), pool(pool) {
     const int32_t cells = distributor.cellCount;
-    work.nodes.clear();
+    // Every root is written whole below: what the buffer held is not cleared first.
     work.nodes.resize(static_cast<size_t>(cells));
     work.globalHeap.assign(1, -1);
     work.rootColours.assign(static_cast<size_t>(cells), _RGB<float>());
-    for (int32_t i = 0; i < thetaCount; ++i)
-        for (int32_t j = 0; j < phiCount; ++j) {
-            const int32_t index = i * phiCount + j;
-            GatherNode& n = work.nodes[static_cast<size_t>(index)];
-            n = GatherNode{};
-            n.parent = -1;
-            n.firstChild = -1;
-            n.row = kFineSize * i;
-            n.column = kFineSize * j;
-            for (int k = 0; k < 8; ++k) {
-                const int32_t r = i + kDy[k];
-                const int32_t c = (j + kDx[k] + phiCount) % phiCount;
-                n.links[k] = r < 0 || r >= thetaCount ? -1 : r * phiCount + c;
-            }
-            n.size = kFineSize;
-            n.root = index;
-            n.sampleRow = n.sampleColumn = n.heapIndex = -1;
-            n.flags = 1;
+    // Each root written whole in one go, the columns of its neighbours
+    // wrapped without a division.
+    GatherNode blank{};
+    blank.parent = -1;
+    blank.firstChild = -1;
+    blank.size = kFineSize;
+    blank.sampleRow = blank.sampleColumn = blank.heapIndex = -1;
+    blank.flags = 1;
+    GatherNode* n = work.nodes.data();
+    for (int32_t i = 0; i < thetaCount; ++i) {
+        const int32_t above = i > 0 ? (i - 1) * phiCount : -1;
+        const int32_t here = i * phiCount;
+        const int32_t below = i + 1 < thetaCount ? (i + 1) * phiCount : -1;
+        // Direction k steps kDy[k] rows and kDx[k] columns: rows above for
+        // 0 to 2, this row for 3 and 7, rows below for 4 to 6.
+        const auto at = [](int32_t row, int32_t column) { return row < 0 ? -1 : row + column; };
+        for (int32_t j = 0; j < phiCount; ++j, ++n) {
+            const int32_t left = j > 0 ? j - 1 : phiCount - 1;
+            const int32_t right = j + 1 < phiCount ? j + 1 : 0;
+            *n = blank;
+            n->row = kFineSize * i;
+            n->column = kFineSize * j;
+            n->links[0] = at(above, left);
+            n->links[1] = at(above, j);
+            n->links[2] = at(above, right);
+            n->links[3] = here + right;
+            n->links[4] = at(below, right);
+            n->links[5] = at(below, j);
+            n->links[6] = at(below, left);
+            n->links[7] = here + left;
+            n->root = here + j;
         }
+    }
 }
 
 HemisphereGather::~HemisphereGather() { pool.release(); }
-
-int32_t HemisphereGather::getCellCount() const { return distributor.cellCount; }
-
-const GatherNode& HemisphereGather::getNode(int32_t index) const { return work.nodes[static_cast<size_t>(index)]; }
-
-int32_t HemisphereGather::getNodeCount() const { return static_cast<int32_t>(work.nodes.size()); }
-
-int32_t HemisphereGather::getCurrentCellIndex() const {
-    if (currentNode < 0) return -1;
-    if (currentChild < 0) return currentNode;
-    return work.nodes[static_cast<size_t>(currentNode)].firstChild + currentChild;
-}
 
 Vec3<float> HemisphereGather::toWorld(const Vec3<float>& d) const {
     Vec3<float> w = (tangent * d.x + bitangent * d.y) + normal * d.z;
@@ -242,11 +244,32 @@ void HemisphereGather::storeSample(const Vec3<float>& colour, float value, float
 bool HemisphereGather::beginRefinement() {
     currentNode = -1;
     const int32_t cells = getCellCount();
+    // What evaluatePriority gives every root, in one sweep: all roots are
+    // still leaves outside any heap with priority 0, their neighbours are the
+    // roots they link to (all different, as there are at least three
+    // columns), and a contrast reads the same from either side. So each pair
+    // of neighbouring roots is compared once, through the links towards the
+    // next column and the next row, and the larger contrast collects in the
+    // priority fields before they turn into priorities.
+    std::vector<GatherNode>& nodes = work.nodes;
+    for (int32_t i = 0; i < cells; ++i) {
+        GatherNode& a = nodes[static_cast<size_t>(i)];
+        for (const int k : {3, 4, 5, 6}) {
+            const int32_t j = a.links[k];
+            if (j == -1) continue;
+            GatherNode& b = nodes[static_cast<size_t>(j)];
+            const float c = contrast(a, b);
+            a.priority = std::max(a.priority, c);
+            b.priority = std::max(b.priority, c);
+        }
+    }
     bool any = false;
     for (int32_t i = 0; i < cells; ++i) {
-        work.nodes[static_cast<size_t>(i)].stale = 0;
-        evaluatePriority(i, false);
-        if (work.nodes[static_cast<size_t>(i)].priority > kSplitThreshold) any = true;
+        GatherNode& n = nodes[static_cast<size_t>(i)];
+        n.stale = 0;
+        const float p = priorityOf(n.priority, n.level);
+        n.priority = p < 0.0f || p > 0.0f ? p : 0.0f;
+        if (n.priority > kSplitThreshold) any = true;
     }
     if (!any) return false;
     std::vector<int32_t>& heap = work.globalHeap;
@@ -256,8 +279,9 @@ bool HemisphereGather::beginRefinement() {
         work.nodes[static_cast<size_t>(i)].heapIndex = i + 1;
     }
     for (auto i = static_cast<size_t>(cells) / 2; i >= 1; --i) siftDown(work.nodes, heap, i);
+    // A root's heap is emptied when the root is first split: no one reads
+    // it before, and most roots are never split.
     if (work.rootHeaps.size() < static_cast<size_t>(cells)) work.rootHeaps.resize(static_cast<size_t>(cells));
-    for (int32_t i = 0; i < cells; ++i) work.rootHeaps[static_cast<size_t>(i)].assign(1, -1);
     return true;
 }
 
@@ -307,6 +331,7 @@ void HemisphereGather::subdivideNode(int32_t n) {
     const auto first = static_cast<int32_t>(nodes.size());
     const GatherNode parent = nodes[static_cast<size_t>(n)];
     const int32_t h = parent.size / 2;
+    if (parent.parent == -1) work.rootHeaps[static_cast<size_t>(n)].assign(1, -1);
     for (int c = 0; c < 4; ++c) {
         GatherNode child{};
         child.parent = n;
@@ -408,17 +433,31 @@ void HemisphereGather::linkBack(int32_t node, int32_t child, int d) {
 
 void HemisphereGather::evaluatePriority(int32_t node, bool raiseNeighbours) {
     std::vector<GatherNode>& nodes = work.nodes;
-    nodes[static_cast<size_t>(node)].stale = 0;
-    // The leaves adjacent to node, each reached once.
-    // Depth-first, two children per level at most: the stack stays short.
-    std::array<int32_t, 64> leafStack{};
+    // Nothing below adds nodes, so the reference stays valid; updatePriority
+    // changes only priorities and heap positions, read before it runs.
+    GatherNode& self = nodes[static_cast<size_t>(node)];
+    self.stale = 0;
+    // The contrast to the leaves adjacent to node, each reached once; they
+    // are kept only when they may be raised. Depth-first, two children per
+    // level at most: the stack stays short (and is not cleared, being
+    // written before it is read).
+    std::array<int32_t, 64> leafStack;
     std::vector<int32_t>& leaves = work.leaves;
     leaves.clear();
-    const GatherNode self = nodes[static_cast<size_t>(node)];
+    float c = 0.0f;
+    const auto meet = [&](int32_t leaf) {
+        c = std::max(c, contrast(self, nodes[static_cast<size_t>(leaf)]));
+        if (raiseNeighbours) leaves.push_back(leaf);
+    };
+    const int32_t* const links = self.links;
     for (int k = 0; k < 8; ++k) {
-        const int32_t l = self.links[k];
+        const int32_t l = links[k];
         if (l == -1) continue;
-        if (k > 0 && (l == self.links[k - 1] || l == self.links[0])) continue;
+        if (k > 0 && (l == links[k - 1] || l == links[0])) continue;
+        if (nodes[static_cast<size_t>(l)].firstChild == -1) {
+            meet(l);
+            continue;
+        }
         size_t top = 0;
         leafStack[top++] = l;
         const int facing = opposite(k);
@@ -426,29 +465,27 @@ void HemisphereGather::evaluatePriority(int32_t node, bool raiseNeighbours) {
             const int32_t m = leafStack[--top];
             const GatherNode& mn = nodes[static_cast<size_t>(m)];
             if (mn.firstChild == -1) {
-                leaves.push_back(m);
+                meet(m);
                 continue;
             }
             for (int s = 3; s >= 0; --s)
                 if (onSide(s, facing) && top < leafStack.size()) leafStack[top++] = mn.firstChild + s;
         }
     }
-    float c = 0.0f;
-    for (const int32_t leaf : leaves) c = std::max(c, contrast(self, nodes[static_cast<size_t>(leaf)]));
     const float p = self.size == 1 ? 0.0f : priorityOf(c, self.level);
     const float old = self.priority;
+    const int32_t parent = self.parent;
     if (p < old || p > old) {
-        if (self.parent == -1 && self.heapIndex == -1)
-            nodes[static_cast<size_t>(node)].priority = p;
+        if (parent == -1 && self.heapIndex == -1)
+            self.priority = p;
         else
             updatePriority(node, p);
     }
     if (!raiseNeighbours) return;
-    for (size_t i = 0; i < leaves.size(); ++i) {
-        const int32_t leaf = leaves[i];
+    for (const int32_t leaf : leaves) {
         GatherNode& ln = nodes[static_cast<size_t>(leaf)];
-        if (ln.parent != -1 && ln.parent == self.parent) continue;
-        const float q = priorityOf(contrast(ln, nodes[static_cast<size_t>(node)]), ln.level);
+        if (ln.parent != -1 && ln.parent == parent) continue;
+        const float q = priorityOf(contrast(ln, self), ln.level);
         if (ln.priority < q && ln.size > 1) {
             ln.stale = 0;
             updatePriority(leaf, q);

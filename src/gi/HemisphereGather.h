@@ -5,6 +5,7 @@
 
 #include "core/Color.h"
 #include "core/Vec.h"
+#include "gi/Distributor.h"
 #include "raytrace/GatherCellPool.h"
 #include "raytrace/HemisphereGatherInterface.h"
 
@@ -14,7 +15,6 @@
 
 namespace kx {
 
-class Distributor;
 class FloatMatrix;
 class MersenneTwister;
 
@@ -51,8 +51,8 @@ struct HemisphereGatherScratch final : GatherCellScratch {
 };
 
 // The bytes one gather ray per shading point costs with `threads` render
-// threads: its distributor cell, shared, and each thread's node, heap and
-// colour of that cell.
+// threads: its distributor cell with its tangents, shared, and each
+// thread's node, heap and colour of that cell.
 [[nodiscard]] double gatherBytesPerRay(unsigned threads);
 
 // Built per shading point on the thread that owns `pool` and `random`, which
@@ -68,8 +68,12 @@ public:
     HemisphereGather& operator=(const HemisphereGather&) = delete;
 
     [[nodiscard]] const Distributor& getDistributor() const { return distributor; }
-    [[nodiscard]] int32_t getCellCount() const;
-    [[nodiscard]] int32_t getCurrentCellIndex() const;
+    [[nodiscard]] int32_t getCellCount() const { return distributor.cellCount; }
+    [[nodiscard]] int32_t getCurrentCellIndex() const {
+        if (currentNode < 0) return -1;
+        if (currentChild < 0) return currentNode;
+        return work.nodes[static_cast<size_t>(currentNode)].firstChild + currentChild;
+    }
     // A random direction in the current node: local, or world through the frame.
     [[nodiscard]] Vec3<float> sampleCellDirection(bool inWorld);
     // The centre of root `cell`, local or world.
@@ -78,8 +82,8 @@ public:
     void storeSample(const Vec3<float>& colour, float value, float distance, uint8_t flags);
     [[nodiscard]] bool isFinished() const override { return currentNode == -1; }
     [[nodiscard]] int32_t getSamplesStored() const { return samplesStored; }
-    [[nodiscard]] const GatherNode& getNode(int32_t index) const;
-    [[nodiscard]] int32_t getNodeCount() const;
+    [[nodiscard]] const GatherNode& getNode(int32_t index) const { return work.nodes[static_cast<size_t>(index)]; }
+    [[nodiscard]] int32_t getNodeCount() const { return static_cast<int32_t>(work.nodes.size()); }
 
     // ---- results, read off the roots
     // Weighted: sum of weight x colour over the solid angle; else the mean.

@@ -240,13 +240,9 @@ void HemisphereGather::currentDifferential(Vec3<float>& dDdx, Vec3<float>& dDdy)
         return;
     }
     const GatherNode& n = getNode(index);
-    const float uMin = static_cast<float>(n.row) * duFine;
-    const float vMin = static_cast<float>(n.column) * dvFine;
-    const float uMax = static_cast<float>(n.row + n.size) * duFine;
-    const float vMax = static_cast<float>(n.column + n.size) * dvFine;
     Vec3<float> phi;
     Vec3<float> theta;
-    distributor.getCellTangents(uMin, vMin, uMax, vMax, phi, theta);
+    distributor.getFineTangents(n.row, n.column, n.size, phi, theta);
     const auto world = [&](const Vec3<float>& d) { return (tangent * d.x + bitangent * d.y) + normal * d.z; };
     dDdx = world(phi);
     dDdy = world(theta);

@@ -67,10 +67,10 @@ TEST_F(OversizedSettingsHost, TablesThatCannotFitAreRefusedByTheirSetting) {
         {" setAttr NimbalRenderOptions.aaFilterSizeX 10000; setAttr NimbalRenderOptions.aaFilterSizeY 10000;" +
              std::string(kRender),
          "aaFilterSizeY 10000 needs 6124 MiB"},
-        // 10^8 rays * 332 bytes = 3.32e10 bytes = 31661.99 MiB.
+        // 10^8 rays * 356 bytes = 3.56e10 bytes = 33950.81 MiB.
         {" setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 4;"
          " setAttr NimbalRenderOptions.fgRays 100000000;" + std::string(kRender),
-         "fgRays 100000000 needs 31662 MiB of tables, more than the 1024 MiB one setting may take"},
+         "fgRays 100000000 needs 33951 MiB of tables, more than the 1024 MiB one setting may take"},
         // 10^9 photons * 48 bytes = 4.8e10 bytes = 45776.4 MiB.
         {" setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 2;"
          " setAttr NimbalRenderOptions.dynamicPhotonMapTotalPhotons 1000000000;" + std::string(kRender),
@@ -84,9 +84,9 @@ TEST_F(OversizedSettingsHost, TablesThatCannotFitAreRefusedByTheirSetting) {
         {" setAttr NimbalRenderOptions.enableGI 1; setAttr NimbalRenderOptions.primaryIntegrator 1;"
          " setAttr NimbalRenderOptions.globalPhotonMapGridCells 1000000000;" + std::string(kRender),
          "globalPhotonMapGridCells 1000000000 needs 7629 MiB of tables, more than the 1024 MiB one setting may take"},
-        // 10^9 gather samples * 332 bytes = 316619.9 MiB.
-        {std::string(kBake) + " -dirOcc true -dirOccSamples 1000000000;", "-dirOccSamples 1000000000 needs 316620 MiB"},
-        {std::string(kBake) + " -rnm true -rnmSamples 1000000000;", "-rnmSamples 1000000000 needs 316620 MiB"},
+        // 10^9 gather samples * 356 bytes = 339508.1 MiB.
+        {std::string(kBake) + " -dirOcc true -dirOccSamples 1000000000;", "-dirOccSamples 1000000000 needs 339508 MiB"},
+        {std::string(kBake) + " -rnm true -rnmSamples 1000000000;", "-rnmSamples 1000000000 needs 339508 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commands);
