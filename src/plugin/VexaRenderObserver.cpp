@@ -22,9 +22,12 @@ namespace {
 
 constexpr float kWaitSeconds = 0.25f;
 constexpr uint32_t kDitherSeed = 5489;
-// Pixels a thread converts at a time: a render tile's paste stays on its
-// thread, a whole baked texture is shared out.
-constexpr int64_t kPasteBandPixels = 16384;
+// A paste of at least this many pixels (a bake filter's 64 x 64 tiles, not
+// the render's 32 x 32 ones) is shared out in bands of rows of about
+// kPasteBandPixels, when no other paste is under way: render threads that
+// paste at once keep their own, and the helpers serve one paste at a time.
+constexpr int64_t kPasteParallelPixels = 4096;
+constexpr int64_t kPasteBandPixels = 1024;
 
 // The dither draws of one pixel, taken beforehand from the paste's
 // generator, handed to the quantiser in the order it asks for them.
@@ -109,7 +112,9 @@ template <typename ReadPixel>
 void VexaRenderObserver::paste(const Region& region, int stride, ReadPixel readPixel) {
     struct Active {
         std::atomic<int>& count;
-        explicit Active(std::atomic<int>& count) : count(count) { count.fetch_add(1, std::memory_order_acq_rel); }
+        const bool alone;
+        explicit Active(std::atomic<int>& count)
+            : count(count), alone(count.fetch_add(1, std::memory_order_acq_rel) == 0) {}
         ~Active() { count.fetch_sub(1, std::memory_order_acq_rel); }
     } active(activePastes);
 
@@ -142,7 +147,8 @@ void VexaRenderObserver::paste(const Region& region, int stride, ReadPixel readP
     }
     const int64_t bandRows = std::max<int64_t>(1, kPasteBandPixels / std::max<int64_t>(rowPixels, 1));
     const size_t bands = static_cast<size_t>((rows + bandRows - 1) / bandRows);
-    parallelFor(bands, bands > 1 ? threads : 1u, [&](size_t band) {
+    const bool share = active.alone && static_cast<int64_t>(out.size()) >= kPasteParallelPixels;
+    parallelFor(bands, share ? threads : 1u, [&](size_t band) {
         const int64_t first = static_cast<int64_t>(band) * bandRows;
         const int64_t last = std::min(rows, first + bandRows);
         std::vector<Color> pixels;

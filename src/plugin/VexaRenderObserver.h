@@ -43,7 +43,7 @@ class VexaRenderObserver final : public VexaObserver {
 public:
     // Starts the render view (a region render when `regionRender`). `io` and
     // `sharedLock` are not owned and must outlive the observer. A large
-    // paste (a whole baked texture) is converted on up to `threads` threads.
+    // paste (a bake filter's tile) is converted on up to `threads` threads.
     VexaRenderObserver(bool regionRender, VexaRenderIO* io, const Region& frameRegion,
                        const Region& visibleRegion, int width, int height, KXMutex* sharedLock,
                        const ColorCorrectionSettingsBase& colorCorrection, bool dither, unsigned threads = 1);

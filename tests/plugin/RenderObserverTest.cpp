@@ -183,7 +183,7 @@ TEST_F(ObserverTest, DitherIsTheSameForEqualPastes) {
     EXPECT_NE(bytesOf(false, 0), first);
 }
 
-// A whole baked texture is converted on several threads: each pixel still
+// A bake filter's tile or more is converted on several threads: each pixel still
 // gets the sRGB value and the dither draws it gets when one generator, seeded
 // 5489, is read pixel by pixel in row order over the pasted region.
 TEST_F(ObserverTest, LargePasteOnThreadsMatchesOneGeneratorInPixelOrder) {
