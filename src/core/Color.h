@@ -179,8 +179,10 @@ inline kx::Color colorGammaCorrect(const kx::Color& c, float gamma) {
 // Every channel (r, g, b, a) becomes a whole number 0 to 255 (still a float):
 // the floor of channel * 255, clamped. With `dither` the fraction rounds up
 // with its own probability, one draw of `generator` per channel, so the
-// expected result is channel * 255.
-inline void colorQuantize8Bit(kx::Color& c, kx::MersenneTwister& generator, bool dither) {
+// expected result is channel * 255. `generator` is a MersenneTwister or
+// anything else that hands out its draws through nextFloatClamped.
+template <typename Generator>
+inline void colorQuantize8Bit(kx::Color& c, Generator& generator, bool dither) {
     float* channels[4] = {&c.r, &c.g, &c.b, &c.a};
     for (float* channel : channels) {
         float x = *channel * 255.0f;

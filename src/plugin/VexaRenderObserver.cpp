@@ -3,6 +3,7 @@
 #include "core/Color.h"
 #include "core/Log.h"
 #include "core/MersenneTwister.h"
+#include "core/ParallelFor.h"
 #include "core/Process.h"
 #include "frame/RegionOps.h"
 #include "imageio/ColorCorrection.h"
@@ -21,6 +22,19 @@ namespace {
 
 constexpr float kWaitSeconds = 0.25f;
 constexpr uint32_t kDitherSeed = 5489;
+// A paste of at least this many pixels (a bake filter's 64 x 64 tiles, not
+// the render's 32 x 32 ones) is shared out in bands of rows of about
+// kPasteBandPixels, when no other paste is under way: render threads that
+// paste at once keep their own, and the helpers serve one paste at a time.
+constexpr int64_t kPasteParallelPixels = 4096;
+constexpr int64_t kPasteBandPixels = 1024;
+
+// The dither draws of one pixel, taken beforehand from the paste's
+// generator, handed to the quantiser in the order it asks for them.
+struct ReplayedDraws {
+    const float* next;
+    float nextFloatClamped() { return *next++; }
+};
 
 int64_t areaOf(const Region& r) {
     return static_cast<int64_t>(r.x1 - r.x0) * static_cast<int64_t>(r.y1 - r.y0);
@@ -54,11 +68,12 @@ Region unionRegions(const Region& a, const Region& b) {
 VexaRenderObserver::VexaRenderObserver(bool regionRender, VexaRenderIO* io, const Region& frameRegion,
                                        const Region& visibleRegion, int width, int height,
                                        KXMutex* sharedLock,
-                                       const ColorCorrectionSettingsBase& colorCorrection, bool dither)
+                                       const ColorCorrectionSettingsBase& colorCorrection, bool dither,
+                                       unsigned threads)
     : width(width), height(height), frameRegion(frameRegion), visibleRegion(visibleRegion),
       dirtyRegion(makeRegion(0, 0, 0, 0)), regionRender(regionRender),
       ownLock(KXMutex::create(true, true)), sharedLock(sharedLock), io(io),
-      colorCorrection(createColorCorrection(colorCorrection)), dither(dither) {
+      colorCorrection(createColorCorrection(colorCorrection)), dither(dither), threads(std::max(threads, 1u)) {
     startView();
 }
 
@@ -97,12 +112,15 @@ template <typename ReadPixel>
 void VexaRenderObserver::paste(const Region& region, int stride, ReadPixel readPixel) {
     struct Active {
         std::atomic<int>& count;
-        explicit Active(std::atomic<int>& count) : count(count) { count.fetch_add(1, std::memory_order_acq_rel); }
+        const bool alone;
+        explicit Active(std::atomic<int>& count)
+            : count(count), alone(count.fetch_add(1, std::memory_order_acq_rel) == 0) {}
         ~Active() { count.fetch_sub(1, std::memory_order_acq_rel); }
     } active(activePastes);
-    KXMutexLock holdOwn(ownLock.get());
-    KXMutexLock holdShared(sharedLock);
 
+    // The regions are fixed when the observer is made, so the pixels are
+    // read, corrected and quantised without the locks: only the view's
+    // update waits for the other pastes.
     const Region visible =
         makeRegion(visibleRegion.x0 - frameRegion.x0, visibleRegion.y0 - frameRegion.y0,
                    visibleRegion.x1 - frameRegion.x0, visibleRegion.y1 - frameRegion.y0);
@@ -115,22 +133,41 @@ void VexaRenderObserver::paste(const Region& region, int stride, ReadPixel readP
         return;
     }
 
-    std::vector<Color> pixels;
-    pixels.reserve(static_cast<size_t>(areaOf(c)));
-    for (int y = c.y0; y < c.y1; ++y)
-        for (int x = c.x0; x < c.x1; ++x)
-            pixels.push_back(readPixel(static_cast<int64_t>(y - region.y0) * stride + (x - region.x0)));
-    colorCorrection->correctInPlace(pixels);
-
-    // A fresh generator per paste: equal regions get equal dither.
-    MersenneTwister generator(kDitherSeed);
-    std::vector<VRenderPixel> out(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        Color p = pixels[i];
-        colorQuantize8Bit(p, generator, dither);
-        out[i] = VRenderPixel{p.r, p.g, p.b, p.a};
+    const int64_t rowPixels = c.x1 - c.x0;
+    const int64_t rows = c.y1 - c.y0;
+    std::vector<VRenderPixel> out(static_cast<size_t>(rowPixels * rows));
+    // A fresh generator per paste: equal regions get equal dither. Its four
+    // draws per pixel are taken in pixel order before the rows are shared
+    // out, so a pixel's dither does not depend on which thread converts it.
+    std::vector<float> draws;
+    if (dither) {
+        draws.resize(out.size() * 4);
+        MersenneTwister generator(kDitherSeed);
+        for (float& draw : draws) draw = generator.nextFloatClamped();
     }
+    const int64_t bandRows = std::max<int64_t>(1, kPasteBandPixels / std::max<int64_t>(rowPixels, 1));
+    const size_t bands = static_cast<size_t>((rows + bandRows - 1) / bandRows);
+    const bool share = active.alone && static_cast<int64_t>(out.size()) >= kPasteParallelPixels;
+    parallelFor(bands, share ? threads : 1u, [&](size_t band) {
+        const int64_t first = static_cast<int64_t>(band) * bandRows;
+        const int64_t last = std::min(rows, first + bandRows);
+        std::vector<Color> pixels;
+        pixels.reserve(static_cast<size_t>((last - first) * rowPixels));
+        for (int64_t y = c.y0 + first; y < c.y0 + last; ++y)
+            for (int x = c.x0; x < c.x1; ++x)
+                pixels.push_back(readPixel((y - region.y0) * stride + (x - region.x0)));
+        colorCorrection->correctInPlace(pixels);
+        const size_t start = static_cast<size_t>(first * rowPixels);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            Color p = pixels[i];
+            ReplayedDraws replay{dither ? &draws[(start + i) * 4] : nullptr};
+            colorQuantize8Bit(p, replay, dither);
+            out[start + i] = VRenderPixel{p.r, p.g, p.b, p.a};
+        }
+    });
 
+    KXMutexLock holdOwn(ownLock.get());
+    KXMutexLock holdShared(sharedLock);
     const int x0 = c.x0 + frameRegion.x0, y0 = c.y0 + frameRegion.y0;
     const int x1 = c.x1 + frameRegion.x0, y1 = c.y1 + frameRegion.y0;
     if (!VRenderView::updatePixels(static_cast<unsigned>(x0), static_cast<unsigned>(x1 - 1),

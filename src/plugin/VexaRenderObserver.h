@@ -32,7 +32,8 @@ public:
 // pixel (0, 0) is image pixel (frameRegion.x0, frameRegion.y0), and only the
 // part inside visibleRegion is shown (a bake renders its margin unseen).
 //
-// Locks: a paste and refresh take the own lock, then the shared one;
+// Locks: a paste (for the view's update only) and refresh take the own
+// lock, then the shared one;
 // update takes the I/O's own lock first. endRender and the destructor take
 // the shared lock before refresh takes the own lock, the reverse order, so
 // they must run only after every render thread that pastes has joined. That
@@ -41,10 +42,11 @@ public:
 class VexaRenderObserver final : public VexaObserver {
 public:
     // Starts the render view (a region render when `regionRender`). `io` and
-    // `sharedLock` are not owned and must outlive the observer.
+    // `sharedLock` are not owned and must outlive the observer. A large
+    // paste (a bake filter's tile) is converted on up to `threads` threads.
     VexaRenderObserver(bool regionRender, VexaRenderIO* io, const Region& frameRegion,
                        const Region& visibleRegion, int width, int height, KXMutex* sharedLock,
-                       const ColorCorrectionSettingsBase& colorCorrection, bool dither);
+                       const ColorCorrectionSettingsBase& colorCorrection, bool dither, unsigned threads = 1);
     // Refreshes, ends the render view and flushes the progress a last time.
     // Precondition: no render thread pastes any more.
     ~VexaRenderObserver() override;
@@ -97,6 +99,7 @@ private:
     VexaRenderIO* io;
     std::unique_ptr<ColorCorrectionInterface> colorCorrection;
     bool dither;
+    unsigned threads;
     std::atomic<int> activePastes{0};
 };
 

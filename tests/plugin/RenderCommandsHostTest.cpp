@@ -486,6 +486,25 @@ TEST_F(RenderCommandHost, BatchMultiLayerExrHoldsEveryPassInOneFilePerFrame) {
     }
 }
 
+// Each pass's image is written while the next pass renders: an image that
+// cannot be written is still named, before the render ends, and fails the
+// command, while the next pass's image is written whole.
+TEST_F(RenderCommandHost, APassImageNotWrittenFailsTheBatchWhileTheNextPassIsWritten) {
+    const fs::path blocked = images() / "masterLayer_beauty" / "shot.png";
+    fs::create_directories(blocked);
+    const hosttest::HostRun result =
+        run("addAttr -ln kxrAlbedo -at bool defaultRenderLayer;\nsetAttr defaultRenderLayer.kxrAlbedo 1;\n"
+            "kxrBatchRenderCmd;",
+            "--batch");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const size_t named = result.output.find("Failed to write frame 1 of camera cam1: " + blocked.string());
+    EXPECT_NE(named, std::string::npos) << result.output;
+    EXPECT_LT(named, result.output.find("NIMBAL finished batch rendering")) << result.output;
+    const fs::path albedo = images() / "masterLayer_tpAlbedo" / "shot.png";
+    const Image image = readPng(albedo);
+    EXPECT_GT(image.width * image.height, 0u) << result.output;
+}
+
 struct NotWrittenCase {
     const char* name;
     std::string vel;

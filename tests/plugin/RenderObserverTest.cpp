@@ -5,9 +5,11 @@
 
 #include "config/OutputSettings.h"
 #include "core/Log.h"
+#include "core/MersenneTwister.h"
 #include "core/Mutex.h"
 #include "core/Process.h"
 #include "frame/RegionOps.h"
+#include "imageio/ColorCorrection.h"
 #include "support/CapturedOutput.h"
 #include "vexa/VRender.h"
 #include "vexahost/RenderRecord.h"
@@ -59,10 +61,10 @@ protected:
     // An observer on the whole image (or the region render of a bake).
     std::unique_ptr<VexaRenderObserver> observer(int width, int height, bool dither = false,
                                                  Region frame = {}, Region visible = {},
-                                                 bool regionRender = false) {
+                                                 bool regionRender = false, unsigned threads = 1) {
         if (regionIsEmpty(frame)) frame = visible = makeRegion(0, 0, width, height);
         return std::make_unique<VexaRenderObserver>(regionRender, &io, frame, visible, width, height,
-                                                    sharedLock.get(), correction, dither);
+                                                    sharedLock.get(), correction, dither, threads);
     }
     static Rgba pixel(unsigned x, unsigned y) {
         const auto& im = RenderRecord::image();
@@ -179,6 +181,36 @@ TEST_F(ObserverTest, DitherIsTheSameForEqualPastes) {
     const auto first = bytesOf(true, 0);
     EXPECT_EQ(bytesOf(true, 32), first);
     EXPECT_NE(bytesOf(false, 0), first);
+}
+
+// A bake filter's tile or more is converted on several threads: each pixel still
+// gets the sRGB value and the dither draws it gets when one generator, seeded
+// 5489, is read pixel by pixel in row order over the pasted region.
+TEST_F(ObserverTest, LargePasteOnThreadsMatchesOneGeneratorInPixelOrder) {
+    correction.colorCorrection.set(kx::ColorCorrectionSRGB);
+    const int w = 300, h = 200; // several bands of rows
+    std::vector<Color> texture(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < texture.size(); ++i)
+        texture[i] = Color((i % 997) / 997.0f, (i % 89) / 89.0f, 0.5f / 255, (i % 7) / 7.0f);
+    const std::unique_ptr<kx::ColorCorrectionInterface> srgb(createColorCorrection(correction));
+    for (const bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dither" : "no dither");
+        RenderRecord::clear();
+        auto view = observer(w + 10, h, dither, {}, {}, false, 4);
+        view->notifyColor(makeRegion(10, 0, w + 10, h), texture.data(), w, "rgba");
+        kx::MersenneTwister generator(5489);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Color& t = texture[static_cast<size_t>(y) * w + x];
+                Color c = srgb->correctColor(t);
+                colorQuantize8Bit(c, generator, dither);
+                const Rgba want{int(c.r), int(c.g), int(c.b), int(c.a)};
+                if (pixel(static_cast<unsigned>(x + 10), static_cast<unsigned>(y)) != want && ++wrong < 4)
+                    ADD_FAILURE() << "pixel " << x << ", " << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(ObserverTest, RefusedUpdateIsLoggedAndNotMarkedDirty) {

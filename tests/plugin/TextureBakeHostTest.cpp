@@ -264,6 +264,36 @@ TEST_F(TextureBakeHost, MessagesOfRefusalsFailuresAndSpecialRuns) {
     }
 }
 
+// Each target's file is written while the next target bakes: a file that
+// cannot be written still fails its own target and the command, named
+// before the bake ends, and the next target's file is written whole.
+TEST_F(TextureBakeHost, AFileNotWrittenFailsItsTargetWhileTheNextIsWritten) {
+    fs::create_directories(map("bakeTargetShape_tpAlbedo.exr"));
+    fs::create_directories(map("cubeShape_beauty.exr"));
+    const hosttest::HostRun result =
+        run("kxrTextureBakeCmd -t bakeTarget -t cube -c mainCam -d \"" + (workspace / "maps").string() +
+            "/\" -fn \"$s_$p.$e\" -ff 2 -albedo 1 -fullShading 1;");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::string& out = result.output;
+    const size_t end = out.find("NIMBAL finished texture baking");
+    ASSERT_NE(end, std::string::npos) << out;
+    for (const std::string& failed : {std::string("tpAlbedo of target bakeTarget"), std::string("beauty of target cube")}) {
+        SCOPED_TRACE(failed);
+        const size_t at = out.find("Baking pass " + failed + " failed");
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_LT(at, end) << out;
+    }
+    EXPECT_NE(out.find("Failed to write file " + map("bakeTargetShape_tpAlbedo.exr").string()), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Baking pass", out.find("Baking pass", out.find("Baking pass") + 1) + 1), std::string::npos)
+        << out;
+    for (const char* written : {"bakeTargetShape_beauty.exr", "cubeShape_tpAlbedo.exr"}) {
+        SCOPED_TRACE(written);
+        ASSERT_TRUE(fs::is_regular_file(map(written)));
+        EXPECT_EQ(testsupport::readExrImage(map(written).string()).width, 32);
+    }
+}
+
 // A bake into a folder that does not exist is refused at once, with one
 // ERROR naming it; an image that cannot be written where asked is rescued
 // into the temporary folder under its own extension, said so, and kept.

@@ -106,10 +106,9 @@ std::vector<std::string> bakedTextureVisualizationCommands(
     return commands;
 }
 
-bool writeBakedImage(Frame& frame, const std::string& layerName, const std::string& path,
-                     const std::vector<const Instance*>& targets, const TextureBakeSettingsBase& bake,
-                     const SurfaceTransferSettingsBase& transfer, const ColorCorrectionSettingsBase& correction,
-                     bool dither) {
+bool writeBakedImageFile(Frame& frame, const std::string& layerName, const std::string& path,
+                         const TextureBakeSettingsBase& bake, const ColorCorrectionSettingsBase& correction,
+                         bool dither) {
     if (path.empty()) return false;
     std::vector<std::string> written;
     if (!writeLayerImage(frame, layerName, path, correction,
@@ -121,8 +120,13 @@ bool writeBakedImage(Frame& frame, const std::string& layerName, const std::stri
     const auto wrote = [&](const std::string& name) {
         return std::find(written.begin(), written.end(), name) != written.end();
     };
-    if (!wrote(path) && !wrote(customFloatGroupFileName(path, bake.imageFormat.get(), 0))) return false;
-    if (!bake.visualize.get()) return true;
+    return wrote(path) || wrote(customFloatGroupFileName(path, bake.imageFormat.get(), 0));
+}
+
+void visualizeBakedImage(const Frame& frame, const std::string& layerName, const std::string& path,
+                         const std::vector<const Instance*>& targets, const TextureBakeSettingsBase& bake,
+                         const SurfaceTransferSettingsBase& transfer) {
+    if (!bake.visualize.get()) return;
     const std::map<std::string, std::vector<std::string>> layers{{layerName, {std::string()}}};
     const Layer* layer = frame.getLayer(layerName);
     if (layer && layer->getType() == LayerType::CustomFloat) {
@@ -132,7 +136,6 @@ bool writeBakedImage(Frame& frame, const std::string& layerName, const std::stri
     } else {
         visualize(path, layers, targets, 0, bake, transfer);
     }
-    return true;
 }
 
 bool writeBakedMultiLayerImage(Frame& frame, const std::string& path, const std::vector<const Instance*>& targets,

@@ -16,15 +16,19 @@ class SurfaceTransferSettingsBase;
 class TextureBakeSettingsBase;
 
 // Writes the layer `layerName` of `frame` to `path` in the bake settings'
-// format and alpha, without depth. True when written; then, with
-// `visualize` set, one kxrVisualizeBakedTexture call per material of the
-// targets (per file of four channels for a custom-float layer). An empty
-// path writes nothing and gives false.
-[[nodiscard]] bool writeBakedImage(Frame& frame, const std::string& layerName, const std::string& path,
-                                   const std::vector<const Instance*>& targets,
-                                   const TextureBakeSettingsBase& bake,
-                                   const SurfaceTransferSettingsBase& transfer,
-                                   const ColorCorrectionSettingsBase& correction, bool dither);
+// format and alpha, without depth. True when written. An empty path writes
+// nothing and gives false. Reads only the frame and the settings, so it may
+// run on a worker while the command goes on.
+[[nodiscard]] bool writeBakedImageFile(Frame& frame, const std::string& layerName, const std::string& path,
+                                       const TextureBakeSettingsBase& bake,
+                                       const ColorCorrectionSettingsBase& correction, bool dither);
+
+// For the file that writeBakedImageFile wrote, with `visualize` set: one
+// kxrVisualizeBakedTexture call per material of the targets (per file of
+// four channels for a custom-float layer). Host main thread.
+void visualizeBakedImage(const Frame& frame, const std::string& layerName, const std::string& path,
+                         const std::vector<const Instance*>& targets, const TextureBakeSettingsBase& bake,
+                         const SurfaceTransferSettingsBase& transfer);
 
 // Every layer of `frame` into one tiled multi-layer OpenEXR file; then, with
 // `visualize` set, the calls for each layer's groups of four channels.

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "frame/Frame.h"
+#include "frame/Layer.h"
 #include "frontend/HLRenderRender.h"
 #include "frontend/RunStatistics.h"
 #include "imageio/ExrFrameWriter.h"
@@ -31,6 +32,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,14 +80,23 @@ public:
             io.setSubLabel(path);
         }
         (void)frontEnd.render(frame);
-        if (!multiLayer) {
+        // The previous pass's image, written while this one rendered.
+        finishWrite();
+        if (!multiLayer && (prepassOnly || !startWrite(output.name, path))) {
             if (!prepassOnly && !writeRenderedLayer(frame, output.name, path, settings)) notWritten(path);
             (void)frame.deleteLayer(output.name);
         }
         return kFrontEndDone;
     }
+    // Waits for the image of the last pass, if one is being written.
+    void finishWrite() {
+        if (!pending) return;
+        const std::unique_ptr<PendingImage> image = std::move(pending);
+        if (!image->write->wait()) notWritten(image->path);
+    }
     // The one multi-layer file of the frame and camera, after the passes.
     void finish() {
+        finishWrite();
         if (!multiLayer) return;
         if (!prepassOnly && !multiLayerPath.empty() &&
             !writeFrameTiledExr(multiLayerPath, frame, settings.alphaChannel.get()))
@@ -96,6 +107,35 @@ public:
     [[nodiscard]] bool writeFailed() const { return failed; }
 
 private:
+    // A pass's layer, moved out of the frame, on its way to its file.
+    struct PendingImage {
+        std::string path;
+        std::unique_ptr<Frame> frame;
+        // Last: destroyed first, waiting for the write before the layer goes.
+        std::unique_ptr<BackgroundWrite> write;
+    };
+    // Moves the pass's layer into a frame of its own and writes it on a
+    // worker while the next pass renders. False, leaving it to the caller,
+    // for IFF (the host's image library, on the host thread as before) or a
+    // missing layer.
+    bool startWrite(const std::string& layer, const std::string& path) {
+        Layer* image = frame.getLayer(layer);
+        if (settings.imageFormat.get() == ImageFormatIFF || !image) return false;
+        auto moved = std::make_unique<PendingImage>();
+        moved->path = path;
+        moved->frame = std::make_unique<Frame>(frame.getResolution());
+        (void)frame.detachLayer(layer);
+        if (!moved->frame->addLayer(image)) {
+            (void)frame.addLayer(image);
+            return false;
+        }
+        moved->write = std::make_unique<BackgroundWrite>(
+            pluginThreads(), [this, &own = *moved->frame, layer, path] {
+                return writeRenderedLayer(own, layer, path, settings);
+            });
+        pending = std::move(moved);
+        return true;
+    }
     void notWritten(const std::string& path) {
         printMessage(ERROR, kChannelGeneral, "Failed to write frame %g of camera %s: %s",
                      static_cast<double>(paths.fileFrame), paths.camera.c_str(), path.c_str());
@@ -116,6 +156,7 @@ private:
     const bool multiLayer;
     std::string multiLayerPath;
     bool failed = false;
+    std::unique_ptr<PendingImage> pending;
 };
 
 } // namespace
@@ -268,6 +309,7 @@ bool kxrBatchRenderCmd::renderCamera(const std::string& camera, float fileFrame,
     BatchSteps steps(*frontEnd, image, io, frame, gi.enableGI.get() && gi.renderGIPrepassOnly.get(),
                      passes.size() > 1, paths);
     const FrontEndStatus result = runProtocol(*frontEnd, steps);
+    steps.finishWrite();
     if (result != kFrontEndDone) {
         stop = commandStatus(result);
         return false;

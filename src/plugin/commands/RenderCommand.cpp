@@ -168,7 +168,7 @@ VStatus kxrRenderCmd::redoIt() {
     const Region rectangle = frame.getRenderRegion();
     const Vec2<int> resolution = frame.resolution.get();
     VexaRenderObserver observer(frame.regionRender.get(), &io, rectangle, rectangle, resolution.x, resolution.y,
-                                lock.get(), frame.outputCorrection, frame.dither.get());
+                                lock.get(), frame.outputCorrection, frame.dither.get(), frame.renderThreads.get());
     io.setDeferred(false);
     const PointCloudBakeSettings pointCloudBake;
 

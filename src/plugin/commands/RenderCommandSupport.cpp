@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -25,6 +27,33 @@ namespace kx {
 namespace {
 constexpr uint32_t kHostTriangleCacheEntries = 2;
 } // namespace
+
+BackgroundWrite::BackgroundWrite(ThreadPool* pool, std::function<bool()> write) : write(std::move(write)) {
+    if (!pool || !pool->run(*this)) runOnWorker();
+}
+
+BackgroundWrite::~BackgroundWrite() { (void)wait(); }
+
+bool BackgroundWrite::wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    ended.wait(hold, [this] { return done; });
+    return result;
+}
+
+void BackgroundWrite::runOnWorker() {
+    bool ok = false;
+    try {
+        ok = write();
+    } catch (const std::exception& e) {
+        printMessage(ERROR, kChannelGeneral, "Writing an image failed: %s", e.what());
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    result = ok;
+    done = true;
+    // Notified under the lock: the waiter may destroy this object as soon
+    // as it sees `done`.
+    ended.notify_all();
+}
 
 HostThreadTriangleCache::HostThreadTriangleCache() {
     if (TLSData* data = getThreadData()) {

@@ -11,9 +11,14 @@
 #include "config/RenderSettings.h"
 #include "frontend/RenderEngine.h"
 
+#include "core/ThreadPool.h"
+
 #include <vexa/VTypes.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class VArgList;
@@ -41,6 +46,30 @@ private:
 };
 
 enum class RegionFlag { Absent, Set, Invalid };
+
+// One image file written on a worker of the plug-in's pool while the
+// command bakes or renders its next image: the encoding of a file does not
+// depend on what runs beside it, so the files stay the same, and the cores
+// no longer wait for it. Without a pool, or when the pool takes no task,
+// the write runs at once on the caller. Destroying it waits for the write.
+class BackgroundWrite final : public PoolTask {
+public:
+    BackgroundWrite(ThreadPool* pool, std::function<bool()> write);
+    ~BackgroundWrite();
+    BackgroundWrite(const BackgroundWrite&) = delete;
+    BackgroundWrite& operator=(const BackgroundWrite&) = delete;
+
+    // Waits for the write; its result.
+    [[nodiscard]] bool wait();
+    void runOnWorker() override;
+
+private:
+    std::function<bool()> write;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool result = false;
+};
 
 // The flag's x0 y0 x1 y1, read as floats and truncated: lower-left (x0, y0),
 // exclusive top-right (x1 + 1, y1 + 1), regionRender on. A region with a

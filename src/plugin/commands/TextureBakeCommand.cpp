@@ -256,7 +256,8 @@ VStatus kxrTextureBakeCmd::redoIt() {
         const Vec2<int> resolution = frame.resolution.get();
         observer = std::make_unique<VexaRenderObserver>(frame.regionRender.get(), viewIO.get(), grownWhole, whole,
                                                         resolution.x, resolution.y, lock.get(),
-                                                        frame.outputCorrection, frame.dither.get());
+                                                        frame.outputCorrection, frame.dither.get(),
+                                                        frame.renderThreads.get());
         io = std::move(viewIO);
     }
     io->setDeferred(false);
@@ -330,6 +331,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     if (const FrontEndStatus result = frontEnd->reportGI(); result != kFrontEndDone) return commandStatus(result);
 
     bool failed = false, stopped = false;
+    writeFailed = false;
     if (!(gi.enableGI.get() && gi.renderGIPrepassOnly.get())) {
         frontEnd->beginOutputs();
         pendingLayers.clear();
@@ -353,6 +355,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
                 }
             }
         }
+        finishWrite();
         // One multi-layer file per target, holding every pass baked for it.
         for (auto& [name, pending] : pendingLayers) {
             if (stopped) break;
@@ -370,7 +373,7 @@ VStatus kxrTextureBakeCmd::redoIt() {
     statistics.print();
     printMessage(PROGRESS, kChannelGeneral, "NIMBAL finished texture baking");
     frontEnd.reset();
-    return failed || gatherEvents.hasFailure() ? VStatus::kFailure : VStatus::kSuccess;
+    return failed || writeFailed || gatherEvents.hasFailure() ? VStatus::kFailure : VStatus::kSuccess;
 }
 
 kxrTextureBakeCmd::BakeResult kxrTextureBakeCmd::bakeTarget(HLSTRender& frontEnd, const std::string& pass,
@@ -385,6 +388,8 @@ kxrTextureBakeCmd::BakeResult kxrTextureBakeCmd::bakeTarget(HLSTRender& frontEnd
     Frame baked(Vec2<int>(dilated.x1 - dilated.x0, dilated.y1 - dilated.y0));
     io.clearDone();
     const FrontEndStatus result = frontEnd.render(baked);
+    // The previous target's file, written while this one baked.
+    finishWrite();
     if (result == kFrontEndStopped) return BakeResult::Stopped;
     if (result != kFrontEndDone) return BakeResult::Failed;
 
@@ -392,17 +397,24 @@ kxrTextureBakeCmd::BakeResult kxrTextureBakeCmd::bakeTarget(HLSTRender& frontEnd
     const Region crop{cropX, cropY, cropX + (region.x1 - region.x0), cropY + (region.y1 - region.y0),
                       region.x0 <= region.x1 && region.y0 <= region.y1};
     const bool write = bake.saveToFile.get() && !gi.renderGIPrepassOnly.get();
-    bool written = true;
-    if (!multi && write) {
-        Frame cropped(Vec2<int>(1, 1));
-        FrameUtils::crop(baked, cropped, crop, pass);
-        written = writeBakedImage(cropped, pass, path, instances, bake, surfaceTransfer, frame.outputCorrection,
-                                  frame.dither.get());
-        if (!written && !path.empty())
-            printMessage(ERROR, kChannelGeneral, "Failed to write file %s", path.c_str());
-        // An empty name (no directory or file name) writes nothing, as the
-        // flags warned.
-        if (path.empty()) written = true;
+    // An empty name (no directory or file name) writes nothing, as the
+    // flags warned.
+    if (!multi && write && !path.empty()) {
+        auto pending = std::make_unique<PendingWrite>();
+        pending->pass = pass;
+        pending->target = target;
+        pending->path = path;
+        pending->targets = instances;
+        pending->frame = std::make_unique<Frame>(Vec2<int>(1, 1));
+        FrameUtils::crop(baked, *pending->frame, crop, pass);
+        // IFF files are written by the host's image library, on the host
+        // thread as before.
+        ThreadPool* pool = bake.imageFormat.get() == ImageFormatIFF ? nullptr : pluginThreads();
+        pending->write = std::make_unique<BackgroundWrite>(
+            pool, [this, &cropped = *pending->frame, pass, path, dither = frame.dither.get()] {
+                return writeBakedImageFile(cropped, pass, path, bake, frame.outputCorrection, dither);
+            });
+        pendingWrite = std::move(pending);
     }
     if (bake.saveToRenderView.get()) (void)VGlobal::executeCommand("kxrKeepImageInRenderView");
     if (multi && write && !path.empty()) {
@@ -418,7 +430,22 @@ kxrTextureBakeCmd::BakeResult kxrTextureBakeCmd::bakeTarget(HLSTRender& frontEnd
             if (copy && !pending.frame->addLayer(copy)) delete copy;
         }
     }
-    return written ? BakeResult::Done : BakeResult::Failed;
+    return BakeResult::Done;
+}
+
+kxrTextureBakeCmd::PendingWrite::~PendingWrite() = default;
+
+void kxrTextureBakeCmd::finishWrite() {
+    if (!pendingWrite) return;
+    const std::unique_ptr<PendingWrite> pending = std::move(pendingWrite);
+    if (pending->write->wait()) {
+        visualizeBakedImage(*pending->frame, pending->pass, pending->path, pending->targets, bake, surfaceTransfer);
+        return;
+    }
+    printMessage(ERROR, kChannelGeneral, "Failed to write file %s", pending->path.c_str());
+    printMessage(ERROR, kChannelGeneral, "Baking pass %s of target %s failed", pending->pass.c_str(),
+                 pending->target.c_str());
+    writeFailed = true;
 }
 
 bool kxrTextureBakeCmd::readArguments(const VArgList& args) {

@@ -28,6 +28,7 @@
 
 namespace kx {
 
+class BackgroundWrite;
 class Frame;
 class HLSTRender;
 class Instance;
@@ -87,6 +88,21 @@ private:
         std::vector<const Instance*> targets;
         std::unique_ptr<Frame> frame;
     };
+    // The file of the target baked last, written while the next one bakes.
+    struct PendingWrite {
+        std::string pass;
+        std::string target;
+        std::string path;
+        std::vector<const Instance*> targets;
+        std::unique_ptr<Frame> frame;
+        // Last: destroyed first, waiting for the write before the frame goes.
+        std::unique_ptr<BackgroundWrite> write;
+        ~PendingWrite();
+    };
+    // Waits for the pending file, if any: ERRORs naming file, pass and
+    // target when it was not written (and the command fails), else its
+    // visualization. Host main thread.
+    void finishWrite();
     BakeResult bakeTarget(HLSTRender& frontEnd, const std::string& pass, const std::string& target,
                           RenderIOInterface& io, const Region& dilated, const Region& region);
 
@@ -111,6 +127,8 @@ private:
     // No render view when the command was made.
     const bool batch;
     std::map<std::string, PendingLayers> pendingLayers;
+    std::unique_ptr<PendingWrite> pendingWrite;
+    bool writeFailed = false;
     Region renderRegion{};
 
 public:
