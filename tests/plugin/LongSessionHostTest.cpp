@@ -145,7 +145,7 @@ TEST_F(LongHostSession, SixteenRendersOrBakesRunOnTheThreadsOfOneAndWriteTheSame
 // Eight render threads and frames of a few megabytes: the allocator,
 // left to raise its thresholds, let each worker's pool keep up to twice the
 // largest block freed so far, and the session's peak grew by about 10 MB in
-// sixteen commands (under 2.5 MB now, as each pool settles).
+// sixteen commands (about 1 MB now).
 TEST_F(LongHostSession, SixteenLargeRendersOrBakesOnEightThreadsPeakNearOne) {
     if (kOwnAllocator) GTEST_SKIP() << "the address checker's allocator keeps freed memory a while on purpose";
     const struct {
