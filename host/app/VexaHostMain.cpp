@@ -192,6 +192,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     vexahost::Session::setEcho(true);
+    // Messages are echoed and nothing here reads the records; the VEL log
+    // is kept for --vel-log alone.
+    vexahost::Session::setKeepRecords(false, !logPath.empty());
     vexahost::Session::setBatch(batch);
     vexahost::Session::setSceneFile(scene);
     vexahost::Session::setProgressCancelAfter(cancelAfter);

@@ -35,6 +35,14 @@ void releaseFreedMemory() {
 #endif
 }
 
+void holdAllocatorThresholds() {
+#if defined(__GLIBC__)
+    constexpr int kThreshold = 128 * 1024;
+    (void)mallopt(M_TRIM_THRESHOLD, kThreshold);
+    (void)mallopt(M_MMAP_THRESHOLD, kThreshold);
+#endif
+}
+
 // Nothing calls it, and replacing the fault handlers would hide crashes
 // from the tools that report them.
 void setCrashFilter(bool enabled) { (void)enabled; }

@@ -36,6 +36,14 @@ void sleepSeconds(float seconds);
 // so without this a host that runs command after command would keep the
 // most every pool ever held. Any thread; costs a walk of the free lists.
 void releaseFreedMemory();
+// Holds the allocator's trim and mapping thresholds at their starting
+// values (128 KiB), for the process. Left alone, the system's allocator
+// raises both after each larger mapped block freed, up to tens of
+// megabytes, and every thread's pool then keeps up to that much free at its
+// end, where the release above does not reach: the workers of a session
+// would hold a few megabytes more with each command until every pool held
+// its most. Called once, before the workers start.
+void holdAllocatorThresholds();
 
 // Meant to end the process quietly on an unhandled fault; this platform
 // keeps its default fault handling, so the call changes nothing.

@@ -68,6 +68,9 @@ void MiniThreadWindows::runOnWorker() {
     // The worker serves other threads next: none may read this one's data.
     platform::setThreadSlotValue(threadSlot(), nullptr);
     running.store(false);
+}
+
+void MiniThreadWindows::endOnWorker() {
     // Notified under the lock: the joiner may delete this thread as soon as
     // it has the lock back.
     const std::lock_guard<std::mutex> lock(pooledMutex);

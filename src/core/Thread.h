@@ -60,6 +60,7 @@ public:
 private:
     static void* entry(void* arg);
     void runOnWorker() override;
+    void endOnWorker() override;
     // Returns once no worker holds this thread's body.
     void waitForPooledBody();
 

@@ -1,5 +1,6 @@
 #include "core/ThreadPool.h"
 
+#include <new>
 #include <system_error>
 
 namespace kx {
@@ -8,24 +9,37 @@ ThreadPool::~ThreadPool() {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
+        for (const std::unique_ptr<Worker>& worker : workers) worker->wake.notify_one();
     }
-    wake.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    for (const std::unique_ptr<Worker>& worker : workers) worker->thread.join();
 }
 
 bool ThreadPool::run(PoolTask& task) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return false;
-    queued.push_back(&task);
-    // Idle workers cannot have taken anything yet: the lock is held.
-    if (idle >= queued.size()) {
-        wake.notify_one();
-        return true;
+    // The first idle worker: tasks started in the same order each run land
+    // on the same workers, whose allocator pools then serve the same work
+    // every time rather than each settling at the most of every kind.
+    for (const std::unique_ptr<Worker>& worker : workers) {
+        if (worker->idle) {
+            worker->idle = false;
+            worker->task = &task;
+            worker->wake.notify_one();
+            return true;
+        }
     }
     try {
-        workers.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-        queued.pop_back();
+        auto worker = std::make_unique<Worker>();
+        worker->task = &task;
+        Worker* serving = worker.get();
+        workers.push_back(std::move(worker));
+        try {
+            serving->thread = std::thread([this, serving] { serve(*serving); });
+        } catch (const std::system_error&) {
+            workers.pop_back();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
@@ -36,18 +50,21 @@ size_t ThreadPool::workerCount() const {
     return workers.size();
 }
 
-void ThreadPool::serve() {
+void ThreadPool::serve(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        ++idle;
-        wake.wait(lock, [this] { return stopping || !queued.empty(); });
-        --idle;
-        // Stopping serves what is queued first.
-        if (queued.empty()) return;
-        PoolTask* task = queued.front();
-        queued.pop_front();
+        // Stopping serves a task already handed over first.
+        worker.wake.wait(lock, [&] { return stopping || worker.task; });
+        if (!worker.task) return;
+        PoolTask* task = worker.task;
         lock.unlock();
         task->runOnWorker();
+        lock.lock();
+        worker.task = nullptr;
+        worker.idle = true;
+        lock.unlock();
+        // A task handed over meanwhile waits in the slot.
+        task->endOnWorker();
         lock.lock();
     }
 }

@@ -6,7 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,8 +16,12 @@ namespace kx {
 // One body for a worker to run.
 class PoolTask {
 public:
-    // Runs on the worker; the task may be gone once it returns.
+    // The body, on the worker.
     virtual void runOnWorker() = 0;
+    // Called on the worker after the body, once the worker is idle again:
+    // whoever waits for the task may then start the next on the same
+    // worker. The task may be gone once it returns.
+    virtual void endOnWorker() = 0;
 
 protected:
     ~PoolTask() = default;
@@ -29,25 +33,31 @@ protected:
 class ThreadPool {
 public:
     ThreadPool() = default;
-    // Serves what is queued, then ends and joins every worker.
+    // Lets each worker finish the task handed to it, then ends and joins
+    // every worker.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Hands `task` to an idle worker, or to a new one when none is idle.
-    // False (the task not taken) when no new thread can be had.
+    // Hands `task` to the first idle worker (in the order they were
+    // started), or to a new one when none is idle. False (the task not
+    // taken) when no new thread can be had.
     [[nodiscard]] bool run(PoolTask& task);
     // Workers started so far.
     [[nodiscard]] size_t workerCount() const;
 
 private:
-    void serve();
+    struct Worker {
+        std::thread thread;
+        std::condition_variable wake; // a task handed over, or the end
+        PoolTask* task = nullptr;     // handed over and not yet done
+        bool idle = false;            // waiting for a task
+    };
+    void serve(Worker& worker);
 
     mutable std::mutex mutex;
-    std::condition_variable wake; // a task queued, or the end
-    std::deque<PoolTask*> queued;
-    std::vector<std::thread> workers;
-    size_t idle = 0; // workers waiting for a task
+    // Each worker is touched under the mutex only; never moved once made.
+    std::vector<std::unique_ptr<Worker>> workers;
     bool stopping = false;
 };
 

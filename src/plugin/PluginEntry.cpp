@@ -4,6 +4,7 @@
 #include "plugin/PluginVersion.h"
 
 #include "core/Log.h"
+#include "core/Process.h"
 #include "core/Thread.h"
 #include "vexa/VexaHelpers.h"
 
@@ -117,7 +118,10 @@ VStatus initialize(const VObject& pluginObject, const RegistrationTables& tables
     (void)VGlobal::executeCommand("kxrRegisterRenderer", false, false);
     // Made once everything is registered: a failed entry is unloaded without
     // uninitializePlugin, which would leave the pool behind.
-    if (!g_pluginThreads) g_pluginThreads = new ThreadPool();
+    if (!g_pluginThreads) {
+        holdAllocatorThresholds();
+        g_pluginThreads = new ThreadPool();
+    }
     return VStatus::kSuccess;
 }
 

@@ -73,7 +73,8 @@ std::string hashTextureKey(const std::string& keyText) {
 }
 
 TextureCache::TextureCache(bool enabled, bool readOnly, uint64_t budgetBytes, int32_t minSize,
-                           int32_t tileSize, int32_t compression, const std::string& directory)
+                           int32_t tileSize, int32_t compression, const std::string& directory,
+                           ThreadPool* workers)
     : enabled(enabled), readOnly(readOnly), minSize(minSize), compression(compression),
       directory(directory) {
     if (!enabled) return;
@@ -91,7 +92,7 @@ TextureCache::TextureCache(bool enabled, bool readOnly, uint64_t budgetBytes, in
     const uint64_t blockBytes = uint64_t(tileSize) * uint64_t(tileSize) * 16;
     const uint64_t limit = std::min<uint64_t>(budgetBytes / blockBytes + 1,
                                               std::numeric_limits<uint32_t>::max());
-    allocator = std::make_unique<TileAllocator>(Vec2<int>(tileSize, tileSize), uint32_t(limit), 0.7f);
+    allocator = std::make_unique<TileAllocator>(Vec2<int>(tileSize, tileSize), uint32_t(limit), 0.7f, workers);
 }
 
 TextureCache::~TextureCache() = default;

@@ -32,9 +32,11 @@ public:
     // channel 6 and the cache disabled when that fails) and the tile
     // allocator: tiles of tileSize x tileSize, a collection at
     // budget / (tileSize^2 x 16) + 1 blocks (computed in 64 bits), freeing
-    // down to 30 % of that. File names are `directory` + 32 letters + ".exr".
+    // down to 30 % of that, whose threads run on `workers` when given. File
+    // names are `directory` + 32 letters + ".exr".
     TextureCache(bool enabled, bool readOnly, uint64_t budgetBytes, int32_t minSize,
-                 int32_t tileSize, int32_t compression, const std::string& directory);
+                 int32_t tileSize, int32_t compression, const std::string& directory,
+                 ThreadPool* workers = nullptr);
     // Deletes the allocator, which stops its threads and detaches every tile.
     virtual ~TextureCache();
     TextureCache(const TextureCache&) = delete;

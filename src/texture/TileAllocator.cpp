@@ -97,15 +97,15 @@ void AgeCounterThread::stop() {
     wake->set();
 }
 
-TileAllocator::TileAllocator(const Vec2<int>& tileSize, uint32_t limit, float fraction)
+TileAllocator::TileAllocator(const Vec2<int>& tileSize, uint32_t limit, float fraction, ThreadPool* workers)
     : blockBytes(tileSize.x * tileSize.y * 16), blockLimit(limit),
       evictQuota(int32_t(float(limit) * fraction)), pool(uint32_t(tileSize.x * tileSize.y * 16)),
       tileWidth(tileSize.x), tileHeight(tileSize.y) {
     currentBlock.assign(size_t(sizeClassOf(uint64_t(blockBytes))) + 1, nullptr);
     gcThread = std::make_unique<TileAllocatorGCThread>(this);
-    gcThread->start();
+    gcThread->start(workers);
     ageThread = std::make_unique<AgeCounterThread>(this);
-    ageThread->start();
+    ageThread->start(workers);
 }
 
 TileAllocator::~TileAllocator() {

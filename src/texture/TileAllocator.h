@@ -97,8 +97,10 @@ class TileAllocator {
 public:
     // Blocks of tile width x tile height x 16 bytes; a collection is asked
     // for at `blockLimit` blocks and frees down to blockLimit - trunc(
-    // blockLimit x fraction). Starts the collection and age threads.
-    TileAllocator(const Vec2<int>& tileSize, uint32_t blockLimit, float fraction);
+    // blockLimit x fraction). Starts the collection and age threads, on
+    // workers of `workers` when given (a cache is made for every render, so
+    // a session would otherwise start two threads a command).
+    TileAllocator(const Vec2<int>& tileSize, uint32_t blockLimit, float fraction, ThreadPool* workers = nullptr);
     // Stops and joins both threads, then detaches every tile still attached
     // and frees all memory. No level may be read afterwards.
     ~TileAllocator();

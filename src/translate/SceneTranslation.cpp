@@ -60,14 +60,14 @@ bool reportListFailure(const char* what, const VStatus& status) {
     return false;
 }
 
-std::unique_ptr<TextureCache> makeTextureCache() {
+std::unique_ptr<TextureCache> makeTextureCache(ThreadPool* workers) {
     TextureCacheSettings settings;
     (void)readTextureCacheOptions(settings);
     if (!settings.enable.get()) return nullptr;
     return std::make_unique<TextureCache>(
         settings.enable.get(), settings.readOnly.get(), static_cast<uint64_t>(settings.cacheSize.get()) * 1000000u,
         static_cast<int32_t>(settings.minSize.get()), static_cast<int32_t>(settings.tileSize.get()),
-        static_cast<int32_t>(settings.compressionType.get()), settings.path.get());
+        static_cast<int32_t>(settings.compressionType.get()), settings.path.get(), workers);
 }
 
 // Bias 0 asks for one sized by the scene: 1e-5 of the diagonal of what the
@@ -119,7 +119,7 @@ bool VexaSceneTranslator::translate(RenderIOInterface* progress, Scene& scene, R
     Timer timer;
 
     // Texture machinery and the image readers it offers.
-    auto factory = std::make_unique<TextureFactory>(makeTextureCache().release());
+    auto factory = std::make_unique<TextureFactory>(makeTextureCache(workers).release());
     textureFactory = factory.get();
     auto iff = std::make_unique<KXIffFactory>();
     if (textureFactory->registerReader("iff", iff.get())) (void)iff.release();

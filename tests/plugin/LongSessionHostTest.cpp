@@ -3,7 +3,11 @@
 // and each new thread's allocator pools stayed with the process, so a host
 // that renders for days grew with every command. The commands now run on
 // the same threads every time (and hand what they freed back at the end of
-// each run), and give the same files every time.
+// each run), and give the same files every time. The texture cache started
+// two threads of its own for every scene; the system's allocator, left to
+// raise its thresholds, let each worker's pool keep a little more free
+// memory with every command; and vexa-host kept a record of every render
+// view call and message it never read.
 #include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +62,10 @@ protected:
     };
 
     // `repeats` copies of `command` (in which every "#" becomes the repeat's
-    // number) in one vexa-host session on the main scene with two render
-    // threads, watching which threads the host has.
-    Session session(const std::string& command, int repeats) const {
+    // number) in one vexa-host session on the main scene with `threads`
+    // render threads and the texture cache on, watching which threads the
+    // host has.
+    Session session(const std::string& command, int repeats, int threads = 2) const {
         std::string commands;
         for (int i = 0; i < repeats; ++i) {
             std::string one = command;
@@ -77,8 +82,11 @@ protected:
         result.run = hosttest::runHostWatched(
             kNimbal + " " + kMainScene + " -c 'workspace -o \"" + workspace.string() +
                 "\"; createNode kxrOptionsNode -n NimbalRenderOptions;"
-                " setAttr NimbalRenderOptions.renderThreads 2; setAttr NimbalRenderOptions.autoThreads 0;" +
-                commands + "'",
+                " setAttr NimbalRenderOptions.renderThreads " + std::to_string(threads) +
+                "; setAttr NimbalRenderOptions.autoThreads 0;"
+                " setAttr NimbalRenderOptions.enableTextureCache 1;"
+                " setAttr -type \"string\" NimbalRenderOptions.textureCacheDirectory \"" +
+                (workspace / "textureCache").string() + "\";" + commands + "'",
             watch);
         return result;
     }
@@ -109,10 +117,10 @@ TEST_F(LongHostSession, SixteenRendersOrBakesRunOnTheThreadsOfOneAndWriteTheSame
         const Session sixteen = session(c.command, 16);
         ASSERT_EQ(one.run.exitCode, 0) << one.run.output;
         ASSERT_EQ(sixteen.run.exitCode, 0) << sixteen.run.output;
-        // Each command started two render threads and a command thread of
-        // its own: 45 more in sixteen commands than in one. The watch may
-        // miss a thread that lives less than a millisecond; none of the
-        // kept ones.
+        // Each command started two render threads, a command thread and
+        // the texture cache's two of its own: 75 more in sixteen commands
+        // than in one. The watch may miss a thread that lives less than a
+        // millisecond; none of the kept ones.
         EXPECT_LE(sixteen.threads.size(), one.threads.size() + 2)
             << one.threads.size() << " threads in one command, " << sixteen.threads.size() << " in sixteen";
         // The address checker's allocator keeps what is freed a while
@@ -131,6 +139,32 @@ TEST_F(LongHostSession, SixteenRendersOrBakesRunOnTheThreadsOfOneAndWriteTheSame
         const std::string first = bytesOf(written(0));
         ASSERT_FALSE(first.empty()) << written(0) << "\n" << sixteen.run.output;
         for (int i = 1; i < 16; ++i) EXPECT_EQ(bytesOf(written(i)), first) << written(i);
+    }
+}
+
+// Eight render threads and frames of a few megabytes: the allocator,
+// left to raise its thresholds, let each worker's pool keep up to twice the
+// largest block freed so far, and the session's peak grew by about 10 MB in
+// sixteen commands (about 1 MB now).
+TEST_F(LongHostSession, SixteenLargeRendersOrBakesOnEightThreadsPeakNearOne) {
+    if (kOwnAllocator) GTEST_SKIP() << "the address checker's allocator keeps freed memory a while on purpose";
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"render", " kxrRenderCmd -camera mainCam -resolution 640 480 -frame 1;"},
+        {"bake", " kxrTextureBakeCmd -t bakeTarget -c mainCam -w 512 -h 512 -d \"" + workspace.string() +
+                     "\" -fn \"bake.$e\" -ff 9;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session one = session(c.command, 1, 8);
+        const Session sixteen = session(c.command, 16, 8);
+        ASSERT_EQ(one.run.exitCode, 0) << one.run.output;
+        ASSERT_EQ(sixteen.run.exitCode, 0) << sixteen.run.output;
+        EXPECT_LT(sixteen.run.peakResidentKiB - one.run.peakResidentKiB, 4L * 1024L)
+            << one.run.peakResidentKiB << " KiB at most in one command, " << sixteen.run.peakResidentKiB
+            << " KiB in sixteen";
     }
 }
 

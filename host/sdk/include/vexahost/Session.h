@@ -77,6 +77,12 @@ public:
     static void clearRecords();
     // Print messages and results to stdout/stderr as they come.
     static void setEcho(bool echo);
+    // Whether the records queried here and in RenderRecord are kept (the
+    // messages, undoable texts, registry calls, the render view's calls,
+    // progress and sampler batches) and, apart, the VEL log; both by
+    // default. A host that reads none lets them go, so that a session of
+    // many commands does not grow with each.
+    static void setKeepRecords(bool records, bool velLog);
     // The Nth further call of `call` fails ("addAttribute", "registerNode",
     // "registerShape", "registerCommand", "registerUI", "deregisterNode",
     // "deregisterCommand", "attributeAffects").

@@ -13,7 +13,7 @@ namespace {
 VStatus execute(const VString& text, bool display, bool undo, VelValue& result) {
     Scene& scene = currentScene("VGlobal::executeCommand");
     if (display) scene.message(HostMessage::kInfo, text.str());
-    if (undo) scene.state.undoableTexts.push_back(text.str());
+    if (undo && scene.state.keepRecords) scene.state.undoableTexts.push_back(text.str());
     return HostSession::current().vel.run(text.str(), result);
 }
 
@@ -233,6 +233,10 @@ void Session::clearRecords() {
 }
 
 void Session::setEcho(bool echo) { currentScene().state.echo = echo; }
+void Session::setKeepRecords(bool records, bool velLog) {
+    currentScene().state.keepRecords = records;
+    currentScene().state.keepVelLog = velLog;
+}
 void Session::failNthCall(const std::string& call, int n) { currentScene().state.failNthCall(call, n); }
 void Session::clearFailures() { currentScene().state.clearFailures(); }
 void Session::setBatch(bool batch) { currentScene().state.batch = batch; }

@@ -22,7 +22,7 @@ VStatus injected(const char* call) { return VStatus(VStatus::kFailure, std::stri
 // Every registry call goes into the session's record with its answer.
 VStatus recorded(RegistryCall call, VStatus status) {
     call.status = status;
-    currentScene().state.registryCalls.push_back(std::move(call));
+    if (currentScene().state.keepRecords) currentScene().state.registryCalls.push_back(std::move(call));
     return status;
 }
 

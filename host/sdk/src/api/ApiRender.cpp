@@ -208,8 +208,12 @@ std::string rect(unsigned l, unsigned r, unsigned b, unsigned t) {
     return std::to_string(l) + " " + std::to_string(r) + " " + std::to_string(b) + " " + std::to_string(t);
 }
 
+// Read from the render threads too (updatePixels): the switch is set
+// before any plug-in runs.
+bool keepRecords() { return HostSession::current().scene.state.keepRecords; }
+
 VStatus recorded(const std::string& call, VStatus status) {
-    state().calls.push_back(status ? call : call + " failed: " + status.errorString());
+    if (keepRecords()) state().calls.push_back(status ? call : call + " failed: " + status.errorString());
     return status;
 }
 
@@ -247,7 +251,9 @@ const RenderViewImage& RenderRecord::image() { return state().image; }
 const std::vector<std::string>& RenderRecord::viewCalls() { return state().calls; }
 const std::vector<std::pair<std::string, int>>& RenderRecord::progress() { return state().progress; }
 const std::vector<int>& RenderRecord::samplerBatches() { return state().samplerBatches; }
-void recordSamplerBatch(int samples) { state().samplerBatches.push_back(samples); }
+void recordSamplerBatch(int samples) {
+    if (keepRecords()) state().samplerBatches.push_back(samples);
+}
 
 void RenderRecord::markRegion(unsigned left, unsigned right, unsigned bottom, unsigned top) {
     state().marked = true;
@@ -633,5 +639,5 @@ VStatus VRenderUtil::exactImagePlaneFileName(const VObject& imagePlane, VString&
 }
 
 void VRenderUtil::sendRenderProgressInfo(const VString& text, int percent) {
-    state().progress.emplace_back(text.str(), percent);
+    if (keepRecords()) state().progress.emplace_back(text.str(), percent);
 }

@@ -38,7 +38,8 @@ void checkHostThread(const char* call) {
 }
 
 void SessionState::message(HostMessage::Kind kind, const std::string& text) {
-    messages.push_back(HostMessage{kind, text});
+    if (kind == HostMessage::kError) ++errorCount;
+    if (keepRecords) messages.push_back(HostMessage{kind, text});
     if (!echo) return;
     switch (kind) {
     case HostMessage::kError: std::fprintf(stderr, "// Error: %s\n", text.c_str()); break;

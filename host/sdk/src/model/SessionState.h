@@ -56,6 +56,15 @@ public:
     std::vector<std::string> undoableTexts; // sent by plug-ins with undo on
     std::vector<RegistryCall> registryCalls;
     bool echo = false;
+    // Whether the records the tests query are kept: the messages, the
+    // undoable texts, the registry calls and the render view's calls,
+    // progress and sampler batches, and apart from them the VEL log.
+    // vexa-host reads none of them (the VEL log only for --vel-log): kept
+    // there, they would grow with every command of a long session.
+    bool keepRecords = true;
+    bool keepVelLog = true;
+    // ERROR messages so far, kept or not.
+    size_t errorCount = 0;
     bool batch = false;
     std::string sceneFile;
     int progressCancelAfter = 0;

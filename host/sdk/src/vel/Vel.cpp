@@ -457,7 +457,7 @@ bool Vel::isCommand(const std::string& name) const {
 }
 
 VStatus Vel::run(const std::string& text, VelValue& result, const std::string& source) {
-    m_scene.state.velLog.push_back(text);
+    if (m_scene.state.keepVelLog) m_scene.state.velLog.push_back(text);
     result = VelValue{};
     auto program = std::make_shared<VelProgram>();
     program->source = source;
@@ -688,16 +688,13 @@ VStatus Vel::callPlugin(const std::string& name, const std::vector<VelArg>& args
     if (!object) return velError(name + ": the command could not be created");
     std::unique_ptr<VPxCommand> command(static_cast<VPxCommand*>(object));
     m_scene.state.commandResult = VelValue{};
-    size_t errorsBefore = 0;
-    for (const auto& m : m_scene.state.messages) errorsBefore += m.kind == HostMessage::kError ? 1 : 0;
+    const size_t errorsBefore = m_scene.state.errorCount;
     VStatus status = command->doIt(VArgList(tokens));
     command.reset();
     result = m_scene.state.commandResult;
     if (!status) {
-        size_t errorsAfter = 0;
-        for (const auto& m : m_scene.state.messages) errorsAfter += m.kind == HostMessage::kError ? 1 : 0;
         std::string text = name + ": command failed";
-        if (errorsAfter == errorsBefore) text += " (" + status.errorString() + ")";
+        if (m_scene.state.errorCount == errorsBefore) text += " (" + status.errorString() + ")";
         return VStatus(status.statusCode(), text);
     }
     return status;
