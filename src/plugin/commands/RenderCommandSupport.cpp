@@ -29,7 +29,9 @@ constexpr uint32_t kHostTriangleCacheEntries = 2;
 } // namespace
 
 BackgroundWrite::BackgroundWrite(ThreadPool* pool, std::function<bool()> write) : write(std::move(write)) {
-    if (!pool || !pool->run(*this)) runOnWorker();
+    if (pool && pool->run(*this)) return;
+    runOnWorker();
+    endOnWorker();
 }
 
 BackgroundWrite::~BackgroundWrite() { (void)wait(); }
@@ -49,6 +51,12 @@ void BackgroundWrite::runOnWorker() {
     }
     const std::lock_guard<std::mutex> hold(lock);
     result = ok;
+}
+
+// Only once the worker is idle again: the waiter may start its next write
+// at once, and it lands on the same worker.
+void BackgroundWrite::endOnWorker() {
+    const std::lock_guard<std::mutex> hold(lock);
     done = true;
     // Notified under the lock: the waiter may destroy this object as soon
     // as it sees `done`.

@@ -62,6 +62,7 @@ public:
     // Waits for the write; its result.
     [[nodiscard]] bool wait();
     void runOnWorker() override;
+    void endOnWorker() override;
 
 private:
     std::function<bool()> write;
