@@ -223,6 +223,10 @@ kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& r
     kx::AASettings aaSettings;
     aaSettings.samplingMode.set(2);
     aaSettings.maxSampleRate.set(0); // texel corners, no refinement
+    // Occlusion lies in [0, 1], so no two corners differ by more than this
+    // contrast: without it the sampler would refine between noisy corners
+    // and take more than one gather per texel.
+    aaSettings.contrast.set(1.0f);
     kx::TextureBakeSettings bakeSettings;
     if (!request.filters) {
         bakeSettings.edgeDilation.set(0);

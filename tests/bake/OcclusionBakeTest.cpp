@@ -298,6 +298,30 @@ TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {
     EXPECT_LT(bottom / kSize, 0.2);
 }
 
+// The bake takes one gather at each texel corner of its tile and no more:
+// a 32 x 32 texture is one tile of 33 x 33 corners, 16 rays each, however
+// much neighbouring corners of the bumpy sphere differ.
+TEST(OcclusionBake, TheBenchmarkSceneTakesOneGatherPerTexelCorner) {
+    nimbal::BakeScene scene(32, 16);
+    const kx::RenderServices services;
+    RunStatistics statistics("Render");
+    nimbal::OcclusionBakeRequest request;
+    request.target = nimbal::BakeScene::targetName();
+    request.resolution = kSize;
+    request.raysPerSide = 4;
+    request.threads = 2;
+    request.cameraName = nimbal::BakeScene::cameraName();
+    request.statistics = &statistics;
+    kx::Frame frame(kx::Vec2<int>(kSize, kSize));
+    double seconds = 0;
+    ASSERT_EQ(nimbal::bakeOcclusion(scene.getScene(), request, services.services(), frame, seconds),
+              kx::kFrontEndDone);
+    ASSERT_EQ(statistics.getChildren().size(), 1u);
+    ASSERT_EQ(statistics.getChildren()[0]->getChildren().size(), 1u);
+    const kx::RayCounter& rays = statistics.getChildren()[0]->getChildren()[0]->getRayCounter();
+    EXPECT_EQ(rays.getRayCount(kx::RayOcclusion), 33u * 33u * 16u);
+}
+
 // The main job records every bake in its own statistics: the occlusion
 // rays end there, under the bake's pass and texture, and no counter dies
 // with counts that were never merged.
