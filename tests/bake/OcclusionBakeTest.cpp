@@ -271,12 +271,14 @@ TEST_F(OcclusionBakeGather, DrawsAsItsSamplerAssumes) {
 TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {
     nimbal::BakeScene scene(32, 16);
     const kx::RenderServices services;
+    RunStatistics statistics("Render");
     nimbal::OcclusionBakeRequest request;
     request.target = nimbal::BakeScene::targetName();
     request.resolution = kSize;
     request.raysPerSide = 4;
     request.threads = 2;
     request.cameraName = nimbal::BakeScene::cameraName();
+    request.statistics = &statistics;
     kx::Frame frame(kx::Vec2<int>(kSize, kSize));
     double seconds = 0;
     ASSERT_EQ(nimbal::bakeOcclusion(scene.getScene(), request, services.services(), frame, seconds),
@@ -296,26 +298,9 @@ TEST(OcclusionBake, TheBenchmarkSceneBakesItsSphere) {
     // ground 0.1 below the lower pole blocks most of the rest (about 0.05).
     EXPECT_GT(top / kSize, 0.5);
     EXPECT_LT(bottom / kSize, 0.2);
-}
-
-// The bake takes one gather at each texel corner of its tile and no more:
-// a 32 x 32 texture is one tile of 33 x 33 corners, 16 rays each, however
-// much neighbouring corners of the bumpy sphere differ.
-TEST(OcclusionBake, TheBenchmarkSceneTakesOneGatherPerTexelCorner) {
-    nimbal::BakeScene scene(32, 16);
-    const kx::RenderServices services;
-    RunStatistics statistics("Render");
-    nimbal::OcclusionBakeRequest request;
-    request.target = nimbal::BakeScene::targetName();
-    request.resolution = kSize;
-    request.raysPerSide = 4;
-    request.threads = 2;
-    request.cameraName = nimbal::BakeScene::cameraName();
-    request.statistics = &statistics;
-    kx::Frame frame(kx::Vec2<int>(kSize, kSize));
-    double seconds = 0;
-    ASSERT_EQ(nimbal::bakeOcclusion(scene.getScene(), request, services.services(), frame, seconds),
-              kx::kFrontEndDone);
+    // One gather at each texel corner of the tile and no more: the texture
+    // is one tile of 33 x 33 corners, 16 rays each, however much
+    // neighbouring corners of the bumpy sphere differ.
     ASSERT_EQ(statistics.getChildren().size(), 1u);
     ASSERT_EQ(statistics.getChildren()[0]->getChildren().size(), 1u);
     const kx::RayCounter& rays = statistics.getChildren()[0]->getChildren()[0]->getRayCounter();
