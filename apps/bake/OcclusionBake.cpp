@@ -222,10 +222,10 @@ kx::FrontEndStatus bakeOcclusion(kx::Scene& scene, const OcclusionBakeRequest& r
     frameSettings.premultiply.set(true);
     kx::AASettings aaSettings;
     aaSettings.samplingMode.set(2);
-    aaSettings.maxSampleRate.set(0); // texel corners, no refinement
-    // Occlusion lies in [0, 1], so no two corners differ by more than this
-    // contrast: without it the sampler would refine between noisy corners
-    // and take more than one gather per texel.
+    // One gather at each texel corner and no refinement: occlusion lies in
+    // [0, 1], so no two corners differ by more than this contrast, where the
+    // default one would refine between noisy corners.
+    aaSettings.maxSampleRate.set(0);
     aaSettings.contrast.set(1.0f);
     kx::TextureBakeSettings bakeSettings;
     if (!request.filters) {
