@@ -61,7 +61,8 @@ TexBakeSampleGenerator::TexBakeSampleGenerator(const Camera& camera, const Textu
         targetShapeSlot = registry->define("targetBakeShape", 8);
         targetIntersectionSlot = registry->define("targetIntersection", static_cast<int32_t>(sizeof(Intersection)));
     }
-    uvLookup = std::make_unique<UVLookup>(bakeInstances, windingOrder, uvRange, regionUVRange);
+    uvLookup = std::make_unique<UVLookup>(bakeInstances, windingOrder, uvRange, regionUVRange,
+                                          std::max(frameSettings.renderThreads.get(), 1u));
     bakeEnvironment = std::make_unique<ConstantEnvironmentShader>(this->bakeSettings.bgColor.get(),
                                                                   frameSettings.inputGamma.get(), "bakeEnv");
 }

@@ -2,6 +2,7 @@
 
 #include "core/Benchmark.h"
 #include "core/Log.h"
+#include "core/ParallelFor.h"
 #include "raytrace/DisplacementMethod.h"
 #include "raytrace/UVTriangleWeights.h"
 #include "scene/Instance.h"
@@ -141,22 +142,60 @@ void UVTriangleTree::insert(const UVTriangleEntry& entry, int list) {
     const int l = list == 0 ? 0 : 1;
     ++inserted[l];
     entries.push_back(entry);
+    corners.push_back({entry.getUV(0), entry.getUV(1), entry.getUV(2)});
     root->lists[l].push_back(static_cast<uint32_t>(entries.size() - 1));
 }
 
-void UVTriangleTree::build() {
-    if (root) subdivide(*root, 0);
+void UVTriangleTree::BuildCounts::add(const BuildCounts& other) {
+    interior += other.interior;
+    leaves += other.leaves;
+    depth = std::max(depth, other.depth);
+    for (int l = 0; l < 2; ++l)
+        for (int d = 0; d <= kMaxDepth; ++d) refsPerDepth[l][d] += other.refsPerDepth[l][d];
 }
 
-void UVTriangleTree::countLeaf(const Node& cell, int depth) {
-    refsPerDepth[0][depth] += cell.lists[0].size();
-    refsPerDepth[1][depth] += cell.lists[1].size();
+void UVTriangleTree::build(uint32_t threads) {
+    if (!root) return;
+    // The top levels on this thread, then the subtrees below them, which
+    // share nothing but the entries they read, on the threads. Counts are
+    // sums (and a maximum), so the tree and its counts are the same for any
+    // thread count.
+    constexpr int kSerialLevels = 2;
+    BuildCounts counts;
+    std::vector<std::pair<Node*, int>> pending{{root.get(), 0}};
+    for (int level = 0; level < kSerialLevels && !pending.empty(); ++level) {
+        std::vector<std::pair<Node*, int>> next;
+        for (const auto& [node, depth] : pending) {
+            if (!split(*node, depth, counts)) continue;
+            for (int c = 0; c < 4; ++c) next.emplace_back(&node->children[c], depth + 1);
+        }
+        pending = std::move(next);
+    }
+    std::vector<BuildCounts> parts(pending.size());
+    parallelFor(pending.size(), threads,
+                [&](size_t n) { subdivide(*pending[n].first, pending[n].second, parts[n]); });
+    for (const BuildCounts& part : parts) counts.add(part);
+    interiorCount += counts.interior;
+    leafCount += counts.leaves;
+    depthReached = std::max(depthReached, counts.depth);
+    for (int l = 0; l < 2; ++l)
+        for (int d = 0; d <= kMaxDepth; ++d) refsPerDepth[l][d] += counts.refsPerDepth[l][d];
 }
 
-void UVTriangleTree::subdivide(Node& cell, int depth) {
+void UVTriangleTree::countLeaf(const Node& cell, int depth, BuildCounts& counts) {
+    counts.refsPerDepth[0][depth] += cell.lists[0].size();
+    counts.refsPerDepth[1][depth] += cell.lists[1].size();
+}
+
+void UVTriangleTree::subdivide(Node& cell, int depth, BuildCounts& counts) const {
+    if (!split(cell, depth, counts)) return;
+    for (int c = 0; c < 4; ++c) subdivide(cell.children[c], depth + 1, counts);
+}
+
+bool UVTriangleTree::split(Node& cell, int depth, BuildCounts& counts) const {
     if (depth >= kMaxDepth || cell.lists[0].size() + cell.lists[1].size() < kLeafReferences) {
-        countLeaf(cell, depth);
-        return;
+        countLeaf(cell, depth, counts);
+        return false;
     }
     const Vec2<float> mid((cell.min.x + cell.max.x) * 0.5f, (cell.min.y + cell.max.y) * 0.5f);
     cell.children = std::make_unique<Node[]>(4);
@@ -170,10 +209,7 @@ void UVTriangleTree::subdivide(Node& cell, int depth) {
         std::vector<uint32_t>& list = cell.lists[l];
         for (size_t k = 0; k < list.size(); ++k) {
             const uint32_t index = list[k];
-            const UVTriangleEntry& e = entries[index];
-            const Vec2<float> t0 = e.getUV(0);
-            const Vec2<float> t1 = e.getUV(1);
-            const Vec2<float> t2 = e.getUV(2);
+            const auto& [t0, t1, t2] = corners[index];
             // A preferred-winding triangle over the whole cell answers every
             // query in it. A covering triangle of the other winding is handed
             // down like any other, so that neither it nor the triangles after
@@ -202,37 +238,35 @@ void UVTriangleTree::subdivide(Node& cell, int depth) {
     for (int c = 0; c < 4; ++c) m += cell.children[c].lists[0].size() + cell.children[c].lists[1].size();
     if (covered || static_cast<float>(m) * 0.25f > static_cast<float>(n) * 0.9f) {
         cell.children.reset();
-        countLeaf(cell, depth);
-        return;
+        countLeaf(cell, depth, counts);
+        return false;
     }
     cell.lists[0].clear();
     cell.lists[0].shrink_to_fit();
     cell.lists[1].clear();
     cell.lists[1].shrink_to_fit();
-    depthReached = std::max(depthReached, depth + 1);
-    ++interiorCount;
-    leafCount += 3;
-    for (int c = 0; c < 4; ++c) subdivide(cell.children[c], depth + 1);
+    counts.depth = std::max(counts.depth, depth + 1);
+    ++counts.interior;
+    counts.leaves += 3;
+    return true;
 }
 
-bool UVTriangleTree::findPointIn(const Node& cell, const Vec2<float>& p, UVTriangleEntry& result) const {
+int64_t UVTriangleTree::findPointIn(const Node& cell, const Vec2<float>& p) const {
     if (cell.children) {
         for (int c = 0; c < 4; ++c) {
             const Node& child = cell.children[c];
-            if (inClosedBox(p, child.min, child.max) && findPointIn(child, p, result)) return true;
+            if (!inClosedBox(p, child.min, child.max)) continue;
+            if (const int64_t found = findPointIn(child, p); found >= 0) return found;
         }
-        return false;
+        return -1;
     }
     for (const std::vector<uint32_t>& list : cell.lists) {
         for (uint32_t index : list) {
-            const UVTriangleEntry& e = entries[index];
-            if (pointInUVTriangle(p, e.getUV(0), e.getUV(1), e.getUV(2))) {
-                result = e;
-                return true;
-            }
+            const auto& [a, b, c] = corners[index];
+            if (pointInUVTriangle(p, a, b, c)) return index;
         }
     }
-    return false;
+    return -1;
 }
 
 bool UVTriangleTree::findBoxIn(const Node& cell, const Vec2<float>& lo, const Vec2<float>& hi,
@@ -247,9 +281,9 @@ bool UVTriangleTree::findBoxIn(const Node& cell, const Vec2<float>& lo, const Ve
     }
     for (const std::vector<uint32_t>& list : cell.lists) {
         for (uint32_t index : list) {
-            const UVTriangleEntry& e = entries[index];
-            if (uvTriangleOverlapsBox(lo, hi, e.getUV(0), e.getUV(1), e.getUV(2))) {
-                result = e;
+            const auto& [a, b, c] = corners[index];
+            if (uvTriangleOverlapsBox(lo, hi, a, b, c)) {
+                result = entries[index];
                 return true;
             }
         }
@@ -258,7 +292,17 @@ bool UVTriangleTree::findBoxIn(const Node& cell, const Vec2<float>& lo, const Ve
 }
 
 bool UVTriangleTree::findPoint(const Vec2<float>& point, UVTriangleEntry& result) const {
-    return root && findPointIn(*root, point, result);
+    std::array<Vec2<float>, 3> found;
+    return findPoint(point, result, found);
+}
+
+bool UVTriangleTree::findPoint(const Vec2<float>& point, UVTriangleEntry& result,
+                               std::array<Vec2<float>, 3>& cornersOut) const {
+    const int64_t index = root ? findPointIn(*root, point) : -1;
+    if (index < 0) return false;
+    result = entries[static_cast<size_t>(index)];
+    cornersOut = corners[static_cast<size_t>(index)];
+    return true;
 }
 
 bool UVTriangleTree::findBox(const Vec2<float>& boxMin, const Vec2<float>& boxMax, UVTriangleEntry& result) const {
@@ -328,7 +372,7 @@ bool uvTriangleWeights(const Vec2<float> t[3], const Vec2<float>& q, float lo, f
 }
 
 UVLookup::UVLookup(const std::vector<UVLookupInstance>& instances, int preferredWinding, const Vec4& uvRange,
-                   const Vec4& searchRegion) {
+                   const Vec4& searchRegion, uint32_t threads) {
     const BenchmarkScope timing(kSearchCreation);
     rangeMin = Vec2<float>(uvRange.e0, uvRange.e1);
     rangeSize = Vec2<float>(uvRange.e2 - uvRange.e0, uvRange.e3 - uvRange.e1);
@@ -373,7 +417,7 @@ UVLookup::UVLookup(const std::vector<UVLookupInstance>& instances, int preferred
             if (!added) ++it->second.count;
         }
     }
-    tree->build();
+    tree->build(threads);
 
     for (const auto& [shapeName, rec] : outside) {
         const char* reason =
@@ -424,18 +468,20 @@ bool UVLookup::findTriangle(const Vec2<float>& point, UVTriangleEntry& result, U
                             const Vec2<float>* footprintMin, const Vec2<float>* footprintMax) const {
     const Vec2<float> uv(rangeMin.x + point.x * rangeSize.x, rangeMin.y + point.y * rangeSize.y);
     if (cache.valid) {
-        const UVTriangleEntry& c = cache.entry;
-        if (pointInUVTriangle(uv, c.getUV(0), c.getUV(1), c.getUV(2))) {
-            result = c;
+        const auto& [a, b, c] = cache.corners;
+        if (pointInUVTriangle(uv, a, b, c)) {
+            result = cache.entry;
             return true;
         }
         cache.valid = false;
     }
     UVTriangleEntry found;
-    if (tree->findPoint(uv, found)) {
+    std::array<Vec2<float>, 3> foundCorners;
+    if (tree->findPoint(uv, found, foundCorners)) {
         found.nearMiss = 0;
         result = found;
         cache.entry = found;
+        cache.corners = foundCorners;
         cache.valid = true;
         return true;
     }

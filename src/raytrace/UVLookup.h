@@ -4,6 +4,7 @@
 
 #include "core/Vec.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,7 @@ struct UVTriangleEntry {
 // without a tree walk.
 struct UVLookupCache {
     UVTriangleEntry entry;
+    std::array<Vec2<float>, 3> corners{}; // entry's getUV(0 to 2)
     bool valid = false;
 };
 
@@ -73,8 +75,13 @@ public:
     void setBounds(const Vec2<float>& min, const Vec2<float>& max);
     // Drops triangles with zero raw UV area.
     void insert(const UVTriangleEntry& entry, int list);
-    void build();
+    // Subdivides on up to `threads` threads; the tree is the same for any
+    // count.
+    void build(uint32_t threads = 1);
     [[nodiscard]] bool findPoint(const Vec2<float>& point, UVTriangleEntry& result) const;
+    // The same, with the found entry's corner UVs.
+    [[nodiscard]] bool findPoint(const Vec2<float>& point, UVTriangleEntry& result,
+                                 std::array<Vec2<float>, 3>& corners) const;
     [[nodiscard]] bool findBox(const Vec2<float>& boxMin, const Vec2<float>& boxMax, UVTriangleEntry& result) const;
     void printStatistics(int messageType) const;
 
@@ -85,14 +92,31 @@ public:
 
 private:
     struct Node;
-    void subdivide(Node& cell, int depth);
-    void countLeaf(const Node& cell, int depth);
-    [[nodiscard]] bool findPointIn(const Node& cell, const Vec2<float>& p, UVTriangleEntry& result) const;
+    // What subdividing adds to the tree's counts; the parts built apart are
+    // summed after.
+    struct BuildCounts {
+        int32_t interior = 0;
+        int32_t leaves = 0;
+        int32_t depth = 0;
+        uint64_t refsPerDepth[2][kMaxDepth + 1] = {};
+        void add(const BuildCounts& other);
+    };
+    void subdivide(Node& cell, int depth, BuildCounts& counts) const;
+    // Hands the cell's references to its children; false, the cell a leaf,
+    // where subdividing stops.
+    bool split(Node& cell, int depth, BuildCounts& counts) const;
+    static void countLeaf(const Node& cell, int depth, BuildCounts& counts);
+    // Index of the first entry of `cell` (or below it) whose UV triangle
+    // holds `p`; -1 for none.
+    [[nodiscard]] int64_t findPointIn(const Node& cell, const Vec2<float>& p) const;
     [[nodiscard]] bool findBoxIn(const Node& cell, const Vec2<float>& lo, const Vec2<float>& hi,
                                  UVTriangleEntry& result) const;
 
     std::unique_ptr<Node> root;
     std::vector<UVTriangleEntry> entries;
+    // Each entry's corner UVs, worked out once: the build and every query
+    // read them many times.
+    std::vector<std::array<Vec2<float>, 3>> corners;
     int32_t interiorCount = 0;
     int32_t leafCount = 0;
     int32_t depthReached = 0;
@@ -107,8 +131,9 @@ public:
     // `preferredWinding` is the "WindingOrder" value (0 clockwise, 1
     // counter-clockwise); `uvRange` and `searchRegion` are (uMin, vMin, uMax,
     // vMax). Warns (channel 6) about shapes whose triangles leave the range.
+    // The tree is built on up to `threads` threads.
     UVLookup(const std::vector<UVLookupInstance>& instances, int preferredWinding, const Vec4& uvRange,
-             const Vec4& searchRegion);
+             const Vec4& searchRegion, uint32_t threads = 1);
     ~UVLookup();
     UVLookup(const UVLookup&) = delete;
     UVLookup& operator=(const UVLookup&) = delete;

@@ -42,8 +42,8 @@ struct Atlas {
         inputs.push_back(kx::UVLookupInstance{instances.back().get(), 0, 0, transform ? transform : &identity});
         return *instances.back();
     }
-    std::unique_ptr<kx::UVLookup> build(int winding = 0, kx::Vec4 range = {0, 0, 1, 1}) const {
-        return std::make_unique<kx::UVLookup>(inputs, winding, range, range);
+    std::unique_ptr<kx::UVLookup> build(int winding = 0, kx::Vec4 range = {0, 0, 1, 1}, uint32_t threads = 1) const {
+        return std::make_unique<kx::UVLookup>(inputs, winding, range, range, threads);
     }
 
     kx::UVTransform identity;
@@ -250,6 +250,36 @@ TEST(UVLookup, WarnsOncePerShapeLeavingTheRange) {
     kx::UVLookupCache cache;
     kx::UVTriangleEntry e;
     EXPECT_FALSE(lookup->findTriangle(V2(0.2f, 0.3f), e, cache));
+}
+
+// Subtrees built on other threads must give the tree one thread builds: the
+// same counts and the same triangle for every point, a covered cell and a
+// fine mesh included.
+TEST(UVLookup, BuildsTheSameTreeOnAnyThreadCount) {
+    Atlas atlas;
+    std::vector<V2> uvs = grid(48);
+    // A small preferred triangle covering a whole cell deep down.
+    uvs.insert(uvs.end(), {V2(0.0f, 0.0f), V2(0.09f, 0.0f), V2(0.0f, 0.09f)});
+    atlas.add("grid", uvs);
+    const auto describe = [&](uint32_t threads) {
+        std::unique_ptr<kx::UVLookup> lookup;
+        (void)captured([&] { lookup = atlas.build(0, {0, 0, 1, 1}, threads); });
+        std::string out = captured([&] { lookup->getTree().printStatistics(kx::INFO); });
+        kx::UVLookupCache cache;
+        for (int y = 0; y < 97; ++y) {
+            for (int x = 0; x < 97; ++x) {
+                const V2 p(static_cast<float>(x) / 96.0f, static_cast<float>(y) / 96.0f);
+                kx::UVTriangleEntry e;
+                const bool found = lookup->findTriangle(p, e, cache);
+                out += found ? std::to_string(e.triangle - atlas.shapes[0]->triangles.data()) : "-";
+                out += ' ';
+            }
+        }
+        return out;
+    };
+    const std::string one = describe(1);
+    EXPECT_NE(one.find("Depth:        "), std::string::npos);
+    for (uint32_t threads : {2u, 3u, 8u}) EXPECT_EQ(describe(threads), one) << threads << " threads";
 }
 
 TEST(UVLookup, PrintsTreeStatistics) {
