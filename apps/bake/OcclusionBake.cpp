@@ -102,18 +102,30 @@ void stratumDirections(uint32_t count, const uint32_t* columns, const uint32_t* 
 void CosineOcclusionSampler::fillBlock() {
     blockStart = taken;
     blockCount = std::min(kBlock, total - taken);
-    // The draws first, in the order they will be taken; a copy of the
-    // generator, so that the real one is drawn only as directions are
-    // asked for and the draws of others between them stay theirs.
-    kx::MersenneTwister lookahead = random;
+    // The draws first, in the order they will be taken, without taking
+    // them: the real generator is drawn only as directions are asked for,
+    // so the draws of others between them stay theirs. Read in place while
+    // they come before the generator's next twist, else from a copy.
+    const uint32_t stride = 2 + otherDraws;
+    uint32_t peeked[kBlock * (2 + kGatherOtherDraws)];
+    if (stride <= 2 + kGatherOtherDraws && random.peek(peeked, blockCount * stride)) {
+        for (uint32_t k = 0; k < blockCount; ++k) {
+            expectedFirst[k] = peeked[k * stride];
+            expectedSecond[k] = peeked[k * stride + 1];
+        }
+    } else {
+        kx::MersenneTwister lookahead = random;
+        for (uint32_t k = 0; k < blockCount; ++k) {
+            expectedFirst[k] = lookahead.nextUInt();
+            expectedSecond[k] = lookahead.nextUInt();
+            for (uint32_t skip = 0; skip < otherDraws; ++skip) (void)lookahead.nextUInt();
+        }
+    }
     uint32_t columns[kBlock];
     uint32_t rows[kBlock];
     uint32_t c = column;
     uint32_t r = row;
     for (uint32_t k = 0; k < blockCount; ++k) {
-        expectedFirst[k] = lookahead.nextUInt();
-        expectedSecond[k] = lookahead.nextUInt();
-        for (uint32_t skip = 0; skip < otherDraws; ++skip) (void)lookahead.nextUInt();
         columns[k] = c;
         rows[k] = r;
         if (++c == side) {

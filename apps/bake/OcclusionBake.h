@@ -57,7 +57,7 @@ public:
 
 private:
     // Works out the directions of the next kBlock strata (or those left)
-    // from a copy of the generator.
+    // from the generator's coming draws, none of them taken.
     void fillBlock();
 
     uint32_t side;

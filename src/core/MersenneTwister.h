@@ -39,12 +39,17 @@ public:
             generate();
             index = 0;
         }
-        uint32_t y = state[index++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
-        return y;
+        return temper(state[index++]);
+    }
+
+    // The next `count` draws into `out`, without taking them; false, with
+    // nothing written, when they would reach past the next twist. A loop
+    // over words in a row, which the compiler makes vector code.
+    [[nodiscard]] bool peek(uint32_t* out, uint32_t count) const {
+        if (index >= kStateSize || count > kStateSize - index) return false;
+        const uint32_t* words = state + index;
+        for (uint32_t k = 0; k < count; ++k) out[k] = temper(words[k]);
+        return true;
     }
 
     // The next draw times 2^-32, in [0, 1]: the top 128 draws give exactly 1.
@@ -60,6 +65,14 @@ public:
     static constexpr float kLargestBelowOne = 0x1.fffffep-1f;
 
 private:
+    static uint32_t temper(uint32_t y) {
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        return y;
+    }
+
     uint32_t index;
     uint32_t state[kStateSize];
 };

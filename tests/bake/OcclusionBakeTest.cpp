@@ -195,6 +195,7 @@ TEST(OcclusionBake, DirectionsWorkedOutAheadAreThoseOfTheDrawsTaken) {
         std::vector<uint32_t> between; // others' draws after direction k, repeated
         bool askTwice;                 // the first stratum's direction asked for twice
         uint32_t ahead;                // directions handed out from a block
+        uint32_t drawnBefore = 0;      // draws taken before the gather
     };
     const Case cases[] = {
         {"as assumed", 8, 1, {1}, false, 64},
@@ -205,6 +206,8 @@ TEST(OcclusionBake, DirectionsWorkedOutAheadAreThoseOfTheDrawsTaken) {
         {"more than assumed", 8, 1, {2}, false, 1},
         {"a shader draws once", 8, 1, {1, 1, 1, 4, 1}, false, 4},
         {"asked twice", 4, 1, {1}, true, 1},
+        // The block's draws reach past the generator's next twist.
+        {"across a twist", 8, 1, {1}, false, 64, 500},
     };
     const V3 u(0, 0, 1);
     const V3 v(1, 0, 0);
@@ -212,7 +215,8 @@ TEST(OcclusionBake, DirectionsWorkedOutAheadAreThoseOfTheDrawsTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kx::MersenneTwister random(91);
-        kx::MersenneTwister reference(91);
+        for (uint32_t k = 0; k < c.drawnBefore; ++k) (void)random.nextUInt();
+        kx::MersenneTwister reference = random;
         nimbal::CosineOcclusionSampler sampler(c.side, random, c.assumed);
         nimbal::CosineOcclusionSampler plain(c.side, reference, 1000);
         sampler.setFrame(u, v, w);

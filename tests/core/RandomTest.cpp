@@ -118,6 +118,33 @@ TEST(MersenneTwister, CopiesDrawTheSameSequence) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(a.nextUInt(), b.nextUInt());
 }
 
+// A peek shows the draws to come and takes none of them; it refuses a run
+// that would need the next twist, whose words are not there yet.
+TEST(MersenneTwister, PeekShowsTheNextDrawsUpToTheTwist) {
+    struct Case {
+        int drawnBefore;
+        uint32_t count;
+        bool shown;
+    };
+    const Case cases[] = {{0, 624, true}, {0, 625, false}, {600, 24, true}, {600, 25, false},
+                          {624, 1, false}, {625, 623, true}, {625, 624, false}, {700, 0, true}};
+    for (const Case& c : cases) {
+        kx::MersenneTwister g(4321);
+        for (int i = 0; i < c.drawnBefore; ++i) (void)g.nextUInt();
+        const kx::MersenneTwister before = g;
+        std::vector<uint32_t> shown(c.count + 1, 0xdeadbeefu);
+        ASSERT_EQ(g.peek(shown.data(), c.count), c.shown) << c.drawnBefore << " + " << c.count;
+        EXPECT_EQ(shown[c.count], 0xdeadbeefu);
+        kx::MersenneTwister reference = before;
+        for (uint32_t k = 0; k < c.count; ++k) {
+            const uint32_t next = g.nextUInt();
+            ASSERT_EQ(next, reference.nextUInt());
+            if (c.shown) ASSERT_EQ(shown[k], next) << c.drawnBefore << " + " << k;
+            else ASSERT_EQ(shown[k], 0xdeadbeefu);
+        }
+    }
+}
+
 // Run in a fresh process, so that this is the global generator's first use.
 TEST(GlobalRandomDeathTest, ReseedBeforeFirstUseMakesTheGeneratorFirst) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
