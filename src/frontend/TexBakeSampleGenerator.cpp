@@ -62,7 +62,7 @@ TexBakeSampleGenerator::TexBakeSampleGenerator(const Camera& camera, const Textu
         targetIntersectionSlot = registry->define("targetIntersection", static_cast<int32_t>(sizeof(Intersection)));
     }
     uvLookup = std::make_unique<UVLookup>(bakeInstances, windingOrder, uvRange, regionUVRange,
-                                          std::max(frameSettings.renderThreads.get(), 1u));
+                                          frameSettings.renderThreads.get());
     bakeEnvironment = std::make_unique<ConstantEnvironmentShader>(this->bakeSettings.bgColor.get(),
                                                                   frameSettings.inputGamma.get(), "bakeEnv");
 }

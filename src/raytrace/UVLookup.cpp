@@ -134,7 +134,7 @@ void UVTriangleTree::setBounds(const Vec2<float>& min, const Vec2<float>& max) {
     const float side = std::max(max.x - min.x, max.y - min.y);
     root->min = min;
     root->max = Vec2<float>(min.x + side, min.y + side);
-    leafCount = 1;
+    built.leaves = 1;
 }
 
 void UVTriangleTree::insert(const UVTriangleEntry& entry, int list) {
@@ -161,12 +161,11 @@ void UVTriangleTree::build(uint32_t threads) {
     // sums (and a maximum), so the tree and its counts are the same for any
     // thread count.
     constexpr int kSerialLevels = 2;
-    BuildCounts counts;
     std::vector<std::pair<Node*, int>> pending{{root.get(), 0}};
     for (int level = 0; level < kSerialLevels && !pending.empty(); ++level) {
         std::vector<std::pair<Node*, int>> next;
         for (const auto& [node, depth] : pending) {
-            if (!split(*node, depth, counts)) continue;
+            if (!split(*node, depth, built)) continue;
             for (int c = 0; c < 4; ++c) next.emplace_back(&node->children[c], depth + 1);
         }
         pending = std::move(next);
@@ -174,12 +173,7 @@ void UVTriangleTree::build(uint32_t threads) {
     std::vector<BuildCounts> parts(pending.size());
     parallelFor(pending.size(), threads,
                 [&](size_t n) { subdivide(*pending[n].first, pending[n].second, parts[n]); });
-    for (const BuildCounts& part : parts) counts.add(part);
-    interiorCount += counts.interior;
-    leafCount += counts.leaves;
-    depthReached = std::max(depthReached, counts.depth);
-    for (int l = 0; l < 2; ++l)
-        for (int d = 0; d <= kMaxDepth; ++d) refsPerDepth[l][d] += counts.refsPerDepth[l][d];
+    for (const BuildCounts& part : parts) built.add(part);
 }
 
 void UVTriangleTree::countLeaf(const Node& cell, int depth, BuildCounts& counts) {
@@ -291,11 +285,6 @@ bool UVTriangleTree::findBoxIn(const Node& cell, const Vec2<float>& lo, const Ve
     return false;
 }
 
-bool UVTriangleTree::findPoint(const Vec2<float>& point, UVTriangleEntry& result) const {
-    std::array<Vec2<float>, 3> found;
-    return findPoint(point, result, found);
-}
-
 bool UVTriangleTree::findPoint(const Vec2<float>& point, UVTriangleEntry& result,
                                std::array<Vec2<float>, 3>& cornersOut) const {
     const int64_t index = root ? findPointIn(*root, point) : -1;
@@ -312,24 +301,24 @@ bool UVTriangleTree::findBox(const Vec2<float>& boxMin, const Vec2<float>& boxMa
 void UVTriangleTree::printStatistics(int type) const {
     uint64_t r[2] = {0, 0};
     for (int l = 0; l < 2; ++l) {
-        for (int d = 0; d <= depthReached && d <= kMaxDepth; ++d) r[l] += refsPerDepth[l][d];
+        for (int d = 0; d <= built.depth && d <= kMaxDepth; ++d) r[l] += built.refsPerDepth[l][d];
     }
     const uint64_t n = entries.size();
-    printMessage(type, kChannel, "Depth:        %d", depthReached);
-    printMessage(type, kChannel, "Tree nodes:       %d", interiorCount);
-    printMessage(type, kChannel, "Leafs:        %d", leafCount);
+    printMessage(type, kChannel, "Depth:        %d", built.depth);
+    printMessage(type, kChannel, "Tree nodes:       %d", built.interior);
+    printMessage(type, kChannel, "Leafs:        %d", built.leaves);
     printMessage(type, kChannel, "Elements mem: %dMB (%dMB)", static_cast<int>(((r[0] + r[1] + 12 * n) * 4) >> 20),
                  static_cast<int>((n * 48) >> 20));
     printMessage(type, kChannel, "Tree mem:     %dMB",
-                 static_cast<int>((static_cast<uint64_t>(interiorCount + leafCount) * 88) >> 20));
+                 static_cast<int>((static_cast<uint64_t>(built.interior + built.leaves) * 88) >> 20));
     printMessage(type, kChannel, "Elements(0):  %d (%d)", static_cast<int>(r[0]), inserted[0]);
     printMessage(type, kChannel, "Elements(1):  %d (%d)", static_cast<int>(r[1]), inserted[1]);
-    const float leaves = static_cast<float>(leafCount);
+    const float leaves = static_cast<float>(built.leaves);
     printMessage(type, kChannel, "Elements(0) per leaf: %.3f", static_cast<double>(static_cast<float>(r[0]) / leaves));
     printMessage(type, kChannel, "Elements(1) per leaf: %.3f", static_cast<double>(static_cast<float>(r[1]) / leaves));
     for (int d = 0; d <= kMaxDepth; ++d) {
-        printMessage(type, kChannel, "Elements(0 / 1) at depth %d: %" PRIu64 "\t\t%" PRIu64, d, refsPerDepth[0][d],
-                     refsPerDepth[1][d]);
+        printMessage(type, kChannel, "Elements(0 / 1) at depth %d: %" PRIu64 "\t\t%" PRIu64, d, built.refsPerDepth[0][d],
+                     built.refsPerDepth[1][d]);
     }
 }
 

@@ -78,22 +78,21 @@ public:
     // Subdivides on up to `threads` threads; the tree is the same for any
     // count.
     void build(uint32_t threads = 1);
-    [[nodiscard]] bool findPoint(const Vec2<float>& point, UVTriangleEntry& result) const;
-    // The same, with the found entry's corner UVs.
+    // The first entry whose UV triangle holds `point`, with its corner UVs.
     [[nodiscard]] bool findPoint(const Vec2<float>& point, UVTriangleEntry& result,
                                  std::array<Vec2<float>, 3>& corners) const;
     [[nodiscard]] bool findBox(const Vec2<float>& boxMin, const Vec2<float>& boxMax, UVTriangleEntry& result) const;
     void printStatistics(int messageType) const;
 
-    [[nodiscard]] int32_t getDepth() const { return depthReached; }
-    [[nodiscard]] int32_t getInteriorCount() const { return interiorCount; }
-    [[nodiscard]] int32_t getLeafCount() const { return leafCount; }
+    [[nodiscard]] int32_t getDepth() const { return built.depth; }
+    [[nodiscard]] int32_t getInteriorCount() const { return built.interior; }
+    [[nodiscard]] int32_t getLeafCount() const { return built.leaves; }
     [[nodiscard]] size_t getEntryCount() const { return entries.size(); }
 
 private:
     struct Node;
-    // What subdividing adds to the tree's counts; the parts built apart are
-    // summed after.
+    // The tree's counts; the parts built apart count their own, summed
+    // into the tree's after.
     struct BuildCounts {
         int32_t interior = 0;
         int32_t leaves = 0;
@@ -117,11 +116,8 @@ private:
     // Each entry's corner UVs, worked out once: the build and every query
     // read them many times.
     std::vector<std::array<Vec2<float>, 3>> corners;
-    int32_t interiorCount = 0;
-    int32_t leafCount = 0;
-    int32_t depthReached = 0;
+    BuildCounts built;
     int32_t inserted[2] = {0, 0};
-    uint64_t refsPerDepth[2][kMaxDepth + 1] = {};
 };
 
 // Built completely by its constructor, then only read, by any number of
