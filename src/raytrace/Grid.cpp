@@ -1292,7 +1292,8 @@ void Grid::makeReferences(const PackTable* table, const PackBounds* packBounds, 
     starts[cellCount].packs = static_cast<uint32_t>(references);
     packRefCount = references;
     const uint64_t blockCount = (references + 3) / 4;
-    decodedBlocks = makeLargeArray<DecodedReferenceBlock>(blockCount);
+    decodedBlocks = makeLargeArray<DecodedReferenceBlock>(blockCount + kDecodedPadding);
+    for (uint64_t b = blockCount; b < blockCount + kDecodedPadding; ++b) decodedBlocks[b] = DecodedReferenceBlock{};
     constexpr uint64_t kDecodeBlocks = 16384;
     parallelFor((blockCount + kDecodeBlocks - 1) / kDecodeBlocks, threads, [&](size_t n) {
         const uint64_t end = std::min(blockCount, (n + 1) * kDecodeBlocks);
@@ -1447,6 +1448,7 @@ uint64_t Grid::getHeldBytes() const {
     // The element list's whole block: subdivide compacts it in place.
     if (flatElements) sum += flatElements.get_deleter().bytes;
     sum += (packRefCount + 3) / 4 * (sizeof(ReferenceBlock) + sizeof(DecodedReferenceBlock));
+    if (decodedBlocks) sum += kDecodedPadding * sizeof(DecodedReferenceBlock);
     if (occupiedStarts) sum += bitWords() * sizeof(uint32_t) + (occupiedCount + 1) * sizeof(CellStart);
     if (ownPacks) sum += sizeof(PackTable) + ownPacks->count * sizeof(StoredPack) + ownPacks->sources.getHeldBytes();
     sum += children.capacity() * sizeof(std::unique_ptr<Grid>);

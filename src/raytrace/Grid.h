@@ -321,8 +321,11 @@ private:
     // gaps, four a block (block r / 4 for reference r); the lanes after the
     // last reference are empty.
     LargeArray<ReferenceBlock> refBlocks;
-    // The same blocks with their bounds decoded, which the walk reads.
+    // The same blocks with their bounds decoded, which the walk reads, and
+    // an empty block after them: the walk's wider tests read one block
+    // beyond a cell's last when it is the last but one of their span.
     LargeArray<DecodedReferenceBlock> decodedBlocks;
+    static constexpr uint64_t kDecodedPadding = 1;
     BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in
     uint64_t packRefCount = 0;
     // The store whose triangle pools give the pack order: this grid's own, or

@@ -178,13 +178,21 @@ struct EightWide {
         return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(overlap, ahead), inReach)));
     }
 
+    // A grid's decoded blocks end with a spare one (Grid::kDecodedPadding):
+    // a pair read from any cell's last block stays within them.
+    template <typename Block>
+    static constexpr bool kPadded = std::is_same_v<Block, DecodedReferenceBlock>;
+
     // The references from `block` on, `left` of them, as many at once as
     // there are (a cell's references fill whole blocks: a second block is
-    // there when more than four are left); `span` says how many were tested.
+    // there when more than four are left, or the blocks are padded);
+    // `span` says how many were tested. Padded blocks are always tested
+    // eight at once: the caller masks the lanes past its cell, and how many
+    // are left follows no pattern a branch predictor learns.
     template <typename Block>
     [[gnu::target("avx2")]] static uint32_t test(const Block* block, size_t left, const Ray8& ray,
                                                  float maxDistance, size_t& span) {
-        if (left > 4) {
+        if (kPadded<Block> || left > 4) {
             span = 8;
             return mayHit(block, ray, maxDistance);
         }
@@ -278,11 +286,12 @@ struct SixteenWide {
         return static_cast<uint32_t>(overlap & ahead & inReach);
     }
 
-    // EightWide::test, sixteen at once where four blocks are left.
+    // EightWide::test, sixteen at once where four blocks are left, or, of
+    // padded blocks, three (the fourth is the next cell's or the spare).
     template <typename Block>
     [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const Block* block, size_t left,
                                                                    const Ray8& ray, float maxDistance, size_t& span) {
-        if (left > 12) {
+        if (left > 12 || (EightWide::kPadded<Block> && left > 8)) {
             span = 16;
             return mayHit16(block, ray, maxDistance);
         }
@@ -376,7 +385,10 @@ struct GridWalker {
 #endif
                     passing = mayHitReferenceBoundsScalar(*block, w.bounds, frame, limit);
             }
-            if (end - first < span) passing &= (1u << (end - first)) - 1u;
+            // Lanes past the cell's last reference are the next cell's. How
+            // many are left follows no pattern a branch predictor learns, so
+            // they are masked off without one.
+            passing &= static_cast<uint32_t>(~(~uint64_t{0} << std::min(end - first, span)));
             if (first == 0) passing &= ~((1u << firstLane) - 1u);
             first += span;
             for (; passing != 0; passing &= passing - 1) {
@@ -553,9 +565,12 @@ struct GridWalker {
         Intersectable* const* const listed = g.flatElements.get();
         // The grid's frame for the reference bounds, splatted at the first
         // cell with references (many walks meet none, or only child grids).
+        // The wider tests only point at it: that is done at once, sparing a
+        // branch at every cell.
         LaneBounds laneBounds;
         typename Wide::Ray8 bounds8;
         bool splatted = false;
+        if constexpr (Wide::kSpan > 4) splatBounds<Simd, Wide>(w.bounds, g.refFrame, laneBounds, bounds8);
         const CellQuery<Wide> query{&g.refFrame, &laneBounds, &bounds8, stored, &w, &ray, &counter, &hit,
                                     instanceOverride};
         // The crossings before the last step, for kAtOccupied.
@@ -586,7 +601,7 @@ struct GridWalker {
                         return true;
                     }
                 } else {
-                    if (!splatted && a.packs != b.packs) {
+                    if (Wide::kSpan == 4 && !splatted && a.packs != b.packs) {
                         splatBounds<Simd, Wide>(w.bounds, g.refFrame, laneBounds, bounds8);
                         splatted = true;
                     }
