@@ -322,8 +322,8 @@ private:
     // last reference are empty.
     LargeArray<ReferenceBlock> refBlocks;
     // The same blocks with their bounds decoded, which the walk reads, and
-    // an empty block after them: the walk's wider tests read one block
-    // beyond a cell's last when it is the last but one of their span.
+    // kDecodedPadding empty blocks after them: the walk's wider tests may
+    // read one block past a cell's last.
     LargeArray<DecodedReferenceBlock> decodedBlocks;
     static constexpr uint64_t kDecodedPadding = 1;
     BoundsFrame refFrame{}; // the frame the blocks' bounds are coded in

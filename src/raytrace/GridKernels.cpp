@@ -101,6 +101,12 @@ using LaneBounds = LaneBoundsRay;
 struct LaneBounds {};
 #endif
 
+// Whether blocks of this type run on past a cell's last: a grid's decoded
+// blocks end with a spare one (Grid::kDecodedPadding), so eight references
+// read from any cell's last block stay within them.
+template <typename Block>
+constexpr bool kPaddedBlocks = std::is_same_v<Block, DecodedReferenceBlock>;
+
 // No test of eight references at once: four at a time only.
 struct FourWide {
     static constexpr size_t kSpan = 4;
@@ -178,11 +184,6 @@ struct EightWide {
         return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(overlap, ahead), inReach)));
     }
 
-    // A grid's decoded blocks end with a spare one (Grid::kDecodedPadding):
-    // a pair read from any cell's last block stays within them.
-    template <typename Block>
-    static constexpr bool kPadded = std::is_same_v<Block, DecodedReferenceBlock>;
-
     // The references from `block` on, `left` of them, as many at once as
     // there are (a cell's references fill whole blocks: a second block is
     // there when more than four are left, or the blocks are padded);
@@ -192,7 +193,7 @@ struct EightWide {
     template <typename Block>
     [[gnu::target("avx2")]] static uint32_t test(const Block* block, size_t left, const Ray8& ray,
                                                  float maxDistance, size_t& span) {
-        if (kPadded<Block> || left > 4) {
+        if (kPaddedBlocks<Block> || left > 4) {
             span = 8;
             return mayHit(block, ray, maxDistance);
         }
@@ -286,12 +287,12 @@ struct SixteenWide {
         return static_cast<uint32_t>(overlap & ahead & inReach);
     }
 
-    // EightWide::test, sixteen at once where four blocks are left, or, of
-    // padded blocks, three (the fourth is the next cell's or the spare).
+    // EightWide::test, sixteen at once where four blocks are left, or more
+    // than eight references of padded blocks.
     template <typename Block>
     [[gnu::target("avx512f,avx512dq,avx2")]] static uint32_t test(const Block* block, size_t left,
                                                                    const Ray8& ray, float maxDistance, size_t& span) {
-        if (left > 12 || (EightWide::kPadded<Block> && left > 8)) {
+        if (left > 12 || (kPaddedBlocks<Block> && left > 8)) {
             span = 16;
             return mayHit16(block, ray, maxDistance);
         }
@@ -388,7 +389,7 @@ struct GridWalker {
             // Lanes past the cell's last reference are the next cell's. How
             // many are left follows no pattern a branch predictor learns, so
             // they are masked off without one.
-            passing &= static_cast<uint32_t>(~(~uint64_t{0} << std::min(end - first, span)));
+            passing &= (1u << std::min(end - first, span)) - 1u;
             if (first == 0) passing &= ~((1u << firstLane) - 1u);
             first += span;
             for (; passing != 0; passing &= passing - 1) {
