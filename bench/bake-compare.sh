@@ -25,6 +25,8 @@ script=$PWD/bench/cycles-bake.py
 for n in "$threads" "$rounds" "$side"; do
   [[ "$n" =~ ^[0-9]+$ ]] || { echo "'$n' is not a whole number" >&2; exit 2; }
 done
+# Read as decimal, so that a leading 0 is not taken for octal.
+threads=$((10#$threads)) rounds=$((10#$rounds)) side=$((10#$side))
 [ -x "$ours" ] || { echo "$ours is missing: build with ./scripts/run.sh first" >&2; exit 2; }
 [ -z "$other" ] || [ -x "$other" ] || { echo "$other is not a program" >&2; exit 2; }
 command -v blender >/dev/null || { echo "the reference is missing: run ./scripts/install-bench-deps.sh" >&2; exit 2; }
@@ -47,13 +49,14 @@ bakers+=(reference)
 # a run that prints none stops the comparison.
 bake() {
   local line
-  case $1 in
-    ours) line=$(taskset -c "$pin" "$ours" "$side" --threads "$threads" | grep '^bake ' || true) ;;
-    other) line=$(taskset -c "$pin" "$other" "$side" --threads "$threads" | grep '^bake ' || true) ;;
-    reference)
-      line=$(taskset -c "$pin" blender -b --factory-startup --python-exit-code 2 -P "$script" -- "$side" "$threads" 2>&1 |
-        grep '^bake ' || true) ;;
-  esac
+  if [ "$1" = reference ]; then
+    line=$(taskset -c "$pin" blender -b --factory-startup --python-exit-code 2 -P "$script" -- "$side" "$threads" 2>&1 |
+      grep '^bake ' || true)
+  else
+    local program=$ours
+    [ "$1" = other ] && program=$other
+    line=$(taskset -c "$pin" "$program" "$side" --threads "$threads" | grep '^bake ' || true)
+  fi
   [ -n "$line" ] || { echo "the $1 bake printed no result" >&2; exit 1; }
   echo "$line"
 }

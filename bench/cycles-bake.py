@@ -29,17 +29,24 @@ import numpy as np
 NU, NV = 256, 128
 
 
+USAGE = "usage: cycles-bake.py -- [side 16..4096] [threads, 0 for all] [texels FILE]"
+
+
 def arguments():
+    """Side, threads and texel file; anything else is refused, not ignored."""
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
-    side, threads, texels = 1024, 0, None
-    if len(argv) > 0:
-        side = int(argv[0])
-    if len(argv) > 1:
-        threads = int(argv[1])
-    if len(argv) > 3 and argv[2] == "texels":
+    texels = None
+    if len(argv) > 2:
+        if len(argv) != 4 or argv[2] != "texels":
+            raise SystemExit("unexpected arguments %s; %s" % (" ".join(argv[2:]), USAGE))
         texels = argv[3]
+    try:
+        side = int(argv[0]) if len(argv) > 0 else 1024
+        threads = int(argv[1]) if len(argv) > 1 else 0
+    except ValueError as error:
+        raise SystemExit("%s; %s" % (error, USAGE))
     if not 16 <= side <= 4096 or threads < 0:
-        raise SystemExit("usage: cycles-bake.py -- [side 16..4096] [threads, 0 for all] [texels FILE]")
+        raise SystemExit(USAGE)
     return side, threads, texels
 
 
