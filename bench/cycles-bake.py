@@ -1,5 +1,5 @@
 # The occlusion-bake benchmark scene of nimbal_bench_bake, baked by the
-# reference path tracer for a side-by-side timing (bench/bake-compare.py).
+# reference path tracer for a side-by-side timing (bench/bake-compare.sh).
 # Run inside the reference's own Python, in the background:
 #   blender -b --factory-startup --python-exit-code 2 -P bench/cycles-bake.py -- [side] [threads] [texels FILE]
 # Prints one line as nimbal_bench_bake does,
